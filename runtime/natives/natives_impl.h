@@ -1,0 +1,64 @@
+// The native implementations (calling protocol in runtime/natives.h).
+#pragma once
+#include <cstdint>
+
+#include "runtime/cell.h"
+
+namespace kel {
+
+#define KEL_NATIVE(name) void name(int32_t check, const int32_t* refs)
+// Control and function makers.
+KEL_NATIVE(native_if);
+KEL_NATIVE(native_unless);
+KEL_NATIVE(native_either);
+KEL_NATIVE(native_any);
+KEL_NATIVE(native_all);
+KEL_NATIVE(native_switch);
+KEL_NATIVE(native_case);
+KEL_NATIVE(native_func);
+KEL_NATIVE(native_function);
+KEL_NATIVE(native_does);
+KEL_NATIVE(native_has);
+// Loops.
+KEL_NATIVE(native_while);
+KEL_NATIVE(native_until);
+KEL_NATIVE(native_loop);
+KEL_NATIVE(native_repeat);
+KEL_NATIVE(native_forever);
+KEL_NATIVE(native_foreach);
+KEL_NATIVE(native_forall);
+KEL_NATIVE(native_remove_each);
+// Comparison.
+KEL_NATIVE(native_equal_q);
+KEL_NATIVE(native_not_equal_q);
+KEL_NATIVE(native_strict_equal_q);
+KEL_NATIVE(native_lesser_q);
+KEL_NATIVE(native_greater_q);
+KEL_NATIVE(native_lesser_or_equal_q);
+KEL_NATIVE(native_greater_or_equal_q);
+KEL_NATIVE(native_same_q);
+KEL_NATIVE(native_not);
+// Non-local exits.
+KEL_NATIVE(native_try);
+KEL_NATIVE(native_break);
+KEL_NATIVE(native_continue);
+KEL_NATIVE(native_exit);
+KEL_NATIVE(native_return);
+KEL_NATIVE(native_throw);
+KEL_NATIVE(native_catch);
+#undef KEL_NATIVE
+
+// Truth of a value: false for none! and a false logic!.
+inline bool value_false_q(const Cell* v) { return v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && v->data1 == 0); }
+// The checked truth: unset! raises script `no-return`.
+bool value_true_checked(const Cell* v);
+
+// Loop iteration steps (the loop frame's arguments pointer is the base:
+// cell -1 the word or words, cell -2 the series, cell -3 remove-each's count).
+bool natives_series_has_more(const Cell* series);
+bool natives_foreach_step(uint32_t n);
+bool natives_loop_step();
+void natives_remove_each_step(uint32_t n);
+void natives_loop_count_to_integer();
+
+}  // namespace kel
