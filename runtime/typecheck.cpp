@@ -1,4 +1,5 @@
 // Argument descriptors and the argument checks.
+#include "runtime/datatypes/series.h"
 #include "runtime/typecheck.h"
 
 #include <cmath>
@@ -71,12 +72,6 @@ bool add_by_name(Cell* ts, const char* name) {
     return false;
 }
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
 bool is_local_refinement(const Cell* c) {
     static uint32_t local = 0;
     if (!local) local = symbol_resolve(symbol_make("local"));
@@ -93,13 +88,13 @@ bool is_return_word(const Cell* c) {
 // follows and is not empty, else every type but unset!.
 Cell argument_typeset(Off spec, uint32_t i, uint32_t mode) {
     Cell ts{TYPE_TYPESET | (mode << ARG_MODE_SHIFT), 0, 0, 0};
-    uint32_t n = cell_count(spec);
-    Cell* next = i + 1 < n ? cells_of(spec) + i + 1 : nullptr;
-    if (next && next->is(TYPE_BLOCK) && next->data1 < cell_count(next->data2)) {
+    uint32_t n = node_cell_count(spec);
+    Cell* next = i + 1 < n ? node_cells(spec) + i + 1 : nullptr;
+    if (next && next->is(TYPE_BLOCK) && next->data1 < node_cell_count(next->data2)) {
         Off types = next->data2;
         GcRootNode keep(&types);  // a type named by its spelling may make a symbol
-        for (uint32_t k = next->data1; k < cell_count(types); k++) {
-            Cell element = cells_of(types)[k];
+        for (uint32_t k = next->data1; k < node_cell_count(types); k++) {
+            Cell element = node_cells(types)[k];
             typeset_add_spec_element(&ts, &element);
         }
     } else {
@@ -113,8 +108,8 @@ Cell argument_typeset(Off spec, uint32_t i, uint32_t mode) {
 template <class F> void walk_spec(Off spec, F entry) {
     GcRootNode keep(&spec);  // `entry` may allocate
     bool locals = false;
-    for (uint32_t i = 0; i < cell_count(spec); i++) {
-        Cell c = cells_of(spec)[i];
+    for (uint32_t i = 0; i < node_cell_count(spec); i++) {
+        Cell c = node_cells(spec)[i];
         switch (c.type()) {
         case TYPE_WORD:
         case TYPE_GET_WORD:
@@ -171,7 +166,7 @@ void typeset_add_spec_element(Cell* ts, const Cell* element) {
 
 Off spec_cache_build(Off spec, bool builtin) {
     GcRootNode keep_spec(&spec);
-    Off out = alloc_cells(cell_count(spec) + 2);
+    Off out = alloc_cells(node_cell_count(spec) + 2);
     GcRootNode keep_out(&out);
     uint32_t refinements = 0;
     walk_spec(spec, [&](uint32_t i, const Cell& c) {
@@ -190,8 +185,8 @@ Off spec_cache_build(Off spec, bool builtin) {
     });
     // Local cells: /local itself and each word after it.
     int32_t locals = -1;
-    for (uint32_t i = 0; i < cell_count(spec); i++) {
-        const Cell* c = cells_of(spec) + i;
+    for (uint32_t i = 0; i < node_cell_count(spec); i++) {
+        const Cell* c = node_cells(spec) + i;
         if (locals < 0) {
             if (is_local_refinement(c)) locals = 1;
         } else if (c->is(TYPE_WORD)) {

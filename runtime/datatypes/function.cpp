@@ -7,6 +7,7 @@
 #include "runtime/actions.h"
 #include "runtime/cycles.h"
 #include "runtime/datatype.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error.h"
 #include "runtime/eval_deps.h"
@@ -17,12 +18,6 @@
 namespace kel {
 
 namespace {
-
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
 
 uint32_t canon_of(const char* name) { return symbol_resolve(symbol_make(name)); }
 
@@ -35,7 +30,7 @@ bool is_word_like(uint32_t t) {
 // The node of an interface block value, copied first when its index is past 0.
 Off spec_node_at_head(const Cell* spec) {
     if (spec->data1 == 0) return spec->data2;
-    uint32_t n = cell_count(spec->data2);
+    uint32_t n = node_cell_count(spec->data2);
     uint32_t index = spec->data1 < n ? spec->data1 : n;
     return series_copy_part(spec->data2, index, n - index);
 }
@@ -58,7 +53,7 @@ Off make_more_block() {
 
 }  // namespace
 
-Cell* function_more_cells(const Cell* function) { return cells_of(function->data3); }
+Cell* function_more_cells(const Cell* function) { return node_cells(function->data3); }
 
 uint32_t function_method_context(const Cell* function) {
     const Cell* c = function_more_cells(function) + 4;
@@ -70,7 +65,7 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
     Cell body = body_in ? *body_in : Cell{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_spec(&spec), keep_body(&body);
     GcRootNode keep_ctx(&ctx), keep_object(&object_ctx);
-    if (body.is(TYPE_BLOCK) && body.data1 > cell_count(body.data2)) body.data1 = cell_count(body.data2);
+    if (body.is(TYPE_BLOCK) && body.data1 > node_cell_count(body.data2)) body.data1 = node_cell_count(body.data2);
     // The function cell is on the stack from the start and takes each part
     // as it is made, so every part made so far is marked through it.
     Cell* out = stack_push_cell();
@@ -83,9 +78,9 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         ctx = context_make_from_spec(&at_head, true, false, 1);
     }
     out->data1 = ctx;
-    copy_cell(out, cells_of(ctx) + 1);
+    copy_cell(out, node_cells(ctx) + 1);
     Off more = out->data3;  // nothing below allocates before its last use
-    Cell* m = cells_of(more);
+    Cell* m = node_cells(more);
     if (body.is(TYPE_BLOCK)) {
         // The body is the function's own deep copy, bound to its context.
         Cell* dest = stack_push_cell();
@@ -93,25 +88,25 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         Cell copied = *copy;
         stack_pop(1);
         if (made_here) context_bind_block(&copied, ctx, false);  // binding allocates nothing
-        copy_cell(&copied, cells_of(out->data3));
+        copy_cell(&copied, node_cells(out->data3));
     } else {
         cell_set(m, TYPE_NONE);
     }
-    m = cells_of(out->data3);
+    m = node_cells(out->data3);
     if (object_ctx) cell_set(m + 4, TYPE_INTEGER, 0, object_ctx);
     return ctx;
 }
 
 uint32_t function_validate_spec(const Cell* spec) {
     Off node = spec->data2;
-    uint32_t n = cell_count(node);
+    uint32_t n = node_cell_count(node);
     uint32_t i = spec->data1;
     uint32_t flags = 0;
-    if (i < n && cells_of(node)[i].is(TYPE_BLOCK)) {
-        Cell attrs = cells_of(node)[i];
+    if (i < n && node_cells(node)[i].is(TYPE_BLOCK)) {
+        Cell attrs = node_cells(node)[i];
         uint32_t trace = canon_of("trace"), no_trace = canon_of("no-trace");
-        for (uint32_t k = attrs.data1; k < cell_count(attrs.data2); k++) {
-            const Cell* a = cells_of(attrs.data2) + k;
+        for (uint32_t k = attrs.data1; k < node_cell_count(attrs.data2); k++) {
+            const Cell* a = node_cells(attrs.data2) + k;
             if (!a->is(TYPE_WORD)) bad_def(spec);
             uint32_t c = symbol_resolve(a->data2);
             if (c == trace) flags |= FUNC_FLAG_TRACE;
@@ -123,8 +118,8 @@ uint32_t function_validate_spec(const Cell* spec) {
     bool locals = false, seen_return = false;
     std::unordered_set<uint32_t> seen;  // canonical symbols; a set keeps long specs linear
     for (; i < n; i++) {
-        Cell c = cells_of(node)[i];
-        const Cell* next = i + 1 < n ? cells_of(node) + i + 1 : nullptr;
+        Cell c = node_cells(node)[i];
+        const Cell* next = i + 1 < n ? node_cells(node) + i + 1 : nullptr;
         switch (c.type()) {
         case TYPE_STRING:
             break;
@@ -133,12 +128,12 @@ uint32_t function_validate_spec(const Cell* spec) {
         case TYPE_GET_WORD:
             if (locals && !c.is(TYPE_WORD)) bad_def(spec);
             if (seen_return && !locals) bad_def(spec);
-            if (next && next->is(TYPE_STRING) && i + 2 < n && cells_of(node)[i + 2].is(TYPE_BLOCK)) bad_def(spec);
+            if (next && next->is(TYPE_STRING) && i + 2 < n && node_cells(node)[i + 2].is(TYPE_BLOCK)) bad_def(spec);
             if (next && next->is(TYPE_BLOCK)) {
                 Cell types = *next;
                 Cell scratch{TYPE_TYPESET, 0, 0, 0};
-                for (uint32_t k = types.data1; k < cell_count(types.data2); k++) {
-                    Cell e = cells_of(types.data2)[k];
+                for (uint32_t k = types.data1; k < node_cell_count(types.data2); k++) {
+                    Cell e = node_cells(types.data2)[k];
                     if (e.is(TYPE_WORD) || e.is(TYPE_DATATYPE) || e.is(TYPE_TYPESET))
                         typeset_add_spec_element(&scratch, &e);
                     else error_raise(ErrCat::Script, "invalid-type-spec", &e);
@@ -151,7 +146,7 @@ uint32_t function_validate_spec(const Cell* spec) {
             seen_return = true;
             if (!next || !next->is(TYPE_BLOCK)) bad_def(spec);
             if (i + 2 < n) {
-                const Cell* after = cells_of(node) + i + 2;
+                const Cell* after = node_cells(node) + i + 2;
                 if (!after->is(TYPE_REFINEMENT) && !after->is(TYPE_STRING)) bad_def(spec);
             }
             i++;
@@ -172,7 +167,7 @@ uint32_t function_validate_spec(const Cell* spec) {
     }
     // No name twice.
     for (uint32_t k = spec->data1; k < n; k++) {
-        Cell c = cells_of(node)[k];
+        Cell c = node_cells(node)[k];
         if (!is_word_like(c.type())) continue;
         if (!seen.insert(symbol_resolve(c.data2)).second) error_raise(ErrCat::Script, "dup-vars", &c);
     }
@@ -191,19 +186,19 @@ void collect_words(const Cell* block, std::unordered_set<uint32_t>& known, std::
         cell_set_type(&word, TYPE_WORD);
         found.push_back(word);
     };
-    for (uint32_t i = block->data1; i < cell_count(node); i++) {
-        Cell c = cells_of(node)[i];
+    for (uint32_t i = block->data1; i < node_cell_count(node); i++) {
+        Cell c = node_cells(node)[i];
         if (c.is(TYPE_SET_WORD)) {
             add(c);
-        } else if (c.is(TYPE_WORD) && i + 1 < cell_count(node)) {
+        } else if (c.is(TYPE_WORD) && i + 1 < node_cell_count(node)) {
             uint32_t canon = symbol_resolve(c.data2);
-            Cell next = cells_of(node)[i + 1];
+            Cell next = node_cells(node)[i + 1];
             bool is_repeat = canon == loops[0];
             bool is_each = canon == loops[1] || canon == loops[2];
             if ((is_repeat || is_each) && next.is(TYPE_WORD)) add(next);
             else if (is_each && next.is(TYPE_BLOCK)) {
-                for (uint32_t k = next.data1; k < cell_count(next.data2); k++) {
-                    Cell w = cells_of(next.data2)[k];
+                for (uint32_t k = next.data1; k < node_cell_count(next.data2); k++) {
+                    Cell w = node_cells(next.data2)[k];
                     if (w.is(TYPE_WORD)) add(w);
                 }
             }
@@ -221,12 +216,12 @@ void function_collect_locals(Cell* spec, const Cell* body) {
     uint32_t local = canon_of("local"), ext = canon_of("extern");
     std::unordered_set<uint32_t> known;  // canonical symbols of the interface block and /extern
     bool has_local = false;
-    uint32_t n = cell_count(node);
+    uint32_t n = node_cell_count(node);
     for (uint32_t i = spec->data1; i < n; i++) {
-        Cell c = cells_of(node)[i];
+        Cell c = node_cells(node)[i];
         if (c.is(TYPE_REFINEMENT) && symbol_resolve(c.data2) == ext) {
             for (uint32_t k = i + 1; k < n; k++) {
-                Cell e = cells_of(node)[k];
+                Cell e = node_cells(node)[k];
                 uint32_t t = e.type();
                 if (t == TYPE_BLOCK || t == TYPE_STRING) continue;
                 if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_LIT_WORD && t != TYPE_GET_WORD &&
@@ -263,8 +258,8 @@ void function_collect_locals(Cell* spec, const Cell* body) {
 int32_t function_count_locals(Off spec, uint32_t start, bool must) {
     uint32_t local = canon_of("local");
     int32_t count = -1;
-    for (uint32_t i = start; i < cell_count(spec); i++) {
-        const Cell* c = cells_of(spec) + i;
+    for (uint32_t i = start; i < node_cell_count(spec); i++) {
+        const Cell* c = node_cells(spec) + i;
         if (count < 0) {
             if (c->is(TYPE_REFINEMENT) && symbol_resolve(c->data2) == local) count = 1;
         } else if (c->is(TYPE_WORD)) {
@@ -287,9 +282,9 @@ void function_init_locals(uint32_t n) {
 namespace {
 
 Cell* function_make(Cell*, Cell* spec, int32_t) {
-    if (!spec->is(TYPE_BLOCK) || cell_count(spec->data2) < spec->data1 + 2) bad_def(spec);
-    Cell s = cells_of(spec->data2)[spec->data1];
-    Cell b = cells_of(spec->data2)[spec->data1 + 1];
+    if (!spec->is(TYPE_BLOCK) || node_cell_count(spec->data2) < spec->data1 + 2) bad_def(spec);
+    Cell s = node_cells(spec->data2)[spec->data1];
+    Cell b = node_cells(spec->data2)[spec->data1 + 1];
     if (!s.is(TYPE_BLOCK) || !b.is(TYPE_BLOCK)) bad_def(spec);
     uint32_t flags = function_validate_spec(&s);
     function_push(&s, &b, 0, 0, flags);
@@ -308,7 +303,7 @@ Cell* function_reflect(Cell* value, int32_t field) {
     } else if (canon == canon_of("words")) {
         Off ctx = value->data1;
         Off wnode = context_words_node(ctx);
-        Off words = series_copy_part(wnode, 0, cell_count(wnode));
+        Off words = series_copy_part(wnode, 0, node_cell_count(wnode));
         cell_set(value, TYPE_BLOCK, 0, words, 0);
     } else {
         error_raise(ErrCat::Internal, "not-done");
@@ -377,11 +372,11 @@ void routine_push(const Cell* spec, const Cell* body, uint32_t code_index, int32
     function_push(spec, body, 0, 0, 0);
     Cell* out = stack_top();
     uint32_t words = 0;
-    for (uint32_t i = 0; i < cell_count(out->data2); i++)
-        if (cells_of(out->data2)[i].is(TYPE_WORD)) words++;
+    for (uint32_t i = 0; i < node_cell_count(out->data2); i++)
+        if (node_cells(out->data2)[i].is(TYPE_WORD)) words++;
     if (words > 31) bad_def(spec);
     out->header = TYPE_ROUTINE | (takes_cells ? ROUTINE_TAKES_CELLS : 0) | (words << 25);
-    copy_cell(out, cells_of(out->data1) + 1);
+    copy_cell(out, node_cells(out->data1) + 1);
     Cell* m = function_more_cells(out);
     cell_set(m + 2, TYPE_INTEGER, 0, code_index);
     cell_set(m + 4, TYPE_INTEGER, 0, static_cast<uint32_t>(return_type));

@@ -4,6 +4,7 @@
 #include "runtime/actions.h"
 #include "runtime/datatype.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/dispatch.h"
 #include "runtime/error.h"
@@ -18,11 +19,6 @@ namespace kel {
 
 namespace {
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
 uint32_t canon_of(const char* name) { return symbol_resolve(symbol_make(name)); }
 
 [[noreturn]] void bad_make(int32_t type, const Cell* spec) {
@@ -44,7 +40,7 @@ bool entry_exists(int32_t type, int32_t index) {
 struct DescEntries {
     const Cell* cells;
     uint32_t n;
-    explicit DescEntries(Off desc) : cells(cells_of(desc)), n(cell_count(desc)) {}
+    explicit DescEntries(Off desc) : cells(node_cells(desc)), n(node_cell_count(desc)) {}
     bool skipped(uint32_t i) const {
         return cells[i].is(TYPE_TYPESET) && ((cells[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN;
     }
@@ -175,9 +171,9 @@ void native_check_spec_fits(const Cell* callable) {
 }
 
 Cell* native_make(Cell*, Cell* spec, int32_t type) {
-    if (!spec->is(TYPE_BLOCK) || cell_count(spec->data2) != spec->data1 + 2) bad_make(type, spec);
-    Cell s = cells_of(spec->data2)[spec->data1];
-    Cell index = cells_of(spec->data2)[spec->data1 + 1];
+    if (!spec->is(TYPE_BLOCK) || node_cell_count(spec->data2) != spec->data1 + 2) bad_make(type, spec);
+    Cell s = node_cells(spec->data2)[spec->data1];
+    Cell index = node_cells(spec->data2)[spec->data1 + 1];
     if (!s.is(TYPE_BLOCK) || s.data1 != 0 || !index.is(TYPE_INTEGER)) bad_make(type, spec);
     int32_t n = static_cast<int32_t>(index.data2);
     GcRootCell keep_s(&s);  // the fit check allocates
@@ -192,8 +188,8 @@ Cell* native_make(Cell*, Cell* spec, int32_t type) {
     out->data3 = more;
     Off ctx = context_make_from_spec(spec, true, false, 1);
     more = out->data3;
-    copy_cell(cells_of(ctx), cells_of(more));
-    cell_set(cells_of(more) + 1, TYPE_NONE);
+    copy_cell(node_cells(ctx), node_cells(more));
+    cell_set(node_cells(more) + 1, TYPE_NONE);
     Cell result = *out;
     stack_pop(1);
     copy_cell(&result, spec);
@@ -204,8 +200,8 @@ bool op_spec_ok_q(const Cell* spec) {
     uint32_t local = canon_of("local"), ext = canon_of("extern");
     int count = 0;
     bool plain = false;
-    for (uint32_t i = spec->data1; i < cell_count(spec->data2); i++) {
-        const Cell* c = cells_of(spec->data2) + i;
+    for (uint32_t i = spec->data1; i < node_cell_count(spec->data2); i++) {
+        const Cell* c = node_cells(spec->data2) + i;
         switch (c->type()) {
         case TYPE_WORD:
             count++;

@@ -6,6 +6,7 @@
 // kept in variables across an evaluation or allocation are rooted.
 #include "runtime/actions.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/error.h"
 #include "runtime/eval_deps.h"
 #include "runtime/exits.h"
@@ -18,12 +19,6 @@
 namespace kel {
 
 namespace {
-
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
 
 void result_none() {
     cell_set(stack_arguments(), TYPE_NONE);
@@ -39,7 +34,7 @@ void do_block(const Cell& block) {
 
 Cell block_at_head(const Cell& block) {
     Cell b = block;
-    uint32_t n = cell_count(b.data2);
+    uint32_t n = node_cell_count(b.data2);
     if (b.data1 > n) b.data1 = n;
     return b;
 }
@@ -57,7 +52,7 @@ void make_function(const Cell& spec_in, const Cell& body_in) {
 
 Cell shallow_copy(const Cell& block) {
     Cell b = block_at_head(block);
-    uint32_t n = cell_count(b.data2);
+    uint32_t n = node_cell_count(b.data2);
     Off node = series_copy_part(b.data2, b.data1, n - b.data1);
     return Cell{TYPE_BLOCK, 0, node, 0};
 }
@@ -93,9 +88,9 @@ void native_any(int32_t check, const int32_t* refs) {
     Off node = block.data2;
     GcRootNode keep(&node);
     uint32_t pos = block.data1;
-    while (pos < cell_count(node)) {
+    while (pos < node_cell_count(node)) {
         stack_keep();
-        pos = interp_eval_next(node, pos, cell_count(node), false);
+        pos = interp_eval_next(node, pos, node_cell_count(node), false);
         if (exit_pending()) return;
         if (!value_false_q(stack_arguments())) return stack_keep();
     }
@@ -108,10 +103,10 @@ void native_all(int32_t check, const int32_t* refs) {
     Off node = block.data2;
     GcRootNode keep(&node);
     uint32_t pos = block.data1;
-    if (pos >= cell_count(node)) return result_none();
-    while (pos < cell_count(node)) {
+    if (pos >= node_cell_count(node)) return result_none();
+    while (pos < node_cell_count(node)) {
         stack_keep();
-        pos = interp_eval_next(node, pos, cell_count(node), false);
+        pos = interp_eval_next(node, pos, node_cell_count(node), false);
         if (exit_pending()) return;
         if (value_false_q(stack_arguments())) return result_none();
     }
@@ -126,12 +121,12 @@ void native_switch(int32_t check, const int32_t* refs) {
     Off node = cases.data2;
     GcRootCell keep_value(&value);
     GcRootNode keep(&node);
-    for (uint32_t i = cases.data1; i < cell_count(node); i++) {
-        Cell c = cells_of(node)[i];
+    for (uint32_t i = cases.data1; i < node_cell_count(node); i++) {
+        Cell c = node_cells(node)[i];
         if (c.is(TYPE_BLOCK) || c.type() != value.type()) continue;
         if (!actions_compare_call(&c, &value, COMP_EQUAL)) continue;
-        for (uint32_t k = i + 1; k < cell_count(node); k++) {
-            Cell b = cells_of(node)[k];
+        for (uint32_t k = i + 1; k < node_cell_count(node); k++) {
+            Cell b = node_cells(node)[k];
             if (b.is(TYPE_BLOCK)) return do_block(b);
         }
         return result_none();
@@ -147,29 +142,29 @@ void native_case(int32_t check, const int32_t* refs) {
     Off node = cases.data2;
     GcRootNode keep(&node);
     uint32_t pos = cases.data1;
-    if (pos >= cell_count(node)) return result_none();
+    if (pos >= node_cell_count(node)) return result_none();
     stack_keep();
     Cell anon{TYPE_WORD, 0, 0, 0};
     word_make_global_at(symbol_make("<anon>"), &anon);
     stack_mark(&anon, FRAME_NATIVE);
     cell_set(stack_push_cell(), TYPE_NONE);
     bool last_true = false;
-    while (pos < cell_count(node)) {
-        pos = interp_eval_next(node, pos, cell_count(node), false);
+    while (pos < node_cell_count(node)) {
+        pos = interp_eval_next(node, pos, node_cell_count(node), false);
         if (exit_pending()) return;
-        if (pos >= cell_count(node)) {
+        if (pos >= node_cell_count(node)) {
             Cell word{TYPE_WORD, 0, 0, 0};
             word_make_global_at(symbol_make("case"), &word);
             error_raise(ErrCat::Script, "need-value", &word);
         }
         if (value_true_checked(stack_arguments())) {
-            Cell next = cells_of(node)[pos];
+            Cell next = node_cells(node)[pos];
             stack_keep();
             if (next.is(TYPE_BLOCK)) {
                 interp_eval_block(&next, true);
                 pos++;
             } else {
-                pos = interp_eval_next(node, pos, cell_count(node), false);
+                pos = interp_eval_next(node, pos, node_cell_count(node), false);
             }
             if (exit_pending()) return;
             last_true = true;
@@ -219,7 +214,7 @@ void native_has(int32_t check, const int32_t* refs) {
     Cell* a = stack_arguments();
     Cell vars = block_at_head(a[0]);
     GcRootCell keep_vars(&vars);
-    uint32_t n = cell_count(vars.data2) - vars.data1;
+    uint32_t n = node_cell_count(vars.data2) - vars.data1;
     Cell* spec = stack_push_cell();
     cell_set(spec, TYPE_BLOCK, 0, alloc_cells(n + 1), 0);
     Cell local{TYPE_WORD, 0, 0, 0};
@@ -229,7 +224,7 @@ void native_has(int32_t check, const int32_t* refs) {
     copy_cell(&local, block_buffer_append_slot(node_buffer(spec->data2)));
     for (uint32_t i = 0; i < n; i++) {
         Cell* slot = block_buffer_append_slot(node_buffer(spec->data2));
-        copy_cell(cells_of(vars.data2) + vars.data1 + i, slot);
+        copy_cell(node_cells(vars.data2) + vars.data1 + i, slot);
     }
     make_function(*spec, stack_arguments()[1]);
 }

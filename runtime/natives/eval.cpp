@@ -40,12 +40,6 @@ bool g_print_newline_flag = false;
 
 namespace {
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
 bool callable_type(uint32_t t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }
@@ -91,10 +85,10 @@ struct Dest {
 
 void dest_add(const Dest& d, Cell* value, bool splice) {
     if (d.append) {
-        uint32_t from = cell_count(d.cell->data2);
+        uint32_t from = node_cell_count(d.cell->data2);
         if (splice) block_append_all(d.cell, value);
         else block_append_value(d.cell, value);
-        series_hash_appended(d.cell, from, cell_count(d.cell->data2) - from);
+        series_hash_appended(d.cell, from, node_cell_count(d.cell->data2) - from);
         return;
     }
     Cell* r = action_fn<ACT_INSERT>(d.cell->type())(d.cell, value, -1, !splice, 1, false);
@@ -140,9 +134,9 @@ bool reduce_block_into(Cell* src, const Dest& d) {
     mark_hidden(g_stack.body_symbol);
     uint32_t pos = src->data1;
     uint32_t added = 0;
-    while (pos < cell_count(src->data2)) {
+    while (pos < node_cell_count(src->data2)) {
         stack_reset();
-        pos = interp_eval_next(src->data2, pos, cell_count(src->data2), false);
+        pos = interp_eval_next(src->data2, pos, node_cell_count(src->data2), false);
         if (exit_pending()) return false;
         Cell* v = stack_arguments();
         cell_clear_newline(v);
@@ -182,7 +176,7 @@ struct ComposeRun {
         block_append_value(run, value);
     }
     void flush() {
-        if (!run || cell_count(run->data2) == 0) return;
+        if (!run || node_cell_count(run->data2) == 0) return;
         dest_add(d, run, true);
         block_make_at(run, 8);
     }
@@ -215,8 +209,8 @@ bool compose_block(Cell* src, const Dest& d, bool deep, bool only, const Compose
     ComposePath here{src, up, up ? up->depth + 1 : 1};
     if (here.depth >= kCycleCapacity) error_raise(ErrCat::Internal, "too-deep");
     ComposeRun pending(d);
-    for (uint32_t i = src->data1; i < cell_count(src->data2); i++) {
-        Cell c = cells_of(src->data2)[i];
+    for (uint32_t i = src->data1; i < node_cell_count(src->data2); i++) {
+        Cell c = node_cells(src->data2)[i];
         Cell* top = g_stack.top;
         if (c.is(TYPE_BLOCK)) {
             Cell* part = stack_push(&c);
@@ -230,11 +224,11 @@ bool compose_block(Cell* src, const Dest& d, bool deep, bool only, const Compose
             }
             pending.add(part);
         } else if (c.is(TYPE_PAREN)) {
-            if (c.data1 >= cell_count(c.data2)) continue;
+            if (c.data1 >= node_cell_count(c.data2)) continue;
             // Putting the run in allocates, and a collection may move the
             // paren's node: its cell is read again.
             pending.flush();
-            c = cells_of(src->data2)[i];
+            c = node_cells(src->data2)[i];
             mark_hidden(g_stack.anon_symbol);
             interp_eval_block(&c, true);
             if (exit_pending()) return false;
@@ -269,7 +263,7 @@ const Cell* library_function(const char* name) {
 bool expand_directives(const Cell* block) {
     Cell code;
     block_from_text("preprocessor/expand", &code);
-    Cell path = cells_of(code.data2)[0];
+    Cell path = node_cells(code.data2)[0];
     Cell* fn = stack_push_cell();
     if (!interp_path_access(&path, nullptr, false, fn)) return false;
     if (!callable_type(fn->type())) error_raise(ErrCat::Script, "invalid-arg", fn);
@@ -304,7 +298,7 @@ bool expand_directives(const Cell* block) {
 // The block forms: evaluated whole, or one expression with /next.
 bool do_block(const int32_t* refs) {
     Cell* a = stack_arguments();
-    uint32_t n = cell_count(a->data2);
+    uint32_t n = node_cell_count(a->data2);
     if (a->data1 > n) a->data1 = n;
     if (refs[0] >= 0 && !expand_directives(a)) return false;
     if (refs[2] >= 0) {
@@ -422,25 +416,25 @@ bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 // to every word; /some leaves the words whose value would be none!.
 void set_words(Cell* words, Cell* value, bool any, bool only, bool some) {
     Off wnode = words->data2;
-    for (uint32_t i = words->data1; i < cell_count(wnode); i++) {
-        Cell w = cells_of(wnode)[i];
+    for (uint32_t i = words->data1; i < node_cell_count(wnode); i++) {
+        Cell w = node_cells(wnode)[i];
         if (!any_word(w.type())) error_raise(ErrCat::Script, "invalid-arg", &w);
     }
     Cell* top = g_stack.top;
     mark_hidden(g_stack.anon_symbol);
     bool spread = value->is(TYPE_BLOCK) && !only;
     Cell* item = stack_push_cell();
-    for (uint32_t i = words->data1, k = 0; i < cell_count(words->data2); i++, k++) {
+    for (uint32_t i = words->data1, k = 0; i < node_cell_count(words->data2); i++, k++) {
         if (spread) {
             uint32_t at = value->data1 + k;
-            if (at < cell_count(value->data2)) copy_cell(cells_of(value->data2) + at, item);
+            if (at < node_cell_count(value->data2)) copy_cell(node_cells(value->data2) + at, item);
             else cell_set(item, TYPE_NONE);
         } else {
             copy_cell(value, item);
         }
         // Setting a field may run its object's on-change*, which may change
         // the block of words: each cell is checked again as it is reached.
-        Cell w = cells_of(words->data2)[i];
+        Cell w = node_cells(words->data2)[i];
         if (!any_word(w.type())) error_raise(ErrCat::Script, "invalid-arg", &w);
         if (some && item->is(TYPE_NONE)) continue;
         if (!any && item->is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &w);
@@ -509,7 +503,7 @@ void native_set(int32_t check, const int32_t* refs) {
 
 void natives_print_value(bool newline) {
     Cell* a = stack_arguments();
-    PrintBufferGuard guard{cell_count(g_print_buffer.data2), g_print_buffer.data1};
+    PrintBufferGuard guard{node_cell_count(g_print_buffer.data2), g_print_buffer.data1};
     if (a->is(TYPE_BLOCK)) {
         g_print_buffer.data1 = guard.cut;
         Cell* buffer = stack_push(&g_print_buffer);

@@ -1,6 +1,7 @@
 // The natives of the non-local exits: try, catch, throw, break, continue,
 // exit, return.
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/error.h"
 #include "runtime/eval_deps.h"
 #include "runtime/exits.h"
@@ -14,12 +15,6 @@ namespace kel {
 
 namespace {
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
 Cell global_word(const char* name) {
     Cell w{TYPE_WORD, 0, 0, 0};
     word_make_global_at(symbol_make(name), &w);
@@ -32,8 +27,8 @@ bool name_matches(const Cell& wanted, const Cell& thrown) {
     if (!thrown.is(TYPE_WORD)) return false;
     uint32_t canon = symbol_resolve(thrown.data2);
     if (wanted.is(TYPE_WORD)) return symbol_resolve(wanted.data2) == canon;
-    for (uint32_t i = wanted.data1; i < cell_count(wanted.data2); i++) {
-        Cell w = cells_of(wanted.data2)[i];
+    for (uint32_t i = wanted.data1; i < node_cell_count(wanted.data2); i++) {
+        Cell w = node_cells(wanted.data2)[i];
         if (!w.is(TYPE_WORD)) {
             Cell name = global_word("name");
             error_raise(ErrCat::Script, "invalid-refine-arg", &name, &wanted);

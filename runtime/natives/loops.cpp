@@ -24,12 +24,6 @@ namespace kel {
 
 namespace {
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
 enum class Round { Done, Break, Continue, Leave };
 
 // Runs `work` under the loop's catch point: break and continue aimed at
@@ -134,7 +128,7 @@ int32_t count_of(const Cell* v) {
 // and a body that clears or changes the caller's block must not make it read
 // cells past the block's tail. An empty block raises script `invalid-arg`.
 uint32_t loop_words_snapshot(Cell* words) {
-    uint32_t n = cell_count(words->data2) > words->data1 ? cell_count(words->data2) - words->data1 : 0;
+    uint32_t n = node_cell_count(words->data2) > words->data1 ? node_cell_count(words->data2) - words->data1 : 0;
     if (n == 0) error_raise(ErrCat::Script, "invalid-arg", words);
     RootedCell copy;
     series_copy_range(words, static_cast<int32_t>(words->data1), static_cast<int32_t>(n), copy.get(), TYPE_BLOCK);
@@ -146,7 +140,7 @@ uint32_t loop_words_snapshot(Cell* words) {
 void series_element(Cell* series, uint32_t i, Cell* out) {
     if (is_any_block(series->type())) {
         uint32_t at = series->data1 + i;
-        if (at < cell_count(series->data2)) copy_cell(cells_of(series->data2) + at, out);
+        if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
         else cell_set(out, TYPE_NONE);
         return;
     }
@@ -187,14 +181,14 @@ bool natives_foreach_step(uint32_t n) {
         // Every series kind checks the words: setting through a cell that is
         // not a word would read its fields as a binding.
         for (uint32_t i = 0; i < n; i++) {
-            Cell w = cells_of(wnode)[first + i];
+            Cell w = node_cells(wnode)[first + i];
             uint32_t t = w.type();
             if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
                 error_raise(ErrCat::Script, "invalid-arg", &w);
         }
         for (uint32_t i = 0; i < n; i++) {
             series_element(&at, i, &value);
-            Cell w = cells_of(wnode)[first + i];
+            Cell w = node_cells(wnode)[first + i];
             if (value.is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &w);
             word_set(&w, &value);
         }

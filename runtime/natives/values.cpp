@@ -38,12 +38,6 @@ ValueNativeServices g_value_services;
 
 namespace {
 
-inline Cell* cells_of(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
 void logic_result(bool value) {
     cell_set(stack_arguments(), TYPE_LOGIC, value ? 1u : 0u);
     stack_keep();
@@ -91,8 +85,8 @@ struct Layout {
 Layout layout_of(Off desc, bool is_func) {
     Layout l;
     uint32_t cell = 0;
-    const Cell* d = cells_of(desc);
-    for (uint32_t i = 0, n = cell_count(desc); i < n; i++) {
+    const Cell* d = node_cells(desc);
+    for (uint32_t i = 0, n = node_cell_count(desc); i < n; i++) {
         const Cell& e = d[i];
         if (e.is(TYPE_TYPESET)) {
             uint32_t mode = entry_mode(&e);
@@ -125,10 +119,10 @@ public:
 class BlockSource : public ArgSource {
 public:
     explicit BlockSource(Cell* block) : block_(block), pos_(block->data1) {}
-    bool at_end() const override { return pos_ >= cell_count(block_->data2); }
+    bool at_end() const override { return pos_ >= node_cell_count(block_->data2); }
     void skip() override { pos_++; }
     bool fetch(uint32_t mode, bool single) override {
-        Cell c = cells_of(block_->data2)[pos_];
+        Cell c = node_cells(block_->data2)[pos_];
         if (mode == ARG_AS_IS || (mode == ARG_QUOTED && !c.is(TYPE_PAREN) && !c.is(TYPE_GET_WORD) &&
                                   !c.is(TYPE_GET_PATH))) {
             stack_push(&c);
@@ -146,14 +140,14 @@ public:
             return interp_path_access(&c, nullptr, false, out);
         }
         if (!single) {
-            pos_ = interp_eval_next(block_->data2, pos_, cell_count(block_->data2), true);
+            pos_ = interp_eval_next(block_->data2, pos_, node_cell_count(block_->data2), true);
             return !exit_pending();
         }
         // The one cell alone, so that nothing after it is taken.
         Cell* value = stack_push_cell();
         Cell* code = stack_push_cell();
         cell_set(code, TYPE_BLOCK, 0, alloc_cells(1), 0);
-        copy_cell(cells_of(block_->data2) + pos_, block_buffer_append_slot(node_buffer(code->data2)));
+        copy_cell(node_cells(block_->data2) + pos_, block_buffer_append_slot(node_buffer(code->data2)));
         pos_++;
         interp_eval_next(code->data2, 0, 1, true);
         if (exit_pending()) return false;
@@ -242,7 +236,7 @@ private:
     }
 
     void check_type(const Cell* value, uint32_t entry) {
-        const Cell* e = cells_of(interp_spec_cache(callable_)) + entry;
+        const Cell* e = node_cells(interp_spec_cache(callable_)) + entry;
         if (!typeset_has(e, value->type())) raise_expect_arg(value, entry);
     }
 
@@ -250,7 +244,7 @@ private:
     // lacks is none! when tail-completing, else `no-arg`.
     bool fetch_value(const ArgEntry& a, bool complete) {
         if (src_.at_end()) {
-            const Cell* e = cells_of(interp_spec_cache(callable_)) + a.entry;
+            const Cell* e = node_cells(interp_spec_cache(callable_)) + a.entry;
             if (a.mode == ARG_QUOTED && typeset_has(e, TYPE_UNSET)) {
                 stack_push_cell();
                 return true;
@@ -283,8 +277,8 @@ private:
 
     void path_refinements(const Cell* path, std::vector<bool>& named, std::vector<bool>& active,
                           std::vector<uint32_t>& order) {
-        for (uint32_t p = path->data1 + 1; p < cell_count(path->data2); p++) {
-            Cell el = cells_of(path->data2)[p];
+        for (uint32_t p = path->data1 + 1; p < node_cell_count(path->data2); p++) {
+            Cell el = node_cells(path->data2)[p];
             bool on = true;
             if (el.is(TYPE_GET_WORD)) on = !value_false_q(word_get_any(&el));
             else if (!el.is(TYPE_WORD)) error_raise(ErrCat::Script, "bad-refine", &el);
@@ -511,8 +505,8 @@ void native_unset(int32_t check, const int32_t* refs) {
     if (a->is(TYPE_WORD)) {
         word_set(a, &unset);
     } else if (a->is(TYPE_BLOCK)) {
-        for (uint32_t i = a->data1; i < cell_count(a->data2); i++) {
-            Cell w = cells_of(a->data2)[i];
+        for (uint32_t i = a->data1; i < node_cell_count(a->data2); i++) {
+            Cell w = node_cells(a->data2)[i];
             if (w.is(TYPE_WORD)) word_set(&w, &unset);
         }
     } else {
@@ -526,10 +520,10 @@ void native_new_line(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(89, refs);
     Cell* a = stack_arguments();
     bool on = !value_false_q(&a[1]);
-    uint32_t first = a->data1, tail = cell_count(a->data2);
+    uint32_t first = a->data1, tail = node_cell_count(a->data2);
     if (refs[0] < 0 && refs[1] < 0) {
         if (first < tail) {
-            Cell* c = cells_of(a->data2) + first;
+            Cell* c = node_cells(a->data2) + first;
             c->header = on ? c->header | CELL_NEW_LINE : c->header & ~CELL_NEW_LINE;
         }
         return stack_keep();
@@ -540,7 +534,7 @@ void native_new_line(int32_t check, const int32_t* refs) {
         size = s->is(TYPE_INTEGER) ? static_cast<int32_t>(s->data2) : 0;
         if (size <= 0) error_raise(ErrCat::Script, "out-of-range", s);
     }
-    Cell* cells = cells_of(a->data2);
+    Cell* cells = node_cells(a->data2);
     for (uint32_t i = first, k = 0; i < tail; i++, k++) {
         bool marked = (size == 1 || k % static_cast<uint32_t>(size) == 0) == on;
         cells[i].header = marked ? cells[i].header | CELL_NEW_LINE : cells[i].header & ~CELL_NEW_LINE;
@@ -551,7 +545,7 @@ void native_new_line(int32_t check, const int32_t* refs) {
 void native_new_line_q(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(90, refs);
     const Cell* a = stack_arguments();
-    logic_result(a->data1 < cell_count(a->data2) && (cells_of(a->data2)[a->data1].header & CELL_NEW_LINE));
+    logic_result(a->data1 < node_cell_count(a->data2) && (node_cells(a->data2)[a->data1].header & CELL_NEW_LINE));
 }
 
 void native_context_q(int32_t check, const int32_t* refs) {
@@ -595,7 +589,7 @@ void native_apply(int32_t check, const int32_t* refs) {
         cell_set_type(&name, TYPE_WORD);
         copy_cell(word_get_any(a), fn);
     } else if (a->type() >= TYPE_PATH && a->type() <= TYPE_GET_PATH) {
-        const Cell* head = a->data1 < cell_count(a->data2) ? cells_of(a->data2) + a->data1 : nullptr;
+        const Cell* head = a->data1 < node_cell_count(a->data2) ? node_cells(a->data2) + a->data1 : nullptr;
         if (!head || !word_type_q(head->type())) error_raise(ErrCat::Script, "invalid-arg", a);
         name = *head;
         cell_set_type(&name, TYPE_WORD);
