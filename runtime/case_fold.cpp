@@ -37,29 +37,6 @@ uint32_t pair_lookup(uint32_t c, const uint32_t* pairs, uint32_t words) {
     return c;
 }
 
-uint32_t unit_read(const uint8_t* p, uint32_t unit) {
-    if (unit == 1) return *p;
-    if (unit == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void unit_write(uint8_t* p, uint32_t unit, uint32_t cp) {
-    if (unit == 1) {
-        *p = static_cast<uint8_t>(cp);
-    } else if (unit == 2) {
-        uint16_t v = static_cast<uint16_t>(cp);
-        std::memcpy(p, &v, 2);
-    } else {
-        std::memcpy(p, &cp, 4);
-    }
-}
-
 // The number of characters /part selects from [head], at most [left].
 uint32_t part_count(const Cell* value, const Cell* part, uint32_t head, uint32_t left) {
     if (part->is(TYPE_INTEGER)) {
@@ -112,7 +89,7 @@ void case_change_string(Cell* value, const Cell* part, int mode) {
 
     uint8_t* base = buf->head_ptr();
     for (uint32_t i = head; i < head + count; i++) {
-        uint32_t c = unit_read(base + i * unit, unit);
+        uint32_t c = unit_get(base + i * unit, unit);
         uint32_t m = case_change_char(c, mode);
         if (m == c) continue;
         if ((unit == 1 && m > 0xFF) || (unit == 2 && m > 0xFFFF)) {
@@ -122,7 +99,7 @@ void case_change_string(Cell* value, const Cell* part, int mode) {
             unit = b->unit();
             base = b->head_ptr();
         }
-        unit_write(base + i * unit, unit, m);
+        unit_put(base + i * unit, unit, m);
     }
 }
 

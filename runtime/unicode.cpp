@@ -80,29 +80,6 @@ void check_unit(uint32_t unit) {
     if (unit != 1 && unit != 2 && unit != 4) fatal_runtime_error(101);
 }
 
-inline uint32_t unit_get(const uint8_t* p, uint32_t unit) {
-    if (unit == 1) return *p;
-    if (unit == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void unit_put(uint8_t* p, uint32_t unit, uint32_t cp) {
-    if (unit == 1) {
-        *p = static_cast<uint8_t>(cp);
-    } else if (unit == 2) {
-        uint16_t v = static_cast<uint16_t>(cp);
-        std::memcpy(p, &v, 2);
-    } else {
-        std::memcpy(p, &cp, 4);
-    }
-}
-
 inline uint32_t unit_max(uint32_t unit) { return unit == 1 ? 0xFF : unit == 2 ? 0xFFFF : 0xFFFFFFFF; }
 
 inline uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

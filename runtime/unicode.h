@@ -23,6 +23,7 @@
 //    conversion of the same string value or the next allocation.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -36,6 +37,31 @@ constexpr bool unicode_surrogate_q(uint32_t cp) { return cp >= 0xD800 && cp <= 0
 // surrogate is written in when a string goes to UTF-8.
 inline bool unicode_surrogate_form_q(const uint8_t* p) {
     return p[0] == 0xED && (p[1] & 0xE0) == 0xA0 && (p[2] & 0xC0) == 0x80;
+}
+
+// One code unit of a string buffer (1, 2 or 4 bytes, host order), read or
+// written at [p], which need not be aligned.
+inline uint32_t unit_get(const uint8_t* p, uint32_t unit) {
+    if (unit == 1) return *p;
+    if (unit == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void unit_put(uint8_t* p, uint32_t unit, uint32_t cp) {
+    if (unit == 1) {
+        *p = static_cast<uint8_t>(cp);
+    } else if (unit == 2) {
+        uint16_t v = static_cast<uint16_t>(cp);
+        std::memcpy(p, &v, 2);
+    } else {
+        std::memcpy(p, &cp, 4);
+    }
 }
 
 // ---- UTF-8 decoding -------------------------------------------------------
