@@ -175,39 +175,35 @@ void natives_init() {
     cell_set(&g_print_buffer, TYPE_BLOCK, 0, node, 0);
 }
 
-Cell* native_value_make(int index, Cell* out) {
+namespace {
+
+// A native! or action! value made as `make` makes one, from its interface
+// text and its table index: `make <type> [spec index]`.
+Cell* builtin_value_make(const char* spec_text, int index, int32_t type, Cell* out) {
     Cell* arg = stack_push_cell();
     Cell spec{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_spec(&spec);
-    block_from_text(native_info(index).spec, &spec);
+    block_from_text(spec_text, &spec);
     Off node = alloc_cells(2);
     cell_set(arg, TYPE_BLOCK, 0, node, 0);
     copy_cell(&spec, block_buffer_append_slot(node_buffer(node)));
     cell_set(block_buffer_append_slot(node_buffer(node)), TYPE_INTEGER, 0, static_cast<uint32_t>(index));
     Cell proto;
-    datatype_set(&proto, TYPE_NATIVE);
-    native_make(&proto, arg, TYPE_NATIVE);
+    datatype_set(&proto, type);
+    native_make(&proto, arg, type);
     copy_cell(arg, out);
     stack_pop(1);
     return out;
 }
 
-// action! values are made the same way from the slot's interface block.
-static Cell* action_value_make(int slot, Cell* out) {
-    Cell* arg = stack_push_cell();
-    Cell spec{TYPE_NONE, 0, 0, 0};
-    GcRootCell keep_spec(&spec);
-    block_from_text(action_spec_text(slot), &spec);
-    Off node = alloc_cells(2);
-    cell_set(arg, TYPE_BLOCK, 0, node, 0);
-    copy_cell(&spec, block_buffer_append_slot(node_buffer(node)));
-    cell_set(block_buffer_append_slot(node_buffer(node)), TYPE_INTEGER, 0, static_cast<uint32_t>(slot));
-    Cell proto;
-    datatype_set(&proto, TYPE_ACTION);
-    native_make(&proto, arg, TYPE_ACTION);
-    copy_cell(arg, out);
-    stack_pop(1);
-    return out;
+Cell* action_value_make(int slot, Cell* out) {
+    return builtin_value_make(action_spec_text(slot), slot, TYPE_ACTION, out);
+}
+
+}  // namespace
+
+Cell* native_value_make(int index, Cell* out) {
+    return builtin_value_make(native_info(index).spec, index, TYPE_NATIVE, out);
 }
 
 void natives_define_words() {
