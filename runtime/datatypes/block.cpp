@@ -1053,26 +1053,10 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
     spec.op = args.case_ ? COMP_CASE_SORT : COMP_SORT;
     spec.reverse = args.reverse;
     spec.all = args.all;
-    if (args.skip) {
-        int32_t size = args.skip->is(TYPE_INTEGER) ? int_value(args.skip) : 0;
-        if (size < 1 || n % size != 0 || n < size) raise_invalid_refine(g_refinements.skip, args.skip);
-        spec.size = uint32_t(size);
-    } else if (args.all) {
-        error_raise(ErrCat::Script, "bad-refines");
-    }
-    if (args.compare) {
-        uint32_t t = args.compare->type();
-        if (t == TYPE_INTEGER) {
-            if (!args.skip || args.all) error_raise(ErrCat::Script, "bad-refines");
-            int32_t i = int_value(args.compare);
-            if (i < 1 || uint32_t(i) > spec.size) error_raise(ErrCat::Script, "out-of-range", args.compare);
-            spec.offset = uint32_t(i - 1);
-        } else if (t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_ROUTINE) {
-            spec.fn = args.compare;
-        } else {
-            raise_invalid_refine(g_refinements.compare, args.compare);
-        }
-    }
+    SortRecords records = sort_records_of(args, n);
+    spec.size = records.size;
+    spec.offset = records.offset;
+    spec.fn = records.fn;
     if (n < 2) {
         if (start != series_index(series)) series_set_index(series, start);
         return series;

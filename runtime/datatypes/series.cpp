@@ -96,6 +96,31 @@ void raise_invalid_refine(const Cell& refinement, const Cell* value) {
     error_raise(ErrCat::Script, "invalid-refine-arg", &refinement, value);
 }
 
+SortRecords sort_records_of(const SortArgs& args, int64_t n) {
+    SortRecords r;
+    if (args.skip) {
+        int32_t size = args.skip->is(TYPE_INTEGER) ? static_cast<int32_t>(args.skip->data2) : 0;
+        if (size < 1 || n < size || n % size != 0) raise_invalid_refine(g_refinements.skip, args.skip);
+        r.size = uint32_t(size);
+    } else if (args.all) {
+        error_raise(ErrCat::Script, "bad-refines");
+    }
+    if (args.compare) {
+        uint32_t t = args.compare->type();
+        if (t == TYPE_INTEGER) {
+            if (!args.skip || args.all) error_raise(ErrCat::Script, "bad-refines");
+            int32_t i = static_cast<int32_t>(args.compare->data2);
+            if (i < 1 || uint32_t(i) > r.size) error_raise(ErrCat::Script, "out-of-range", args.compare);
+            r.offset = uint32_t(i - 1);
+        } else if (t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_ROUTINE) {
+            r.fn = args.compare;
+        } else {
+            raise_invalid_refine(g_refinements.compare, args.compare);
+        }
+    }
+    return r;
+}
+
 void series_hash_changed(Cell* s) {
     if (s->is(TYPE_HASH) && s->data3) hashtable_reset(s->data3, 0);
 }

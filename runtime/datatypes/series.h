@@ -108,6 +108,17 @@ extern VectorHooks g_vector;
 // g_refinements: part, skip, compare) and the offending value.
 [[noreturn]] void raise_invalid_refine(const Cell& refinement, const Cell* value);
 
+// The records sort's /skip, /compare and /all make of n units (cells or code
+// units): record size, the compared unit within a record, and the comparator
+// (nullptr for the natural order). Raises the refinements' errors: a size
+// that does not divide n, /all without /skip, an offset outside the record.
+struct SortRecords {
+    uint32_t size = 1;
+    uint32_t offset = 0;
+    const Cell* fn = nullptr;
+};
+SortRecords sort_records_of(const SortArgs& args, int64_t n);
+
 // ---- rooted temporaries ----------------------------------------------------------
 
 // A cell held by C++ code across an allocation or a script call: registered

@@ -608,10 +608,6 @@ void sort_through_function(Cell* series, uint32_t start, uint32_t n, const SortS
     copy_units(unit_ptr(b, start), b->unit(), copy.data(), spec.unit, room);
 }
 
-bool function_type(uint32_t t) {
-    return t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_ROUTINE;
-}
-
 }  // namespace
 
 Cell* string_sort(Cell* series, const SortArgs& args) {
@@ -646,26 +642,10 @@ Cell* string_sort(Cell* series, const SortArgs& args) {
     spec.vector = series->is(TYPE_VECTOR);
     spec.element_type = series->data3;
     spec.fold = !args.case_ && type_string_family(series->type());
-    if (args.skip) {
-        int32_t size = args.skip->is(TYPE_INTEGER) ? static_cast<int32_t>(args.skip->data2) : 0;
-        if (size < 1 || n < size || n % size != 0) raise_invalid_refine(g_refinements.skip, args.skip);
-        spec.size = uint32_t(size);
-    } else if (args.all) {
-        error_raise(ErrCat::Script, "bad-refines");
-    }
-    if (args.compare) {
-        uint32_t t = args.compare->type();
-        if (t == TYPE_INTEGER) {
-            if (!args.skip || args.all) error_raise(ErrCat::Script, "bad-refines");
-            int32_t i = static_cast<int32_t>(args.compare->data2);
-            if (i < 1 || uint32_t(i) > spec.size) error_raise(ErrCat::Script, "out-of-range", args.compare);
-            spec.offset = uint32_t(i - 1);
-        } else if (function_type(t)) {
-            spec.fn = args.compare;
-        } else {
-            raise_invalid_refine(g_refinements.compare, args.compare);
-        }
-    }
+    SortRecords records = sort_records_of(args, n);
+    spec.size = records.size;
+    spec.offset = records.offset;
+    spec.fn = records.fn;
     if (spec.vector && !g_vector.get) error_raise(ErrCat::Internal, "not-done");
     if (n < 2 || n == spec.size) return series;
 
