@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "runtime/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -103,15 +104,6 @@ const Case kCases[] = {{"random_ints", RandomInts}, {"sorted_ints", SortedInts},
                        {"reversed_ints", ReversedInts}, {"short_strings", Strings}};
 const char* kAlgoNames[] = {"block_sort", "block_sort_stable", "std_stable_sort"};
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +121,7 @@ int main(int argc, char** argv) {
                                          [c, a](benchmark::State& s) { run(s, c.kind, static_cast<Algo>(a)); })
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nblock sort / std::stable_sort (target <= 1.5):\n");
     for (const auto& c : kCases) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "runtime/float_text.h"
 
 namespace {
@@ -132,23 +133,12 @@ BENCHMARK(BM_read_from_chars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_literals_kel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_literals_from_chars)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the real time per iteration of each run.
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    kel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "runtime/cell.h"
 #include "runtime/sort.h"
 
@@ -105,16 +106,6 @@ const Case kCases[] = {{"random_ints", RandomInts}, {"sorted_ints", SortedInts},
                        {"reversed_ints", ReversedInts}, {"short_strings", Strings}};
 const char* kAlgoNames[] = {"sort_stable", "std_stable_sort", "sort_quick"};
 
-// Keeps each run's time per iteration so the ratios can be printed after.
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +115,7 @@ int main(int argc, char** argv) {
                                          [c, a](benchmark::State& s) { run(s, c.kind, static_cast<Algo>(a)); })
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nsort_stable / std::stable_sort (target <= 1.5):\n");
     for (const auto& c : kCases) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/symbol.h"
@@ -147,15 +148,6 @@ const Pair kPairs[] = {{"intern", intern_ours, intern_peer},
                        {"word_write", write_ours, write_peer},
                        {"context_find", find_ours, find_peer}};
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +157,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nkel / std::unordered_map:\n");
     for (const Pair& p : kPairs) {
