@@ -1129,8 +1129,11 @@ __attribute__((always_inline)) inline Fast fast_statement(Off node, uint32_t pos
         } else {
             return Fast::No;
         }
-        return fast_operators(ar, cells, pos + 2, tail, out, next) && fast_store(ar, c, out) ? Fast::Done
-                                                                                              : Fast::No;
+        // An unset! value (a literal one, put in the code by reduce or
+        // compose) is refused with need-value by the general path.
+        return fast_operators(ar, cells, pos + 2, tail, out, next) && !out->is(TYPE_UNSET) && fast_store(ar, c, out)
+                   ? Fast::Done
+                   : Fast::No;
     }
     uint32_t t = c->type();
     if (kInert.of[t]) {
@@ -1384,7 +1387,9 @@ __attribute__((noinline)) Fast fast_call(const Cell* block, Off& node, uint32_t 
             if (i == 0 && !is_func) return Fast::No;  // the general path costs no more
             break;
         }
-        if (desc && !typeset_has(desc + i, c.args[i].type())) return Fast::No;
+        // With every argument taking every type but unset!, only an unset!
+        // value (a literal one) needs the typeset.
+        if (desc ? !typeset_has(desc + i, c.args[i].type()) : c.args[i].is(TYPE_UNSET)) return Fast::No;
     }
     // An operator after the last argument applies to the call's value. After
     // a frameless argument there is none: its expression took every operator

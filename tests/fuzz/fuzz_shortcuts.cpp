@@ -291,7 +291,11 @@ struct Writer {
         case 18: put(g.from({"clear blk", "clear reflect :f 'body", "clear next blk", "remove blk",
                              "clear reflect :g 'body"}));
             return;
-        case 19: put(g.from({"do blk", "do blk", "do reflect :f 'body"})); return;
+        case 19:
+            // the last three put an unset! value in the code itself
+            put(g.from({"do blk", "do blk", "do reflect :f 'body", "do reduce ['f ()]",
+                        "do reduce [to set-word! 'a ()]", "do reduce [to set-word! 'b 'g () 1]"}));
+            return;
         case 20: put("blk: "); block(depth); return;
         case 21:
             // recursion to stack-overflow costs a deep machine stack: rarely
