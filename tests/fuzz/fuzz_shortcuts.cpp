@@ -292,9 +292,12 @@ struct Writer {
                              "clear reflect :g 'body"}));
             return;
         case 19:
-            // the last three put an unset! value in the code itself
+            // the others put values without a text form in the code itself:
+            // unset!, a function! and an op!
             put(g.from({"do blk", "do blk", "do reflect :f 'body", "do reduce ['f ()]",
-                        "do reduce [to set-word! 'a ()]", "do reduce [to set-word! 'b 'g () 1]"}));
+                        "do reduce [to set-word! 'a ()]", "do reduce [to set-word! 'b 'g () 1]",
+                        "do reduce [:f a]", "do reduce [to set-word! 'c :g 1 b]", "do reduce [a :+ 1]",
+                        "do reduce ['a '+ ()]"}));
             return;
         case 20: put("blk: "); block(depth); return;
         case 21:
