@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
 
 using namespace kel;
 

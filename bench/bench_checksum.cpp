@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "runtime/checksum.h"
+#include "runtime/eval/checksum.h"
 
 extern char** environ;
 

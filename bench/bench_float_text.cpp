@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "runtime/float_text.h"
+#include "runtime/core/float_text.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <map>
 #include <string>
 
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/spec_text.h"
-#include "runtime/stack.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/spec_text.h"
+#include "runtime/eval/stack.h"
 #include "runtime/startup.h"
 
 using namespace kel;

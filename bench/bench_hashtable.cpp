@@ -41,8 +41,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
 
 using namespace kel;
 

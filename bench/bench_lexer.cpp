@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/lexer.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 using namespace kel;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "runtime/cell.h"
-#include "runtime/sort.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/sort.h"
 
 using namespace kel;
 

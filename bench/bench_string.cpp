@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/memory.h"
+#include "runtime/core/memory.h"
 
 using namespace kel;
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/unicode.h"
 
 using namespace kel;
 

@@ -14,9 +14,9 @@
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 using namespace kel;
 

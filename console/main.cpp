@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/script.h"
-#include "runtime/lexer.h"
+#include "runtime/loader/lexer.h"
 #include "runtime/startup.h"
 
 int main(int argc, char** argv) {

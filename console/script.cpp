@@ -13,22 +13,22 @@
 #include <iostream>
 #include <vector>
 
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
-#include "runtime/natives/sys_values.h"
-#include "runtime/output.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/core/output.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
-#include "runtime/unicode.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

@@ -10,13 +10,13 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
 #include "runtime/platform/files.h"
-#include "runtime/spec_text.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/eval/spec_text.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

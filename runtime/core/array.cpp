@@ -1,9 +1,9 @@
 // Growable arrays on series buffers.
-#include "runtime/array.h"
+#include "runtime/core/array.h"
 
 #include <cstring>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/memory.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

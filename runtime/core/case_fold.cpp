@@ -1,15 +1,15 @@
 // Case folding: the BMP maps built from the generated pair tables, the pair
 // search above the BMP, and in-place case changes of strings.
-#include "runtime/case_fold.h"
+#include "runtime/core/case_fold.h"
 
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
-#include "runtime/symbols.h"
-#include "runtime/unicode.h"
-#include "runtime/unicode_tables.h"
+#include "runtime/core/error.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
+#include "runtime/core/unicode_tables.h"
 
 namespace kel {
 

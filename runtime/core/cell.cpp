@@ -1,11 +1,11 @@
 // Cell primitives that touch series buffers.
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

@@ -20,7 +20,7 @@ namespace kel {
 enum TypeId : uint8_t {
     TYPE_NONE_ID = 0,
 #define X(id, cname, name, parent) TYPE_##cname = id,
-#include "runtime/datatype_ids.def"
+#include "runtime/core/datatype_ids.def"
 #undef X
 };
 constexpr int kTypeCount = 54;

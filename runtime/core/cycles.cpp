@@ -1,10 +1,10 @@
 // The cycle stack and the /dup pattern fill.
-#include "runtime/cycles.h"
+#include "runtime/core/cycles.h"
 
 #include <cstring>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

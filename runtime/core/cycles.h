@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 #include "runtime/platform/vm.h"
 
 namespace kel {

@@ -1,5 +1,5 @@
 // The registry and the datatype! type.
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 
 #include <cstring>
 #include <string_view>
@@ -24,7 +24,7 @@ struct TypeInfo {
 constexpr TypeInfo kTypeInfo[kTypeCount + 1] = {
     {0, ""},
 #define X(id, cname, name, parent) {parent, name},
-#include "runtime/datatype_ids.def"
+#include "runtime/core/datatype_ids.def"
 #undef X
 };
 static_assert(sizeof kTypeInfo / sizeof kTypeInfo[0] == kTypeCount + 1);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -1,13 +1,13 @@
 // error_raise and the fatal stop.
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/gc.h"
-#include "runtime/stack.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

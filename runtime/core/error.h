@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -4,7 +4,7 @@
 // category. A few entries exist only to keep the positions that scripts
 // rely on (syntax `bad-header`, internal `bad-path`, `not-here`,
 // `feature-na`); nothing raises them yet.
-#include "runtime/error_catalog.h"
+#include "runtime/core/error_catalog.h"
 
 #include <cstring>
 
@@ -13,7 +13,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/cell.h"
-#include "runtime/error.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

@@ -1,12 +1,12 @@
 // External-resource table and value slots.
-#include "runtime/externals.h"
+#include "runtime/core/externals.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

@@ -9,7 +9,7 @@
 // stops), answers short inputs with exact double arithmetic and hands the
 // rest to std::from_chars for correct rounding. None of this consults the
 // locale.
-#include "runtime/float_text.h"
+#include "runtime/core/float_text.h"
 
 #include <bit>
 #include <charconv>

@@ -16,7 +16,7 @@
 //  - Dead nodes are queued and released in one pass per collection (or when
 //    20,000 are queued), each to its frame (the previous node's frame, else
 //    a binary search over the sorted frames).
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,14 +24,14 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/cycles.h"
+#include "runtime/core/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/externals.h"
-#include "runtime/hashtable.h"
-#include "runtime/interpreter.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/externals.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

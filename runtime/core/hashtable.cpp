@@ -27,7 +27,7 @@
 //    is walked by its flags, so it answers as it did before tags existed.
 //  - Equal keys hash alike (the hashing and the comparisons are built that
 //    way), so a live bucket whose tag differs from the key's cannot hold it.
-#include "runtime/hashtable.h"
+#include "runtime/core/hashtable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +36,7 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

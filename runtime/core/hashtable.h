@@ -83,9 +83,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/cell.h"
-#include "runtime/memory.h"
-#include "runtime/murmur.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/murmur.h"
 
 namespace kel {
 

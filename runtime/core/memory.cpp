@@ -1,13 +1,13 @@
 // Memory frames, nodes and series buffers: allocation and expansion.
 // The collector (gc.cpp) marks, compacts and frees; everything here only
 // takes memory.
-#include "runtime/memory.h"
+#include "runtime/core/memory.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
 
 namespace kel {
 

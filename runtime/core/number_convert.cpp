@@ -1,12 +1,12 @@
 // Checked double -> int32 conversion and the number text readers.
-#include "runtime/number_convert.h"
+#include "runtime/core/number_convert.h"
 
 #include <cmath>
 #include <string_view>
 
-#include "runtime/datatype.h"
-#include "runtime/error.h"
-#include "runtime/float_text.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/core/float_text.h"
 #include "runtime/datatypes/string.h"
 
 namespace kel {

@@ -1,9 +1,9 @@
 // Print hooks and output listeners.
-#include "runtime/output.h"
+#include "runtime/core/output.h"
 
 #include <cstdio>
 
-#include "runtime/memory.h"
+#include "runtime/core/memory.h"
 #include "runtime/platform/console.h"
 
 namespace kel {

@@ -1,13 +1,13 @@
 // The pointer map (see pointer_map.h). Resizing rehashes in place: the pairs
 // array is only reallocated, and each old entry is carried to its new bucket,
 // displacing the not-yet-moved entry found there along its own probe path.
-#include "runtime/pointer_map.h"
+#include "runtime/core/pointer_map.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/hashtable.h"
+#include "runtime/core/error.h"
+#include "runtime/core/hashtable.h"
 
 namespace kel {
 

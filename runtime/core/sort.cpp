@@ -39,14 +39,14 @@
 //
 // Elements of 1, 2, 4, 8 and 16 bytes use fixed-size moves; other sizes move
 // through the generic swap and memcpy.
-#include "runtime/sort.h"
+#include "runtime/core/sort.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

@@ -5,19 +5,19 @@
 // case to find a twin), and slot lookup compares either exact or canonical
 // ids. Growth goes through the engine (sixteen times larger each time, so a
 // busy table rarely rehashes).
-#include "runtime/symbols.h"
+#include "runtime/core/symbols.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "runtime/cycles.h"
+#include "runtime/core/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/stack.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

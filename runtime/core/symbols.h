@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/cell.h"
-#include "runtime/gc.h"  // GcRootTable
-#include "runtime/memory.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/gc.h"  // GcRootTable
+#include "runtime/core/memory.h"
 
 namespace kel {
 

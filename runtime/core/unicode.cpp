@@ -10,14 +10,14 @@
 // 16 bytes a step under SSE2. Loaders allocate once, sized from
 // the byte count (an upper bound of the code points), so a widening sizes the
 // buffer for the whole input and no later store needs to grow it.
-#include "runtime/unicode.h"
+#include "runtime/core/unicode.h"
 
 #include <bit>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/unicode_tables.h"
-#include "runtime/utf8_simd.h"
+#include "runtime/core/error.h"
+#include "runtime/core/unicode_tables.h"
+#include "runtime/core/utf8_simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -18,7 +18,7 @@
 // plain loop widening every byte (the per-character path took 12 times) and
 // a seventh of the time of a plain scalar decoding loop. Text with emoji
 // loads into 4-byte units about 5 times faster than per character.
-#include "runtime/utf8_simd.h"
+#include "runtime/core/utf8_simd.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

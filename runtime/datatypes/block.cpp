@@ -16,17 +16,17 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/sort.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/sort.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

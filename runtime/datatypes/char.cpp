@@ -2,14 +2,14 @@
 // arithmetic through the integer core.
 #include "runtime/datatypes/char.h"
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

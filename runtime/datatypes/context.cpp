@@ -1,14 +1,14 @@
 // context!: creation, adding words, setting words, binding.
 #include "runtime/datatypes/context.h"
 
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

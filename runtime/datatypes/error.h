@@ -19,9 +19,9 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/error.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

@@ -3,15 +3,15 @@
 
 #include <vector>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
-#include "runtime/natives/sys_values.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/natives/sys_values.h"
 #include "runtime/platform/files.h"
-#include "runtime/unicode.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

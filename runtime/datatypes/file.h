@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/natives/sys_values.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/eval/natives/sys_values.h"
 
 namespace kel {
 

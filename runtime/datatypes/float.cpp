@@ -7,13 +7,13 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/float_text.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/core/float_text.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -4,16 +4,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/gc.h"
-#include "runtime/stack.h"
-#include "runtime/typecheck.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 

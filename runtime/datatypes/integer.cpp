@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/number_convert.h"
+#include "runtime/core/error.h"
+#include "runtime/core/number_convert.h"
 
 namespace kel {
 

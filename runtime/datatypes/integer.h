@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/stack.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

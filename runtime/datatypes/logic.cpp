@@ -2,14 +2,14 @@
 // logic actions.
 #include "runtime/datatypes/logic.h"
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/random.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/random.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

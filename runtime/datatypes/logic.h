@@ -3,7 +3,7 @@
 // Truth: none! and a logic! whose payload is not 1 are false; every other
 // value is true, unset! being an error where a test checks for it.
 #pragma once
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -1,19 +1,19 @@
 // native!, action! and op!: making, reflection, text forms and comparison.
 #include "runtime/datatypes/native.h"
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/dispatch.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/gc.h"
-#include "runtime/natives.h"
-#include "runtime/spec_text.h"
-#include "runtime/stack.h"
-#include "runtime/typecheck.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/spec_text.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 

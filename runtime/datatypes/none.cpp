@@ -1,9 +1,9 @@
 // none!: the absent value. Searching, taking from or clearing none gives none.
 #include "runtime/datatypes/none.h"
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

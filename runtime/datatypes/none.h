@@ -1,7 +1,7 @@
 // none!: the absent value. Cell: header 3, no payload.
 #pragma once
-#include "runtime/actions.h"
-#include "runtime/cell.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

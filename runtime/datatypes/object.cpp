@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -13,12 +13,12 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

@@ -29,9 +29,9 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

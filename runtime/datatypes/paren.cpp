@@ -1,11 +1,11 @@
 // paren!: mold and registration; everything else is block!'s.
 #include "runtime/datatypes/paren.h"
 
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -2,12 +2,12 @@
 // registration; everything else is block!'s.
 #include "runtime/datatypes/path.h"
 
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

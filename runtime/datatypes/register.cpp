@@ -2,7 +2,7 @@
 // The order follows the start-up's registration order.
 #include "runtime/datatypes/register.h"
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"

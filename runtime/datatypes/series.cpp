@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/hashtable.h"
-#include "runtime/random.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/eval/random.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

@@ -16,10 +16,10 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

@@ -13,18 +13,18 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/case_fold.h"
-#include "runtime/cycles.h"
-#include "runtime/datatype.h"
+#include "runtime/core/case_fold.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string_impl.h"
-#include "runtime/error.h"
-#include "runtime/float_text.h"
-#include "runtime/gc.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/float_text.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

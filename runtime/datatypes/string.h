@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

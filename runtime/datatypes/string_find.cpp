@@ -22,11 +22,11 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/error.h"
-#include "runtime/sort.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/sort.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 namespace kel::strimpl {
 

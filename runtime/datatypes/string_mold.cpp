@@ -12,7 +12,7 @@
 
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
-#include "runtime/unicode.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

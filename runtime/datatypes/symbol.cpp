@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 
 namespace kel {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/cell.h"
-#include "runtime/symbols.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

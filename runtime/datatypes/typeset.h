@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -1,10 +1,10 @@
 // unset!: the value of nothing, e.g. of an empty block's evaluation.
 #include "runtime/datatypes/unset.h"
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

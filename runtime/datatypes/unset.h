@@ -1,6 +1,6 @@
 // unset!: the value of nothing. Cell: header 2, no payload.
 #pragma once
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

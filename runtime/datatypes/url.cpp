@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
-#include "runtime/natives/sys_values.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

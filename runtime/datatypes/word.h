@@ -11,9 +11,9 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

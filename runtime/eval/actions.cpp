@@ -1,14 +1,14 @@
 // Typed action calls: the implementation lookup and the calls that other
 // modules make directly (form, mold, compare).
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 
 #include <cstring>
 
-#include "runtime/datatype.h"
-#include "runtime/dispatch.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/stack.h"
+#include "runtime/core/datatype.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kActionNames[kActionCount + 1] = {
     "",
 #define X(slot, cname, word) word,
-#include "runtime/action_slots.def"
+#include "runtime/eval/action_slots.def"
 #undef X
 };
 
@@ -46,7 +46,7 @@ template <int Slot> typename ActionSig<Slot>::Fn action_fn(int32_t type) {
 
 // Instantiate every slot once so callers only need the declaration.
 #define X(slot, cname, word) template ActionSig<slot>::Fn action_fn<slot>(int32_t);
-#include "runtime/action_slots.def"
+#include "runtime/eval/action_slots.def"
 #undef X
 
 int32_t actions_form_call(const Cell* value, Cell* buffer, const Cell* part, int32_t limit) {

@@ -16,13 +16,13 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 
 enum ActionSlot : uint8_t {
 #define X(slot, cname, word) ACT_##cname = slot,
-#include "runtime/action_slots.def"
+#include "runtime/eval/action_slots.def"
 #undef X
 };
 constexpr int kActionCount = 62;

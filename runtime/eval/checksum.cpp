@@ -4,7 +4,7 @@
 // table k maps a byte to the CRC of that byte followed by k zero bytes, so
 // the sixteen lookups of one step are independent and the result equals the
 // byte-at-a-time definition. The tables are computed at compile time.
-#include "runtime/checksum.h"
+#include "runtime/eval/checksum.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -12,7 +12,7 @@
 #include <array>
 #include <cstring>
 
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

@@ -1,18 +1,18 @@
 // The 62 action dispatchers, the /part normalisation of append, insert and
 // change, and the comparison entry.
-#include "runtime/dispatch.h"
+#include "runtime/eval/dispatch.h"
 
 #include <cstring>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/memory.h"
-#include "runtime/number_convert.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 
@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kActionSpecs[kActionCount + 1] = {
     "",
 #define X(slot, text) text,
-#include "runtime/action_specs.def"
+#include "runtime/eval/action_specs.def"
 #undef X
 };
 

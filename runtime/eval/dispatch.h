@@ -10,9 +10,9 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/actions.h"
-#include "runtime/cell.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/datatype.h"
 
 namespace kel {
 

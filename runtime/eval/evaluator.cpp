@@ -1,12 +1,12 @@
 // Start-up of the evaluator.
-#include "runtime/evaluator.h"
+#include "runtime/eval/evaluator.h"
 
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
-#include "runtime/dispatch.h"
-#include "runtime/interpreter.h"
-#include "runtime/natives.h"
-#include "runtime/stack.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -1,5 +1,5 @@
 // The throwers and landers of the non-local exits.
-#include "runtime/exits.h"
+#include "runtime/eval/exits.h"
 
 namespace kel {
 

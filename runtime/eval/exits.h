@@ -19,8 +19,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/error.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -33,7 +33,7 @@
 //  - a block marks no frame of its own (nothing lands on one); a statement
 //    the shortcuts refuse goes the general way, and the next one tries them
 //    again.
-#include "runtime/interpreter.h"
+#include "runtime/eval/interpreter.h"
 
 #include <pthread.h>
 
@@ -42,19 +42,19 @@
 #include <exception>
 #include <new>
 
-#include "runtime/dispatch.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/native.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/stack.h"
-#include "runtime/typecheck.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 

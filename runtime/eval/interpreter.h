@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

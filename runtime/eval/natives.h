@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 
@@ -52,7 +52,7 @@ void native_not_done(int32_t check, const int32_t* refs);
 
 }  // namespace kel
 
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 inline Cell* native_arg(uint32_t i) { return stack_arguments() + i; }

@@ -1,12 +1,12 @@
 // The generator and the secure source.
-#include "runtime/random.h"
+#include "runtime/eval/random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
 #include "runtime/datatypes/integer.h"
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

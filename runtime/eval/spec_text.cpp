@@ -3,17 +3,17 @@
 // Every function that takes a block's node and allocates keeps its copy of
 // the node in a root scope: the block being filled is reachable from nothing
 // else until its parent takes it.
-#include "runtime/spec_text.h"
+#include "runtime/eval/spec_text.h"
 
 #include <charconv>
 #include <cstring>
 #include <string>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

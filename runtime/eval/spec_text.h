@@ -8,7 +8,7 @@
 // context. It is not the language's lexer and accepts nothing else: an
 // unknown character raises script `invalid-chars`.
 #pragma once
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -1,9 +1,9 @@
 // The evaluation stack and call frames.
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
-#include "runtime/cycles.h"
-#include "runtime/error.h"
-#include "runtime/memory.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
 

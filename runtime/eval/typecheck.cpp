@@ -1,16 +1,16 @@
 // Argument descriptors and the argument checks.
 #include "runtime/datatypes/series.h"
-#include "runtime/typecheck.h"
+#include "runtime/eval/typecheck.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/datatype.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/gc.h"
-#include "runtime/stack.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

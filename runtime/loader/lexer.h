@@ -19,7 +19,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 
@@ -127,7 +127,7 @@ void lexer_install_evaluator_hooks();
 
 // The `transcode` native (index 106): src [binary! string!] /next /one
 // /prescan /scan /part length /into dst /trace callback. The calling
-// protocol is that of runtime/natives.h.
+// protocol is that of runtime/eval/natives.h.
 void native_transcode(int32_t check, const int32_t* refs);
 
 }  // namespace kel

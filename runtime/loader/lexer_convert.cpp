@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/lexer.h"
-#include "runtime/lexer_values.h"
-#include "runtime/number_convert.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/loader/lexer_values.h"
+#include "runtime/core/number_convert.h"
 
 namespace kel {
 

@@ -18,13 +18,13 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/lexer_internal.h"
-#include "runtime/lexer_values.h"
-#include "runtime/memory.h"
-#include "runtime/symbols.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/loader/lexer_internal.h"
+#include "runtime/loader/lexer_values.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
-#include "runtime/lexer.h"
+#include "runtime/core/cell.h"
+#include "runtime/loader/lexer.h"
 
 namespace kel {
 

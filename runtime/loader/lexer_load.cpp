@@ -17,19 +17,19 @@
 #include <limits>
 #include <string>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/float_text.h"
-#include "runtime/lexer_internal.h"
-#include "runtime/lexer_values.h"
-#include "runtime/memory.h"
-#include "runtime/number_convert.h"
-#include "runtime/symbols.h"
-#include "runtime/unicode.h"
+#include "runtime/core/float_text.h"
+#include "runtime/loader/lexer_internal.h"
+#include "runtime/loader/lexer_values.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 

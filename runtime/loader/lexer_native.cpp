@@ -4,16 +4,16 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/error.h"
-#include "runtime/exits.h"
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
-#include "runtime/memory.h"
-#include "runtime/natives.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
-#include "runtime/typecheck.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/natives.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 

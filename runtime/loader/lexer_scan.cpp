@@ -2,14 +2,14 @@
 //
 // Every byte maps to one of 40 classes (with a flag bit for the characters
 // the loaders care about); the class drives the transition table of 65
-// working states, expanded at build time from runtime/lexer_grammar.txt. A
+// working states, expanded at build time from runtime/loader/lexer_grammar.txt. A
 // transition to state 66 + k ends a token of kind k; the byte that caused it
 // is not part of the token. The loop does one class lookup and one
 // transition lookup per byte and never allocates; scanners and loaders see
 // the token's bytes in place.
 #include <cstring>
 
-#include "runtime/lexer_internal.h"
+#include "runtime/loader/lexer_internal.h"
 
 namespace kel {
 

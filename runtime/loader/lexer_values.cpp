@@ -1,7 +1,7 @@
 // The constructors of literal values, until their datatypes install theirs.
-#include "runtime/lexer_values.h"
+#include "runtime/loader/lexer_values.h"
 
-#include "runtime/error.h"
+#include "runtime/core/error.h"
 
 namespace kel {
 

@@ -14,21 +14,21 @@
 //    cells.
 #include <algorithm>
 
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/natives.h"
-#include "runtime/parse_internal.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
-#include "runtime/typecheck.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/parse/parse_internal.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel::parse {
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/cell.h"
-#include "runtime/memory.h"
-#include "runtime/parse.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/parse/parse.h"
 
 namespace kel::parse {
 

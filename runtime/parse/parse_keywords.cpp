@@ -8,12 +8,12 @@
 // engine, entries are read by index after anything that may run Kel code.
 #include <algorithm>
 
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/parse_internal.h"
+#include "runtime/core/error.h"
+#include "runtime/parse/parse_internal.h"
 
 namespace kel::parse {
 

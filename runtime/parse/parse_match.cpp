@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/parse_internal.h"
-#include "runtime/typecheck.h"
+#include "runtime/core/error.h"
+#include "runtime/parse/parse_internal.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel::parse {
 

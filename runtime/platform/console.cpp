@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/error.h"
-#include "runtime/output.h"
+#include "runtime/core/error.h"
+#include "runtime/core/output.h"
 
 namespace kel {
 

@@ -33,21 +33,21 @@
 #include <string>
 #include <vector>
 
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/dispatch.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/fuzz/fuzz_run.h"
 #include "tests/fuzz/fuzz_globals.h"
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
-#include "runtime/natives.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/eval/natives.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/vm.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 #include "runtime/startup.h"
 
 using namespace kel;

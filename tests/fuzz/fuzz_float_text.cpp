@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/float_text.h"
+#include "runtime/core/float_text.h"
 
 using namespace kel;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/datatypes/context.h"
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 
 namespace kel::fuzz {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
 #include "tests/fuzz/fuzz_gen.h"
 
 using namespace kel;

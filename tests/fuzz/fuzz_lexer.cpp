@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/lexer.h"
-#include "runtime/lexer_values.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/loader/lexer_values.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 using namespace kel;
 

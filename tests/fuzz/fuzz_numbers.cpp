@@ -41,15 +41,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/eval/stack.h"
 #include "runtime/startup.h"
 #include "tests/fuzz/fuzz_gen.h"
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/unit/parse_support.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
 #include "runtime/platform/console.h"
 #include "runtime/startup.h"
 

@@ -34,16 +34,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/case_fold.h"
-#include "runtime/datatype.h"
+#include "runtime/core/case_fold.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/lexer.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
 #include "runtime/startup.h"
 #include "tests/fuzz/fuzz_gen.h"
 

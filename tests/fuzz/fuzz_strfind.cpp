@@ -32,16 +32,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/case_fold.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/case_fold.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 #include "runtime/startup.h"
-#include "runtime/symbols.h"
+#include "runtime/core/symbols.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/fuzz/fuzz_text.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/case_fold.h"
+#include "runtime/core/case_fold.h"
 #include "tests/fuzz/fuzz_gen.h"
 
 namespace kel::fuzz {

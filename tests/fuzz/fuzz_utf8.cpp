@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/unicode.h"
 
 using namespace kel;
 

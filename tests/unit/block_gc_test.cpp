@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/unit/block_support.h"
 
 using namespace kel;

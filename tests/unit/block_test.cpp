@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runtime/datatypes/typeset.h"
-#include "runtime/hashtable.h"
+#include "runtime/core/hashtable.h"
 #include "tests/unit/block_support.h"
 
 using namespace kel;

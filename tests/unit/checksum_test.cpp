@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/checksum.h"
+#include "runtime/eval/checksum.h"
 
 using namespace kel;
 

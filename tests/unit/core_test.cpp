@@ -1,11 +1,11 @@
 // Cell primitives, growable arrays and the cycle stack.
 #include <gtest/gtest.h>
 
-#include "runtime/array.h"
-#include "runtime/cell.h"
-#include "runtime/cycles.h"
-#include "runtime/error.h"
-#include "runtime/memory.h"
+#include "runtime/core/array.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/cycles.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
 
 using namespace kel;
 

@@ -15,12 +15,12 @@
 #include "runtime/datatypes/path.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/evaluator.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/natives.h"
-#include "runtime/spec_text.h"
+#include "runtime/eval/evaluator.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/spec_text.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kel::test {

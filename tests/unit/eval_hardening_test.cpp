@@ -5,7 +5,7 @@
 
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/unit/object_fixture.h"
 #include "tests/unit/parse_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "runtime/externals.h"
+#include "runtime/core/externals.h"
 #include "runtime_fixture.h"
 
 using namespace kel;

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "number_test_support.h"
-#include "runtime/float_text.h"
+#include "runtime/core/float_text.h"
 
 using namespace kel;
 using namespace kel::numtest;

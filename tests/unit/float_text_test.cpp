@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "runtime/float_text.h"
+#include "runtime/core/float_text.h"
 
 using namespace kel;
 

@@ -2,7 +2,7 @@
 // recycle and its switches, and values kept only by the C++ roots.
 #include <gtest/gtest.h>
 
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/unit/object_fixture.h"
 
 using namespace kel;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/externals.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
+#include "runtime/core/externals.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
 
 using namespace kel;
 

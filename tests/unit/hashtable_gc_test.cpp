@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
 #include "runtime_fixture.h"
 
 using namespace kel;

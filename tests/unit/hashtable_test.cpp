@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
 #include "runtime/platform/vm.h"
-#include "runtime/pointer_map.h"
-#include "runtime/stack.h"
+#include "runtime/core/pointer_map.h"
+#include "runtime/eval/stack.h"
 
 using namespace kel;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/unit/parse_support.h"
 
 using namespace kel;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cell.h"
-#include "runtime/datatype.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/float_text.h"
-#include "runtime/memory.h"
-#include "runtime/symbols.h"
+#include "runtime/core/float_text.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
 
 namespace kel::test {
 

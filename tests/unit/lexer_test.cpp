@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "runtime/datatypes/float.h"
-#include "runtime/float_text.h"
-#include "runtime/gc.h"
-#include "runtime/lexer.h"
-#include "runtime/lexer_values.h"
+#include "runtime/core/float_text.h"
+#include "runtime/core/gc.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/loader/lexer_values.h"
 #include "runtime_fixture.h"
 #include "tests/unit/lexer_render.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "runtime/lexer.h"
+#include "runtime/loader/lexer.h"
 #include "tests/unit/block_support.h"
 #include "tests/unit/lexer_render.h"
 #include "tests/unit/object_fixture.h"

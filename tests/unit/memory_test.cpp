@@ -1,9 +1,9 @@
 // Memory frames, nodes and series buffers.
 #include <gtest/gtest.h>
 
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
 
 using namespace kel;
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/datatype.h"
-#include "runtime/dispatch.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/output.h"
+#include "runtime/core/datatype.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/core/output.h"
 #include "tests/unit/object_fixture.h"
 
 using namespace kel;

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "runtime/error.h"
-#include "runtime/number_convert.h"
+#include "runtime/core/error.h"
+#include "runtime/core/number_convert.h"
 
 using namespace kel;
 

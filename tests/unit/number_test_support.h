@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
 
 namespace kel::numtest {
 

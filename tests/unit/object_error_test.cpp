@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "runtime/lexer.h"
+#include "runtime/loader/lexer.h"
 #include "runtime/platform/console.h"
 #include "tests/unit/object_fixture.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/error_catalog.h"
+#include "runtime/core/error_catalog.h"
 #include "tests/unit/eval_fixture.h"
 
 namespace kel::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/output.h"
+#include "runtime/core/output.h"
 #include "runtime/platform/console.h"
 #include "runtime_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/lexer.h"
-#include "runtime/parse.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/parse/parse.h"
 #include "tests/unit/eval_fixture.h"
 
 namespace kel::test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/datatypes/integer.h"
-#include "runtime/random.h"
+#include "runtime/eval/random.h"
 
 using namespace kel;
 

@@ -4,15 +4,15 @@
 #pragma once
 #include <string>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/memory.h"
-#include "runtime/stack.h"
-#include "runtime/symbols.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/stack.h"
+#include "runtime/core/symbols.h"
 
 namespace kel::test {
 

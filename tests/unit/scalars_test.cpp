@@ -9,7 +9,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/random.h"
+#include "runtime/eval/random.h"
 #include "runtime_fixture.h"
 
 using namespace kel;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cell.h"
-#include "runtime/error.h"
-#include "runtime/sort.h"
+#include "runtime/core/cell.h"
+#include "runtime/core/error.h"
+#include "runtime/core/sort.h"
 
 using namespace kel;
 

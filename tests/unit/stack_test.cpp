@@ -1,8 +1,8 @@
 // The evaluation stack and call frames.
 #include <gtest/gtest.h>
 
-#include "runtime/error.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/stack.h"
 
 using namespace kel;
 

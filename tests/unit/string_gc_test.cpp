@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/gc.h"
+#include "runtime/core/gc.h"
 #include "tests/unit/string_support.h"
 
 using namespace kel;

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/error.h"
-#include "runtime/unicode.h"
+#include "runtime/core/error.h"
+#include "runtime/core/unicode.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kel::strtest {

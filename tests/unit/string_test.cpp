@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/symbols.h"
+#include "runtime/core/symbols.h"
 #include "tests/unit/string_support.h"
 
 using namespace kel;

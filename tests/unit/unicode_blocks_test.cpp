@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
-#include "runtime/utf8_simd.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/unicode.h"
+#include "runtime/core/utf8_simd.h"
 
 using namespace kel;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/case_fold.h"
-#include "runtime/error.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/core/case_fold.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/unicode.h"
 
 using namespace kel;
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/gc.h"
-#include "runtime/natives/sys_values.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/natives/sys_values.h"
 #include "runtime/platform/files.h"
 #include "runtime_fixture.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cycles.h"
+#include "runtime/core/cycles.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/gc.h"
-#include "runtime/hashtable.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
 #include "runtime_fixture.h"
 
 using namespace kel;

@@ -1,8 +1,8 @@
 // The comparison natives and not.
-#include "runtime/actions.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/stack.h"
+#include "runtime/eval/actions.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

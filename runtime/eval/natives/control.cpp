@@ -4,17 +4,17 @@
 // Every native that evaluates a block returns at once when an exit is left
 // pending by the evaluation; the interpreter carries it on. Nodes and cells
 // kept in variables across an evaluation or allocation are rooted.
-#include "runtime/actions.h"
+#include "runtime/eval/actions.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -2,20 +2,20 @@
 #include <string>
 #include <vector>
 
-#include "runtime/checksum.h"
+#include "runtime/eval/checksum.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/natives.h"
-#include "runtime/natives/sys_natives.h"
-#include "runtime/natives/sys_values.h"
-#include "runtime/number_convert.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/sys_natives.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/core/number_convert.h"
 #include "runtime/platform/console.h"
-#include "runtime/stack.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

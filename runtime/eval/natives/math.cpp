@@ -1,17 +1,17 @@
 // Trigonometric, logarithm, root, max/min, shift and to-hex natives.
 #include <cmath>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error.h"
-#include "runtime/float_text.h"
-#include "runtime/natives.h"
-#include "runtime/natives/sys_natives.h"
-#include "runtime/number_convert.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/core/float_text.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/sys_natives.h"
+#include "runtime/core/number_convert.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -1,21 +1,21 @@
 // The natives table: one registration list, in index order.
-#include "runtime/natives.h"
+#include "runtime/eval/natives.h"
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/native.h"
-#include "runtime/dispatch.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/lexer.h"
-#include "runtime/eval_deps.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/natives/sys_natives.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/parse.h"
-#include "runtime/spec_text.h"
-#include "runtime/typecheck.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/loader/lexer.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/sys_natives.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/parse/parse.h"
+#include "runtime/eval/spec_text.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 
@@ -27,7 +27,7 @@ namespace {
 const NativeInfo kNatives[kNativeCount + 1] = {
     {"", ""},
 #define X(index, name, text) {name, text},
-#include "runtime/natives/native_specs.def"
+#include "runtime/eval/natives/native_specs.def"
 #undef X
 };
 static_assert(sizeof kNatives / sizeof kNatives[0] == kNativeCount + 1);

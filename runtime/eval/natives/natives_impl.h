@@ -1,8 +1,8 @@
-// The native implementations (calling protocol in runtime/natives.h).
+// The native implementations (calling protocol in runtime/eval/natives.h).
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -10,14 +10,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/actions.h"
-#include "runtime/datatype.h"
-#include "runtime/eval_deps.h"
-#include "runtime/memory.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/stack.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/datatype.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

@@ -4,15 +4,15 @@
 // compatible types and hands them to the set operation of the first one's
 // type: blocks and hashes (which mix freely), strings, bitsets, typesets,
 // and for `difference` two dates.
-#include "runtime/datatype.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/error.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/stack.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

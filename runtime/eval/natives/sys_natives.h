@@ -1,11 +1,11 @@
 // The math, encoding, checksum and system natives, and the conversions they
-// share (calling protocol in runtime/natives.h: arguments in the current
+// share (calling protocol in runtime/eval/natives.h: arguments in the current
 // frame, refinement positions in [refs], the result left in the result
 // slot).
 #pragma once
 #include <cstdint>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -1,14 +1,14 @@
 // Value builders and readers (see sys_values.h).
-#include "runtime/natives/sys_values.h"
+#include "runtime/eval/natives/sys_values.h"
 
 #include <cstring>
 
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/error.h"
-#include "runtime/gc.h"
-#include "runtime/memory.h"
-#include "runtime/symbols.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
 
 namespace kel {
 

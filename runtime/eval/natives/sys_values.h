@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/cell.h"
+#include "runtime/core/cell.h"
 
 namespace kel {
 

@@ -14,23 +14,23 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/actions.h"
-#include "runtime/case_fold.h"
-#include "runtime/datatype.h"
+#include "runtime/eval/actions.h"
+#include "runtime/core/case_fold.h"
+#include "runtime/core/datatype.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/dispatch.h"
-#include "runtime/error.h"
-#include "runtime/eval_deps.h"
-#include "runtime/exits.h"
-#include "runtime/gc.h"
-#include "runtime/interpreter.h"
-#include "runtime/natives.h"
-#include "runtime/natives/natives_impl.h"
-#include "runtime/natives/value_natives.h"
-#include "runtime/stack.h"
-#include "runtime/typecheck.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/exits.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/typecheck.h"
 
 namespace kel {
 
