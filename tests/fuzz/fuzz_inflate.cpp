@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,16 +23,20 @@ namespace {
 
 using Routine = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t);
 
-constexpr size_t kMaxOutput = 8u << 20;
+constexpr size_t kMaxOutput = 4u << 20;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+#define check(ok)                                                            \
+    do {                                                                     \
+        if (!(ok)) {                                                         \
+            std::fprintf(stderr, "failed: %s (line %d)\n", #ok, __LINE__); \
+            std::abort();                                                    \
+        }                                                                    \
+    } while (0)
 
 // Runs [f] into an area of exactly [area] bytes; returns the code and fills
 // [out] with the bytes stored.
 int32_t run(Routine f, const uint8_t* in, size_t n, size_t area, size_t* size, std::vector<uint8_t>& out) {
-    auto buffer = std::make_unique<uint8_t[]>(area);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(area);
     *size = area;
     int32_t r = f(area ? buffer.get() : nullptr, size, in, n);
     check(r >= 0 && r <= 5);
@@ -43,12 +48,16 @@ int32_t run(Routine f, const uint8_t* in, size_t n, size_t area, size_t* size, s
 bool peer_inflate(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
-    out.resize(kMaxOutput);
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(n);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int r = inflate(&z, Z_FINISH);
+    int r = Z_OK;
+    out.resize(4096);
+    while (r == Z_OK || (r == Z_BUF_ERROR && z.avail_out == 0 && out.size() < kMaxOutput)) {
+        if (z.total_out == out.size()) out.resize(std::min(out.size() * 4, kMaxOutput));
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        r = inflate(&z, Z_FINISH);
+    }
     out.resize(z.total_out);
     inflateEnd(&z);
     return r == Z_STREAM_END;
@@ -76,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t again = 0;
             std::vector<uint8_t> full;
             int32_t r2 = run(inflate_with, in, n, got, &again, full);
-            // gzip's CRC is checked only once everything is stored.
-            check(r2 == DEFLATE_DONE || (inflate_with == gzip_decompress && r2 == DEFLATE_BAD_DATA));
+            // A container's checksum is checked only once everything is stored.
+            check(r2 == DEFLATE_DONE || (inflate_with != deflate_decompress && r2 == DEFLATE_BAD_DATA));
             if (r2 == DEFLATE_DONE) check(again == got && std::equal(first.begin(), first.end(), full.begin()));
         }
     }
