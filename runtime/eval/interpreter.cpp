@@ -755,6 +755,19 @@ void path_element(const Cell& el, Cell* out) {
     }
 }
 
+// Types whose whole value lives in its cell (date!, time!, pair! ...): a
+// set-path that changes a field of one changes the walk's copy, which must
+// go back to the word or the container that holds the value.
+bool value_in_cell(uint32_t t) {
+    switch (t) {
+    case TYPE_DATE: case TYPE_TIME: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_MONEY: case TYPE_POINT2D:
+    case TYPE_POINT3D:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
 uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
@@ -806,6 +819,10 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
     if (g_interp.on) interp_trace_hook(TRACE_PUSH, &path, -1, nullptr, cur);
     Cell* parent = stack_push_cell();
     Cell* element = stack_push_cell();
+    // The value that holds the parent and the element that selected it, for
+    // the write-back of a changed value_in_cell parent.
+    Cell* holder = stack_push_cell();
+    Cell* holder_element = stack_push_cell();
     Cell* set_value = mode == PATH_SET ? g_stack.args + 1 : nullptr;
     // A paren element may change the path itself. The walk covers at most
     // the elements the path had when it began, and never the cells that a
@@ -813,6 +830,8 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
     for (uint32_t i = head + 1; i < ptail; i++) {
         Cell el = *code_at(pnode, i);
         GcRootCell keep_el(&el);
+        copy_cell(parent, holder);
+        copy_cell(element, holder_element);
         path_element(el, element);
         if (exit_pending()) return pos;
         ptail = std::min(ptail, code_tail(pnode));
@@ -842,6 +861,16 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         Cell* next = fn(parent, element, last ? set_value : nullptr, args);
         if (!next) error_raise(ErrCat::Script, "invalid-path", &path, element);
         copy_cell(next, cur);
+        if (set_value && last && value_in_cell(parent->type())) {
+            if (i == head + 1) {
+                GcRootCell keep_first(&first);
+                word_set(&first, parent);
+            } else if (EvalPathFn store = reinterpret_cast<EvalPathFn>(action_entry(holder->type(), ACT_EVAL_PATH))) {
+                EvalPathArgs store_args = args;
+                store_args.index--;
+                store(holder, holder_element, parent, store_args);
+            }
+        }
         if (mode == PATH_EVAL && is_callable(cur->type()) && !last) {
             // A function reached inside the path takes the rest as refinements.
             Cell callable = *cur;
