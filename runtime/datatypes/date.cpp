@@ -210,7 +210,9 @@ void append_two_digits(std::string& out, int32_t n) {
 // The date's text: d-Mon-yyyy[/h:mm:ss[+hh:mm]]; a negative year writes
 // "/" between the parts and its year as -yyyy.
 int32_t date_text(const Cell* value, Cell* buffer, int32_t limit) {
-    uint32_t w = value->data1;
+    // The value may lie in a block that the appends below move.
+    const Cell date = *value;
+    uint32_t w = date.data1;
     int32_t year = date_year(w);
     char sep = year < 0 ? '/' : '-';
     std::string out = std::to_string(date_day(w));
@@ -226,7 +228,7 @@ int32_t date_text(const Cell* value, Cell* buffer, int32_t limit) {
     if (!date_has_time(w)) return limit;
     string_append_ascii(buffer, "/", 1);
     uint32_t zone = date_zone(w);
-    limit = time_form_buffer(date_time_of(value) + date_zone_seconds(zone), buffer, limit - 1);
+    limit = time_form_buffer(date_time_of(&date) + date_zone_seconds(zone), buffer, limit - 1);
     if (!zone) return limit;
     std::string z(1, zone & kDateZoneWest ? '-' : '+');
     append_two_digits(z, static_cast<int32_t>(zone >> 2 & 0xF));
@@ -308,37 +310,36 @@ const char* date_month_name(int32_t month) {
 // ---------------------------------------------------------------------------
 // Actions
 
-Cell* date_make(Cell* proto, Cell* spec, int32_t) {
-    switch (spec->type()) {
-    case TYPE_DATE:
-        return copy_cell(spec, proto);
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_HASH:
-        date_create(proto, spec, true);
-        return proto;
-    default:
-        raise_bad_to_arg(spec);
-    }
-}
+namespace {
 
-Cell* date_to(Cell* proto, Cell* spec, int32_t) {
+// make takes a date or a spec block and refuses fields out of range; to
+// lets them carry and also takes seconds since 1970 and text.
+Cell* date_convert(Cell* proto, Cell* spec, bool to) {
     switch (spec->type()) {
     case TYPE_DATE:
         return copy_cell(spec, proto);
     case TYPE_BLOCK:
     case TYPE_PAREN:
     case TYPE_HASH:
-        date_create(proto, spec, false);
+        date_create(proto, spec, !to);
         return proto;
     case TYPE_INTEGER:
-        return date_from_epoch_at(proto, integer_get(spec), 0);
+        if (to) return date_from_epoch_at(proto, integer_get(spec), 0);
+        break;
     default:
-        if (!any_string_type_q(spec->type())) raise_bad_to_arg(spec);
-        date_from_text(proto, spec);
-        return proto;
+        if (to && any_string_type_q(spec->type())) {
+            date_from_text(proto, spec);
+            return proto;
+        }
+        break;
     }
+    raise_bad_to_arg(spec);
 }
+
+}  // namespace
+
+Cell* date_make(Cell* proto, Cell* spec, int32_t) { return date_convert(proto, spec, false); }
+Cell* date_to(Cell* proto, Cell* spec, int32_t) { return date_convert(proto, spec, true); }
 
 int32_t date_form(const Cell* value, Cell* buffer, const Cell*, int32_t limit) {
     return date_text(value, buffer, limit);
