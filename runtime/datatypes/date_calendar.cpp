@@ -135,6 +135,7 @@ uint32_t date_zone_from_seconds(int32_t seconds) {
 
 int64_t date_normalize_time(int64_t g, double& time, uint32_t zone) {
     double offset = date_zone_seconds(zone);
+    if (time + offset >= 0 && time + offset < 86400) return g;  // within its day already
     double carry = std::trunc((time + offset) / 86400);
     // A billion days is far past every year: the conversion below stays
     // defined and the date check refuses the result.

@@ -7,6 +7,7 @@
 // day) and a year past its 15 bits raises `out-of-range`.
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
@@ -118,9 +119,11 @@ void date_do_math(int32_t op) {
             datatype_set(&dt, TYPE_DATE);
             error_raise(ErrCat::Script, "not-related", &word, &dt);
         }
+        // Whole days between the instants, rounded toward the earlier: the
+        // zone plays no part, so a date minus itself is 0 in every zone.
         g -= date_to_days(other->data1);
         t -= date_time_of(other);
-        g = date_normalize_time(g, t, date_zone(w));
+        g = date_normalize_time(g, t, 0);
         set_integer(args, g);
         return;
     }
@@ -153,9 +156,17 @@ int32_t date_field_index(const Cell* word, bool on_date) {
         {&FixedSymbols::timezone, DATE_F_TIMEZONE}, {&FixedSymbols::week, DATE_F_WEEK},
         {&FixedSymbols::isoweek, DATE_F_ISOWEEK},
     };
+    // The canonical ids, read again only when the fixed symbols are made
+    // again (a runtime started anew).
+    static uint32_t canonical[std::size(kFields)] = {};
+    static uint32_t made_for = 0;
+    if (made_for != g_sym.date) {
+        made_for = g_sym.date;
+        for (size_t k = 0; k < std::size(kFields); k++) canonical[k] = symbol_resolve(g_sym.*kFields[k].symbol);
+    }
     uint32_t c = symbol_resolve(word->data2);
-    for (const auto& f : kFields)
-        if (symbol_resolve(g_sym.*f.symbol) == c) return f.index;
+    for (size_t k = 0; k < std::size(kFields); k++)
+        if (canonical[k] == c) return kFields[k].index;
     if (on_date) {
         Cell dt;
         datatype_set(&dt, TYPE_DATE);

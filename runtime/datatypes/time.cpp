@@ -4,6 +4,7 @@
 #include "runtime/datatypes/time.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "runtime/core/datatype.h"
@@ -151,6 +152,13 @@ int32_t time_form_buffer(double seconds, Cell* buffer, int32_t limit) {
         size_t n = 2;
         if (s >= 1e-6) {
             n = float_form_number_to(text, s, kFormTime, float_options.pretty);
+            // Seconds a hair below 60 round up to "60", which is no clock
+            // reading (a date's text would not load back): they show cut
+            // to the same digits instead.
+            if (n >= 2 && text[0] == '6' && text[1] == '0' && (n == 2 || text[2] == '.')) {
+                std::memcpy(text, "59.9999", 7);
+                n = 7;
+            }
         } else {
             text[0] = text[1] = '0';
         }

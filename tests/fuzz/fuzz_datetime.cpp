@@ -39,7 +39,7 @@ bool named_error(const KelThrow& t) {
                                            "cannot-use"};
     if (t.category == ErrCat::Syntax) return true;
     for (const char* id : kAllowed)
-        if (std::strcmp(t.id, id) == 0) return true;
+        if (t.id == id) return true;
     return false;
 }
 
@@ -170,14 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; i++) n = n * 31 + data[i];
     n %= 100000;
 
-    // As literals.
+    // As literals. Literals of the datatypes other branches of the work
+    // build (pair!, money! ...) may not load yet.
     Cell block{TYPE_NONE, 0, 0, 0};
     GcRootCell root_block(&block);
-    if (attempt([&] {
-            lexer_scan_utf8(&block, data, static_cast<uint32_t>(size), false, true, true, false, nullptr, nullptr,
-                            nullptr, nullptr);
-        }) &&
-        block.is(TYPE_BLOCK)) {
+    bool loaded = false;
+    try {
+        lexer_scan_utf8(&block, data, static_cast<uint32_t>(size), false, true, true, false, nullptr, nullptr,
+                        nullptr, nullptr);
+        loaded = true;
+    } catch (const KelThrow& t) {
+        check(named_error(t) || t.id == "not-done");
+    }
+    if (loaded && block.is(TYPE_BLOCK)) {
         int32_t count = series_length(&block);
         for (int32_t i = 0; i < count && i < 8; i++) {
             Cell item = *block_cell_at(&block, block.data1 + static_cast<uint32_t>(i));
