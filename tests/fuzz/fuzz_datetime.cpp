@@ -1,5 +1,6 @@
 // Fuzz target for date! and time!: the input is text, loaded as literals and
-// given to `to date!` and `to time!`; every date and time that results is
+// given to `to date!` and `to time!`, and also read as the elements of a
+// spec block for `make date!` and `to date!`; every date and time that results is
 // molded and loaded back, has its fields read and written, and meets
 // arithmetic. Errors are allowed where the language names them (syntax
 // errors, bad-to-arg, out-of-range, invalid-arg, type-limit); any other
@@ -160,15 +161,43 @@ void exercise(const Cell* value, int32_t n) {
     exercise_math(value, n);
 }
 
+// make date! and to date! of a spec block read from the bytes: up to 9
+// elements, each an integer!, a time! or a float! (any bits) of 5 bytes.
+void exercise_spec(const uint8_t* data, size_t size, int32_t n) {
+    Cell spec;
+    block_make_at(&spec, 9);
+    GcRootCell root(&spec);
+    for (size_t at = 0; at + 5 <= size && at < 45; at += 5) {
+        uint32_t bits;
+        std::memcpy(&bits, data + at + 1, 4);
+        Cell* item = block_append_slot(&spec);
+        switch (data[at] % 4) {
+        case 0: cell_set(item, TYPE_INTEGER, 0, bits); break;
+        case 1: cell_set(item, TYPE_INTEGER, 0, bits % 100); break;
+        case 2: time_make_at(static_cast<int32_t>(bits) / 16.0, item); break;
+        default: {
+            double d;
+            uint64_t wide = uint64_t(bits) << 32 | bits;
+            std::memcpy(&d, &wide, 8);
+            cell_set(item, TYPE_FLOAT);
+            cell_put_float(item, d);
+        }
+        }
+    }
+    Cell out{TYPE_NONE, 0, 0, 0};
+    if (attempt([&] { date_make(&out, &spec, TYPE_DATE); })) exercise(&out, n);
+    if (attempt([&] { date_to(&out, &spec, TYPE_DATE); })) exercise(&out, n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::boot_quiet_once();
     if (size > 256) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
-    int32_t n = 0;
-    for (size_t i = 0; i < size; i++) n = n * 31 + data[i];
-    n %= 100000;
+    uint32_t hash = 0;
+    for (size_t i = 0; i < size; i++) hash = hash * 31 + data[i];
+    int32_t n = static_cast<int32_t>(hash % 200001) - 100000;
 
     // As literals. Literals of the datatypes other branches of the work
     // build (pair!, money! ...) may not load yet.
@@ -198,5 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cell out{TYPE_NONE, 0, 0, 0};
     if (attempt([&] { date_to(&out, &str, TYPE_DATE); })) exercise(&out, n);
     if (attempt([&] { time_make(&out, &str, TYPE_TIME); })) exercise(&out, n);
+
+    exercise_spec(data, size, n);
     return 0;
 }
