@@ -179,7 +179,7 @@ Cell* date_get_field(const Cell* date, int32_t index, Cell* out) {
     uint32_t w = date->data1;
     double t = date_time_of(date);
     int32_t offset = date_zone_seconds(date_zone(w));
-    double local = t + offset;
+    double local = date_has_time(w) ? t + offset : 0.0;  // a zone kept by `time: none` shows no clock
     int64_t g = date_to_days(w);
     switch (index) {
     case DATE_F_DATE:
@@ -210,7 +210,7 @@ Cell* date_get_field(const Cell* date, int32_t index, Cell* out) {
 void date_set_field(Cell* date, int32_t index, const Cell* value) {
     uint32_t w = date->data1;
     int32_t year = date_year(w), month = date_month(w), day = date_day(w);
-    double local = date_time_of(date) + date_zone_seconds(date_zone(w));
+    double local = date_has_time(w) ? date_time_of(date) + date_zone_seconds(date_zone(w)) : 0.0;
     switch (index) {
     case DATE_F_DATE: {
         // The other date's day and time-present bit, this date's zone and
