@@ -9,6 +9,7 @@
 // then periodic too and needs one correction at most.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "runtime/core/error.h"
@@ -53,12 +54,12 @@ Civil civil_of(int64_t g) {
     // for the estimate below to stay exact in 64 bits.
     constexpr int64_t kBound = int64_t(1) << 40;
     Cell year;
-    if (g > -kBound && g < kBound) {
-        int64_t y = civil_of(g).year;
+    double y = g > -kBound && g < kBound ? static_cast<double>(civil_of(g).year) : static_cast<double>(g) / 365.2425;
+    if (y >= INT32_MIN && y <= INT32_MAX) {
         cell_set(&year, TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(y)));
     } else {
         cell_set(&year, TYPE_FLOAT);
-        cell_put_float(&year, static_cast<double>(g) / 365.2425);
+        cell_put_float(&year, std::trunc(y));
     }
     error_raise(ErrCat::Script, "out-of-range", &year);
 }
