@@ -9,6 +9,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
@@ -41,6 +42,7 @@ void datatypes_register_core() {
     paren_init();
     float_init();
     typeset_init();
+    money_init();
 }
 
 }  // namespace kel

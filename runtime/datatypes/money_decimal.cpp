@@ -1,0 +1,354 @@
+// money!'s decimal core: packed 22-digit amounts and their exact arithmetic.
+//
+// The operations unpack the amounts into digit arrays on the stack, least
+// significant digit first (index 0 is digit 22, the fifth decimal), work
+// on those with decimal carries and borrows, and pack the result only when
+// it fits. Scratch arrays hold 32 digits: the widest intermediate is a
+// product of at most 28 digits or a dividend shifted left by 5 (27 digits).
+#include "runtime/datatypes/money_decimal.h"
+
+#include <cstring>
+
+#include "runtime/core/float_text.h"
+
+namespace kel {
+
+namespace {
+
+constexpr int kScratch = 32;
+// A product of two amounts whose significant digits add up to more than
+// this is at least 10^27, so it keeps more than 22 digits after dropping
+// 5 decimals.
+constexpr int kProductDigitsMax = 28;
+
+using Digits = uint8_t[kScratch];
+
+void unpack(const MoneyAmount& a, uint8_t* d) {
+    for (int k = 0; k < kMoneyAmountBytes; k++) {
+        uint8_t b = a.bytes[kMoneyAmountBytes - 1 - k];
+        d[2 * k] = b & 15;
+        d[2 * k + 1] = b >> 4;
+    }
+}
+
+// Packs the 22 digits from [d]; the caller has checked they fit.
+void pack(const uint8_t* d, MoneyAmount& a) {
+    for (int k = 0; k < kMoneyAmountBytes; k++)
+        a.bytes[kMoneyAmountBytes - 1 - k] = static_cast<uint8_t>(d[2 * k + 1] << 4 | d[2 * k]);
+}
+
+// Significant digits of the [n] digits at [d]: 0 for zero.
+int significant(const uint8_t* d, int n) {
+    while (n > 0 && d[n - 1] == 0) n--;
+    return n;
+}
+
+bool all_zero(const uint8_t* d, int n) { return significant(d, n) == 0; }
+
+// Magnitude of [d] against [e], both [n] digits.
+int compare_digits(const uint8_t* d, const uint8_t* e, int n) {
+    for (int i = n - 1; i >= 0; i--)
+        if (d[i] != e[i]) return d[i] < e[i] ? -1 : 1;
+    return 0;
+}
+
+// d -= e over [n] digits; the caller knows d >= e.
+void subtract_digits(uint8_t* d, const uint8_t* e, int n) {
+    int borrow = 0;
+    for (int i = 0; i < n; i++) {
+        int x = d[i] - e[i] - borrow;
+        borrow = x < 0;
+        d[i] = static_cast<uint8_t>(borrow ? x + 10 : x);
+    }
+}
+
+// Long division of the [n] digits at [num] by the 22 digits at [den]
+// (non-zero): each quotient digit, from the most significant, counts how
+// often the divisor can be taken from the running remainder. [q] receives
+// [n] digits; [rem] (23 digits) the remainder.
+void divide_digits(const uint8_t* num, int n, const uint8_t* den, uint8_t* q, uint8_t* rem) {
+    constexpr int kRem = kMoneyDigits + 1;
+    uint8_t divisor[kRem] = {};
+    std::memcpy(divisor, den, kMoneyDigits);
+    std::memset(rem, 0, kRem);
+    for (int pos = n - 1; pos >= 0; pos--) {
+        std::memmove(rem + 1, rem, kRem - 1);  // rem = rem * 10 + next digit
+        rem[0] = num[pos];
+        uint8_t count = 0;
+        while (compare_digits(rem, divisor, kRem) >= 0) {
+            subtract_digits(rem, divisor, kRem);
+            count++;
+        }
+        q[pos] = count;
+    }
+}
+
+// |a| + |b| into [r]; false on a carry out of digit 1.
+bool add_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
+    Digits x, y;
+    unpack(a, x);
+    unpack(b, y);
+    int carry = 0;
+    for (int i = 0; i < kMoneyDigits; i++) {
+        int s = x[i] + y[i] + carry;
+        carry = s / 10;
+        x[i] = static_cast<uint8_t>(s % 10);
+    }
+    if (carry) return false;
+    pack(x, r);
+    return true;
+}
+
+// |a| - |b| into [r]; |a| >= |b|.
+void subtract_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
+    Digits x, y;
+    unpack(a, x);
+    unpack(b, y);
+    subtract_digits(x, y, kMoneyDigits);
+    pack(x, r);
+}
+
+// The signed sum of two values; a difference is the sum with [b] negated.
+MoneyStatus add_signed(MoneyValue& a, bool b_negative, const MoneyAmount& b) {
+    if (money_zero_q(b)) return MoneyStatus::ok;
+    if (money_zero_q(a.amount)) {
+        a.negative = b_negative;
+        a.amount = b;
+        return MoneyStatus::ok;
+    }
+    if (a.negative == b_negative) {
+        MoneyAmount sum;
+        if (!add_magnitudes(a.amount, b, sum)) return MoneyStatus::overflow;
+        a.amount = sum;
+        return MoneyStatus::ok;
+    }
+    int c = money_compare_magnitudes(a.amount, b);
+    if (c == 0) {
+        a = MoneyValue{};
+    } else if (c > 0) {
+        subtract_magnitudes(a.amount, b, a.amount);
+    } else {
+        subtract_magnitudes(b, a.amount, a.amount);
+        a.negative = b_negative;
+    }
+    return MoneyStatus::ok;
+}
+
+}  // namespace
+
+int money_get_digit(const MoneyAmount& a, int i) {
+    uint8_t b = a.bytes[(i - 1) / 2];
+    return i & 1 ? b >> 4 : b & 15;
+}
+
+void money_set_digit(MoneyAmount& a, int i, int d) {
+    uint8_t& b = a.bytes[(i - 1) / 2];
+    b = i & 1 ? static_cast<uint8_t>((b & 0x0F) | d << 4) : static_cast<uint8_t>((b & 0xF0) | d);
+}
+
+bool money_zero_q(const MoneyAmount& a) {
+    for (uint8_t b : a.bytes)
+        if (b) return false;
+    return true;
+}
+
+bool money_amount_valid_q(const uint8_t* bytes) {
+    for (int k = 0; k < kMoneyAmountBytes; k++)
+        if ((bytes[k] >> 4) > 9 || (bytes[k] & 15) > 9) return false;
+    return true;
+}
+
+int money_digit_count(const MoneyAmount& a) {
+    Digits d;
+    unpack(a, d);
+    int n = significant(d, kMoneyDigits);
+    return n ? n : 1;
+}
+
+int money_sign(const MoneyValue& v) { return money_zero_q(v.amount) ? 0 : v.negative ? -1 : 1; }
+
+int money_compare_magnitudes(const MoneyAmount& a, const MoneyAmount& b) {
+    int c = std::memcmp(a.bytes, b.bytes, kMoneyAmountBytes);
+    return (c > 0) - (c < 0);
+}
+
+int money_compare_values(const MoneyValue& a, const MoneyValue& b) {
+    int sa = money_sign(a), sb = money_sign(b);
+    if (sa != sb) return sa < sb ? -1 : 1;
+    int c = money_compare_magnitudes(a.amount, b.amount);
+    return sa < 0 ? -c : c;
+}
+
+MoneyStatus money_add(MoneyValue& a, const MoneyValue& b) { return add_signed(a, b.negative, b.amount); }
+
+MoneyStatus money_subtract(MoneyValue& a, const MoneyValue& b) { return add_signed(a, !b.negative, b.amount); }
+
+// Schoolbook multiplication: the digit products are summed per position,
+// then one carry pass makes them digits again.
+MoneyStatus money_multiply(MoneyValue& a, const MoneyValue& b) {
+    if (money_zero_q(a.amount) || money_zero_q(b.amount)) {
+        a = MoneyValue{};
+        return MoneyStatus::ok;
+    }
+    Digits x, y;
+    unpack(a.amount, x);
+    unpack(b.amount, y);
+    int nx = significant(x, kMoneyDigits), ny = significant(y, kMoneyDigits);
+    if (nx + ny > kProductDigitsMax) return MoneyStatus::overflow;
+    uint32_t sums[kScratch] = {};
+    for (int i = 0; i < nx; i++)
+        for (int j = 0; j < ny; j++) sums[i + j] += uint32_t(x[i]) * y[j];
+    Digits product;
+    uint32_t carry = 0;
+    for (int k = 0; k < kScratch; k++) {
+        uint32_t s = sums[k] + carry;
+        product[k] = static_cast<uint8_t>(s % 10);
+        carry = s / 10;
+    }
+    // Dropping the 5 extra decimals leaves digits 5..26: anything above
+    // does not fit, and nothing left means the product fell below 0.00001.
+    if (!all_zero(product + kMoneyDecimals + kMoneyDigits, kScratch - kMoneyDecimals - kMoneyDigits))
+        return MoneyStatus::overflow;
+    if (all_zero(product + kMoneyDecimals, kMoneyDigits)) return MoneyStatus::underflow;
+    pack(product + kMoneyDecimals, a.amount);
+    a.negative = a.negative != b.negative;
+    return MoneyStatus::ok;
+}
+
+MoneyStatus money_divide(MoneyValue& a, const MoneyValue& b) {
+    if (money_zero_q(b.amount)) return MoneyStatus::zero_divide;
+    if (money_zero_q(a.amount)) {
+        a = MoneyValue{};
+        return MoneyStatus::ok;
+    }
+    // The dividend shifted left by 5 digits keeps 5 decimals in the quotient.
+    constexpr int kShifted = kMoneyDigits + kMoneyDecimals;
+    Digits num = {}, den, q, rem;
+    unpack(a.amount, num + kMoneyDecimals);
+    unpack(b.amount, den);
+    divide_digits(num, kShifted, den, q, rem);
+    if (!all_zero(q + kMoneyDigits, kShifted - kMoneyDigits)) return MoneyStatus::overflow;
+    if (all_zero(q, kMoneyDigits)) return MoneyStatus::underflow;
+    pack(q, a.amount);
+    a.negative = a.negative != b.negative;
+    return MoneyStatus::ok;
+}
+
+MoneyStatus money_remainder(MoneyValue& a, const MoneyValue& b) {
+    if (money_zero_q(b.amount)) return MoneyStatus::zero_divide;
+    Digits num, den, q, rem;
+    unpack(a.amount, num);
+    unpack(b.amount, den);
+    divide_digits(num, kMoneyDigits, den, q, rem);
+    pack(rem, a.amount);  // below the divisor: fits
+    if (money_zero_q(a.amount)) a.negative = false;
+    return MoneyStatus::ok;
+}
+
+bool money_whole_quotient_odd_q(const MoneyAmount& a, const MoneyAmount& b) {
+    Digits num, den, q, rem;
+    unpack(a, num);
+    unpack(b, den);
+    divide_digits(num, kMoneyDigits, den, q, rem);
+    return q[0] & 1;
+}
+
+MoneyValue money_from_int32(int32_t n) {
+    MoneyValue v;
+    v.negative = n < 0;
+    // The magnitude in unsigned arithmetic: -2147483648 has no int32 opposite.
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    for (int i = kMoneyUnitsDigit; m; i--, m /= 10) money_set_digit(v.amount, i, static_cast<int>(m % 10));
+    return v;
+}
+
+MoneyStatus money_to_int32(const MoneyValue& v, int32_t& out) {
+    uint64_t whole = 0;
+    for (int i = 1; i <= kMoneyUnitsDigit; i++) {
+        whole = whole * 10 + static_cast<uint64_t>(money_get_digit(v.amount, i));
+        if (whole > 2147483648u) return MoneyStatus::overflow;
+    }
+    bool negative = v.negative && whole != 0;
+    if (whole == 2147483648u && !negative) return MoneyStatus::overflow;
+    out = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(whole)) : static_cast<int32_t>(whole);
+    return MoneyStatus::ok;
+}
+
+MoneyStatus money_from_digits(bool negative, const char* whole, size_t whole_len, const char* fraction,
+                              size_t fraction_len, MoneyValue& out) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (whole_len > 0 && *whole == '0') {
+        whole++;
+        whole_len--;
+    }
+    for (size_t k = 0; k < whole_len; k++)
+        if (!digit(whole[k])) return MoneyStatus::invalid;
+    for (size_t k = 0; k < fraction_len; k++)
+        if (!digit(fraction[k])) return MoneyStatus::invalid;
+    if (fraction_len > static_cast<size_t>(kMoneyDecimals)) return MoneyStatus::invalid;
+    if (whole_len > static_cast<size_t>(kMoneyWholeDigits)) return MoneyStatus::overflow;
+    MoneyValue v;
+    for (size_t k = 0; k < whole_len; k++)
+        money_set_digit(v.amount, kMoneyUnitsDigit - static_cast<int>(whole_len - 1 - k), whole[k] - '0');
+    for (size_t k = 0; k < fraction_len; k++)
+        money_set_digit(v.amount, kMoneyUnitsDigit + 1 + static_cast<int>(k), fraction[k] - '0');
+    v.negative = negative && !money_zero_q(v.amount);
+    out = v;
+    return MoneyStatus::ok;
+}
+
+MoneyStatus money_from_double(double x, bool strict, MoneyValue& out) {
+    FloatDigits fd;
+    float_digits(x, 0, fd);
+    if (fd.decpt == kFloatDecptSpecial) return MoneyStatus::invalid;
+    if (fd.decpt == kFloatDecptZero) {
+        out = MoneyValue{};
+        return MoneyStatus::ok;
+    }
+    // x = 0.d1d2...dn x 10^decpt: below 10^-5 from decpt -4 down, at least
+    // 10^17 from decpt 18 up.
+    if (fd.decpt < -4 || fd.decpt > kMoneyWholeDigits) return MoneyStatus::invalid;
+    char whole[kMoneyWholeDigits], fraction[kMoneyDecimals];
+    size_t wn = 0, fn = 0;
+    for (int i = 0; i < fd.decpt; i++) whole[wn++] = i < fd.count ? fd.digits[i] : '0';
+    int decimals = fd.count - fd.decpt;
+    if (strict && decimals > kMoneyDecimals) return MoneyStatus::invalid;
+    for (int k = 0; k < kMoneyDecimals && k < decimals; k++) {
+        int i = fd.decpt + k;  // index into the digits; before them lie zeros
+        fraction[fn++] = i < 0 ? '0' : fd.digits[i];
+    }
+    return money_from_digits(fd.negative, whole, wn, fraction, fn, out);
+}
+
+double money_to_double(const MoneyValue& v) {
+    char text[kMoneyDigits];
+    for (int i = 1; i <= kMoneyDigits; i++) text[i - 1] = static_cast<char>('0' + money_get_digit(v.amount, i));
+    double d = float_strtod(text, text + kMoneyDigits, -kMoneyDecimals, nullptr);
+    return v.negative ? -d : d;
+}
+
+size_t money_format_to(char* out, const MoneyValue& v, const char* code, int decimals, bool group) {
+    char* p = out;
+    if (money_sign(v) < 0) *p++ = '-';
+    if (code)
+        for (int k = 0; k < 3 && code[k]; k++) *p++ = code[k];
+    *p++ = '$';
+    int first = kMoneyUnitsDigit;  // the first significant integer digit
+    for (int i = 1; i < kMoneyUnitsDigit; i++)
+        if (money_get_digit(v.amount, i)) {
+            first = i;
+            break;
+        }
+    for (int i = first; i <= kMoneyUnitsDigit; i++) {
+        *p++ = static_cast<char>('0' + money_get_digit(v.amount, i));
+        if (group && i < kMoneyUnitsDigit && (kMoneyUnitsDigit - i) % 3 == 0) *p++ = '\'';
+    }
+    if (decimals > kMoneyDecimals) decimals = kMoneyDecimals;
+    if (decimals > 0) {
+        *p++ = '.';
+        for (int k = 1; k <= decimals; k++) *p++ = static_cast<char>('0' + money_get_digit(v.amount, kMoneyUnitsDigit + k));
+    }
+    return static_cast<size_t>(p - out);
+}
+
+}  // namespace kel
