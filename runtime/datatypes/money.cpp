@@ -475,7 +475,8 @@ void money_do_math(int32_t op) {
 Cell* money_round(Cell* value, const RoundArgs& args) {
     MoneyValue v = money_value_of(value);
     if (money_zero_q(v.amount)) return value;
-    MoneyValue scale = money_from_int32(1);
+    MoneyValue scale;
+    money_set_digit(scale.amount, kMoneyUnitsDigit, 1);  // $1 without /to
     if (const Cell* to = args.to) {
         switch (to->type()) {
         case TYPE_MONEY: scale = money_value_of(to); break;

@@ -1,10 +1,13 @@
 // money!'s decimal core: packed 22-digit amounts and their exact arithmetic.
 //
-// The operations unpack the amounts into digit arrays on the stack, least
-// significant digit first (index 0 is digit 22, the fifth decimal), work
-// on those with decimal carries and borrows, and pack the result only when
-// it fits. Scratch arrays hold 32 digits: the widest intermediate is a
-// product of at most 28 digits or a dividend shifted left by 5 (27 digits).
+// Sums, differences and products work on the amount's bytes as 11 decimal
+// digit pairs (each byte read as 0..99 through a table), least significant
+// pair first, with carries and borrows of 100: the same decimal arithmetic
+// as digit by digit, in half the steps and without unpacking. Division
+// unpacks into single digits, least significant first (index 0 is digit
+// 22, the fifth decimal), and runs long division over only as many digits
+// as the divisor has. Scratch arrays live on the stack: the widest is a
+// dividend shifted left by 5 (27 digits) or a product of 22 pairs.
 #include "runtime/datatypes/money_decimal.h"
 
 #include <cstring>
@@ -16,12 +19,36 @@ namespace kel {
 namespace {
 
 constexpr int kScratch = 32;
+constexpr int kPairs = kMoneyAmountBytes;
 // A product of two amounts whose significant digits add up to more than
 // this is at least 10^27, so it keeps more than 22 digits after dropping
 // 5 decimals.
 constexpr int kProductDigitsMax = 28;
 
 using Digits = uint8_t[kScratch];
+using Pairs = uint32_t[kPairs];
+
+// Packed byte <-> the pair's value 0..99.
+struct PairTables {
+    uint8_t value[256];
+    uint8_t packed[100];
+};
+constexpr PairTables make_pair_tables() {
+    PairTables t{};
+    for (int b = 0; b < 256; b++) t.value[b] = static_cast<uint8_t>((b >> 4) * 10 + (b & 15));
+    for (int v = 0; v < 100; v++) t.packed[v] = static_cast<uint8_t>((v / 10) << 4 | v % 10);
+    return t;
+}
+constexpr PairTables kPairTables = make_pair_tables();
+
+void unpack_pairs(const MoneyAmount& a, uint32_t* p) {
+    for (int k = 0; k < kPairs; k++) p[k] = kPairTables.value[a.bytes[kPairs - 1 - k]];
+}
+
+// Packs 11 pairs, each below 100.
+void pack_pairs(const uint32_t* p, MoneyAmount& a) {
+    for (int k = 0; k < kPairs; k++) a.bytes[kPairs - 1 - k] = kPairTables.packed[p[k]];
+}
 
 void unpack(const MoneyAmount& a, uint8_t* d) {
     for (int k = 0; k < kMoneyAmountBytes; k++) {
@@ -45,6 +72,13 @@ int significant(const uint8_t* d, int n) {
 
 bool all_zero(const uint8_t* d, int n) { return significant(d, n) == 0; }
 
+// Decimal digits of an amount: 0 for zero.
+int digit_count(const MoneyAmount& a) {
+    for (int k = 0; k < kMoneyAmountBytes; k++)
+        if (a.bytes[k]) return kMoneyDigits - 2 * k - (a.bytes[k] >> 4 ? 0 : 1);
+    return 0;
+}
+
 // Magnitude of [d] against [e], both [n] digits.
 int compare_digits(const uint8_t* d, const uint8_t* e, int n) {
     for (int i = n - 1; i >= 0; i--)
@@ -64,19 +98,23 @@ void subtract_digits(uint8_t* d, const uint8_t* e, int n) {
 
 // Long division of the [n] digits at [num] by the 22 digits at [den]
 // (non-zero): each quotient digit, from the most significant, counts how
-// often the divisor can be taken from the running remainder. [q] receives
-// [n] digits; [rem] (23 digits) the remainder.
+// often the divisor can be taken from the running remainder. The running
+// remainder stays below ten times the divisor, so it never needs more than
+// one digit beyond the divisor's. [q] receives [n] digits; [rem] (23
+// digits) the remainder.
 void divide_digits(const uint8_t* num, int n, const uint8_t* den, uint8_t* q, uint8_t* rem) {
     constexpr int kRem = kMoneyDigits + 1;
     uint8_t divisor[kRem] = {};
     std::memcpy(divisor, den, kMoneyDigits);
+    int width = significant(divisor, kRem) + 1;
     std::memset(rem, 0, kRem);
-    for (int pos = n - 1; pos >= 0; pos--) {
-        std::memmove(rem + 1, rem, kRem - 1);  // rem = rem * 10 + next digit
+    std::memset(q, 0, static_cast<size_t>(n));
+    for (int pos = significant(num, n) - 1; pos >= 0; pos--) {
+        std::memmove(rem + 1, rem, static_cast<size_t>(width - 1));  // rem = rem * 10 + next digit
         rem[0] = num[pos];
         uint8_t count = 0;
-        while (compare_digits(rem, divisor, kRem) >= 0) {
-            subtract_digits(rem, divisor, kRem);
+        while (compare_digits(rem, divisor, width) >= 0) {
+            subtract_digits(rem, divisor, width);
             count++;
         }
         q[pos] = count;
@@ -85,29 +123,33 @@ void divide_digits(const uint8_t* num, int n, const uint8_t* den, uint8_t* q, ui
 
 // |a| + |b| into [r]; false on a carry out of digit 1.
 bool add_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
-    Digits x, y;
-    unpack(a, x);
-    unpack(b, y);
-    int carry = 0;
-    for (int i = 0; i < kMoneyDigits; i++) {
-        int s = x[i] + y[i] + carry;
-        carry = s / 10;
-        x[i] = static_cast<uint8_t>(s % 10);
+    Pairs x, y;
+    unpack_pairs(a, x);
+    unpack_pairs(b, y);
+    uint32_t carry = 0;
+    for (int k = 0; k < kPairs; k++) {
+        uint32_t s = x[k] + y[k] + carry;
+        carry = s >= 100;
+        x[k] = carry ? s - 100 : s;
     }
     if (carry) return false;
-    pack(x, r);
+    pack_pairs(x, r);
     return true;
 }
 
 // |a| - |b| into [r]; |a| >= |b|.
 void subtract_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
-    Digits x, y;
-    unpack(a, x);
-    unpack(b, y);
-    subtract_digits(x, y, kMoneyDigits);
-    pack(x, r);
+    Pairs x, y;
+    unpack_pairs(a, x);
+    unpack_pairs(b, y);
+    uint32_t borrow = 0;
+    for (int k = 0; k < kPairs; k++) {
+        uint32_t t = y[k] + borrow;
+        borrow = x[k] < t;
+        x[k] = borrow ? x[k] + 100 - t : x[k] - t;
+    }
+    pack_pairs(x, r);
 }
-
 // The signed sum of two values; a difference is the sum with [b] negated.
 MoneyStatus add_signed(MoneyValue& a, bool b_negative, const MoneyAmount& b) {
     if (money_zero_q(b)) return MoneyStatus::ok;
@@ -159,9 +201,7 @@ bool money_amount_valid_q(const uint8_t* bytes) {
 }
 
 int money_digit_count(const MoneyAmount& a) {
-    Digits d;
-    unpack(a, d);
-    int n = significant(d, kMoneyDigits);
+    int n = digit_count(a);
     return n ? n : 1;
 }
 
@@ -183,34 +223,40 @@ MoneyStatus money_add(MoneyValue& a, const MoneyValue& b) { return add_signed(a,
 
 MoneyStatus money_subtract(MoneyValue& a, const MoneyValue& b) { return add_signed(a, !b.negative, b.amount); }
 
-// Schoolbook multiplication: the digit products are summed per position,
-// then one carry pass makes them digits again.
+// Schoolbook multiplication in digit pairs: the pair products are summed
+// per position, then one carry pass makes them pairs again.
 MoneyStatus money_multiply(MoneyValue& a, const MoneyValue& b) {
-    if (money_zero_q(a.amount) || money_zero_q(b.amount)) {
+    int na = digit_count(a.amount), nb = digit_count(b.amount);
+    if (na == 0 || nb == 0) {
         a = MoneyValue{};
         return MoneyStatus::ok;
     }
-    Digits x, y;
-    unpack(a.amount, x);
-    unpack(b.amount, y);
-    int nx = significant(x, kMoneyDigits), ny = significant(y, kMoneyDigits);
-    if (nx + ny > kProductDigitsMax) return MoneyStatus::overflow;
-    uint32_t sums[kScratch] = {};
-    for (int i = 0; i < nx; i++)
-        for (int j = 0; j < ny; j++) sums[i + j] += uint32_t(x[i]) * y[j];
-    Digits product;
+    if (na + nb > kProductDigitsMax) return MoneyStatus::overflow;
+    Pairs x, y;
+    unpack_pairs(a.amount, x);
+    unpack_pairs(b.amount, y);
+    int px = (na + 1) / 2, py = (nb + 1) / 2;
+    uint32_t product[2 * kPairs + 1] = {};
+    for (int i = 0; i < px; i++)
+        for (int j = 0; j < py; j++) product[i + j] += x[i] * y[j];
     uint32_t carry = 0;
-    for (int k = 0; k < kScratch; k++) {
-        uint32_t s = sums[k] + carry;
-        product[k] = static_cast<uint8_t>(s % 10);
-        carry = s / 10;
+    for (uint32_t& p : product) {
+        p += carry;
+        carry = p / 100;
+        p %= 100;
     }
-    // Dropping the 5 extra decimals leaves digits 5..26: anything above
-    // does not fit, and nothing left means the product fell below 0.00001.
-    if (!all_zero(product + kMoneyDecimals + kMoneyDigits, kScratch - kMoneyDecimals - kMoneyDigits))
-        return MoneyStatus::overflow;
-    if (all_zero(product + kMoneyDecimals, kMoneyDigits)) return MoneyStatus::underflow;
-    pack(product + kMoneyDecimals, a.amount);
+    // Dropping the 5 extra decimals keeps product digits 5..26: result pair
+    // k is digit 2k+5 (the high digit of pair k+2) and digit 2k+6 (the low
+    // digit of pair k+3). Anything from digit 27 on does not fit; nothing
+    // left means the product fell below 0.00001.
+    if (product[kPairs + 2] / 10) return MoneyStatus::overflow;
+    for (int k = kPairs + 3; k <= 2 * kPairs; k++)
+        if (product[k]) return MoneyStatus::overflow;
+    Pairs r;
+    uint32_t any = 0;
+    for (int k = 0; k < kPairs; k++) any |= r[k] = product[k + 2] / 10 + product[k + 3] % 10 * 10;
+    if (!any) return MoneyStatus::underflow;
+    pack_pairs(r, a.amount);
     a.negative = a.negative != b.negative;
     return MoneyStatus::ok;
 }
