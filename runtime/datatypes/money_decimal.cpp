@@ -41,6 +41,40 @@ constexpr PairTables make_pair_tables() {
 }
 constexpr PairTables kPairTables = make_pair_tables();
 
+// The first 8 amount bytes and the last 3 as numbers that order as the
+// amounts do (packed digits compare like the numbers they spell).
+inline uint64_t leading_bytes(const MoneyAmount& a) {
+    uint64_t v;
+    std::memcpy(&v, a.bytes, sizeof v);
+    return __builtin_bswap64(v);
+}
+inline uint64_t trailing_bytes(const MoneyAmount& a) {
+    return uint64_t(a.bytes[8]) << 16 | uint64_t(a.bytes[9]) << 8 | a.bytes[10];
+}
+
+// When [a] is a power of ten (the units of 0.00001, or $0.01, $1, $100...),
+// the position of its 1 counting from the last digit (0 for 0.00001);
+// else -1. Dividing by such an amount only splits the digits.
+int power_of_ten_position(const MoneyAmount& a) {
+    int position = -1;
+    for (int k = 0; k < kMoneyAmountBytes; k++) {
+        uint8_t b = a.bytes[k];
+        if (!b) continue;
+        if (position >= 0 || (b != 0x10 && b != 0x01)) return -1;
+        position = 2 * (kMoneyAmountBytes - 1 - k) + (b == 0x10);
+    }
+    return position;
+}
+
+// Keeps the last [n] digits of [a], clearing the others.
+void keep_last_digits(MoneyAmount& a, int n) {
+    for (int k = 0; k < kMoneyAmountBytes; k++) {
+        int low = 2 * (kMoneyAmountBytes - 1 - k);  // position of the byte's low digit
+        if (low >= n) a.bytes[k] = 0;
+        else if (low + 1 >= n) a.bytes[k] &= 0x0F;
+    }
+}
+
 void unpack_pairs(const MoneyAmount& a, uint32_t* p) {
     for (int k = 0; k < kPairs; k++) p[k] = kPairTables.value[a.bytes[kPairs - 1 - k]];
 }
@@ -97,59 +131,73 @@ void subtract_digits(uint8_t* d, const uint8_t* e, int n) {
 }
 
 // Long division of the [n] digits at [num] by the 22 digits at [den]
-// (non-zero): each quotient digit, from the most significant, counts how
-// often the divisor can be taken from the running remainder. The running
-// remainder stays below ten times the divisor, so it never needs more than
-// one digit beyond the divisor's. [q] receives [n] digits; [rem] (23
-// digits) the remainder.
+// (non-zero), one quotient digit at a time from the most significant. The
+// running remainder stays below ten times the divisor, so it never needs
+// more than one digit beyond the divisor's: all the work is as wide as the
+// divisor. [q] (may be null) receives [n] digits; [rem] (23 digits) the
+// remainder.
+//
+// Each quotient digit is first estimated from the remainder's leading three
+// digits over the divisor's leading two plus one, which is never above the
+// true digit and at most 2 below it; the estimate times the divisor is taken
+// off in one pass, and the divisor is then taken off while it still fits.
 void divide_digits(const uint8_t* num, int n, const uint8_t* den, uint8_t* q, uint8_t* rem) {
     constexpr int kRem = kMoneyDigits + 1;
     uint8_t divisor[kRem] = {};
     std::memcpy(divisor, den, kMoneyDigits);
-    int width = significant(divisor, kRem) + 1;
+    int digits = significant(divisor, kRem);
+    int width = digits + 1;
+    auto at = [](const uint8_t* d, int i) { return i >= 0 ? int(d[i]) : 0; };
+    int lead = at(divisor, digits - 1) * 10 + at(divisor, digits - 2) + 1;
     std::memset(rem, 0, kRem);
-    std::memset(q, 0, static_cast<size_t>(n));
+    if (q) std::memset(q, 0, static_cast<size_t>(n));
     for (int pos = significant(num, n) - 1; pos >= 0; pos--) {
-        std::memmove(rem + 1, rem, static_cast<size_t>(width - 1));  // rem = rem * 10 + next digit
+        for (int i = width - 1; i > 0; i--) rem[i] = rem[i - 1];  // rem = rem * 10 + next digit
         rem[0] = num[pos];
-        uint8_t count = 0;
+        int top = at(rem, width - 1) * 100 + at(rem, width - 2) * 10 + at(rem, width - 3);
+        int count = top / lead;
+        if (count > 9) count = 9;
+        if (count) {
+            int borrow = 0;
+            for (int i = 0; i < width; i++) {
+                int t = rem[i] - count * divisor[i] - borrow;
+                borrow = t < 0 ? (9 - t) / 10 : 0;
+                rem[i] = static_cast<uint8_t>(t + borrow * 10);
+            }
+        }
         while (compare_digits(rem, divisor, width) >= 0) {
             subtract_digits(rem, divisor, width);
             count++;
         }
-        q[pos] = count;
+        if (q) q[pos] = static_cast<uint8_t>(count);
     }
 }
 
-// |a| + |b| into [r]; false on a carry out of digit 1.
+// |a| + |b| into [r]; false on a carry out of digit 1. Pair by pair from
+// the last byte, so [r] may be [a] or [b].
 bool add_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
-    Pairs x, y;
-    unpack_pairs(a, x);
-    unpack_pairs(b, y);
+    MoneyAmount sum;
     uint32_t carry = 0;
-    for (int k = 0; k < kPairs; k++) {
-        uint32_t s = x[k] + y[k] + carry;
-        carry = s >= 100;
-        x[k] = carry ? s - 100 : s;
+    for (int k = kPairs - 1; k >= 0; k--) {
+        uint32_t t = kPairTables.value[a.bytes[k]] + kPairTables.value[b.bytes[k]] + carry;
+        carry = t >= 100;
+        sum.bytes[k] = kPairTables.packed[carry ? t - 100 : t];
     }
     if (carry) return false;
-    pack_pairs(x, r);
+    r = sum;
     return true;
 }
 
 // |a| - |b| into [r]; |a| >= |b|.
 void subtract_magnitudes(const MoneyAmount& a, const MoneyAmount& b, MoneyAmount& r) {
-    Pairs x, y;
-    unpack_pairs(a, x);
-    unpack_pairs(b, y);
     uint32_t borrow = 0;
-    for (int k = 0; k < kPairs; k++) {
-        uint32_t t = y[k] + borrow;
-        borrow = x[k] < t;
-        x[k] = borrow ? x[k] + 100 - t : x[k] - t;
+    for (int k = kPairs - 1; k >= 0; k--) {
+        uint32_t x = kPairTables.value[a.bytes[k]], y = kPairTables.value[b.bytes[k]] + borrow;
+        borrow = x < y;
+        r.bytes[k] = kPairTables.packed[borrow ? x + 100 - y : x - y];
     }
-    pack_pairs(x, r);
 }
+
 // The signed sum of two values; a difference is the sum with [b] negated.
 MoneyStatus add_signed(MoneyValue& a, bool b_negative, const MoneyAmount& b) {
     if (money_zero_q(b)) return MoneyStatus::ok;
@@ -188,11 +236,7 @@ void money_set_digit(MoneyAmount& a, int i, int d) {
     b = i & 1 ? static_cast<uint8_t>((b & 0x0F) | d << 4) : static_cast<uint8_t>((b & 0xF0) | d);
 }
 
-bool money_zero_q(const MoneyAmount& a) {
-    for (uint8_t b : a.bytes)
-        if (b) return false;
-    return true;
-}
+bool money_zero_q(const MoneyAmount& a) { return (leading_bytes(a) | trailing_bytes(a)) == 0; }
 
 bool money_amount_valid_q(const uint8_t* bytes) {
     for (int k = 0; k < kMoneyAmountBytes; k++)
@@ -208,8 +252,12 @@ int money_digit_count(const MoneyAmount& a) {
 int money_sign(const MoneyValue& v) { return money_zero_q(v.amount) ? 0 : v.negative ? -1 : 1; }
 
 int money_compare_magnitudes(const MoneyAmount& a, const MoneyAmount& b) {
-    int c = std::memcmp(a.bytes, b.bytes, kMoneyAmountBytes);
-    return (c > 0) - (c < 0);
+    uint64_t x = leading_bytes(a), y = leading_bytes(b);
+    if (x == y) {
+        x = trailing_bytes(a);
+        y = trailing_bytes(b);
+    }
+    return (x > y) - (x < y);
 }
 
 int money_compare_values(const MoneyValue& a, const MoneyValue& b) {
@@ -239,11 +287,12 @@ MoneyStatus money_multiply(MoneyValue& a, const MoneyValue& b) {
     uint32_t product[2 * kPairs + 1] = {};
     for (int i = 0; i < px; i++)
         for (int j = 0; j < py; j++) product[i + j] += x[i] * y[j];
+    // A product of px and py pairs has at most px + py pairs.
     uint32_t carry = 0;
-    for (uint32_t& p : product) {
-        p += carry;
-        carry = p / 100;
-        p %= 100;
+    for (int k = 0; k < px + py; k++) {
+        product[k] += carry;
+        carry = product[k] / 100;
+        product[k] %= 100;
     }
     // Dropping the 5 extra decimals keeps product digits 5..26: result pair
     // k is digit 2k+5 (the high digit of pair k+2) and digit 2k+6 (the low
@@ -282,16 +331,25 @@ MoneyStatus money_divide(MoneyValue& a, const MoneyValue& b) {
 
 MoneyStatus money_remainder(MoneyValue& a, const MoneyValue& b) {
     if (money_zero_q(b.amount)) return MoneyStatus::zero_divide;
-    Digits num, den, q, rem;
+    if (int position = power_of_ten_position(b.amount); position >= 0) {
+        keep_last_digits(a.amount, position);
+        if (money_zero_q(a.amount)) a.negative = false;
+        return MoneyStatus::ok;
+    }
+    Digits num, den, rem;
     unpack(a.amount, num);
     unpack(b.amount, den);
-    divide_digits(num, kMoneyDigits, den, q, rem);
+    divide_digits(num, kMoneyDigits, den, nullptr, rem);
     pack(rem, a.amount);  // below the divisor: fits
     if (money_zero_q(a.amount)) a.negative = false;
     return MoneyStatus::ok;
 }
 
 bool money_whole_quotient_odd_q(const MoneyAmount& a, const MoneyAmount& b) {
+    if (int position = power_of_ten_position(b); position >= 0) {
+        int i = kMoneyDigits - position;  // the digit the quotient ends with
+        return money_get_digit(a, i) & 1;
+    }
     Digits num, den, q, rem;
     unpack(a, num);
     unpack(b, den);

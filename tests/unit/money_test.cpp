@@ -130,6 +130,8 @@ TEST(MoneyDecimal, AgreesWithExactIntegerArithmetic) {
         // Divisors of few digits make quotients that overflow or not by
         // a narrow margin; give them their share.
         if (round % 7 == 0) b = b % 1000;
+        // Powers of ten ($0.01, $1 ...) divide by splitting the digits.
+        if (round % 11 == 0) b = (b < 0 ? -1 : 1) * pow10(static_cast<int>(rng() % kMoneyDigits));
         int op = round % 5;
         Expected want = reference(a, b, op);
         MoneyValue x = from_ref(a);
@@ -142,6 +144,10 @@ TEST(MoneyDecimal, AgreesWithExactIntegerArithmetic) {
             ASSERT_FALSE(x.negative && want.value == 0) << "a zero result carries no sign";
         } else {
             ASSERT_EQ(to_ref(x), a) << "a refused operation leaves its operand alone";
+        }
+        if (b != 0) {
+            i128 whole = (a < 0 ? -a : a) / (b < 0 ? -b : b);
+            ASSERT_EQ(money_whole_quotient_odd_q(from_ref(a).amount, y.amount), (whole & 1) != 0);
         }
         int want_order = (a > b) - (a < b);
         ASSERT_EQ(money_compare_values(from_ref(a), y), want_order);
