@@ -10,6 +10,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
@@ -45,6 +46,7 @@ void datatypes_register_core() {
     time_init();  // after float!, its parent
     typeset_init();
     date_init();
+    money_init();
 }
 
 }  // namespace kel

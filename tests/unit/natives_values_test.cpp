@@ -222,8 +222,10 @@ TEST_F(ValueNatives, NumberBuilders) {
     stack_clear_all();
     EXPECT_EQ(raised([&] { call_native(73, {float_cell(std::nan("")), int_cell(1)}, 0); }), "invalid-arg");
     stack_clear_all();
-    // money! and its currency table are not built in yet.
-    EXPECT_EQ(eval_error("as-money 'usd 1"), "not-done");
+    // as-money asks money! for the currency and the amount.
+    Cell usd = eval_text("as-money 'usd 1.25");
+    EXPECT_EQ(mold(&usd), "USD$1.25");
+    EXPECT_EQ(eval_error("as-money 'xyz 1"), "bad-denom");
 }
 
 // ---- apply ---------------------------------------------------------------------------------------------
