@@ -9,6 +9,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -53,26 +54,8 @@ void set_result(const Cell* result) {
 
 void set_logic_result(bool b) { cell_set(stack_arguments(), TYPE_LOGIC, b ? 1u : 0u); }
 
-bool is_series_type(uint32_t t) {
-    switch (t) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-    case TYPE_GET_PATH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
-    case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_IMAGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Length of a series value's buffer in units from the buffer head.
-int32_t series_units(const Cell* s) {
-    SeriesBuf* buf = node_buffer(s->data2);
-    uint32_t unit = buf->unit() ? buf->unit() : 1;
-    return static_cast<int32_t>((buf->tail - buf->head) / unit);
-}
-
 void clamp_to_tail(Cell* s) {
-    int32_t len = series_units(s);
+    int32_t len = series_length_total(s);
     if (static_cast<int32_t>(s->data1) > len) s->data1 = static_cast<uint32_t>(len);
 }
 
@@ -307,11 +290,11 @@ void dispatch_eval_path(const int32_t* refs) {
 bool normalise_insert(const int32_t* refs, bool is_insert, int32_t* part, int32_t* dup) {
     Cell* series = arg(0);
     Cell* value = arg(1);
-    if (is_insert && is_series_type(series->type())) clamp_to_tail(series);
+    if (is_insert && type_series(series->type())) clamp_to_tail(series);
     *part = -1;
     if (ref_on(refs, 0)) {
         Cell* limit = ref_cell(refs, 0);
-        if (!(is_series_type(value->type()) || value->is(TYPE_MAP)) || !value->data2)
+        if (!(type_series(value->type()) || value->is(TYPE_MAP)) || !value->data2)
             error_raise(ErrCat::Script, "invalid-part", limit);
         clamp_to_tail(value);
         int32_t count;
@@ -377,7 +360,7 @@ void dispatch_change(const int32_t* refs) {
         } else if (limit->is(TYPE_FLOAT)) {
             count = float_to_int32_limit(cell_get_float(limit), TYPE_INTEGER);
         } else {
-            if (limit->data2 != series->data2 || !is_series_type(limit->type())) {
+            if (limit->data2 != series->data2 || !type_series(limit->type())) {
                 Cell r = part_refinement();
                 error_raise(ErrCat::Script, "invalid-refine-arg", &r, limit);
             }

@@ -126,16 +126,6 @@ void end_loop() {
     stack_keep();
 }
 
-bool is_any_block(uint32_t t) {
-    return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
-           t == TYPE_SET_PATH || t == TYPE_GET_PATH;
-}
-
-bool is_series(uint32_t t) {
-    return is_any_block(t) || t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG ||
-           t == TYPE_EMAIL || t == TYPE_REF || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_IMAGE;
-}
-
 // A loop count from an integer! or float! (truncated toward zero); a float
 // outside the integer range or NaN raises script `type-limit`.
 int32_t count_of(const Cell* v) {
@@ -164,7 +154,7 @@ uint32_t loop_words_snapshot(Cell* words) {
 
 // Element `i` (0-based from the head) of a series as pick gives it.
 void series_element(Cell* series, uint32_t i, Cell* out) {
-    if (is_any_block(series->type())) {
+    if (type_block_family(series->type())) {
         uint32_t at = series->data1 + i;
         if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
         else cell_set(out, TYPE_NONE);
@@ -381,7 +371,7 @@ void native_forall(int32_t check, const int32_t* refs) {
     Cell body = stack_arguments()[1];
     Cell original = *word_get_any(&word);
     GcRootCell keep_word(&word), keep_body(&body), keep_original(&original);
-    if (!is_series(original.type())) {
+    if (!type_series(original.type())) {
         Cell where = stack_get_call();
         Cell dt;
         datatype_set(&dt, original.type());
@@ -398,7 +388,7 @@ void native_forall(int32_t check, const int32_t* refs) {
     auto step = [&, first = true]() mutable {
         Cell* current = word_get_any(&word);
         if (!first) {
-            if (!is_series(current->type()) || current->data2 != original.data2) {
+            if (!type_series(current->type()) || current->data2 != original.data2) {
                 Cell bad = *current;
                 GcRootCell keep_bad(&bad);
                 leave_loop();
