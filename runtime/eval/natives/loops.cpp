@@ -2,9 +2,10 @@
 // and the iteration steps they share.
 //
 // Every loop marks a loop frame labelled <body>; break and continue land on
-// it (fast path or exception alike, see runtime/exits.h). Before each round
-// the stack is reset to the loop frame's arguments. The cells a loop keeps
-// in variables (its body, words, series) are rooted for the loop's life.
+// it (fast path or exception alike, see runtime/eval/exits.h). Before each
+// evaluation of the body (or condition) the stack is reset to the loop
+// frame's arguments. The cells a loop keeps in variables (its body, words,
+// series) are rooted for the loop's life.
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
