@@ -3,6 +3,7 @@
 #include "runtime/datatypes/register.h"
 
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
@@ -11,6 +12,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/paren.h"
+#include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/path.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -41,6 +43,9 @@ void datatypes_register_core() {
     paren_init();
     float_init();
     typeset_init();
+    // The extended datatypes, each after its parent.
+    binary_init();
+    percent_init();
 }
 
 }  // namespace kel

@@ -1,7 +1,10 @@
-// The constructors of literal values, until their datatypes install theirs.
+// The constructors of literal values: the makers of the datatypes that are
+// built, and `not-done` raisers for the others.
 #include "runtime/loader/lexer_values.h"
 
 #include "runtime/core/error.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/percent.h"
 
 namespace kel {
 
@@ -19,8 +22,8 @@ bool make_money(Cell*, const LexerMoney&) { not_done(TYPE_MONEY); }
 void make_tuple(Cell*, const uint8_t*, uint32_t) { not_done(TYPE_TUPLE); }
 void make_pair(Cell*, int32_t, int32_t) { not_done(TYPE_PAIR); }
 void make_point(Cell*, uint32_t count, const float*) { not_done(count == 3 ? TYPE_POINT3D : TYPE_POINT2D); }
-void make_percent(Cell*, double) { not_done(TYPE_PERCENT); }
-void make_binary(Cell*, const uint8_t*, uint32_t) { not_done(TYPE_BINARY); }
+void make_percent(Cell* out, double fraction) { percent_set_cell(out, fraction); }
+void make_binary(Cell* out, const uint8_t* bytes, uint32_t count) { binary_from_bytes(out, bytes, count); }
 void make_map(Cell*, const Cell*) { not_done(TYPE_MAP); }
 
 }  // namespace

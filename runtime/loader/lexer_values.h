@@ -2,11 +2,12 @@
 // datatypes.
 //
 // The lexer checks a literal's text and reads its parts; turning the parts
-// into a cell is the business of the value's datatype. Each datatype module
-// installs its constructor here at registration; until it does, loading such
-// a literal raises internal `not-done` with the datatype (checking it in
-// scan and prescan modes works regardless). A constructor writes the whole
-// cell (the lexer keeps the new-line flag it had).
+// into a cell is the business of the value's datatype, whose maker each
+// entry calls (the loader may include the datatypes; they may not include
+// the loader). A datatype that is not built yet has an entry that raises
+// internal `not-done` with the datatype (checking such a literal in scan and
+// prescan modes works regardless). A constructor writes the whole cell (the
+// lexer keeps the new-line flag it had).
 #pragma once
 #include <cstdint>
 
@@ -56,8 +57,7 @@ struct LexerConstructors {
     void (*make_map)(Cell* out, const Cell* block);
 };
 
-// The installed constructors; every entry is set (to `not-done` raisers
-// until the datatypes install theirs).
+// The constructors; every entry is set. Tests may replace entries.
 extern LexerConstructors g_lexer_constructors;
 
 // Types a map! key may have (the map literal's check).
