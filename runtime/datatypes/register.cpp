@@ -4,6 +4,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
@@ -45,6 +46,7 @@ void datatypes_register_core() {
     typeset_init();
     // The extended datatypes, each after its parent.
     binary_init();
+    bitset_init();
     percent_init();
 }
 

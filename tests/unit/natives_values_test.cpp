@@ -149,8 +149,8 @@ TEST_F(ValueNatives, ComplementTestsTheBitsetFlagAndRefusesOtherTypes) {
 // ---- set operations ------------------------------------------------------------------------------------
 
 TEST_F(ValueNatives, SetOperationsOnTypesNotBuiltInRaiseNotDone) {
-    Cell bits{TYPE_BITSET, 0, alloc_bytes(4), 0};
-    EXPECT_EQ(raised([&] { call_native(41, {bits, bits}); }), "not-done");
+    Cell date{TYPE_DATE, 0, 0, 0};
+    EXPECT_EQ(raised([&] { call_native(44, {date, date}); }), "not-done");
     stack_clear_all();
 }
 
