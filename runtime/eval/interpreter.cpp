@@ -755,6 +755,18 @@ void path_element(const Cell& el, Cell* out) {
     }
 }
 
+// Types whose value lives in the cell itself, so that a path set changes a
+// copy that must be stored back.
+bool value_in_cell(uint32_t t) {
+    switch (t) {
+    case TYPE_PAIR: case TYPE_TUPLE: case TYPE_POINT2D: case TYPE_POINT3D: case TYPE_DATE: case TYPE_TIME:
+    case TYPE_MONEY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
 uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
@@ -807,12 +819,22 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
     Cell* parent = stack_push_cell();
     Cell* element = stack_push_cell();
     Cell* set_value = mode == PATH_SET ? g_stack.args + 1 : nullptr;
+    // A set changes a value held in its own cell (pair!, tuple!...) in the
+    // walk's copy; that copy then goes back where it came from: the first
+    // word, or the value before it (the holder) under the element that
+    // selected it.
+    Cell* holder = set_value ? stack_push_cell() : nullptr;
+    Cell* holder_element = set_value ? stack_push_cell() : nullptr;
     // A paren element may change the path itself. The walk covers at most
     // the elements the path had when it began, and never the cells that a
     // shortening left past its tail (stale, their series maybe collected).
     for (uint32_t i = head + 1; i < ptail; i++) {
         Cell el = *code_at(pnode, i);
         GcRootCell keep_el(&el);
+        if (holder) {
+            copy_cell(parent, holder);
+            copy_cell(element, holder_element);
+        }
         path_element(el, element);
         if (exit_pending()) return pos;
         ptail = std::min(ptail, code_tail(pnode));
@@ -841,6 +863,14 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         copy_cell(cur, parent);
         Cell* next = fn(parent, element, last ? set_value : nullptr, args);
         if (!next) error_raise(ErrCat::Script, "invalid-path", &path, element);
+        if (holder && last && value_in_cell(parent->type())) {
+            if (i == head + 1) {
+                GcRootCell keep_first(&first);
+                word_set(&first, parent);
+            } else if (EvalPathFn put = reinterpret_cast<EvalPathFn>(action_entry(holder->type(), ACT_EVAL_PATH))) {
+                put(holder, holder_element, parent, args);
+            }
+        }
         copy_cell(next, cur);
         if (mode == PATH_EVAL && is_callable(cur->type()) && !last) {
             // A function reached inside the path takes the rest as refinements.

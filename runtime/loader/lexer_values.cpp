@@ -4,7 +4,10 @@
 
 #include "runtime/core/error.h"
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/percent.h"
+#include "runtime/datatypes/point.h"
+#include "runtime/datatypes/tuple.h"
 
 namespace kel {
 
@@ -19,9 +22,12 @@ namespace {
 void make_date(Cell*, const LexerDate&) { not_done(TYPE_DATE); }
 void make_time(Cell*, double) { not_done(TYPE_TIME); }
 bool make_money(Cell*, const LexerMoney&) { not_done(TYPE_MONEY); }
-void make_tuple(Cell*, const uint8_t*, uint32_t) { not_done(TYPE_TUPLE); }
-void make_pair(Cell*, int32_t, int32_t) { not_done(TYPE_PAIR); }
-void make_point(Cell*, uint32_t count, const float*) { not_done(count == 3 ? TYPE_POINT3D : TYPE_POINT2D); }
+void make_tuple(Cell* out, const uint8_t* bytes, uint32_t count) { tuple_make_at(out, bytes, count); }
+void make_pair(Cell* out, int32_t x, int32_t y) { pair_make_at(out, x, y); }
+void make_point(Cell* out, uint32_t count, const float* xyz) {
+    if (count == 3) point3d_make_at(out, xyz[0], xyz[1], xyz[2]);
+    else point2d_make_at(out, xyz[0], xyz[1]);
+}
 void make_percent(Cell* out, double fraction) { percent_set_cell(out, fraction); }
 void make_binary(Cell* out, const uint8_t* bytes, uint32_t count) { binary_from_bytes(out, bytes, count); }
 void make_map(Cell*, const Cell*) { not_done(TYPE_MAP); }

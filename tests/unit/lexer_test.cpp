@@ -245,7 +245,7 @@ TEST_F(LexerTest, ExtendedLiteralsReachTheirConstructors) {
 
 TEST_F(LexerTest, LiteralsOfUnbuiltTypesRaiseNotDone) {
     g_lexer_constructors = saved;
-    for (const char* t : {"1.2.3", "1x2", "12:00", "$1", "1-Jan-2000", "(1, 2)", "#[a 1]"}) {
+    for (const char* t : {"12:00", "$1", "1-Jan-2000", "#[a 1]"}) {
         try {
             load(t);
             ADD_FAILURE() << t;
