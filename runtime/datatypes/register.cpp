@@ -21,6 +21,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tag.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
@@ -57,6 +58,10 @@ void datatypes_register_core() {
     pair_init();
     point2d_init();
     point3d_init();
+    tag_init();
+    email_init();
+    ref_init();
+    triple_init();
 }
 
 }  // namespace kel

@@ -1,5 +1,5 @@
-// unset!, none!, logic!, typeset! and handle!: text forms, conversions,
-// comparison, truth tests and set operations.
+// unset!, none!, logic!, typeset!, handle! and triple!: text forms,
+// conversions, comparison, truth tests and set operations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/tag.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/eval/random.h"
@@ -84,6 +85,16 @@ TEST_F(ScalarsTest, HandlesPrintAndCompareOnly) {
     EXPECT_NE(actions_compare_values(&window, &n, COMP_EQUAL), 0);
     EXPECT_EQ(action_entry(TYPE_HANDLE, ACT_ADD), nullptr);
     EXPECT_EQ(action_entry(TYPE_HANDLE, ACT_MAKE), nullptr);
+}
+
+// A triple is made by runtime code and only prints.
+TEST_F(ScalarsTest, TriplesPrintOnly) {
+    Cell t;
+    triple_make_at(&t, 1, -2, 2147483647);
+    EXPECT_EQ(form(&t), "make triple! [1 -2 2147483647]");
+    EXPECT_EQ(mold(&t), "make triple! [1 -2 2147483647]");
+    EXPECT_EQ(action_entry(TYPE_TRIPLE, ACT_MAKE), nullptr);
+    EXPECT_EQ(action_entry(TYPE_TRIPLE, ACT_COMPARE), nullptr);
 }
 
 TEST_F(ScalarsTest, MakeLogicReadsNumbersToLogicOnlyNone) {
