@@ -215,26 +215,58 @@ inline int base64_step(Base64State& s, uint32_t c, uint8_t*& out) {
     return 0;
 }
 
+// Each character's digit already shifted into its place in a group of four
+// (table k for the k-th character); a character that is not a digit sets
+// bit 24, which no group of digits reaches.
+struct Base64Shifted {
+    uint32_t at[4][256];
+    Base64Shifted() {
+        for (uint32_t c = 0; c < 256; c++) {
+            uint8_t d = kBase64Table[c];
+            for (uint32_t k = 0; k < 4; k++) at[k][c] = d < 64 ? uint32_t(d) << (18 - 6 * k) : 1u << 24;
+        }
+    }
+};
+const Base64Shifted& base64_shifted() {
+    static const Base64Shifted table;
+    return table;
+}
+
+// Whole groups of digits from i, two groups (six bytes, one eight-byte
+// store) at a time while eight characters remain: the two bytes stored past
+// the six are rewritten by the next step and lie within the room, which has
+// three bytes for every four characters. Returns where the groups end.
+uint32_t decode64_groups(const uint8_t* p, uint32_t i, uint32_t n, uint8_t*& out) {
+    const auto& t = base64_shifted().at;
+    while (i + 8 <= n) {
+        uint32_t v = t[0][p[i]] | t[1][p[i + 1]] | t[2][p[i + 2]] | t[3][p[i + 3]];
+        uint32_t w = t[0][p[i + 4]] | t[1][p[i + 5]] | t[2][p[i + 6]] | t[3][p[i + 7]];
+        if ((v | w) >> 24) break;
+        uint64_t bytes = __builtin_bswap64((uint64_t(v) << 24 | w) << 16);
+        std::memcpy(out, &bytes, 8);
+        out += 6;
+        i += 8;
+    }
+    while (i + 4 <= n) {
+        uint32_t v = t[0][p[i]] | t[1][p[i + 1]] | t[2][p[i + 2]] | t[3][p[i + 3]];
+        if (v >> 24) break;
+        out[0] = static_cast<uint8_t>(v >> 16);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v);
+        out += 3;
+        i += 4;
+    }
+    return i;
+}
+
 template <uint32_t U> int64_t decode64(Text<U> t, uint8_t* out) {
     uint8_t* const start = out;
     Base64State s;
     uint32_t i = 0;
     while (i < t.n) {
         if constexpr (U == 1) {
-            // Whole groups of four digits at a group boundary.
             if (s.group == 0) {
-                const uint8_t* p = t.p;
-                while (i + 4 <= t.n) {
-                    uint32_t a = kBase64Table[p[i]], b = kBase64Table[p[i + 1]], c = kBase64Table[p[i + 2]],
-                             d = kBase64Table[p[i + 3]];
-                    if ((a | b | c | d) >= 64) break;
-                    uint32_t v = a << 18 | b << 12 | c << 6 | d;
-                    out[0] = static_cast<uint8_t>(v >> 16);
-                    out[1] = static_cast<uint8_t>(v >> 8);
-                    out[2] = static_cast<uint8_t>(v);
-                    out += 3;
-                    i += 4;
-                }
+                i = decode64_groups(t.p, i, t.n, out);
                 if (i >= t.n) break;
             }
         }
