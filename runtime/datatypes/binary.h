@@ -69,6 +69,9 @@ int64_t binary_decode_base58(const uint8_t* text, uint32_t count, uint32_t unit,
 int64_t binary_decode_base64(const uint8_t* text, uint32_t count, uint32_t unit, uint8_t* out);
 // Room the decoder of `base` needs for `count` code points; -1 for another base.
 int64_t binary_decode_room(int32_t base, uint64_t count);
+// The decoder and the encoder of a base (2, 16, 58; any other is 64).
+int64_t binary_decode(int32_t base, const uint8_t* text, uint32_t count, uint32_t unit, uint8_t* out);
+char* binary_encode(int32_t base, char* out, const uint8_t* bytes, size_t n);
 
 // The text of a string value from its head decoded in `base` into a new
 // binary! in `out` (a rooted cell): false when the text is not valid in

@@ -413,11 +413,9 @@ int64_t binary_decode_room(int32_t base, uint64_t count) {
     }
 }
 
-// ---- the natives' engines ---------------------------------------------------------------------
+// ---- by base ----------------------------------------------------------------------------
 
-namespace {
-
-int64_t decode(int32_t base, const uint8_t* text, uint32_t count, uint32_t unit, uint8_t* out) {
+int64_t binary_decode(int32_t base, const uint8_t* text, uint32_t count, uint32_t unit, uint8_t* out) {
     switch (base) {
     case 2: return binary_decode_base2(text, count, unit, out);
     case 16: return binary_decode_base16(text, count, unit, out);
@@ -426,7 +424,7 @@ int64_t decode(int32_t base, const uint8_t* text, uint32_t count, uint32_t unit,
     }
 }
 
-char* encode(int32_t base, char* out, const uint8_t* bytes, size_t n) {
+char* binary_encode(int32_t base, char* out, const uint8_t* bytes, size_t n) {
     switch (base) {
     case 2: return binary_encode_base2(out, bytes, n);
     case 16: return binary_encode_base16(out, bytes, n);
@@ -435,7 +433,7 @@ char* encode(int32_t base, char* out, const uint8_t* bytes, size_t n) {
     }
 }
 
-}  // namespace
+// ---- the natives' engines ---------------------------------------------------------------------
 
 bool binary_decode_text(const Cell* text, int32_t base, const Cell* base_cell, Cell* out) {
     int64_t room = binary_decode_room(base, string_length(text));
@@ -445,7 +443,7 @@ bool binary_decode_text(const Cell* text, int32_t base, const Cell* base_cell, C
     binary_make_at(out, static_cast<uint32_t>(room));
     Run r = run_of(text);  // read after the allocation
     SeriesBuf* b = node_buffer(out->data2);
-    int64_t n = decode(base, r.p, r.len, r.unit, b->head_ptr());
+    int64_t n = binary_decode(base, r.p, r.len, r.unit, b->head_ptr());
     if (n < 0) return false;
     b->tail = b->head + static_cast<uint32_t>(n);
     return true;
@@ -469,7 +467,7 @@ void binary_encode_value(const Cell* value, int32_t base, const Cell* base_cell,
                                                   : reinterpret_cast<const uint8_t*>(utf8.data());
     SeriesBuf* b = node_buffer(out->data2);
     char* start = reinterpret_cast<char*>(b->head_ptr());
-    char* end = encode(base, start, bytes, n);
+    char* end = binary_encode(base, start, bytes, n);
     b->tail = b->head + static_cast<uint32_t>(end - start);
 }
 

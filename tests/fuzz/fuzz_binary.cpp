@@ -37,37 +37,19 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-int64_t decode(int32_t base, const uint8_t* text, uint32_t count, uint32_t unit, uint8_t* out) {
-    switch (base) {
-    case 2: return binary_decode_base2(text, count, unit, out);
-    case 16: return binary_decode_base16(text, count, unit, out);
-    case 58: return binary_decode_base58(text, count, unit, out);
-    default: return binary_decode_base64(text, count, unit, out);
-    }
-}
-
-char* encode(int32_t base, char* out, const uint8_t* bytes, size_t n) {
-    switch (base) {
-    case 2: return binary_encode_base2(out, bytes, n);
-    case 16: return binary_encode_base16(out, bytes, n);
-    case 58: return binary_encode_base58(out, bytes, n);
-    default: return binary_encode_base64(out, bytes, n);
-    }
-}
-
 void fuzz_decoder(int32_t base, uint32_t unit, const uint8_t* data, size_t size) {
     uint32_t count = static_cast<uint32_t>(size / unit);
     std::vector<uint8_t> text(data, data + size_t(count) * unit);
     std::vector<uint8_t> out(size_t(binary_decode_room(base, count)));
-    int64_t n = decode(base, text.data(), count, unit, out.data());
+    int64_t n = binary_decode(base, text.data(), count, unit, out.data());
     if (n < 0) return;
     check(uint64_t(n) <= out.size());
     std::vector<char> encoded(size_t(binary_encoded_size(base, uint64_t(n))) + 1);
-    char* end = encode(base, encoded.data(), out.data(), size_t(n));
+    char* end = binary_encode(base, encoded.data(), out.data(), size_t(n));
     check(end <= encoded.data() + encoded.size());
     uint32_t k = static_cast<uint32_t>(end - encoded.data());
     std::vector<uint8_t> again(size_t(binary_decode_room(base, k)));
-    int64_t m = decode(base, reinterpret_cast<const uint8_t*>(encoded.data()), k, 1, again.data());
+    int64_t m = binary_decode(base, reinterpret_cast<const uint8_t*>(encoded.data()), k, 1, again.data());
     check(m == n && std::memcmp(again.data(), out.data(), size_t(n)) == 0);
 }
 
