@@ -27,6 +27,7 @@
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/lexer_values.h"
 
 namespace kel {
 
@@ -594,6 +595,9 @@ void binary_init() {
                   ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_LENGTH_Q, ACT_MOVE, ACT_NEXT, ACT_PICK, ACT_POKE, ACT_REMOVE,
                   ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SORT, ACT_SWAP, ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
         .commit();
+    g_lexer_constructors.make_binary = [](Cell* out, const uint8_t* bytes, uint32_t count) {
+        binary_from_bytes(out, bytes, count);
+    };
 }
 
 }  // namespace kel

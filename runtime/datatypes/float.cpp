@@ -300,13 +300,9 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case TYPE_TIME:
         b = float_get(value2);
         break;
-    case TYPE_MONEY: {
-        // Magnitudes no money! can hold are unequal to every amount.
-        double m = std::fabs(a);
-        if (m > 0.0 && m < 1e-5) return -1;
-        if (m >= 1e17) return 1;
+    case TYPE_MONEY:
+        // money! decides, also for magnitudes no amount can hold.
         return number_compare_with_money(value1, value2, op);
-    }
     default:
         return kCompareIncomparable;
     }

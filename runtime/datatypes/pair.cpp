@@ -16,6 +16,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/lexer_values.h"
 
 namespace kel {
 
@@ -292,6 +293,7 @@ void pair_init() {
         .set<ACT_PICK>(pair_pick)
         .set<ACT_REVERSE>(pair_reverse)
         .commit();
+    g_lexer_constructors.make_pair = [](Cell* out, int32_t x, int32_t y) { pair_make_at(out, x, y); };
 }
 
 }  // namespace kel

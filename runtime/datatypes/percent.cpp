@@ -5,6 +5,7 @@
 #include "runtime/core/float_text.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/lexer_values.h"
 
 namespace kel {
 
@@ -35,6 +36,7 @@ void percent_init() {
         .inherit({ACT_MAKE, ACT_RANDOM, ACT_TO, ACT_COMPARE, ACT_ABSOLUTE, ACT_ADD, ACT_DIVIDE, ACT_MULTIPLY,
                   ACT_NEGATE, ACT_POWER, ACT_REMAINDER, ACT_ROUND, ACT_SUBTRACT, ACT_EVEN_Q, ACT_ODD_Q})
         .commit();
+    g_lexer_constructors.make_percent = [](Cell* out, double fraction) { percent_set_cell(out, fraction); };
 }
 
 }  // namespace kel

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/lexer_values.h"
 
 namespace kel {
 
@@ -318,7 +319,13 @@ void register_point(TypeId type) {
 
 }  // namespace
 
-void point2d_init() { register_point(TYPE_POINT2D); }
+void point2d_init() {
+    register_point(TYPE_POINT2D);
+    g_lexer_constructors.make_point = [](Cell* out, uint32_t count, const float* xyz) {
+        if (count == 3) point3d_make_at(out, xyz[0], xyz[1], xyz[2]);
+        else point2d_make_at(out, xyz[0], xyz[1]);
+    };
+}
 void point3d_init() { register_point(TYPE_POINT3D); }
 
 }  // namespace kel

@@ -8,10 +8,12 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/paren.h"
@@ -22,6 +24,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tag.h"
+#include "runtime/datatypes/time.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
@@ -48,8 +51,11 @@ void datatypes_register_core() {
     get_path_init();
     paren_init();
     float_init();
+    time_init();  // after float!, its parent
     typeset_init();
-    // The extended datatypes, each after its parent.
+    date_init();
+    money_init();
+    // The other extended datatypes, each after its parent.
     binary_init();
     bitset_init();
     percent_init();

@@ -17,6 +17,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/lexer_values.h"
 
 namespace kel {
 
@@ -326,6 +327,9 @@ void tuple_init() {
         .set<ACT_PICK>(tuple_pick)
         .set<ACT_REVERSE>(tuple_reverse)
         .commit();
+    g_lexer_constructors.make_tuple = [](Cell* out, const uint8_t* bytes, uint32_t count) {
+        tuple_make_at(out, bytes, count);
+    };
 }
 
 }  // namespace kel

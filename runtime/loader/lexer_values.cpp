@@ -1,13 +1,9 @@
-// The constructors of literal values: the makers of the datatypes that are
-// built, and `not-done` raisers for the others.
+// The constructors of literal values, until their datatypes install theirs.
+// Other code than the lexer (conversions) may still call these stand-ins;
+// the lexer asks lexer_literal_built_q first and reports the literal.
 #include "runtime/loader/lexer_values.h"
 
 #include "runtime/core/error.h"
-#include "runtime/datatypes/binary.h"
-#include "runtime/datatypes/pair.h"
-#include "runtime/datatypes/percent.h"
-#include "runtime/datatypes/point.h"
-#include "runtime/datatypes/tuple.h"
 
 namespace kel {
 
@@ -22,14 +18,11 @@ namespace {
 void make_date(Cell*, const LexerDate&) { not_done(TYPE_DATE); }
 void make_time(Cell*, double) { not_done(TYPE_TIME); }
 bool make_money(Cell*, const LexerMoney&) { not_done(TYPE_MONEY); }
-void make_tuple(Cell* out, const uint8_t* bytes, uint32_t count) { tuple_make_at(out, bytes, count); }
-void make_pair(Cell* out, int32_t x, int32_t y) { pair_make_at(out, x, y); }
-void make_point(Cell* out, uint32_t count, const float* xyz) {
-    if (count == 3) point3d_make_at(out, xyz[0], xyz[1], xyz[2]);
-    else point2d_make_at(out, xyz[0], xyz[1]);
-}
-void make_percent(Cell* out, double fraction) { percent_set_cell(out, fraction); }
-void make_binary(Cell* out, const uint8_t* bytes, uint32_t count) { binary_from_bytes(out, bytes, count); }
+void make_tuple(Cell*, const uint8_t*, uint32_t) { not_done(TYPE_TUPLE); }
+void make_pair(Cell*, int32_t, int32_t) { not_done(TYPE_PAIR); }
+void make_point(Cell*, uint32_t count, const float*) { not_done(count == 3 ? TYPE_POINT3D : TYPE_POINT2D); }
+void make_percent(Cell*, double) { not_done(TYPE_PERCENT); }
+void make_binary(Cell*, const uint8_t*, uint32_t) { not_done(TYPE_BINARY); }
 void make_map(Cell*, const Cell*) { not_done(TYPE_MAP); }
 
 }  // namespace
@@ -37,6 +30,22 @@ void make_map(Cell*, const Cell*) { not_done(TYPE_MAP); }
 LexerConstructors g_lexer_constructors = {
     make_date, make_time, make_money, make_tuple, make_pair, make_point, make_percent, make_binary, make_map,
 };
+
+bool lexer_literal_built_q(uint32_t type) {
+    const LexerConstructors& k = g_lexer_constructors;
+    switch (type) {
+    case TYPE_DATE: return k.make_date != make_date;
+    case TYPE_TIME: return k.make_time != make_time;
+    case TYPE_MONEY: return k.make_money != make_money;
+    case TYPE_TUPLE: return k.make_tuple != make_tuple;
+    case TYPE_PAIR: return k.make_pair != make_pair;
+    case TYPE_POINT2D: case TYPE_POINT3D: return k.make_point != make_point;
+    case TYPE_PERCENT: return k.make_percent != make_percent;
+    case TYPE_BINARY: return k.make_binary != make_binary;
+    case TYPE_MAP: return k.make_map != make_map;
+    default: return true;
+    }
+}
 
 bool lexer_map_key_type_q(uint32_t type) {
     switch (type) {
