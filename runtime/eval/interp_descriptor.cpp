@@ -7,11 +7,15 @@
 // the descriptor of a function gives its frame exactly one cell per word of
 // its context.
 #include "runtime/eval/interp_internal.h"
+#include "runtime/core/error.h"
 #include "runtime/datatypes/float.h"
-#include "runtime/datatypes/native.h"
-#include "runtime/eval/eval_deps.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
 #include "runtime/eval/natives/natives_impl.h"
 #include "runtime/eval/typecheck.h"
 
@@ -20,7 +24,6 @@ namespace kel {
 using namespace interp;
 
 namespace {
-
 // The fast operation of a native or action whose implementation is one of
 // the integer-aware ones, else FAST_NONE.
 uint32_t fast_op_of(const Cell& callable) {
@@ -138,7 +141,4 @@ Off interp_spec_cache(const Cell* callable) {
     return desc;
 }
 
-Cell interp_spec_word(const Cell* callable, uint32_t n) {
-    return spec_cache_entry_word(callable->data2, n);
-}
 }  // namespace kel

@@ -1,9 +1,9 @@
-// The general path of evaluation: what the shortcuts of interpreter.cpp
-// leave. A call's arguments fetched by walking its descriptor (quoted and
-// literal arguments, refinements named by a path, a function's refinement
-// and local cells), the call of any callable with tracing, routines and paths
-// (evaluated, set and got), and every term that is not a plain value or a
-// word to call.
+// The general path of a call and paths: a call's arguments fetched by
+// walking its descriptor (quoted and literal arguments, refinements named
+// by a path, a function's refinement and local cells), the call of any
+// callable while tracing, routines and callables whose descriptor is not
+// simple, and paths (evaluated, set and got). It reaches the loop through
+// the entry points in interp_internal.h.
 //
 // The invariants of interpreter.cpp hold here: a pointer into a code block,
 // a descriptor or a context is re-read after any step that may allocate or
@@ -13,9 +13,15 @@
 #include <cstring>
 
 #include "runtime/eval/interp_internal.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/eval/dispatch.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
 
 namespace kel {
@@ -23,23 +29,6 @@ namespace kel {
 using namespace interp;
 
 namespace {
-
-inline const Cell* word_value(const Cell* word) {
-    const Cell* v = word_peek(word);
-    return v ? v : word_get_any(word);
-}
-
-}  // namespace
-
-void interp::raise_expect_arg(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry) {
-    Cell dt;
-    datatype_set(&dt, value->type());
-    Cell word = interp_spec_word(callable, entry);
-    error_raise(ErrCat::Script, "expect-arg", &name, &dt, &word);
-}
-
-namespace {
-
 // Fetches one argument of mode `mode` at `pos`; returns the position after it.
 uint32_t fetch_one(const Off& node, uint32_t pos, uint32_t tail, uint32_t mode, bool no_infix, const Cell* entry,
                    const Cell& name, const Cell* callable, uint32_t entry_index) {
@@ -114,7 +103,7 @@ uint32_t fetch_refinement_args(const Off& node, uint32_t pos, const Off& desc, u
         if (exit_pending()) return pos;
         e = code_at(desc, k);
         const Cell* got = g_stack.top - 1;
-        if (!typeset_has(e, got->type())) raise_expect_arg(name, got, &callable, k);
+        if (!typeset_has(e, got->type())) expect_arg_error(name, got, &callable, k);
         if (blank) cell_set(g_stack.top - 1, TYPE_NONE);
     }
     return pos;
@@ -151,7 +140,7 @@ uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const C
         }
         first = false;
         const Cell* got = g_stack.top - 1;
-        if (!typeset_has(e, got->type())) raise_expect_arg(name, got, &callable, i);
+        if (!typeset_has(e, got->type())) expect_arg_error(name, got, &callable, i);
     }
     // Refinements, arguments of absent refinements and locals.
     if (is_func) {
@@ -220,9 +209,8 @@ uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const C
 
 // The general call: tracing, path refinements, routines and callables whose
 // descriptor is not simple.
-__attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callable, const Off& node, uint32_t pos,
-                                                             const Cell& name, const PathRefs* path, uint32_t owner,
-                                                             bool infix) {
+__attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callable, const Off& node, uint32_t pos, const Cell& name,
+                                                             const PathRefs* path, uint32_t owner, bool infix) {
     // The trace callback may collect; the path's node is read as refinements
     // are fetched.
     Off path_node = path ? path->node : 0;
@@ -242,7 +230,7 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
         pos = fetch_args(callable, node, pos, name, path, infix, refs);
         if (exit_pending()) return pos;
         if (g_interp.on) interp_trace_hook(TRACE_CALL, nullptr, -1, &name, &callable);
-        call_builtin(&callable, refs);
+        interp_call_builtin(&callable, refs);
         if (exit_pending()) return pos;
         stack_unwind();
     } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
@@ -338,7 +326,7 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         Cell callable = *v;
         PathRefs refs{pnode, head + 1, ptail};
         Cell* result = g_stack.top;
-        pos = eval_code(callable, node, pos, first, &refs, 0, false);
+        pos = eval_call(callable, node, pos, first, &refs, 0, false);
         if (g_interp.on && !exit_pending()) interp_trace_hook(TRACE_EXIT, &path, -1, nullptr, result);
         return pos;
     }
@@ -391,134 +379,17 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
             g_stack.top = cur;
             PathRefs refs{pnode, i + 1, ptail};
             uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
-            return eval_code(callable, node, pos, name, &refs, owner, false);
+            return eval_call(callable, node, pos, name, &refs, owner, false);
         }
         if (mode == PATH_EVAL && is_callable(cur->type()) && last) {
             Cell callable = *cur;
             Cell name = el;
             uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
             g_stack.top = cur;
-            return eval_code(callable, node, pos, name, nullptr, owner, false);
+            return eval_call(callable, node, pos, name, nullptr, owner, false);
         }
     }
     g_stack.top = cur + 1;
-    return pos;
-}
-
-// Evaluates the term at `pos` (an expression without its operators), pushes
-// its value and returns the position after it.
-__attribute__((noinline)) uint32_t interp::eval_term_general(const Off& node, uint32_t pos, bool literal_callables) {
-    Cell* cell = code_at(node, pos);
-    if (g_interp.on) {
-        interp_trace_hook(TRACE_FETCH, nullptr, static_cast<int32_t>(pos), nullptr, cell);
-        cell = code_at(node, pos);  // the callback may have moved the block
-    }
-    switch (cell->type()) {
-    case TYPE_WORD: {
-        const Cell* v = word_value(cell);
-        uint32_t t = v->type();
-        if (is_callable(t)) {
-            Cell callable = *v;
-            Cell name = *cell;
-            pos = eval_code(callable, node, pos + 1, name, nullptr, 0, false);
-            if (exit_pending()) return pos;
-        } else if (t == TYPE_UNSET) {
-            error_raise(ErrCat::Script, "no-value", cell);
-        } else if (t == TYPE_OP) {
-            error_raise(ErrCat::Script, "no-op-arg", cell);
-        } else {
-            stack_push(v);
-            pos++;
-        }
-        break;
-    }
-    case TYPE_SET_WORD:
-        pos = eval_set_word(node, pos, nullptr);
-        if (exit_pending()) return pos;
-        break;
-    case TYPE_LIT_WORD: {
-        Cell* c = stack_push(cell);
-        cell_set_type(c, TYPE_WORD);
-        pos++;
-        break;
-    }
-    case TYPE_GET_WORD:
-        stack_push(word_get_any(cell));
-        pos++;
-        break;
-    case TYPE_PAREN: {
-        eval_paren(cell);
-        if (exit_pending()) return pos;
-        pos++;
-        break;
-    }
-    case TYPE_ISSUE: {
-        uint32_t canon = symbol_resolve(cell->data2);
-        if (pos + 1 < code_tail(node) && code_at(node, pos + 1)->is(TYPE_BLOCK) &&
-            (canon == sym.system || canon == sym.system_global))
-            error_raise(ErrCat::Internal, "kel-system");
-        stack_push(cell);
-        pos++;
-        break;
-    }
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
-    case TYPE_FUNCTION:
-    case TYPE_ROUTINE:
-        if (literal_callables) {
-            stack_push(cell);
-            pos++;
-        } else {
-            Cell callable = *cell;
-            pos = eval_code(callable, node, pos + 1, anon_name(), nullptr, 0, false);
-            if (exit_pending()) return pos;
-        }
-        break;
-    case TYPE_OP:
-        error_raise(ErrCat::Internal, "not-done");
-    case TYPE_PATH: {
-        Cell path = *cell;
-        pos = eval_path(path, node, pos + 1, PATH_EVAL);
-        if (exit_pending()) return pos;
-        break;
-    }
-    case TYPE_LIT_PATH: {
-        Cell* c = stack_push(cell);
-        cell_set_type(c, TYPE_PATH);
-        c->data3 = 0;
-        pos++;
-        break;
-    }
-    case TYPE_SET_PATH: {
-        Cell path = *cell;
-        GcRootCell keep_path(&path);
-        if (pos + 1 >= code_tail(node)) error_raise(ErrCat::Script, "need-value", &path);
-        Cell name{TYPE_WORD, 0, sym.set_path, 0xFFFFFFFFu};
-        stack_mark(&name, FRAME_INTERP);
-        stack_push(&path);
-        pos = interp_eval_expression(node, pos + 1, false, true, false);
-        if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_SET, nullptr, -1, &path, g_stack.args + 1);
-        eval_path(path, node, pos, PATH_SET);
-        if (exit_pending()) return pos;
-        copy_cell(g_stack.args + 1, g_stack.args);
-        stack_keep();
-        stack_unwind();
-        break;
-    }
-    case TYPE_GET_PATH: {
-        Cell path = *cell;
-        eval_path(path, node, pos + 1, PATH_GET);
-        if (exit_pending()) return pos;
-        pos++;
-        break;
-    }
-    default:
-        stack_push(cell);
-        pos++;
-        break;
-    }
-    if (g_interp.on) interp_trace_hook(TRACE_PUSH, nullptr, -1, nullptr, g_stack.top - 1);
     return pos;
 }
 

@@ -12,8 +12,11 @@
 #include <new>
 
 #include "runtime/eval/interp_internal.h"
+#include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
 
 namespace kel {
 

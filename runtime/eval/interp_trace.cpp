@@ -8,9 +8,12 @@
 // overflow of the stacks among them) comes back to it, and puts both stacks
 // back as they were whatever happens inside it.
 #include "runtime/eval/interp_internal.h"
+#include "runtime/core/gc.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
 
 namespace kel {

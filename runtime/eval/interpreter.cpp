@@ -1,11 +1,11 @@
 // The interpreter's evaluation loop: blocks, terms, operators and the calls
 // of callables with a simple descriptor, with the shortcuts that skip what
-// nothing could observe. What they leave goes the general way
+// nothing could observe. Calls they leave, and paths, go the general way
 // (interp_general.cpp); descriptors and their summaries are built in
-// interp_descriptor.cpp, the trace hook lives in interp_trace.cpp and the
-// start-up and top-level runs in interp_run.cpp. The loop and every helper it
-// calls per statement stay in this one file, so that the compiler inlines
-// them into it.
+// interp_descriptor.cpp, the trace hook lives in interp_trace.cpp, start-up
+// and top-level runs in interp_run.cpp. The loop and every function it
+// calls per statement stay together in this file, in one unit of
+// compilation (see interp_internal.h for why).
 //
 // Invariants:
 //  - a pointer into a code block, a descriptor cache or a context's values is
@@ -62,10 +62,6 @@ namespace kel {
 TraceState g_interp;
 
 using namespace interp;
-
-// Parens being evaluated: a paren marks no frame, so without this count a
-// paren that holds itself would recurse until the machine stack ran out.
-uint32_t interp::g_paren_depth = 0;
 
 namespace {
 
@@ -161,10 +157,39 @@ struct CodePositionGuard {
     ~CodePositionGuard() { g_interp.code_position = saved; }
 };
 
+inline uint32_t eval_code(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                          uint32_t owner, bool infix);
 inline uint32_t eval_push(const Off& node, uint32_t pos, bool no_infix);
+void eval_block_impl(const Cell* block, bool chain, bool paren, bool body = false);
+
+// Parens being evaluated: a paren marks no frame, so without this count a
+// paren that holds itself would recurse until the machine stack ran out.
+uint32_t g_paren_depth = 0;
+
+// Evaluates a paren term, its value pushed. Each paren under evaluation
+// takes the room of one frame, so the nesting ends in stack-overflow where
+// nested calls would.
+void eval_paren(const Cell* cell) {
+    struct Level {
+        Level() {
+            if (g_paren_depth >= uint32_t(g_stack.frame_end - g_stack.frame_top)) stack_overflow_frames();
+            g_paren_depth++;
+        }
+        ~Level() { g_paren_depth--; }
+    } level;
+    Cell paren = *cell;
+    eval_block_impl(&paren, true, true);
+}
 
 uint32_t call_word(const Off& node, uint32_t pos, const Cell* word, const Cell* v);
 inline uint32_t eval_infix(const Off& node, uint32_t pos, Cell* start);
+
+[[noreturn]] void raise_expect_arg(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry) {
+    Cell dt;
+    datatype_set(&dt, value->type());
+    Cell word = interp_spec_word(callable, entry);
+    error_raise(ErrCat::Script, "expect-arg", &name, &dt, &word);
+}
 
 // Checks the argument `got` against entry `i` of a simple callable's
 // descriptor, unless its summary says every argument takes it.
@@ -189,6 +214,22 @@ bool fetch_rest(const Off& node, uint32_t* p, const Cell* callable, const Cell& 
         check_arg(callable, name, i, g_stack.top - 1);
     }
     return true;
+}
+
+// Calls a native's or action's implementation, its arguments in the current
+// frame.
+inline void call_builtin(const Cell* callable, const int32_t* refs) {
+    with_host_heap_errors([&] {
+        if (callable->is(TYPE_NATIVE)) {
+            NativeFn fn = native_entry(callable->data1);
+            if (!fn) error_raise(ErrCat::Internal, "not-done");
+            fn(0, refs);
+        } else {
+            DispatchFn fn = action_dispatcher(callable->data1);
+            if (!fn) error_raise(ErrCat::Internal, "not-done");
+            fn(refs);
+        }
+    });
 }
 
 // A simple native's or action's work (a number operator's inline), its
@@ -266,13 +307,11 @@ __attribute__((always_inline)) inline void run_function(const Cell* function, co
     g_stack.top = g_stack.args + 1;
 }
 
-}  // namespace
-
 // A call of a native, action or function! with a simple descriptor, while
 // not tracing and without path refinements: the general path without
 // the decoding of the descriptor.
-__attribute__((noinline)) uint32_t interp::eval_code_simple(const Cell& callable, const Off& node, uint32_t pos,
-                                                            const Cell& name, bool infix, uint32_t sum) {
+__attribute__((noinline)) uint32_t eval_code_simple(const Cell& callable, const Off& node, uint32_t pos,
+                                                    const Cell& name, bool infix, uint32_t sum) {
     Cell* base = g_stack.top;
     if (!infix) stack_push(&callable);
     uint32_t nargs = sum & SUM_NARGS_MASK;
@@ -309,7 +348,24 @@ __attribute__((noinline)) uint32_t interp::eval_code_simple(const Cell& callable
     return pos;
 }
 
-namespace {
+inline uint32_t eval_code(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                          uint32_t owner, bool infix) {
+    // The callable and its name are the caller's variables (or temporaries).
+    GcRootCell keep_callable(const_cast<Cell*>(&callable)), keep_name(const_cast<Cell*>(&name));
+    if (!g_interp.on && !path && !callable.is(TYPE_ROUTINE)) {
+        const Cell* slot = arena_at<Cell>(node_buffer(callable.data3)->head) + 1;
+        if (!slot->is(TYPE_BLOCK) || !(slot->data3 & SUM_VALID)) {
+            if (infix) g_stack.top++;  // the left operand stays marked while the descriptor is built
+            interp_spec_cache(&callable);
+            if (infix) g_stack.top--;
+            slot = arena_at<Cell>(node_buffer(callable.data3)->head) + 1;
+        }
+        if (slot->data3 & SUM_SIMPLE)
+            return eval_code_simple(callable, node, pos, name, infix, slot->data3);
+    }
+    return eval_code_general(callable, node, pos, name, path, owner, infix);
+}
+
 
 // Types whose cells evaluate to themselves.
 constexpr bool inert_type(uint32_t t) {
@@ -879,11 +935,11 @@ __attribute__((always_inline)) inline Fast fast_statements(const Cell* block, Of
     }
 }
 
-}  // namespace
+void eval_block_impl(const Cell* block, bool chain, bool paren, bool body);
 
 // The set-word at `pos` and the expression after it; `callee`, when given,
 // is the value of the word after the set-word, to be called.
-uint32_t interp::eval_set_word(const Off& node, uint32_t pos, const Cell* callee) {
+uint32_t eval_set_word(const Off& node, uint32_t pos, const Cell* callee) {
     Cell name = *code_at(node, pos);
     GcRootCell keep_name(&name);
     stack_mark(&name, FRAME_INTERP);
@@ -906,7 +962,122 @@ uint32_t interp::eval_set_word(const Off& node, uint32_t pos, const Cell* callee
     return pos;
 }
 
-namespace {
+// Evaluates the term at `pos` (an expression without its operators), pushes
+// its value and returns the position after it.
+__attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t pos, bool literal_callables) {
+    Cell* cell = code_at(node, pos);
+    if (g_interp.on) {
+        interp_trace_hook(TRACE_FETCH, nullptr, static_cast<int32_t>(pos), nullptr, cell);
+        cell = code_at(node, pos);  // the callback may have moved the block
+    }
+    switch (cell->type()) {
+    case TYPE_WORD: {
+        const Cell* v = word_value(cell);
+        uint32_t t = v->type();
+        if (is_callable(t)) {
+            Cell callable = *v;
+            Cell name = *cell;
+            pos = eval_code(callable, node, pos + 1, name, nullptr, 0, false);
+            if (exit_pending()) return pos;
+        } else if (t == TYPE_UNSET) {
+            error_raise(ErrCat::Script, "no-value", cell);
+        } else if (t == TYPE_OP) {
+            error_raise(ErrCat::Script, "no-op-arg", cell);
+        } else {
+            stack_push(v);
+            pos++;
+        }
+        break;
+    }
+    case TYPE_SET_WORD:
+        pos = eval_set_word(node, pos, nullptr);
+        if (exit_pending()) return pos;
+        break;
+    case TYPE_LIT_WORD: {
+        Cell* c = stack_push(cell);
+        cell_set_type(c, TYPE_WORD);
+        pos++;
+        break;
+    }
+    case TYPE_GET_WORD:
+        stack_push(word_get_any(cell));
+        pos++;
+        break;
+    case TYPE_PAREN: {
+        eval_paren(cell);
+        if (exit_pending()) return pos;
+        pos++;
+        break;
+    }
+    case TYPE_ISSUE: {
+        uint32_t canon = symbol_resolve(cell->data2);
+        if (pos + 1 < code_tail(node) && code_at(node, pos + 1)->is(TYPE_BLOCK) &&
+            (canon == sym.system || canon == sym.system_global))
+            error_raise(ErrCat::Internal, "kel-system");
+        stack_push(cell);
+        pos++;
+        break;
+    }
+    case TYPE_NATIVE:
+    case TYPE_ACTION:
+    case TYPE_FUNCTION:
+    case TYPE_ROUTINE:
+        if (literal_callables) {
+            stack_push(cell);
+            pos++;
+        } else {
+            Cell callable = *cell;
+            pos = eval_code(callable, node, pos + 1, anon_name(), nullptr, 0, false);
+            if (exit_pending()) return pos;
+        }
+        break;
+    case TYPE_OP:
+        error_raise(ErrCat::Internal, "not-done");
+    case TYPE_PATH: {
+        Cell path = *cell;
+        pos = eval_path(path, node, pos + 1, PATH_EVAL);
+        if (exit_pending()) return pos;
+        break;
+    }
+    case TYPE_LIT_PATH: {
+        Cell* c = stack_push(cell);
+        cell_set_type(c, TYPE_PATH);
+        c->data3 = 0;
+        pos++;
+        break;
+    }
+    case TYPE_SET_PATH: {
+        Cell path = *cell;
+        GcRootCell keep_path(&path);
+        if (pos + 1 >= code_tail(node)) error_raise(ErrCat::Script, "need-value", &path);
+        Cell name{TYPE_WORD, 0, sym.set_path, 0xFFFFFFFFu};
+        stack_mark(&name, FRAME_INTERP);
+        stack_push(&path);
+        pos = interp_eval_expression(node, pos + 1, false, true, false);
+        if (exit_pending()) return pos;
+        if (g_interp.on) interp_trace_hook(TRACE_SET, nullptr, -1, &path, g_stack.args + 1);
+        eval_path(path, node, pos, PATH_SET);
+        if (exit_pending()) return pos;
+        copy_cell(g_stack.args + 1, g_stack.args);
+        stack_keep();
+        stack_unwind();
+        break;
+    }
+    case TYPE_GET_PATH: {
+        Cell path = *cell;
+        eval_path(path, node, pos + 1, PATH_GET);
+        if (exit_pending()) return pos;
+        pos++;
+        break;
+    }
+    default:
+        stack_push(cell);
+        pos++;
+        break;
+    }
+    if (g_interp.on) interp_trace_hook(TRACE_PUSH, nullptr, -1, nullptr, g_stack.top - 1);
+    return pos;
+}
 
 // Calls the callable value `v` of the word at `pos`.
 __attribute__((noinline)) uint32_t call_word(const Off& node, uint32_t pos, const Cell* word, const Cell* v) {
@@ -1052,12 +1223,10 @@ namespace {
 
 void eval_block_framed(const Cell* block, Off node, bool chain, bool paren, uint32_t pos, const Cell* callee);
 
-}  // namespace
-
 // Evaluates a block: its statements without pushes while they allow it, the
 // rest on the stack. The value is left as a new top cell; a block (not a
 // paren) with `chain` also copies it into the caller's result slot.
-void interp::eval_block_impl(const Cell* block, bool chain, bool paren, bool body) {
+void eval_block_impl(const Cell* block, bool chain, bool paren, bool body) {
     uint32_t pos = block->data1;
     // The value of the word at `pos` when the frameless path found one to
     // call (valid until the next allocation).
@@ -1073,8 +1242,6 @@ void interp::eval_block_impl(const Cell* block, bool chain, bool paren, bool bod
     }
     eval_block_framed(block, node, chain, paren, pos, callee);
 }
-
-namespace {
 
 // The statements of a block from `pos`, each one's value at the same new top
 // cell (kept apart from the frameless path, whose variables then stay in
@@ -1166,6 +1333,21 @@ void interp_call_function(const Cell* function, uint32_t owner_ctx, const Cell* 
     run_function(function, name);
 }
 
+Cell interp_spec_word(const Cell* callable, uint32_t n) {
+    return spec_cache_entry_word(callable->data2, n);
+}
+
 void interp_call_builtin(const Cell* callable, const int32_t* refs) { call_builtin(callable, refs); }
+
+// ---- entry points for the general path (interp_internal.h) ----
+
+uint32_t interp::eval_call(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                           uint32_t owner, bool infix) {
+    return eval_code(callable, node, pos, name, path, owner, infix);
+}
+
+void interp::expect_arg_error(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry) {
+    raise_expect_arg(name, value, callable, entry);
+}
 
 }  // namespace kel
