@@ -231,6 +231,10 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
     if (args.binary) return binary_make_bytes(source, bytes.data(), bytes.size());
     std::string text(bytes.begin(), bytes.end());
     std::vector<uint8_t>().swap(bytes);
+    return file_text_value(source, std::move(text), args.lines);
+}
+
+Cell* file_text_value(Cell* out, std::string text, bool lines) {
     // Text is UTF-8 with LF or CR LF line ends; a byte-order mark is dropped.
     // Bytes that are not UTF-8 raise invalid-utf8 rather than turn into other
     // characters: read/binary gives them as they are.
@@ -241,15 +245,15 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
         string_from_utf8_checked(reinterpret_cast<const uint8_t*>(t.data()), t.size(), v, first);
         first = false;
     };
-    if (args.lines) return block_of_items(source, split_lines(text), decode);
+    if (lines) return block_of_items(out, split_lines(text), decode);
     size_t kept = 0;
     for (size_t i = 0; i < text.size(); i++)
         if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
     text.resize(kept);
-    Cell out{TYPE_NONE, 0, 0, 0};
-    GcRootCell root(&out);
-    decode(&out, text);
-    return copy_cell(&out, source);
+    Cell value{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&value);
+    decode(&value, text);
+    return copy_cell(&value, out);
 }
 
 Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {

@@ -28,6 +28,11 @@ bool file_os_path_usable(const std::string& path);
 bool file_read_bytes(const std::string& path, std::vector<uint8_t>& out, int64_t offset = 0, int64_t part = -1,
                      size_t max = kSeriesMaxBytes);
 
+// The text read gives for the bytes of a file: a string! (UTF-8, a leading
+// byte-order mark dropped, CR LF read as LF) or, with [lines], a block! of
+// its lines; written into [out]. Bytes that are not UTF-8 raise invalid-utf8.
+Cell* file_text_value(Cell* out, std::string text, bool lines);
+
 // Appends the local form of [file] to [target]; with [full], a relative
 // path is prefixed with the current directory (ending in '/').
 void file_to_local_string(const Cell* file, Cell* target, bool full);

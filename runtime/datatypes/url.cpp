@@ -11,6 +11,8 @@
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/eval/natives/sys_values.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
@@ -302,10 +304,75 @@ Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs
     return copy_cell(&out, parent);
 }
 
-// Ports and the HTTP client are not part of the runtime yet.
+// Ports, which other schemes go through, are not part of the runtime yet.
 Cell* url_open(Cell*, const OpenArgs&) { error_raise(ErrCat::Internal, "not-done"); }
-Cell* url_read(Cell*, const ReadArgs&) { error_raise(ErrCat::Internal, "not-done"); }
-Cell* url_write(Cell*, Cell*, const WriteArgs&) { error_raise(ErrCat::Internal, "not-done"); }
+
+namespace {
+
+// The HTTP road: the text begins with "http", compared exactly (a scheme
+// written in capitals goes to the ports).
+bool http_url_q(const Cell* url) {
+    SeriesBuf* buf = node_buffer(url->data2);
+    uint32_t unit = buf->unit(), units = buf->used_bytes() / unit;
+    if (units < url->data1 + 4) return false;
+    for (uint32_t i = 0; i < 4; i++)
+        if (string_unit_at(buf->head_ptr(), unit, url->data1 + i) != static_cast<uint32_t>("http"[i])) return false;
+    return true;
+}
+
+// The method a word names: its canonical spelling in capitals.
+std::string method_of(const Cell* word) {
+    std::string name(symbol_name(symbol_resolve(word->data2)));
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return name;
+}
+
+}  // namespace
+
+Cell* url_read(Cell* source, const ReadArgs& args) {
+    if (!http_url_q(source) || args.part || args.seek || args.as) error_raise(ErrCat::Internal, "not-done");
+    HttpCall call{"GET"};
+    call.binary = args.binary;
+    call.lines = args.lines;
+    call.info = args.info;
+    return http_request(source, call);
+}
+
+// [method headers data] gives the request (an empty block: a GET); any
+// other value is the data of a POST.
+Cell* url_write(Cell* destination, Cell* data, const WriteArgs& args) {
+    if (!http_url_q(destination) || args.part || args.seek || args.allow || args.as)
+        error_raise(ErrCat::Internal, "not-done");
+    HttpCall call{"POST"};
+    call.info = args.info;
+    // Copies: the block's buffer may move while the request is built.
+    Cell headers{TYPE_NONE, 0, 0, 0}, body = *data;
+    GcRootCell root_headers(&headers), root_body(&body);
+    bool has_body = true;
+    if (data->is(TYPE_BLOCK)) {
+        int32_t n = block_length_from_head(data);
+        has_body = n > 2;
+        call.method = "GET";
+        if (n > 0) {
+            const Cell* method = block_cell_at(data, 0);
+            if (!method->is(TYPE_WORD)) error_raise(ErrCat::Script, "invalid-arg", method);
+            call.method = method_of(method);
+        }
+        if (n > 1) {
+            headers = *block_cell_at(data, 1);
+            if (!headers.is(TYPE_BLOCK)) error_raise(ErrCat::Script, "invalid-arg", &headers);
+            call.headers = &headers;
+        }
+        if (n > 2) body = *block_cell_at(data, 2);
+    }
+    if (has_body) {
+        if (!body.is(TYPE_BLOCK) && !body.is(TYPE_STRING) && !body.is(TYPE_BINARY))
+            error_raise(ErrCat::Script, "invalid-arg", &body);
+        call.data = &body;
+    }
+    return http_request(destination, call);
+}
 
 void url_init() {
     TypeRow(TYPE_URL)

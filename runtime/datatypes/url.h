@@ -43,6 +43,24 @@ void url_decode(const Cell* source, Cell* target);
 // Joins a path element's text to a URL's text with exactly one "/".
 std::string url_join_text(std::string_view url, std::string_view element);
 
+// One HTTP request for read and write (url_http.cpp). [method] is the
+// upper-case method name; [headers] a block of name/value pairs, or null to
+// send the default headers; [data] the body (a binary!'s bytes, any other
+// value's formed text), or null; GET and HEAD send none. The result,
+// written into [url]'s cell: the body as a binary! ([binary]), a block of
+// lines ([lines]) or a string!; with [info], a block of the status, the
+// response headers as key/value pairs and that body. Any status is a
+// response. No response raises access `no-connect` with the URL and the
+// reason; a body longer than a value holds raises internal `no-memory`; a
+// header the request could not carry raises script `invalid-arg`.
+struct HttpCall {
+    std::string method;
+    const Cell* headers = nullptr;
+    const Cell* data = nullptr;
+    bool binary = false, lines = false, info = false;
+};
+Cell* http_request(Cell* url, const HttpCall& call);
+
 // Action implementations (slot signatures of runtime/actions.h).
 Cell* url_make(Cell* proto, Cell* spec, int32_t type);
 Cell* url_to(Cell* proto, Cell* spec, int32_t type);

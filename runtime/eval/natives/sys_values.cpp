@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
+#include "runtime/eval/actions.h"
 
 namespace kel {
 
@@ -21,6 +23,15 @@ std::string value_bytes(const Cell* value) {
         return std::string(reinterpret_cast<const char*>(buf->head_ptr()) + value->data1, used - value->data1);
     }
     return string_to_utf8(value);
+}
+
+std::string value_formed_text(const Cell* value) {
+    if (type_string_family(value->type())) return string_to_utf8(value);
+    Cell copy = *value, text{TYPE_NONE, 0, 0, 0};
+    GcRootCell root_copy(&copy), root_text(&text);
+    string_make(&text, 32, 1);
+    actions_form_call(&copy, &text, nullptr, kNoPartLimit);
+    return string_to_utf8(&text);
 }
 
 uint32_t series_count_checked(size_t n) {

@@ -18,6 +18,9 @@ namespace kel {
 // The bytes a string or binary contributes from its head: a binary's bytes,
 // an any-string's UTF-8 encoding.
 std::string value_bytes(const Cell* value);
+// The UTF-8 text of [value] formed: a string's characters from its head,
+// any other value as form gives it.
+std::string value_formed_text(const Cell* value);
 
 // A new binary! holding [n] bytes (binary_from_bytes of the binary! module).
 Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n);

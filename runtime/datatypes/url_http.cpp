@@ -1,0 +1,179 @@
+// url!: the HTTP request behind read and write of http and https URLs. The
+// request is taken out of the values into bytes before anything is sent;
+// the response becomes values only once the transfer is over.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/file.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/url.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/env.h"
+#include "runtime/platform/http.h"
+
+namespace kel {
+
+namespace {
+
+// Sent when the caller gives no headers block; any block, even an empty
+// one, replaces all three.
+const HttpHeader kDefaultHeaders[] = {
+    {"Content-Type", "application/x-www-form-urlencoded"},
+    {"Accept-Charset", "UTF-8"},
+    {"User-Agent", "Kel/" KEL_VERSION " (Linux)"},
+};
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// The URL as sent. A url! holds its characters decoded, so those that
+// cannot stand in a request line (controls, the space, non-ASCII bytes and
+// `"<>\^`{|}`) are escaped here; a "%" that already begins an escape is
+// kept, any other "%" is the character itself.
+std::string request_url_text(const std::string& utf8) {
+    static const char* kDigits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); i++) {
+        auto b = static_cast<uint8_t>(utf8[i]);
+        bool escape_start = b == '%' && i + 2 < utf8.size() && hex_digit(utf8[i + 1]) && hex_digit(utf8[i + 2]);
+        bool bare = b > 0x20 && b < 0x7F && !std::strchr("\"<>\\^`{|}", b) && (b != '%' || escape_start);
+        if (bare) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        out += '%';
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+HttpLimits request_limits() {
+    HttpLimits limits;
+    limits.max_body_bytes = kSeriesMaxBytes;
+    // KEL_HTTP_TIMEOUT: seconds (a fraction allowed) to connect and for any
+    // stall of the transfer.
+    if (auto text = env_get("KEL_HTTP_TIMEOUT")) {
+        char* end = nullptr;
+        double seconds = std::strtod(text->c_str(), &end);
+        if (end != text->c_str() && seconds > 0 && seconds < 86400) limits.timeout_ms = static_cast<int64_t>(seconds * 1000);
+    }
+    return limits;
+}
+
+// A header name: a word's own spelling, any other value formed.
+std::string header_name(const Cell* value) {
+    if (value->type() >= TYPE_WORD && value->type() <= TYPE_GET_WORD) return std::string(symbol_name(value->data2));
+    return value_formed_text(value);
+}
+
+// The pairs of a headers block. A name that is not a token, or a value
+// holding CR, LF or NUL, could add a line of its own to the request: it is
+// refused with invalid-arg before anything is sent.
+std::vector<HttpHeader> headers_of(const Cell* block) {
+    std::vector<HttpHeader> headers;
+    uint32_t n = static_cast<uint32_t>(block_length_from_head(block));
+    if (n % 2) error_raise(ErrCat::Script, "invalid-arg", block);
+    for (uint32_t i = 0; i < n; i += 2) {
+        Cell name = *block_cell_at(block, i), value = *block_cell_at(block, i + 1);
+        GcRootCell root(&name), root_value(&value);
+        HttpHeader h{header_name(&name), value_formed_text(&value)};
+        if (!http_header_name_ok(h.name)) error_raise(ErrCat::Script, "invalid-arg", &name);
+        if (!http_header_value_ok(h.value)) error_raise(ErrCat::Script, "invalid-arg", &value);
+        headers.push_back(std::move(h));
+    }
+    return headers;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// The response headers as key/value pairs: the key a word of the name as
+// the server sent it (first spelling), the value its text, or a block of
+// every text in the order received when the name comes more than once
+// (names compared ignoring case, as HTTP compares them).
+Cell* headers_value(Cell* out, const std::vector<HttpHeader>& headers) {
+    std::vector<std::pair<std::string, std::vector<const std::string*>>> groups;
+    for (const HttpHeader& h : headers) {
+        auto it = groups.begin();
+        while (it != groups.end() && !same_name(it->first, h.name)) ++it;
+        if (it == groups.end()) groups.push_back({h.name, {&h.value}});
+        else it->second.push_back(&h.value);
+    }
+    Cell block{TYPE_NONE, 0, 0, 0}, item{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&block), root_item(&item);
+    block_make_empty(&block, static_cast<uint32_t>(groups.size() * 2));
+    for (const auto& [name, values] : groups) {
+        word_append_cstring(&block, name.c_str(), TYPE_SET_WORD);
+        if (values.size() == 1) {
+            string_make_utf8(&item, *values[0]);
+        } else {
+            block_make_empty(&item, static_cast<uint32_t>(values.size()));
+            Cell text{TYPE_NONE, 0, 0, 0};
+            GcRootCell root_text(&text);
+            for (const std::string* v : values) block_append_value(&item, string_make_utf8(&text, *v));
+        }
+        block_append_value(&block, &item);
+    }
+    return copy_cell(&block, out);
+}
+
+// The body in the form asked: bytes, lines or text.
+Cell* body_value(Cell* out, std::string body, const HttpCall& call) {
+    if (call.binary) return binary_make_bytes(out, body.data(), body.size());
+    return file_text_value(out, std::move(body), call.lines);
+}
+
+[[noreturn]] void raise_no_connect(const Cell* url, const HttpResponse& response) {
+    if (response.failure == HttpFailure::TooLarge && response.body_too_large)
+        error_raise(ErrCat::Internal, "no-memory");
+    Cell url_copy = *url, reason{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&url_copy), root_reason(&reason);
+    string_make_utf8(&reason, response.reason);
+    error_raise(ErrCat::Access, "no-connect", &url_copy, &reason);
+}
+
+}  // namespace
+
+Cell* http_request(Cell* url, const HttpCall& call) {
+    HttpRequest request;
+    request.method = call.method;
+    request.url = request_url_text(string_to_utf8(url));
+    if (call.headers) {
+        request.headers = headers_of(call.headers);
+    } else {
+        request.headers.assign(std::begin(kDefaultHeaders), std::end(kDefaultHeaders));
+    }
+    if (call.data && call.method != "GET" && call.method != "HEAD") {
+        request.has_body = true;
+        request.body = call.data->is(TYPE_BINARY) ? value_bytes(call.data) : value_formed_text(call.data);
+    }
+    HttpResponse response;
+    if (!http_perform(request, response, request_limits())) raise_no_connect(url, response);
+    request = HttpRequest{};
+    if (!call.info) return body_value(url, std::move(response.body), call);
+    Cell result{TYPE_NONE, 0, 0, 0}, item{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&result), root_item(&item);
+    block_make_empty(&result, 3);
+    cell_set(&item, TYPE_INTEGER, 0, static_cast<uint32_t>(response.status));
+    block_append_value(&result, &item);
+    block_append_value(&result, headers_value(&item, response.headers));
+    block_append_value(&result, body_value(&item, std::move(response.body), call));
+    return copy_cell(&result, url);
+}
+
+}  // namespace kel

@@ -1,0 +1,76 @@
+// HTTP transfers: one request in, the final response out, through libcurl.
+//
+// Nothing here raises and nothing here knows values: the caller builds the
+// request from bytes and turns the response (or the failure) into the value
+// or error the language asks for.
+//
+// Invariants:
+//  - a request header is sent only when its name is an HTTP token and its
+//    value holds no CR, LF or NUL; anything else fails the request as
+//    BadRequest before a byte is sent, so no text of ours can add a line;
+//  - the headers kept are those of the final response only (a redirect's or
+//    an interim 1xx response's are dropped), split line by line;
+//  - the response is bounded: more header bytes or lines, or a longer body,
+//    than the limits allow stops the transfer (TooLarge);
+//  - only http and https are spoken, on the first request and on redirects;
+//  - the library adds no headers of its own beyond the protocol's framing
+//    (Host, Content-Length): no Accept, Expect or default Content-Type.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct HttpHeader {
+    std::string name, value;
+};
+
+struct HttpRequest {
+    std::string method;  // "GET", "HEAD", "POST" or any other token
+    std::string url;     // as sent: the caller escapes what cannot stand
+    std::vector<HttpHeader> headers;
+    bool has_body = false;  // GET and HEAD never send one
+    std::string body;
+};
+
+struct HttpLimits {
+    int64_t timeout_ms = 30000;  // to connect, and for any stall of the transfer
+    size_t max_header_bytes = 256 * 1024;
+    size_t max_header_lines = 1000;
+    size_t max_body_bytes = SIZE_MAX;
+    long max_redirects = 10;
+};
+
+enum class HttpFailure : uint8_t {
+    None,
+    BadRequest,   // the request could not be formed (bad header, method or URL)
+    Resolve,      // the host name does not resolve
+    Connect,      // the connection was refused or could not be made
+    Timeout,      // nothing moved for the time-out
+    CutShort,     // the response ended before its stated end
+    BadResponse,  // not an HTTP response (status line, framing)
+    TooLarge,     // past a limit: headers, or the body (`body_too_large`)
+    Other,
+};
+
+struct HttpResponse {
+    HttpFailure failure = HttpFailure::None;
+    bool body_too_large = false;  // with TooLarge: the body, not the headers
+    std::string reason;           // a short text for the error report
+    int32_t status = 0;
+    std::vector<HttpHeader> headers;  // the final response's, in order
+    std::string body;
+};
+
+// True when [name] is an HTTP token (letters, digits, !#$%&'*+-.^_`|~), and
+// [value] holds no CR, LF or NUL.
+bool http_header_name_ok(const std::string& name);
+bool http_header_value_ok(const std::string& value);
+
+// Performs [request]; false (with [response].failure set) when no response
+// came. Any status is a response: a 404 gives its body as a 200 does.
+bool http_perform(const HttpRequest& request, HttpResponse& response, const HttpLimits& limits = {});
+
+}  // namespace kel

@@ -1,0 +1,161 @@
+"""A loopback HTTP server for the language tests and the benchmark.
+
+Binds 127.0.0.1 on a free port and prints "[PORT DEAD-PORT]" (a Kel block:
+the server's port, then a port that was free a moment ago and that nothing
+listens on), then serves in a child process of its own, so that the caller
+gets its answer at once. The child ends on GET /quit, or when the process
+that started the server is gone.
+
+Routes (any method):
+  /echo             the request as a Kel block: method, path, headers, body
+  /status/CODE/TEXT that status with TEXT as the body
+  /redirect/N       N redirects, then /echo (with 303 keep the method: 307)
+  /loop             redirects to itself
+  /dup              two Set-Cookie headers, and one X-One
+  /crlf             a byte-order mark and CR LF lines
+  /binary           the bytes 0 to 255
+  /latin1           bytes that are not UTF-8
+  /bytes/N          N bytes of "x"
+  /slow             says nothing for 30 seconds
+  /short            states 100 bytes and sends 10
+  /bad-status       an answer whose first line is not a status line
+  /big-headers      400 KB of headers
+  /smuggle          a short body followed by a second, unasked response
+  /quit             ends the server
+"""
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def kel_string(text):
+    out = ['"']
+    for ch in text:
+        code = ord(ch)
+        if ch == '"':
+            out.append('^"')
+        elif ch == '^':
+            out.append('^^')
+        elif ch == '\n':
+            out.append('^/')
+        elif code < 0x20 or code == 0x7F:
+            out.append('^(%02X)' % code)
+        else:
+            out.append(ch)
+    out.append('"')
+    return ''.join(out)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def log_message(self, *args):
+        pass
+
+    def __getattr__(self, name):
+        if name.startswith('do_'):
+            return self.answer
+        raise AttributeError(name)
+
+    def send(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+
+    def raw(self, data, close=True):
+        self.wfile.write(data)
+        self.wfile.flush()
+        if close:
+            self.close_connection = True
+
+    def request_body(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        return self.rfile.read(length) if length else b''
+
+    def answer(self):
+        body = self.request_body()
+        parts = self.path.split('/')[1:]
+        route = parts[0] if parts else ''
+        if route == 'echo':
+            headers = ' '.join(kel_string(n) + ' ' + kel_string(v) for n, v in self.headers.items())
+            text = '[method %s path %s headers [%s] body #{%s}]' % (
+                kel_string(self.command), kel_string(self.path), headers, body.hex().upper())
+            self.send(200, text.encode(), [('Content-Type', 'text/plain')])
+        elif route == 'status':
+            self.send(int(parts[1]), '/'.join(parts[2:]).encode())
+        elif route == 'redirect':
+            n = int(parts[1])
+            code = int(parts[2]) if len(parts) > 2 else 302
+            target = '/echo' if n <= 1 else '/redirect/%d/%d' % (n - 1, code)
+            self.send(code, b'moved', [('Location', target), ('X-Hop', str(n))])
+        elif route == 'loop':
+            self.send(302, b'', [('Location', '/loop')])
+        elif route == 'dup':
+            self.send(200, b'ok', [('Set-Cookie', 'a=1'), ('X-One', 'one'), ('set-cookie', 'b=2')])
+        elif route == 'crlf':
+            self.send(200, b'\xef\xbb\xbfa\r\nb\r\n')
+        elif route == 'binary':
+            self.send(200, bytes(range(256)), [('Content-Type', 'application/octet-stream')])
+        elif route == 'latin1':
+            self.send(200, b'caf\xe9')
+        elif route == 'bytes':
+            self.send(200, b'x' * int(parts[1]))
+        elif route == 'slow':
+            time.sleep(30)
+            self.close_connection = True
+        elif route == 'short':
+            self.raw(b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789')
+        elif route == 'bad-status':
+            self.raw(b'NOT HTTP AT ALL\r\nX: y\r\n\r\nbody')
+        elif route == 'big-headers':
+            lines = b''.join(b'X-Big-%d: %s\r\n' % (i, b'v' * 200) for i in range(2000))
+            self.raw(b'HTTP/1.1 200 OK\r\n' + lines + b'Content-Length: 2\r\n\r\nok')
+        elif route == 'smuggle':
+            self.raw(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok'
+                     b'HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\ninjected', close=False)
+        elif route == 'quit':
+            self.send(200, b'bye')
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+        else:
+            self.send(404, b'no such route')
+
+
+def watch(pid, server):
+    while True:
+        time.sleep(0.5)
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            server.shutdown()
+            return
+
+
+def main():
+    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server.daemon_threads = True
+    probe = socket.socket()
+    probe.bind(('127.0.0.1', 0))
+    dead_port = probe.getsockname()[1]
+    probe.close()
+    starter = os.getppid()
+    sys.stdout.write('[%d %d]\n' % (server.server_address[1], dead_port))
+    sys.stdout.flush()
+    if os.fork():
+        os._exit(0)
+    os.setsid()
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)
+    threading.Thread(target=watch, args=(starter, server), daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == '__main__':
+    main()
