@@ -2,6 +2,7 @@
 // it made; the boot words come last.
 #include "runtime/startup.h"
 
+#include "library/clipboard.h"
 #include "library/do_file.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
@@ -116,6 +117,7 @@ void runtime_boot() {
     define_datatype_words();
     define_logic_words();
     do_file_define();
+    clipboard_define();
     booted = true;
     g_gc_enabled = true;
 }
