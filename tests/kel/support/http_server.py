@@ -51,6 +51,9 @@ def kel_string(text):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # The head and the body go out in two writes: without this a client
+    # that keeps the connection waits for its own delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
