@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -44,12 +46,33 @@ std::string quoted_escape(uint32_t cp) {
     return "";
 }
 
-// Part and seek arguments of read and write: non-negative integers.
-int64_t position_arg(const Cell* arg, int64_t absent) {
+// The count or position of read's and write's /part or /seek: an integer!,
+// as every /part count is; anything else is refused as the argument of
+// [refinement]. [absent] when the refinement is not given.
+int64_t count_arg(const Cell* arg, const char* refinement, int64_t absent) {
     if (!arg) return absent;
-    if (!arg->is(TYPE_INTEGER)) error_raise(ErrCat::Script, "invalid-arg", arg);
-    int32_t n = static_cast<int32_t>(arg->data2);
-    return n < 0 ? 0 : n;
+    if (!arg->is(TYPE_INTEGER)) {
+        Cell word;
+        refinement_from_cstring(&word, refinement);
+        raise_invalid_refine(word, arg);
+    }
+    return static_cast<int32_t>(arg->data2);
+}
+
+// U+DC00 to U+DCFF have a three-byte form that the UTF-8 loader refuses
+// (it takes every other lone surrogate back), so a file written with one
+// could not be read as text. The UTF-8 [text] made from a string is checked
+// before anything is written, and such a character raises invalid-char;
+// returns the text.
+std::string checked_text(std::string text) {
+    const auto* b = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0; i + 2 < text.size(); i++) {
+        if (b[i] != 0xED || b[i + 1] < 0xB0 || b[i + 1] > 0xB3) continue;
+        Cell c;
+        cell_set(&c, TYPE_CHAR, 0, 0xD000u | uint32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3Fu));
+        error_raise(ErrCat::Script, "invalid-char", &c);
+    }
+    return text;
 }
 
 // The first [count] code points of UTF-8 [text].
@@ -196,7 +219,11 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
     if (!file_os_path_usable(path)) raise_cannot_open(source);
     if (files_path_is_dir(path) || files_query(path).kind == FileKind::Directory) return read_directory(source, path);
     std::vector<uint8_t> bytes;
-    if (!file_read_bytes(path, bytes, position_arg(args.seek, 0), position_arg(args.part, -1))) raise_cannot_open(source);
+    // A negative part sets no limit, as an absent one; a negative seek
+    // reads from the start.
+    int64_t seek = std::max<int64_t>(0, count_arg(args.seek, "seek", 0));
+    int64_t part = count_arg(args.part, "part", -1);
+    if (!file_read_bytes(path, bytes, seek, part < 0 ? -1 : part)) raise_cannot_open(source);
     if (args.binary) return binary_make_bytes(source, bytes.data(), bytes.size());
     std::string text(bytes.begin(), bytes.end());
     std::vector<uint8_t>().swap(bytes);
@@ -225,6 +252,13 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
     if (args.allow || args.as) error_raise(ErrCat::Internal, "not-done");
     std::string path = file_os_path(destination);
     if (!file_os_path_usable(path)) raise_cannot_open(destination);
+    int64_t part = count_arg(args.part, "part", -1);
+    int64_t seek = args.seek ? std::max<int64_t>(0, count_arg(args.seek, "seek", 0)) : -1;
+    if (args.part && part < 0) {
+        // A negative part writes nothing: the file is not even opened.
+        cell_set_unset(destination);
+        return destination;
+    }
     std::string out;
     if (args.lines && data->is(TYPE_BLOCK)) {
         SeriesBuf* buf = node_buffer(data->data2);
@@ -234,27 +268,28 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
             // may move the node it refers to.
             Cell item = arena_at<Cell>(node_buffer(data->data2)->head)[i];
             GcRootCell root_item(&item);
-            if (item.is(TYPE_STRING) || item.is(TYPE_BINARY)) {
+            if (item.is(TYPE_BINARY)) {
                 out += value_bytes(&item);
+            } else if (item.is(TYPE_STRING)) {
+                out += checked_text(value_bytes(&item));
             } else {
                 Cell buf_cell{TYPE_NONE, 0, 0, 0};
                 GcRootCell root(&buf_cell);
                 string_make(&buf_cell, 32, 1);
                 actions_form_call(&item, &buf_cell, nullptr, kNoPartLimit);
-                out += string_to_utf8(&buf_cell);
+                out += checked_text(string_to_utf8(&buf_cell));
             }
             out += '\n';
         }
     } else {
         out = written_text(data);
         if (args.part) {
-            int64_t n = position_arg(args.part, 0);
-            out = data->is(TYPE_BINARY) ? out.substr(0, static_cast<size_t>(std::min<int64_t>(n, out.size())))
-                                        : utf8_prefix(out, n);
+            out = data->is(TYPE_BINARY) ? out.substr(0, static_cast<size_t>(std::min<int64_t>(part, out.size())))
+                                        : utf8_prefix(out, part);
         }
+        if (!data->is(TYPE_BINARY)) out = checked_text(std::move(out));
         if (args.lines) out += '\n';
     }
-    int64_t seek = args.seek ? position_arg(args.seek, 0) : -1;
     if (!files_write(path, reinterpret_cast<const uint8_t*>(out.data()), out.size(), args.append, seek))
         raise_cannot_open(destination);
     cell_set_unset(destination);

@@ -1,14 +1,14 @@
-// Checksums over byte buffers: CRC-32, Adler-32 and the Internet (TCP)
-// checksum computed here; MD5, SHA-1 and SHA-2 digests and their HMAC
-// through the cryptographic library.
+// Digests over byte buffers: MD5, SHA-1 and SHA-2 and their HMAC through the
+// cryptographic library, and the method numbers of the checksum native. The
+// plain checksums (CRC-32, Adler-32, TCP) live in core/checksum.h.
 //
-// The checksum routines are pure and allocation-free; the compression codecs
-// use CRC-32 and Adler-32 for their trailers. Digest routines check every
-// library result: a failing library raises internal `feature-na` and never
-// returns unfilled bytes.
+// Digest routines check every library result: a failing library raises
+// internal `feature-na` and never returns unfilled bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/checksum.h"
 
 namespace kel {
 
@@ -22,19 +22,6 @@ enum ChecksumMethod : int32_t {
     CHECKSUM_SHA384 = 5,
     CHECKSUM_SHA512 = 6,
 };
-
-// Reflected CRC-32 (polynomial 0xEDB88320, initial and final complement).
-// The two-argument form starts a new CRC; [crc] continues one over a further
-// chunk (pass the previous result).
-uint32_t checksum_crc32(const uint8_t* bytes, size_t length, uint32_t crc = 0);
-
-// Adler-32 (modulus 65521): (b << 16) | a. [adler] continues a previous
-// result; 1 starts a new one.
-uint32_t checksum_adler32(const uint8_t* bytes, size_t length, uint32_t adler = 1);
-
-// Internet checksum: big-endian 16-bit words summed, folded, complemented;
-// 0 .. 65535. An odd final byte is the high byte of a word.
-uint32_t checksum_tcp(const uint8_t* bytes, size_t length);
 
 // Digest size in bytes of a digest method (16, 20, 32, 48, 64); 0 for others.
 uint32_t checksum_digest_size(int32_t method);

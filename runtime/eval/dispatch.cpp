@@ -266,18 +266,19 @@ void dispatch_insert(const int32_t* refs) { dispatch_insert_like(refs, false); }
 
 void dispatch_change(const int32_t* refs) {
     Cell* series = arg(0);
+    bool raw = series->is(TYPE_PORT) || series->is(TYPE_IMAGE);
+    // A series left past its tail stands at the tail, whatever else is
+    // given: a change that writes nothing (/dup 0) returns it there too, and
+    // a limit position is measured from there, as the limit itself is.
+    if (!raw) clamp_to_tail(series);
     int32_t part = -1;
     if (ref_on(refs, 0)) {
         Cell* limit = ref_cell(refs, 0);
-        bool raw = series->is(TYPE_PORT) || series->is(TYPE_IMAGE);
-        // A series left past its tail stands at the tail before a limit
-        // position is measured from it, as the limit itself does.
-        if (!raw) clamp_to_tail(series);
         int32_t count;
+        // A count is an integer!, as for append and insert: a float! is no
+        // position on the series either, so it is refused with them.
         if (limit->is(TYPE_INTEGER)) {
             count = static_cast<int32_t>(limit->data2);
-        } else if (limit->is(TYPE_FLOAT)) {
-            count = float_to_int32_limit(cell_get_float(limit), TYPE_INTEGER);
         } else {
             if (limit->data2 != series->data2 || !is_series_type(limit->type())) {
                 Cell r = part_refinement();

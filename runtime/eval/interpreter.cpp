@@ -758,6 +758,11 @@ void path_element(const Cell& el, Cell* out) {
     }
 }
 
+// The name a callable reached by the path element [el] is called under:
+// the word itself, or <anon> for any other step (an index, a key, a paren),
+// whose cell has no symbol to name a frame or an error with.
+inline Cell step_name(const Cell& el) { return el.is(TYPE_WORD) ? el : anon_name(); }
+
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
 uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
@@ -848,7 +853,7 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         if (mode == PATH_EVAL && is_callable(cur->type()) && !last) {
             // A function reached inside the path takes the rest as refinements.
             Cell callable = *cur;
-            Cell name = el;
+            Cell name = step_name(el);
             g_stack.top = cur;
             PathRefs refs{pnode, i + 1, ptail};
             uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
@@ -856,7 +861,7 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         }
         if (mode == PATH_EVAL && is_callable(cur->type()) && last) {
             Cell callable = *cur;
-            Cell name = el;
+            Cell name = step_name(el);
             uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
             g_stack.top = cur;
             return eval_code(callable, node, pos, name, nullptr, owner, false);

@@ -265,7 +265,8 @@ static void finish_block(LexerState* st, uint32_t m, uint32_t type) {
             const Cell* cells = arena_at<Cell>(b->head);
             bool ok = n % 2 == 0;
             for (uint32_t i = 0; ok && i < n; i += 2) ok = lexer_map_key_type_q(cells[i].type());
-            if (!ok) lexer_throw_error(st, st->input_start + opening, st->pos, TYPE_MAP);
+            if (!ok || !lexer_literal_built_q(TYPE_MAP))
+                lexer_throw_error(st, st->input_start + opening, st->pos, TYPE_MAP);
             Cell map{TYPE_UNSET, 0, 0, 0};
             g_lexer_constructors.make_map(&map, &v);
             v = map;

@@ -78,9 +78,17 @@ void put_value(LexerState* st, const Cell* v) {
     c->header = (c->header & ~CELL_NEW_LINE) | nl;
 }
 
-// Runs a datatype's constructor into a scratch cell, then copies the result
-// into the output: the constructor may allocate.
-template <class F> void put_constructed(LexerState* st, F make) {
+// A literal of a datatype not built yet: reported as the token [s, e) of
+// that type, rather than with no hint of the literal or where it stands.
+void check_built(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t type) {
+    if (!lexer_literal_built_q(type)) fail(st, s, e, static_cast<int32_t>(type));
+}
+
+// Runs the constructor of the [type] literal [s, e) into a scratch cell,
+// then copies the result into the output: the constructor may allocate.
+template <class F>
+void put_constructed(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t type, F make) {
+    check_built(st, s, e, type);
     Cell v{TYPE_UNSET, 0, 0, 0};
     make(&v);
     put_value(st, &v);
@@ -243,7 +251,6 @@ bool read_nan_inf(const uint8_t* s, const uint8_t* e, double* out) {
 // ---- structural kinds --------------------------------------------------------------------------
 
 void scan_eof(LexerState* st, const uint8_t*, const uint8_t* e, uint32_t, bool) {
-    // A NUL byte ends the input where it stands.
     st->pos = e;
     st->input_end = e;
 }
@@ -619,7 +626,7 @@ void load_float(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
 void load_percent(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
     double d;
     if (!read_float(s, e, -2, &d)) fail(st, s, e + 1, TYPE_FLOAT);
-    if (load) put_constructed(st, [&](Cell* v) { g_lexer_constructors.make_percent(v, d); });
+    if (load) put_constructed(st, s, e, TYPE_PERCENT, [&](Cell* v) { g_lexer_constructors.make_percent(v, d); });
 }
 
 void load_nan_inf(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
@@ -667,7 +674,7 @@ void load_tuple(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
         digits++;
     }
     if (count < 3) fail(st, s, e, TYPE_TUPLE);
-    if (load) put_constructed(st, [&](Cell* v) { g_lexer_constructors.make_tuple(v, bytes, count); });
+    if (load) put_constructed(st, s, e, TYPE_TUPLE, [&](Cell* v) { g_lexer_constructors.make_tuple(v, bytes, count); });
 }
 
 void load_pair(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool load) {
@@ -681,7 +688,7 @@ void load_pair(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t flag
     bool over_a, over_b;
     if (x == e || !read_decimal(s, x, &a, &over_a) || !read_decimal(x + 1, e, &b, &over_b) || over_a || over_b)
         fail(st, s, e, TYPE_PAIR);
-    if (load) put_constructed(st, [&](Cell* v) { g_lexer_constructors.make_pair(v, a, b); });
+    if (load) put_constructed(st, s, e, TYPE_PAIR, [&](Cell* v) { g_lexer_constructors.make_pair(v, a, b); });
 }
 
 // "(x, y)" or "(x, y, z)"; the token starts after the "(".
@@ -706,7 +713,8 @@ void load_point(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
     }
     if (count < 2) fail(st, s - 1, e + 1, TYPE_POINT2D);
     st->type = count == 3 ? TYPE_POINT3D : TYPE_POINT2D;
-    if (load) put_constructed(st, [&](Cell* v) { g_lexer_constructors.make_point(v, count, xyz); });
+    if (load)
+        put_constructed(st, s - 1, e + 1, uint32_t(st->type), [&](Cell* v) { g_lexer_constructors.make_point(v, count, xyz); });
 }
 
 // ---- binary ----------------------------------------------------------------------------------------
@@ -796,7 +804,7 @@ void load_binary(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, b
     binary_digits(hash + 2, e, digits);
     if (!decode_binary(base, digits, bytes)) fail(st, s, e + 1, TYPE_BINARY);
     if (load)
-        put_constructed(st, [&](Cell* v) {
+        put_constructed(st, s, e + 1, TYPE_BINARY, [&](Cell* v) {
             g_lexer_constructors.make_binary(v, reinterpret_cast<const uint8_t*>(bytes.data()),
                                              static_cast<uint32_t>(bytes.size()));
         });
@@ -866,7 +874,7 @@ bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out)
 void load_time(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t flags, bool load) {
     double v;
     if (!parse_time(s, e, flags, &v)) fail(st, s, e, TYPE_TIME);
-    if (load) put_constructed(st, [&](Cell* c) { g_lexer_constructors.make_time(c, v); });
+    if (load) put_constructed(st, s, e, TYPE_TIME, [&](Cell* c) { g_lexer_constructors.make_time(c, v); });
 }
 
 void load_money(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
@@ -917,6 +925,7 @@ void load_money(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
     m.fraction = frac;
     m.fraction_len = fn;
     if (!load) return;
+    check_built(st, s, e, TYPE_MONEY);
     Cell v{TYPE_UNSET, 0, 0, 0};
     if (!g_lexer_constructors.make_money(&v, m)) fail(st, s, e, TYPE_MONEY);
     put_value(st, &v);
@@ -1097,7 +1106,7 @@ bool parse_date(const uint8_t* s, const uint8_t* e, LexerDate& d) {
 void load_date(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
     LexerDate d;
     if (!parse_date(s, e, d)) fail(st, s, e, TYPE_DATE);
-    if (load) put_constructed(st, [&](Cell* c) { g_lexer_constructors.make_date(c, d); });
+    if (load) put_constructed(st, s, e, TYPE_DATE, [&](Cell* c) { g_lexer_constructors.make_date(c, d); });
 }
 
 }  // namespace

@@ -211,6 +211,16 @@ void lexer_scan_loop(LexerState* st, bool one_value, bool prescan) {
         // 4. Record the token.
         int32_t kind = next - kLexerTerminalBase;
         const uint8_t* e = p;
+        // The end class also stands for a NUL byte. One inside the input is
+        // a character no token may hold, not the end of the input: it is
+        // reported as a bad character where it stands, so nothing after it
+        // is dropped unseen (a callback that refuses the error steps over
+        // it, as over any other empty error token).
+        if (kind == K_EOF && e < end) {
+            kind = K_ERROR;
+            next = kLexerTerminalBase + K_ERROR;
+            state = 0;  // no token type: the bad-char error
+        }
         st->token_start = s;
         st->token_end = e;
         // Events report a token with the terminal byte it owns.
@@ -222,9 +232,6 @@ void lexer_scan_loop(LexerState* st, bool one_value, bool prescan) {
         st->prev_state = state;
         st->pending_error = -1;
         st->type = lexer_state_type_table[next];
-        // A NUL byte ends the input where it stands, whether or not the
-        // callback lets the end-of-input token through.
-        if (kind == K_EOF) st->input_end = e;
         if (kind == K_POINT) st->entry_state = 0;
         if (kind == K_RAWSTRING) raw_string_extend(st, s, e);
 

@@ -1,4 +1,6 @@
 // The constructors of literal values, until their datatypes install theirs.
+// Other code than the lexer (conversions) may still call these stand-ins;
+// the lexer asks lexer_literal_built_q first and reports the literal.
 #include "runtime/loader/lexer_values.h"
 
 #include "runtime/core/error.h"
@@ -28,6 +30,22 @@ void make_map(Cell*, const Cell*) { not_done(TYPE_MAP); }
 LexerConstructors g_lexer_constructors = {
     make_date, make_time, make_money, make_tuple, make_pair, make_point, make_percent, make_binary, make_map,
 };
+
+bool lexer_literal_built_q(uint32_t type) {
+    const LexerConstructors& k = g_lexer_constructors;
+    switch (type) {
+    case TYPE_DATE: return k.make_date != make_date;
+    case TYPE_TIME: return k.make_time != make_time;
+    case TYPE_MONEY: return k.make_money != make_money;
+    case TYPE_TUPLE: return k.make_tuple != make_tuple;
+    case TYPE_PAIR: return k.make_pair != make_pair;
+    case TYPE_POINT2D: case TYPE_POINT3D: return k.make_point != make_point;
+    case TYPE_PERCENT: return k.make_percent != make_percent;
+    case TYPE_BINARY: return k.make_binary != make_binary;
+    case TYPE_MAP: return k.make_map != make_map;
+    default: return true;
+    }
+}
 
 bool lexer_map_key_type_q(uint32_t type) {
     switch (type) {

@@ -4,9 +4,11 @@
 // The lexer checks a literal's text and reads its parts; turning the parts
 // into a cell is the business of the value's datatype. Each datatype module
 // installs its constructor here at registration; until it does, loading such
-// a literal raises internal `not-done` with the datatype (checking it in
-// scan and prescan modes works regardless). A constructor writes the whole
-// cell (the lexer keeps the new-line flag it had).
+// a literal is the syntax error `invalid` naming the datatype and the text
+// (checking it in scan and prescan modes works regardless), and any other
+// caller of the stand-in constructor gets internal `not-done` with the
+// datatype. A constructor writes the whole cell (the lexer keeps the
+// new-line flag it had).
 #pragma once
 #include <cstdint>
 
@@ -59,6 +61,9 @@ struct LexerConstructors {
 // The installed constructors; every entry is set (to `not-done` raisers
 // until the datatypes install theirs).
 extern LexerConstructors g_lexer_constructors;
+
+// False while literals of [type] still have the stand-in constructor.
+bool lexer_literal_built_q(uint32_t type);
 
 // Types a map! key may have (the map literal's check).
 bool lexer_map_key_type_q(uint32_t type);

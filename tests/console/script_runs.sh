@@ -42,6 +42,12 @@ run script-error 1 "1
 *** Script Error: x-unset-word has no value
 *** Where: <not-found>
 *** Near : x-unset-word" "" "$dir/error.kel"
+# A NUL byte is a bad character where it stands (the shell drops it from the
+# report): nothing of the script runs, and nothing after it is lost unseen.
+printf 'Kel [] print 1 \000 print 2' > "$dir/nul.kel"
+run nul-byte 1 "*** Syntax Error: (line 1) invalid character at  print 2
+*** Where: ???
+*** Near : none" "" "$dir/nul.kel"
 run missing-file 1 "*** Access Error: cannot open: %$dir/none.kel" "" "$dir/none.kel"
 run catch 0 "1
 *** Script Error: x-unset-word has no value

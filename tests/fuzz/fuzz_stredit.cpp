@@ -459,24 +459,21 @@ Out ref_change(const Step& st, State& s) {
         if (t == TYPE_NONE || t == TYPE_CHAR) return error("expect-arg");
     }
     if (st.dup && st.args[2].k != K::Int && st.args[2].k != K::Float) return error("expect-arg");
-    int64_t sidx = s.index;
+    // A series past its tail stands at the tail, whatever follows.
+    int64_t sidx = std::min<int64_t>(s.index, n);
     int64_t part = -1;
     if (st.part) {
         const Arg& l = st.args[1];
         int64_t count;
         if (l.k == K::Int) {
             count = l.i;
-        } else if (l.k == K::Float) {
-            if (!float_fits(l.f)) return error("type-limit");
-            count = int64_t(std::trunc(l.f));
         } else {
-            // A position on the series' own buffer, whatever its text type.
+            // A position on the series' own buffer, whatever its text type;
+            // a float! is no count here, as for insert.
             bool own = l.k == K::Self || (l.k == K::SameAsValue && v.k == K::Self);
             if (!own) return error("invalid-refine-arg");
-            sidx = std::min(sidx, n);
             count = std::min<int64_t>(l.index, n) - sidx;
         }
-        sidx = std::min(sidx, n);
         if (count < 0) {
             int64_t start = std::max<int64_t>(0, sidx + count);
             count = sidx - start;
@@ -495,7 +492,6 @@ Out ref_change(const Step& st, State& s) {
         }
         if (dup <= 0) return on_series(s.type, sidx);
     }
-    sidx = std::min(sidx, n);
     Text chars;
     if (v.k == K::Char) chars = Text(1, v.cp);
     else if (v.k == K::Int) chars = ascii(std::to_string(v.i));

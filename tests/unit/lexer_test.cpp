@@ -243,16 +243,28 @@ TEST_F(LexerTest, ExtendedLiteralsReachTheirConstructors) {
     for (const auto& c : cases) EXPECT_EQ(load(c.text), c.want) << c.text;
 }
 
-TEST_F(LexerTest, LiteralsOfUnbuiltTypesRaiseNotDone) {
+TEST_F(LexerTest, LiteralsOfUnbuiltTypesAreInvalidSyntax) {
     g_lexer_constructors = saved;
-    for (const char* t : {"1.2.3", "1x2", "12:00", "$1", "1-Jan-2000", "#{00}", "50%", "(1, 2)", "#[a 1]"}) {
-        try {
-            load(t);
-            ADD_FAILURE() << t;
-        } catch (const KelThrow& e) {
-            EXPECT_EQ(e.id, "not-done") << t;
-            EXPECT_EQ(e.args[0].type(), TYPE_DATATYPE) << t;
-        }
+    // The report names the type and the literal, with its line (for the
+    // types the runtime has not built yet).
+    struct {
+        uint32_t type;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {TYPE_TUPLE, "1.2.3", "invalid tuple! | 1.2.3 | (line 1)"},
+        {TYPE_PAIR, "x\n1x2", "invalid pair! | 1x2 | (line 2)"},
+        {TYPE_TIME, "12:00", "invalid time! | 12:00 | (line 1)"},
+        {TYPE_MONEY, "$1", "invalid money! | $1 | (line 1)"},
+        {TYPE_DATE, "1-Jan-2000", "invalid date! | 1-Jan-2000 | (line 1)"},
+        {TYPE_BINARY, "#{00}", "invalid binary! | #{00} | (line 1)"},
+        {TYPE_PERCENT, "50%", "invalid percent! | 50% | (line 1)"},
+        {TYPE_POINT2D, "(1, 2)", "invalid point2D! | (1, 2) | (line 1)"},
+        {TYPE_MAP, "#[a 1]", "invalid map! | #[a 1] | (line 1)"},
+    };
+    for (const auto& c : cases) {
+        if (lexer_literal_built_q(c.type)) continue;
+        EXPECT_EQ(error_of(c.text), c.want) << c.text;
     }
     // Scanning needs no constructor.
     EXPECT_EQ(classify("1-Jan-2000", false), "date!");
@@ -386,14 +398,15 @@ TEST_F(LexerTest, ScanAndPrescanClassifyWithoutRaising) {
     }
 }
 
-TEST_F(LexerTest, NulEndsTheInput) {
-    std::string t("1 2\0 3", 6);
-    EXPECT_EQ(load(t), "1 2");
+TEST_F(LexerTest, NulIsABadCharacterWhereverItStands) {
+    // Nothing after a NUL is dropped: the input is refused at the NUL.
+    for (const std::string& t : {std::string("1 2\0 3", 6), std::string("\0abc", 4), std::string("abc\0", 4)}) {
+        EXPECT_EQ(error_of(t).substr(0, 10), "bad-char |") << t.size();
+    }
     uint32_t used = 0;
-    std::string u("\0abc", 4);
-    EXPECT_EQ(next(u, &used), "[]");
-    EXPECT_EQ(used, 0u);
-    EXPECT_EQ(load(std::string("abc\0", 4)), "abc");
+    EXPECT_THROW(next(std::string("\0abc", 4), &used), KelThrow);
+    // Inside a string it is a character that ends no token either.
+    EXPECT_EQ(error_of(std::string("\"a\0b\"", 5)).substr(0, 15), "invalid string!");
 }
 
 TEST_F(LexerTest, UnicodeBlanksSeparateTokens) {

@@ -125,44 +125,18 @@ bool fill_dest(Cell* src, const Cell* out, const Dest& d, Fill fill) {
     return true;
 }
 
-// ---- reduce -----------------------------------------------------------------------------------
-
-// Evaluates the expressions of the block in `src` one by one into `d`.
-bool reduce_block_into(Cell* src, const Dest& d) {
-    uint32_t old_len = static_cast<uint32_t>(series_length_total(d.cell));
-    Cell* top = g_stack.top;
-    mark_hidden(g_stack.body_symbol);
-    uint32_t pos = src->data1;
-    uint32_t added = 0;
-    while (pos < node_cell_count(src->data2)) {
-        stack_reset();
-        pos = interp_eval_next(src->data2, pos, node_cell_count(src->data2), false);
-        if (exit_pending()) return false;
-        Cell* v = stack_arguments();
-        cell_clear_newline(v);
-        dest_add(d, v, false);
-        added++;
-    }
-    unwind_to(top);
-    // Appending reports the change to the owner of the block, as insert does.
-    if (d.append && added) owner_before(d.cell, OwnerEvent::Insert, nullptr, static_cast<int32_t>(old_len),
-                                        static_cast<int32_t>(added));
-    return true;
-}
-
-// ---- compose ------------------------------------------------------------------------------------
-
 // Inserting into the middle of a block moves every cell after the insertion
-// point, so inserting a long composition one value at a time costs its
-// length times that tail. Cells that need no evaluation are gathered into a
-// run and inserted at once; the run is put in before anything is evaluated,
-// so evaluated code sees the destination as one-at-a-time insertion leaves
-// it. A block with an owner keeps one insert (and one owner report) a value.
-struct ComposeRun {
+// point, so inserting a long run of values one at a time costs its length
+// times that tail. The values are gathered into a run and inserted at once
+// (one insert, one owner report for the lot); a block with an owner keeps
+// one insert (and one owner report) a value, as its owner may look at it
+// between them. Appending at the tail costs nothing per value and goes
+// straight in.
+struct InsertRun {
     const Dest& d;
     Cell* run = nullptr;  // on the stack below every value's scratch cells
 
-    explicit ComposeRun(const Dest& dest) : d(dest) {
+    explicit InsertRun(const Dest& dest) : d(dest) {
         if (d.append) return;
         run = stack_push_cell();
         block_make_at(run, 8);
@@ -175,10 +149,11 @@ struct ComposeRun {
         }
         block_append_value(run, value);
     }
+    // Puts the run in (as copies) and empties it for what follows.
     void flush() {
         if (!run || node_cell_count(run->data2) == 0) return;
         dest_add(d, run, true);
-        block_make_at(run, 8);
+        block_clear_from_head(run);
     }
     // Puts the last run in and drops the run's cell from the stack.
     void finish() {
@@ -186,6 +161,45 @@ struct ComposeRun {
         if (run) g_stack.top = run;
     }
 };
+
+// ---- reduce -----------------------------------------------------------------------------------
+
+// Evaluates the expressions of the block in `src` one by one into `d`. Into
+// the middle of a block the values go in as one run when the walk ends (an
+// error or exit part-way still puts in those made before it), so the
+// expressions see the destination as it was before the reduce.
+bool reduce_block_into(Cell* src, const Dest& d) {
+    uint32_t old_len = static_cast<uint32_t>(series_length_total(d.cell));
+    InsertRun pending(d);  // below the frame, which each step resets to
+    Cell* top = g_stack.top;
+    mark_hidden(g_stack.body_symbol);
+    uint32_t pos = src->data1;
+    uint32_t added = 0;
+    try {
+        while (pos < node_cell_count(src->data2)) {
+            stack_reset();
+            pos = interp_eval_next(src->data2, pos, node_cell_count(src->data2), false);
+            if (exit_pending()) break;
+            Cell* v = stack_arguments();
+            cell_clear_newline(v);
+            pending.add(v);
+            added++;
+        }
+    } catch (const KelThrow&) {
+        pending.flush();
+        throw;
+    }
+    pending.flush();
+    if (exit_pending()) return false;
+    unwind_to(top);
+    pending.finish();
+    // Appending reports the change to the owner of the block, as insert does.
+    if (d.append && added) owner_before(d.cell, OwnerEvent::Insert, nullptr, static_cast<int32_t>(old_len),
+                                        static_cast<int32_t>(added));
+    return true;
+}
+
+// ---- compose ------------------------------------------------------------------------------------
 
 // The blocks a compose/deep is inside, innermost first. Each entry names a
 // stack cell holding the block, so it stays right when a collection moves
@@ -204,11 +218,14 @@ struct ComposePath {
     }
 };
 
-// With /deep a block already on the way down is a cycle and goes in as it is.
+// Cells that need no evaluation gather into the run, which is put in before
+// a paren is evaluated or a /deep block composed: their code sees the
+// destination as one-at-a-time insertion leaves it. With /deep a block
+// already on the way down is a cycle and goes in as it is.
 bool compose_block(Cell* src, const Dest& d, bool deep, bool only, const ComposePath* up) {
     ComposePath here{src, up, up ? up->depth + 1 : 1};
     if (here.depth >= kCycleCapacity) error_raise(ErrCat::Internal, "too-deep");
-    ComposeRun pending(d);
+    InsertRun pending(d);
     for (uint32_t i = src->data1; i < node_cell_count(src->data2); i++) {
         Cell c = node_cells(src->data2)[i];
         Cell* top = g_stack.top;

@@ -1,0 +1,48 @@
+// DEFLATE with the zlib and gzip containers: the runtime's own encoder (one
+// final fixed-Huffman block, greedy matches through a small hash) and an
+// inflater for every block type. Design and measurements in deflate_notes.md.
+//
+// Every routine writes into a caller's area of [*size] bytes and never
+// allocates. On return [*size] holds the bytes written, or with
+// DEFLATE_TOO_SMALL the size needed; bytes that do not fit are counted, not
+// stored, and nothing is read or written outside the input and the area.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kel {
+
+// Result codes of the six routines.
+enum DeflateResult : int32_t {
+    DEFLATE_DONE = 0,
+    DEFLATE_TOO_SMALL = 1,      // *size holds the size needed
+    DEFLATE_BAD_DATA = 2,       // container, checksum or Huffman data refused
+    DEFLATE_SHORT_STORED = 3,   // a stored block longer than the remaining input
+    DEFLATE_BAD_BLOCK = 4,      // block type 3
+    DEFLATE_DISTANCE_FAR = 5,   // a distance before the start of the output
+};
+
+// Raw DEFLATE. Compression returns DONE or TOO_SMALL; decompression any code.
+int32_t deflate_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+int32_t deflate_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+
+// zlib container: header 78 01, the stream, Adler-32 big-endian.
+int32_t zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+
+// gzip container: a 10-byte header, the stream, CRC-32 and the length mod
+// 2^32, little-endian. Input that is already a gzip stream is copied as is.
+int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
+
+// The largest stream the encoder writes for [length] input bytes (9 bits a
+// byte at worst, plus the block header and end code); the container forms
+// add their header and trailer.
+constexpr size_t deflate_bound(size_t length) { return (length * 9 + 10 + 7) / 8; }
+constexpr size_t zlib_bound(size_t length) { return deflate_bound(length) + 6; }
+constexpr size_t gzip_bound(size_t length) { return deflate_bound(length) + 18; }
+
+// No DEFLATE stream expands more than this: one 258-byte match per 2 bits.
+constexpr size_t kInflateMaxRatio = 1032;
+
+}  // namespace kel
