@@ -5,6 +5,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/url.h"
@@ -196,14 +197,17 @@ Cell* file_delete(Cell* value) {
     return value;
 }
 
+// The last modification as a UTC date!, to the millisecond; none for a
+// missing file and for a directory spelling that names a file.
 Cell* file_query(Cell* value) {
     std::string path = file_os_path(value);
-    if (!file_os_path_usable(path) || files_query(path).kind == FileKind::Missing) {
+    FileInfo info;
+    if (file_os_path_usable(path)) info = files_query(path);
+    if (info.kind == FileKind::Missing || (files_path_is_dir(path) && info.kind != FileKind::Directory)) {
         cell_set(value, TYPE_NONE);
         return value;
     }
-    // The answer carries the modification date!, which is not built yet.
-    error_raise(ErrCat::Internal, "not-done");
+    return date_from_epoch_at(value, info.modified_sec, info.modified_nsec / 1000000 * 1000000);
 }
 
 Cell* file_rename(Cell* from, Cell* to) {

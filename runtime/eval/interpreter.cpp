@@ -763,6 +763,43 @@ void path_element(const Cell& el, Cell* out) {
 // whose cell has no symbol to name a frame or an error with.
 inline Cell step_name(const Cell& el) { return el.is(TYPE_WORD) ? el : anon_name(); }
 
+// Types whose whole value lives in its cell (date!, time!, pair! ...): a
+// set-path that changes a field of one changes the walk's copy, which must
+// go back to the word or the container that holds the value.
+bool value_in_cell(uint32_t t) {
+    switch (t) {
+    case TYPE_DATE: case TYPE_TIME: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_MONEY: case TYPE_POINT2D:
+    case TYPE_POINT3D:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// After a set-path changed [changed], the value of step [step] of the walk:
+// while the changed value lives in its cell, it is stored into the value of
+// the step before, at that step's element (kept in [steps] as value and
+// element pairs), and at step 0 into the path's first word. A store into a
+// series or object changes the container itself and ends the chain.
+void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* changed, const EvalPathArgs& args) {
+    for (; value_in_cell(changed->type()); step--) {
+        if (step == 0) {
+            Cell word = first;
+            GcRootCell keep_word(&word);
+            word_set(&word, changed);
+            return;
+        }
+        Cell* holder = const_cast<Cell*>(steps) + 2 * (step - 1);
+        auto store = reinterpret_cast<EvalPathFn>(action_entry(holder->type(), ACT_EVAL_PATH));
+        if (!store) return;
+        EvalPathArgs store_args = args;
+        store_args.index = static_cast<int32_t>(step);
+        store_args.tail = false;
+        store(holder, holder + 1, changed, store_args);
+        changed = holder;
+    }
+}
+
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
 uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
@@ -815,6 +852,8 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
     Cell* parent = stack_push_cell();
     Cell* element = stack_push_cell();
     Cell* set_value = mode == PATH_SET ? g_stack.args + 1 : nullptr;
+    // In set mode, each step's value and element, for store_back.
+    Cell* steps = g_stack.top;
     // A paren element may change the path itself. The walk covers at most
     // the elements the path had when it began, and never the cells that a
     // shortening left past its tail (stale, their series maybe collected).
@@ -823,6 +862,10 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         GcRootCell keep_el(&el);
         path_element(el, element);
         if (exit_pending()) return pos;
+        if (set_value) {
+            stack_push(cur);
+            stack_push(element);
+        }
         ptail = std::min(ptail, code_tail(pnode));
         bool last = i + 1 >= ptail;
         EvalPathFn fn = reinterpret_cast<EvalPathFn>(action_entry(cur->type(), ACT_EVAL_PATH));
@@ -850,6 +893,7 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
         Cell* next = fn(parent, element, last ? set_value : nullptr, args);
         if (!next) error_raise(ErrCat::Script, "invalid-path", &path, element);
         copy_cell(next, cur);
+        if (set_value && last) store_back(steps, i - head - 1, first, parent, args);
         if (mode == PATH_EVAL && is_callable(cur->type()) && !last) {
             // A function reached inside the path takes the rest as refinements.
             Cell callable = *cur;

@@ -15,6 +15,9 @@ ClockReading time_now(bool utc) {
     r.nanos = static_cast<int32_t>(ts.tv_nsec);
     struct tm tm {};
     time_t t = ts.tv_sec;
+    // localtime_r reads TZ only once; tzset picks up a zone that changed
+    // since (set-env "TZ").
+    if (!utc) tzset();
     if (utc ? !gmtime_r(&t, &tm) : !localtime_r(&t, &tm)) gmtime_r(&t, &tm);
     r.zone_sec = utc ? 0 : static_cast<int32_t>(tm.tm_gmtoff);
     r.year = tm.tm_year + 1900;

@@ -15,7 +15,8 @@ struct ClockReading {
     int32_t yearday = 1;  // 1 .. 366
 };
 
-// The current time broken down in the local zone, or in UTC.
+// The current time broken down in the local zone (TZ as the environment
+// holds it at the call, so set-env "TZ" takes effect), or in UTC.
 ClockReading time_now(bool utc);
 
 // The local zone's offset in 15-minute units, as date! keeps it (rounded

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -24,6 +25,7 @@
 #include "runtime/platform/time.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -77,7 +79,7 @@ uint32_t big_word(Off block, int i) { return arena_at<uint32_t>(block)[i]; }
 // The text of a variable name: a string's characters or a word's spelling.
 std::string env_name(const Cell* var) {
     if (word_type_q(var->type())) return std::string(symbol_name(var->data2));
-    if (any_string_type_q(var->type())) return string_to_utf8(var);
+    if (type_string_family(var->type())) return string_to_utf8(var);
     error_raise(ErrCat::Script, "invalid-arg", var);
 }
 
@@ -275,28 +277,24 @@ void native_now(int32_t check, const int32_t* refs) {
         word_of_current_call(&where);
         error_raise(ErrCat::Script, "bad-refines", &where);
     }
+    // The date is built from the clock's instant and moved to the local
+    // zone, so its fields and its instant always agree.
     ClockReading r = time_now(has(refs, UTC));
-    if (has(refs, YEAR)) return result_integer(r.year);
-    if (has(refs, MONTH)) return result_integer(r.month);
-    if (has(refs, DAY)) return result_integer(r.day);
-    if (has(refs, WEEKDAY)) return result_integer(r.weekday);
-    if (has(refs, YEARDAY)) return result_integer(r.yearday);
-    if (has(refs, TIME)) {
-        double t = r.hour * 3600.0 + r.minute * 60.0 + r.second;
-        if (has(refs, PRECISE)) t += r.nanos * 1e-9;
-        float_set_cell(stack_arguments(), t);
-        cell_set_type(stack_arguments(), TYPE_TIME);
-        stack_keep();
-        return;
+    Cell* out = stack_arguments();
+    date_from_epoch_at(out, r.epoch_sec, has(refs, PRECISE) ? r.nanos : 0);
+    if (!has(refs, UTC)) date_move_to_zone(out, date_zone_from_seconds(r.zone_sec));
+    static const struct {
+        int refinement;
+        int32_t field;
+    } kFields[] = {{YEAR, DATE_F_YEAR}, {MONTH, DATE_F_MONTH}, {DAY, DATE_F_DAY}, {TIME, DATE_F_TIME},
+                   {ZONE, DATE_F_ZONE}, {DATE, DATE_F_DATE}, {WEEKDAY, DATE_F_WEEKDAY}, {YEARDAY, DATE_F_YEARDAY}};
+    for (const auto& f : kFields) {
+        if (!has(refs, f.refinement)) continue;
+        Cell date = *out;
+        date_get_field(&date, f.field, out);
+        break;
     }
-    if (has(refs, ZONE)) {
-        float_set_cell(stack_arguments(), time_zone_quarters(r) * 900.0);
-        cell_set_type(stack_arguments(), TYPE_TIME);
-        stack_keep();
-        return;
-    }
-    // The whole date (and /date, /precise alone) is a date!, not built yet.
-    error_raise(ErrCat::Internal, "not-done");
+    stack_keep();
 }
 
 void native_call(int32_t check, const int32_t* refs) {
