@@ -3,6 +3,7 @@
 #include "runtime/startup.h"
 
 #include "library/do_file.h"
+#include "library/image_routines.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -116,6 +117,7 @@ void runtime_boot() {
     define_datatype_words();
     define_logic_words();
     do_file_define();
+    image_routines_define();
     booted = true;
     g_gc_enabled = true;
 }
