@@ -4,6 +4,7 @@
 
 #include "library/do_file.h"
 #include "library/image_routines.h"
+#include "runtime/datatypes/port.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -93,6 +94,7 @@ void runtime_init() {
     url_init();
     file_init();
     object_init();
+    port_init();  // after object!, its parent
     error_init();
     symbols_init();
     context_global_init();
