@@ -127,7 +127,10 @@ Cell* image_pixel_to_tuple(uint32_t p, Cell* out) {
 
 // ---- pixel data ---------------------------------------------------------------------------
 
-Cell* image_extract_data(const Cell* image, int32_t format, Cell* out) {
+Cell* image_extract_data(const Cell* image_in, int32_t format, Cell* out) {
+    Cell image_cell = *image_in;  // kept current across the allocation below
+    GcRootCell keep(&image_cell);
+    const Cell* image = &image_cell;
     const uint32_t* px = image_pixels(image);
     uint64_t count = px ? uint64_t(image_pixel_count(image)) : 0;
     uint64_t unit = format == 0 ? 1 : format == 1 ? 3 : 4;
@@ -238,7 +241,8 @@ void poke_at(Cell* image, const Cell* index, const Cell* value) {
 // once they run out) of a block spec; or every pixel one colour.
 Cell* make_from_block(Cell* out, const Cell* spec) {
     uint32_t n = uint32_t(series_length(spec));
-    Cell items[3];
+    Cell items[3] = {{TYPE_NONE, 0, 0, 0}, {TYPE_NONE, 0, 0, 0}, {TYPE_NONE, 0, 0, 0}};
+    GcRootCell keep(items, 3);  // the binaries are read after the image is made
     for (uint32_t i = 0; i < n && i < 3; i++) items[i] = node_cells(spec->data2)[spec->data1 + i];
     if (!items[0].is(TYPE_PAIR)) error_raise(ErrCat::Script, "invalid-arg", &items[0]);
     if (n > 1 && !items[1].is(TYPE_BINARY) && !items[1].is(TYPE_TUPLE)) error_raise(ErrCat::Script, "invalid-arg", &items[1]);

@@ -278,6 +278,7 @@ Cell* port_make(Cell* proto, Cell* spec_in, int32_t) {
         g_stack.top = top;
     }
     Cell scheme_name = object_get_words_count(&spec_object) ? *field_of(&spec_object, 0) : kNone;
+    GcRootCell keep_name(&scheme_name);
     if (!scheme_name.is(TYPE_WORD)) error_raise(ErrCat::Access, "no-scheme", &spec);
     Cell standard;
     standard_object("port", "spec: scheme: actor: awake: state: data: extra: none", &standard);
@@ -288,6 +289,7 @@ Cell* port_make(Cell* proto, Cell* spec_in, int32_t) {
     *field_of(&port, F_SPEC) = spec_object;
     *field_of(&port, F_SCHEME) = scheme_name;
     Cell scheme = find_scheme(&scheme_name);
+    GcRootCell keep_scheme(&scheme);
     if (!scheme.is(TYPE_OBJECT)) error_raise(ErrCat::Access, "unknown-scheme", &spec);
     Cell actor_word{TYPE_WORD, 0, 0, 0};
     word_from_cstring(&actor_word, "actor");
