@@ -451,8 +451,9 @@ template <int Slot> void port_first(const int32_t* refs) {
     dispatcher_of<Slot>()(refs);
 }
 
+// Only slots 8 and 9 have no dispatcher.
 template <int Slot> constexpr DispatchFn table_entry() {
-    if constexpr (Slot >= ACT_APPEND && dispatcher_of<Slot>() != nullptr) return port_first<Slot>;
+    if constexpr (Slot >= ACT_APPEND) return port_first<Slot>;
     else return dispatcher_of<Slot>();
 }
 
