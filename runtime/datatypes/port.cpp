@@ -2,6 +2,7 @@
 // to the actor, read and write, and the text form.
 #include "runtime/datatypes/port.h"
 
+#include <algorithm>
 #include <string_view>
 #include <strings.h>
 #include <vector>
@@ -38,27 +39,29 @@ bool word_named(const Cell* word, std::string_view name) {
     return s.size() == name.size() && strncasecmp(s.data(), name.data(), s.size()) == 0;
 }
 
-// The field `name` of the object in the global word `holder`'s path, e.g.
-// system/schemes; null when any step is missing. Stale after allocation.
-const Cell* system_field(std::initializer_list<const char*> path) {
+// The value at a path from the global word system (system/schemes, say),
+// copied into *out; false when any step is missing.
+bool system_field(std::initializer_list<const char*> path, Cell* out) {
     Cell word{TYPE_WORD, 0, 0, 0};
     word_from_cstring(&word, "system");
-    const Cell* v = word_get_any(&word);
+    *out = *word_get_any(&word);
     for (const char* name : path) {
-        if (!v || !(v->is(TYPE_OBJECT))) return nullptr;
+        if (!out->is(TYPE_OBJECT)) return false;
         Cell field{TYPE_WORD, 0, 0, 0};
-        word_from_cstring(&field, name);
-        if (object_find_field(v, &field) < 0) return nullptr;
-        v = object_get_field(v, &field);
+        word_from_cstring(&field, name);  // may allocate: *out is the caller's rooted cell
+        if (object_find_field(out, &field) < 0) return false;
+        *out = *object_get_field(out, &field);
     }
-    return v;
+    return true;
 }
 
 // A prototype object: system/standard/<name> when the system object has it,
 // else one constructed from `fields` (set-words ending in none).
 void standard_object(const char* name, const char* fields, Cell* out) {
-    if (const Cell* v = system_field({"standard", name}); v && v->is(TYPE_OBJECT)) {
-        *out = *v;
+    Cell v{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep_v(&v);
+    if (system_field({"standard", name}, &v) && v.is(TYPE_OBJECT)) {
+        *out = v;
         return;
     }
     Cell spec;
@@ -190,6 +193,7 @@ void read_or_write(bool write, const int32_t* refs, Cell* out) {
     int32_t part_ref = refs[write ? 4 : 0], seek_ref = refs[write ? 5 : 1];
     Cell part = part_ref >= 0 ? args[part_ref] : kNone;
     Cell cells[8];
+    std::fill(cells, cells + 8, kNone);
     GcRootCell keep(cells, 8);
     GcRootCell keep_port(&port), keep_data(&data), keep_part(&part);
     Cell actor = get_actor(&port);
@@ -251,9 +255,9 @@ AnyAction native_lookup(const Cell* port, int32_t slot) {
 
 // The value after the scheme's name in system/schemes, or none!.
 Cell find_scheme(const Cell* name) {
-    const Cell* schemes = system_field({"schemes"});
-    if (!schemes || !schemes->is(TYPE_BLOCK)) return kNone;
-    Cell list = *schemes;
+    Cell list{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&list);
+    if (!system_field({"schemes"}, &list) || !list.is(TYPE_BLOCK)) return kNone;
     uint32_t n = uint32_t(series_length(&list));
     const Cell* items = node_cells(list.data2) + list.data1;
     std::string_view wanted = symbol_name(symbol_resolve(name->data2));
@@ -320,6 +324,7 @@ uint32_t port_register_native_actor(const AnyAction* table) {
 }
 
 void port_init() {
+    gc_set_type_marker(TYPE_PORT, object_gc_mark);  // the object layout
     g_port_forward = forward;
     g_port_action_lookup = native_lookup;
     TypeRow(TYPE_PORT)

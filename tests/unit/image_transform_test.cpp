@@ -128,6 +128,8 @@ std::vector<uint32_t> image_words(const Cell* image) {
 }
 
 TEST(ImageTransform, PointsMakeTheQuadrilateralAndMirror) {
+    runtime_boot();
+    GcEnabledScope no_collection(false);  // the results below are kept in plain cells
     Transformed one = transform({{10, 20}});
     ASSERT_TRUE(one.image.is(TYPE_IMAGE));
     EXPECT_EQ(image_words(&one.image), source());
