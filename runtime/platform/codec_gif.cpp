@@ -27,7 +27,7 @@ struct MemReader {
 int read_mem(GifFileType* gif, GifByteType* out, int count) {
     auto* r = static_cast<MemReader*>(gif->UserData);
     size_t k = std::min(size_t(count < 0 ? 0 : count), r->n - r->pos);
-    std::memcpy(out, r->data + r->pos, k);
+    if (k) std::memcpy(out, r->data + r->pos, k);
     r->pos += k;
     return int(k);
 }
