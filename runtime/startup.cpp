@@ -4,6 +4,8 @@
 
 #include "library/clipboard.h"
 #include "library/do_file.h"
+#include "library/image_routines.h"
+#include "runtime/datatypes/port.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -93,6 +95,7 @@ void runtime_init() {
     url_init();
     file_init();
     object_init();
+    port_init();  // after object!, its parent
     error_init();
     symbols_init();
     context_global_init();
@@ -118,6 +121,7 @@ void runtime_boot() {
     define_logic_words();
     do_file_define();
     clipboard_define();
+    image_routines_define();
     booted = true;
     g_gc_enabled = true;
 }
