@@ -1,6 +1,7 @@
 // read-clipboard and write-clipboard: values to and from the platform's
 // clipboard. Text travels as UTF-8 ("text/plain;charset=utf-8"), a list of
-// files as a URI list of file: URIs ("text/uri-list").
+// files as a URI list of file: URIs ("text/uri-list"), an image as PNG
+// ("image/png"; JPEG, GIF and BMP are read too).
 #include "library/clipboard.h"
 
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
@@ -18,6 +20,7 @@
 #include "runtime/eval/spec_text.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/clipboard.h"
+#include "runtime/platform/image_codec.h"
 
 namespace kel {
 
@@ -25,8 +28,10 @@ namespace {
 
 constexpr const char* kTextType = "text/plain;charset=utf-8";
 constexpr const char* kFilesType = "text/uri-list";
-// The text types, in the order they are preferred when reading.
+constexpr const char* kImageType = "image/png";
+// The text and image types, in the order they are preferred when reading.
 constexpr const char* kTextTypes[] = {kTextType, "UTF8_STRING", "text/plain", "STRING", "TEXT"};
+constexpr const char* kImageTypes[] = {kImageType, "image/jpeg", "image/gif", "image/bmp"};
 
 // A routine's result is copied into the frame as soon as the routine
 // returns, before anything allocates: one cell, never a root, serves both.
@@ -118,8 +123,9 @@ std::string uri_list(const Cell* block) {
 
 }  // namespace
 
-// Files first: a file manager offers the paths as text too. Then text.
-// Images are not offered yet; anything else reads as none.
+// Files first: a file manager offers the paths as text too. Then text,
+// then images; anything else reads as none. Image bytes that do not decode
+// raise the decoder's error.
 const Cell* lib_read_clipboard(Cell* const*, uint32_t) {
     std::vector<std::string> types;
     if (!clipboard_types(types)) return logic_result(false);
@@ -133,6 +139,15 @@ const Cell* lib_read_clipboard(Cell* const*, uint32_t) {
         if (!clipboard_get(type, bytes)) return logic_result(false);
         return text_value(std::move(bytes), &g_result);
     }
+    for (const char* type : kImageTypes) {
+        if (!offered(types, type)) continue;
+        if (!clipboard_get(type, bytes)) return logic_result(false);
+        Cell image{TYPE_NONE, 0, 0, 0};
+        GcRootCell root(&image);
+        image_decode_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image);
+        g_result = image;
+        return &g_result;
+    }
     cell_set(&g_result, TYPE_NONE);
     return &g_result;
 }
@@ -145,6 +160,12 @@ const Cell* lib_write_clipboard(Cell* const* args, uint32_t) {
         item = {kTextType, string_to_utf8(data)};
     } else if (data->is(TYPE_BLOCK)) {
         item = {kFilesType, uri_list(data)};
+    } else if (data->is(TYPE_IMAGE)) {
+        // An empty image only empties the clipboard.
+        if (image_pixel_count(data) == 0) return logic_result(clipboard_set(nullptr));
+        Cell none{TYPE_NONE, 0, 0, 0}, png{TYPE_NONE, 0, 0, 0};
+        GcRootCell root(&png);
+        item = {kImageType, value_bytes(image_encode(args[0], &none, CODEC_PNG, &png))};
     } else {
         error_raise(ErrCat::Script, "invalid-arg", data);
     }
