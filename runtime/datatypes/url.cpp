@@ -13,6 +13,10 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/natives/value_natives.h"
 #include "runtime/eval/natives/sys_values.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
@@ -304,10 +308,51 @@ Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs
     return copy_cell(&out, parent);
 }
 
-// Ports, which other schemes go through, are not part of the runtime yet.
-Cell* url_open(Cell*, const OpenArgs&) { error_raise(ErrCat::Internal, "not-done"); }
-
 namespace {
+
+// A refinement's position in the frame for the port's action: the argument
+// cell's index, a flag's presence (it takes no cell), or -1.
+int32_t ref_of(const Cell* arg) { return arg ? static_cast<int32_t>(arg - stack_arguments()) : -1; }
+int32_t ref_of(bool on) { return on ? 0 : -1; }
+
+// The first argument of the frame becomes the port the language's URL
+// parser (url-parser/parse-url) and make port! give for [url]; a URL the
+// parser does not take as an object raises invalid-arg with the URL.
+void url_open_port(Cell* url) {
+    Cell name{TYPE_WORD, 0, 0, 0}, parser{TYPE_NONE, 0, 0, 0}, fn{TYPE_NONE, 0, 0, 0}, parts{TYPE_NONE, 0, 0, 0};
+    Cell copy = *url;
+    GcRootCell root(&parser), root_fn(&fn), root_parts(&parts), root_copy(&copy);
+    word_from_cstring(&name, "url-parser");
+    parser = *word_get_any(&name);
+    if (parser.is(TYPE_OBJECT)) {
+        word_from_cstring(&name, "parse-url");
+        if (const Cell* field = object_get_field(&parser, &name)) fn = *field;
+    }
+    if (fn.is(TYPE_FUNCTION) || fn.is(TYPE_NATIVE) || fn.is(TYPE_ROUTINE)) {
+        if (!natives_call_positional(&fn, &copy, 1)) exits_throw_pending();
+        parts = *stack_top();
+        stack_pop(1);
+    }
+    if (!parts.is(TYPE_OBJECT)) error_raise(ErrCat::Script, "invalid-arg", &copy);
+    auto make = reinterpret_cast<MakeFn>(action_entry(TYPE_PORT, ACT_MAKE));
+    if (!make) action_unsupported(TYPE_PORT, ACT_MAKE);
+    Cell port;
+    datatype_set(&port, TYPE_PORT);
+    GcRootCell root_port(&port);
+    make(&port, &parts, TYPE_PORT);
+    copy_cell(&port, stack_arguments());
+}
+
+// Serves the frame's action [Slot] by the port now in its first argument:
+// an actor object through the port's forwarding, a native actor through
+// its table.
+template <int Slot, class Args> Cell* port_action(const int32_t* refs, const Args& args) {
+    if (g_port_forward && g_port_forward(Slot, refs)) return stack_arguments();
+    Cell* port = stack_arguments();
+    auto fn = reinterpret_cast<typename ActionSig<Slot>::Fn>(actions_get_action_ptr_from(TYPE_PORT, port, Slot));
+    if constexpr (Slot == ACT_WRITE) return fn(port, port + 1, args);
+    else return fn(port, args);
+}
 
 // The HTTP road: the text begins with "http", compared exactly (a scheme
 // written in capitals goes to the ports).
@@ -330,8 +375,21 @@ std::string method_of(const Cell* word) {
 
 }  // namespace
 
+Cell* url_open(Cell* url, const OpenArgs& args) {
+    int32_t refs[] = {ref_of(args.new_), ref_of(args.read), ref_of(args.write), ref_of(args.seek), ref_of(args.allow)};
+    url_open_port(url);
+    return port_action<ACT_OPEN>(refs, args);
+}
+
+// http and https through the HTTP request, other schemes through a port.
 Cell* url_read(Cell* source, const ReadArgs& args) {
-    if (!http_url_q(source) || args.part || args.seek || args.as) error_raise(ErrCat::Internal, "not-done");
+    if (!http_url_q(source)) {
+        int32_t refs[] = {ref_of(args.part),  ref_of(args.seek), ref_of(args.binary),
+                          ref_of(args.lines), ref_of(args.info), ref_of(args.as)};
+        url_open_port(source);
+        return port_action<ACT_READ>(refs, args);
+    }
+    if (args.part || args.seek || args.as) error_raise(ErrCat::Internal, "not-done");
     HttpCall call{"GET"};
     call.binary = args.binary;
     call.lines = args.lines;
@@ -342,8 +400,13 @@ Cell* url_read(Cell* source, const ReadArgs& args) {
 // [method headers data] gives the request (an empty block: a GET); any
 // other value is the data of a POST.
 Cell* url_write(Cell* destination, Cell* data, const WriteArgs& args) {
-    if (!http_url_q(destination) || args.part || args.seek || args.allow || args.as)
-        error_raise(ErrCat::Internal, "not-done");
+    if (!http_url_q(destination)) {
+        int32_t refs[] = {ref_of(args.binary), ref_of(args.lines), ref_of(args.info),  ref_of(args.append),
+                          ref_of(args.part),   ref_of(args.seek),  ref_of(args.allow), ref_of(args.as)};
+        url_open_port(destination);
+        return port_action<ACT_WRITE>(refs, args);
+    }
+    if (args.part || args.seek || args.allow || args.as) error_raise(ErrCat::Internal, "not-done");
     HttpCall call{"POST"};
     call.info = args.info;
     // Copies: the block's buffer may move while the request is built.
