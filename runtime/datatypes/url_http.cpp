@@ -40,20 +40,16 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
 // `"<>\^`{|}`) are escaped here; a "%" that already begins an escape is
 // kept, any other "%" is the character itself.
 std::string request_url_text(const std::string& utf8) {
-    static const char* kDigits = "0123456789ABCDEF";
     std::string out;
     out.reserve(utf8.size());
+    char esc[3];
     for (size_t i = 0; i < utf8.size(); i++) {
         auto b = static_cast<uint8_t>(utf8[i]);
         bool escape_start = b == '%' && i + 2 < utf8.size() && hex_digit(utf8[i + 1]) && hex_digit(utf8[i + 2]);
         bool bare = b > 0x20 && b < 0x7F && !std::strchr("\"<>\\^`{|}", b) && (b != '%' || escape_start);
-        if (bare) {
-            out += static_cast<char>(b);
-            continue;
-        }
-        out += '%';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
+        // The URL table escapes every byte that is not bare here.
+        if (bare) out += static_cast<char>(b);
+        else out.append(esc, url_escape_byte(URL_MODE_URL, b, esc));
     }
     return out;
 }
