@@ -8,8 +8,10 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
@@ -19,6 +21,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 
 namespace kel {
@@ -45,6 +48,9 @@ void datatypes_register_core() {
     time_init();  // after float!, its parent
     typeset_init();
     date_init();
+    hash_init();  // after block!, its parent
+    map_init();
+    vector_init();  // after string!, its parent
 }
 
 }  // namespace kel
