@@ -591,8 +591,14 @@ Cell* block_swap(Cell* series1, Cell* series2) {
         Cell* b = cell_ptr(series2->data2, i2);
         std::swap(*a, *b);
     }
-    series_hash_edited(series1, uint32_t(i1), 1, 1);
-    series_hash_edited(series2, uint32_t(i2), 1, 1);
+    if (series2->data2 == series1->data2) {
+        // Both cells changed before either is indexed again.
+        uint32_t lo = uint32_t(std::min(i1, i2)), hi = uint32_t(std::max(i1, i2)) + 1;
+        series_hash_edited(series1, lo, hi - lo, hi - lo);
+    } else {
+        series_hash_edited(series1, uint32_t(i1), 1, 1);
+        series_hash_edited(series2, uint32_t(i2), 1, 1);
+    }
     if (owned1) owner_after(series1, OwnerEvent::Swaped, series2, i1, 1);
     if (owned2) owner_after(series2, OwnerEvent::Swaped, series1, i2, 1);
     return series1;

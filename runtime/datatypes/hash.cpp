@@ -14,11 +14,12 @@
 
 namespace kel {
 
-// Appended cells are indexed one by one; cells replaced one for one are
-// indexed again where they stand (indexing a cell that is indexed already
-// takes it out of its old bucket first), up to a quarter of the block, past
-// which a rebuild costs less; any other edit moved cells, whose indexes the
-// table holds, so the index is rebuilt from the block.
+// Appended cells are indexed one by one. Cells replaced one for one (up to a
+// quarter of the block, past which a rebuild costs less) first all leave the
+// index, then are indexed again where they stand: a chain of equal cells is
+// matched through its first member, which must not be a cell that changed.
+// Any other edit moved cells, whose indexes the table holds, so the index is
+// rebuilt from the block.
 void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserted) {
     if (!s->is(TYPE_HASH) || !s->data3) return;
     uint32_t len = node_cell_count(s->data2);
@@ -28,6 +29,7 @@ void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserte
         hashtable_reset(s->data3, 0);
         return;
     }
+    if (!appended) hashtable_remove_range(s->data3, at, removed);
     for (uint32_t i = at; i < at + inserted && i < node_cell_count(s->data2); i++) {
         int code;
         hashtable_put_key(s->data3, node_cells(s->data2) + i, &code);
