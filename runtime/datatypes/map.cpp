@@ -37,7 +37,6 @@ inline uint32_t cells_in(Off block) { return node_cell_count(block); }
 inline Cell* cell_at(Off block, uint32_t i) { return node_cells(block) + i; }
 // A pair is live while its value cell has a type.
 inline bool live_at(Off block, uint32_t key_index) { return cell_at(block, key_index + 1)->header != 0; }
-inline uint32_t index_of(Off block, const Cell* c) { return uint32_t(c - node_cells(block)); }
 
 inline bool word_key_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 inline bool text_key_type(uint32_t t) { return type_string_family(t) || t == TYPE_BINARY; }
@@ -141,8 +140,8 @@ void normalize_block(const Cell* block, const Cell* accessed, bool copy_texts) {
 
 // A new block of the live pairs of `map` (rooted), written into `out`.
 Cell* live_pairs(const Cell* map, Cell* out) {
-    Off block = map->data2;
     block_make_at(out, int32_t(std::max<uint32_t>(2 * map_count(map), 1)));
+    Off block = map->data2;
     GcRootNode keep(&block);
     for (uint32_t i = 0; i + 1 < cells_in(block); i += 2) {
         if (!live_at(block, i)) continue;

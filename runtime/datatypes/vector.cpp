@@ -315,8 +315,6 @@ const char* type_word(uint32_t type) {
 // Writes the elements from the head separated by spaces; characters as
 // literals with `literal_chars`, else as their escaped text.
 int32_t write_elements(const Cell* v, Cell* buffer, bool literal_chars, bool all, const Cell* part, int32_t limit) {
-    Off node = v->data2;
-    GcRootNode keep(&node);
     uint32_t type = v->data3;
     for (uint32_t i = head_of(v); i < total_of(v); i++) {
         if (part && limit <= 0) break;
