@@ -14,6 +14,7 @@
 #include "runtime/core/float_text.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -300,13 +301,9 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case TYPE_TIME:
         b = float_get(value2);
         break;
-    case TYPE_MONEY: {
-        // Magnitudes no money! can hold are unequal to every amount.
-        double m = std::fabs(a);
-        if (m > 0.0 && m < 1e-5) return -1;
-        if (m >= 1e17) return 1;
+    case TYPE_MONEY:
+        // money! decides, also for magnitudes no amount can hold.
         return number_compare_with_money(value1, value2, op);
-    }
     default:
         return kCompareIncomparable;
     }
@@ -347,7 +344,7 @@ Cell* float_make(Cell* proto, Cell* spec, int32_t type) {
         d = float_from_block(spec, target);
         break;
     default:
-        if (!any_string_type_q(spec->type())) raise_bad_to_arg(target, spec);
+        if (!type_string_family(spec->type())) raise_bad_to_arg(target, spec);
         d = float_from_text(spec, target);
         break;
     }

@@ -57,7 +57,8 @@ void lexer_to_money(const uint8_t* chars, uint32_t count, uint32_t unit, Cell* o
             if (point || prev == 0 || prev == '\'' || prev == '.' || i + 1 == count) return;
         } else if (c >= '0' && c <= '9') {
             if (point) {
-                if (fn < 5) frac[fn++] = static_cast<char>(c);
+                if (fn == 5) return;  // a sixth decimal would be lost
+                frac[fn++] = static_cast<char>(c);
             } else if (!(leading && c == '0')) {
                 leading = false;
                 if (wn == 17) return;
