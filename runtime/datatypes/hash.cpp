@@ -3,6 +3,8 @@
 #include "runtime/datatypes/hash.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
@@ -97,6 +99,30 @@ int32_t hash_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fla
     return block_mold(value, buffer, only, all, flat, part, limit, indent);
 }
 
+namespace {
+
+// The bytes of a binary! from its head (none when the head is past the tail).
+std::pair<const uint8_t*, uint32_t> bytes_of(const Cell* c) {
+    SeriesBuf* b = node_buffer(c->data2);
+    uint64_t at = b->head + uint64_t(std::max(series_index(c), 0));
+    if (at >= b->tail) return {nullptr, 0};
+    return {arena_at<uint8_t>(Off(at)), uint32_t(b->tail - at)};
+}
+
+// The key comparison of hash! and map! tables. A binary! key hashes by its
+// bytes, so two binaries equal under every mode but same? when their bytes
+// are: the engine's own comparison knows them only as the same series.
+bool keys_equal(const Cell* a, const Cell* b, uint32_t op) {
+    if (op != HASH_SAME && a->is(TYPE_BINARY) && b->is(TYPE_BINARY)) {
+        auto [p, m] = bytes_of(a);
+        auto [q, n] = bytes_of(b);
+        return m == n && (m == 0 || std::memcmp(p, q, m) == 0);
+    }
+    return hash_default_cells_equal(a, b, op);
+}
+
+}  // namespace
+
 void hash_init() {
     TypeRow(TYPE_HASH)
         .set<ACT_MAKE>(hash_make)
@@ -111,6 +137,7 @@ void hash_init() {
                   ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP,
                   ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
         .commit();
+    if (g_hash_seams.cells_equal == hash_default_cells_equal) g_hash_seams.cells_equal = keys_equal;
 }
 
 }  // namespace kel

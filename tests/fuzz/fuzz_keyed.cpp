@@ -55,12 +55,12 @@ map-agrees: does [
     if not equal? m make map! body-of m [bad: true]
 ]
 body-of: func [m] [reflect m 'body]
-probes: [0 1 2 3 "a" "A" "b" x y #"a" 1.0]
+probes: [0 1 2 3 "a" "A" "b" x y #"a" 1.0 #{01} 1x2]
 )";
 
 const char* const kValues[] = {"0", "1", "2", "3", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "none",
-                               "[1 2]", "[\"a\" x]"};
-const char* const kKeys[] = {"0", "1", "2", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0"};
+                               "[1 2]", "[\"a\" x]", "#{01}", "next #{0001}"};
+const char* const kKeys[] = {"0", "1", "2", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "#{01}", "1x2"};
 const char* const kPositions[] = {"1", "2", "3", "4", "6", "9", "0", "-1", "100"};
 const char* const kCounts[] = {"0", "1", "2", "3", "-1", "5", "100"};
 
