@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench/peer_run.h"
 #include "tests/unit/eval_fixture.h"
 
 using namespace kel;
@@ -122,17 +123,7 @@ double run_peer(const char* interpreter, const char* body, bool lua) {
         script += "best = 1e30\nfor _ in range(5):\n    t0 = time.perf_counter()\n    run()\n"
                   "    best = min(best, time.perf_counter() - t0)\nprint(best)\n";
     }
-    std::string path = lua ? "/tmp/kel_bench_maps.lua" : "/tmp/kel_bench_maps.py";
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 0;
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    FILE* pipe = popen((std::string(interpreter) + " " + path).c_str(), "r");
-    if (!pipe) return 0;
-    char line[128] = {};
-    if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
-    pclose(pipe);
-    return std::strtod(line, nullptr);
+    return bench::peer_seconds(interpreter, lua ? "/tmp/kel_bench_maps.lua" : "/tmp/kel_bench_maps.py", script);
 }
 
 }  // namespace

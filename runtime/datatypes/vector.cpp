@@ -28,10 +28,6 @@ namespace {
 constexpr uint64_t kMaxVectorBytes = 0x7FFFFFF0;
 
 inline SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
-inline uint32_t width_of(const Cell* v) { return buf_of(v)->unit(); }
-inline uint32_t total_of(const Cell* v) { return buf_of(v)->used_bytes() / width_of(v); }
-inline uint32_t head_of(const Cell* v) { return std::min(v->data1, total_of(v)); }
-inline uint8_t* element_ptr(const Cell* v, uint64_t i) { return buf_of(v)->head_ptr() + i * width_of(v); }
 
 [[noreturn]] void raise_bad_make(const Cell* spec) {
     Cell dt;
@@ -70,7 +66,7 @@ SeriesBuf* room_for(const Cell* v, uint64_t units, bool doubling) {
 // the elements of a vector of the same element type; at most `part` of
 // them when part >= 0.
 std::vector<uint8_t> packed_source(const Cell* v, const Cell* value, int32_t part, bool only, bool vectors) {
-    uint32_t width = width_of(v);
+    uint32_t width = vector_width(v);
     std::vector<uint8_t> bytes;
     auto add = [&](const Cell* element) {
         vector_check_value(v, element);
@@ -85,9 +81,9 @@ std::vector<uint8_t> packed_source(const Cell* v, const Cell* value, int32_t par
             add(node_cells(value->data2) + from + i);
     } else if (!only && vectors && t == TYPE_VECTOR) {
         if (value->data3 != v->data3) error_raise(ErrCat::Script, "invalid-arg", value);
-        for (uint64_t i = head_of(value); i - head_of(value) < limit && i < total_of(value); i++) {
+        for (uint64_t i = vector_head(value); i - vector_head(value) < limit && i < vector_total(value); i++) {
             Cell element;
-            vector_read(&element, element_ptr(value, i), value->data3, width_of(value));
+            vector_read(&element, vector_at(value, i), value->data3, vector_width(value));
             add(&element);
         }
     } else if (limit > 0) {
@@ -100,9 +96,9 @@ std::vector<uint8_t> packed_source(const Cell* v, const Cell* value, int32_t par
 // times; returns the number of elements written.
 uint64_t splice_elements(const Cell* v, uint32_t pos, uint32_t replaced, const std::vector<uint8_t>& bytes,
                          uint32_t dup) {
-    uint32_t width = width_of(v);
+    uint32_t width = vector_width(v);
     uint64_t count = bytes.size() / width, written = count * dup;
-    uint32_t total = total_of(v);
+    uint32_t total = vector_total(v);
     uint64_t after = uint64_t(total) - replaced + written;
     SeriesBuf* b = room_for(v, after, dup < 5);
     uint8_t* at = b->head_ptr() + uint64_t(pos) * width;
@@ -173,7 +169,7 @@ void vector_set_value(uint8_t* at, const Cell* value, uint32_t width) {
 
 void vector_check_value(const Cell* vector, const Cell* value) {
     if (value->type() != vector->data3) error_raise(ErrCat::Script, "invalid-arg", value);
-    if (!fits(value, width_of(vector))) error_raise(ErrCat::Script, "out-of-range", value);
+    if (!fits(value, vector_width(vector))) error_raise(ErrCat::Script, "out-of-range", value);
 }
 
 Cell* vector_make_at(Cell* cell, uint32_t count, uint32_t type, uint32_t width) {
@@ -186,18 +182,18 @@ Cell* vector_make_at(Cell* cell, uint32_t count, uint32_t type, uint32_t width) 
 void vector_append_value(Cell* vector, const Cell* value) {
     vector_check_value(vector, value);
     Cell v = *value;
-    SeriesBuf* b = room_for(vector, uint64_t(total_of(vector)) + 1, true);
+    SeriesBuf* b = room_for(vector, uint64_t(vector_total(vector)) + 1, true);
     vector_set_value(b->tail_ptr(), &v, b->unit());
     b->tail += b->unit();
 }
 
 Cell* vector_to_block(const Cell* vector, Cell* out) {
     RootedCell v(vector);
-    uint32_t from = head_of(v.get()), n = total_of(v.get()) - from;
+    uint32_t from = vector_head(v.get()), n = vector_total(v.get()) - from;
     block_make_at(out, int32_t(std::max<uint32_t>(n, 1)));
     for (uint32_t i = 0; i < n; i++) {
         Cell element;
-        vector_read(&element, element_ptr(v.get(), from + i), v->data3, width_of(v.get()));
+        vector_read(&element, vector_at(v.get(), from + i), v->data3, vector_width(v.get()));
         block_append_value(out, &element);  // within the room made: nothing allocates
     }
     return out;
@@ -316,15 +312,15 @@ const char* type_word(uint32_t type) {
 // literals with `literal_chars`, else as their escaped text.
 int32_t write_elements(const Cell* v, Cell* buffer, bool literal_chars, bool all, const Cell* part, int32_t limit) {
     uint32_t type = v->data3;
-    for (uint32_t i = head_of(v); i < total_of(v); i++) {
+    for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
         if (part && limit <= 0) break;
-        if (i != head_of(v)) {
+        if (i != vector_head(v)) {
             string_append_char(buffer, ' ');
             limit--;
         }
         Cell element;
-        uint32_t width = width_of(v);
-        vector_read(&element, element_ptr(v, i), type, width);
+        uint32_t width = vector_width(v);
+        vector_read(&element, vector_at(v, i), type, width);
         char text[kFloatFormNumberMax + 1];
         size_t n = 0;
         switch (type) {
@@ -362,8 +358,8 @@ int32_t vector_mold(const Cell* value, Cell* buffer, bool only, bool all, bool, 
         string_append_ascii(buffer, "make vector! [", 14);
         limit -= 14;
     }
-    uint32_t width = width_of(value);
-    bool plain = width == vector_default_width(value->data3) && head_of(value) < total_of(value);
+    uint32_t width = vector_width(value);
+    bool plain = width == vector_default_width(value->data3) && vector_head(value) < vector_total(value);
     if (plain) {
         limit = write_elements(value, buffer, true, all, part, limit);
     } else {
@@ -385,44 +381,44 @@ int32_t vector_mold(const Cell* value, Cell* buffer, bool only, bool all, bool, 
 
 Cell* vector_insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
     RootedCell held(value);
-    uint32_t pos = is_append ? total_of(series) : head_of(series);
-    series->data1 = head_of(series);
+    uint32_t pos = is_append ? vector_total(series) : vector_head(series);
+    series->data1 = vector_head(series);
     std::vector<uint8_t> bytes = packed_source(series, held.get(), part, only, false);
     if (bytes.empty() || dup < 1) {
         if (is_append) series->data1 = 0;
         return series;
     }
-    uint64_t written = bytes.size() / width_of(series) * uint64_t(dup);
-    if ((uint64_t(total_of(series)) + written) * width_of(series) > kMaxVectorBytes)
+    uint64_t written = bytes.size() / vector_width(series) * uint64_t(dup);
+    if ((uint64_t(vector_total(series)) + written) * vector_width(series) > kMaxVectorBytes)
         error_raise(ErrCat::Internal, "no-memory");
     auto shown = static_cast<int32_t>(std::min<uint64_t>(written, INT32_MAX));
     bool owned = owner_before(series, is_append ? OwnerEvent::Append : OwnerEvent::Insert, held.get(), int32_t(pos), shown);
-    pos = is_append ? total_of(series) : std::min(pos, total_of(series));
+    pos = is_append ? vector_total(series) : std::min(pos, vector_total(series));
     splice_elements(series, pos, 0, bytes, uint32_t(dup));
     if (owned) owner_after(series, is_append ? OwnerEvent::Appended : OwnerEvent::Inserted, held.get(), int32_t(pos), shown);
-    series->data1 = is_append ? 0 : uint32_t(std::min<uint64_t>(pos + written, total_of(series)));
+    series->data1 = is_append ? 0 : uint32_t(std::min<uint64_t>(pos + written, vector_total(series)));
     return series;
 }
 
 Cell* vector_change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     RootedCell held(value);
-    uint32_t idx = head_of(series);
+    uint32_t idx = vector_head(series);
     series->data1 = idx;
     if (dup < 1) return series;
     std::vector<uint8_t> bytes = packed_source(series, held.get(), -1, only, true);
-    uint64_t written = bytes.size() / width_of(series) * uint64_t(dup);
-    uint32_t remaining = total_of(series) - idx;
+    uint64_t written = bytes.size() / vector_width(series) * uint64_t(dup);
+    uint32_t remaining = vector_total(series) - idx;
     uint32_t replaced = part >= 0 ? std::min<uint32_t>(uint32_t(part), remaining)
                                   : uint32_t(std::min<uint64_t>(written, remaining));
-    if ((uint64_t(total_of(series)) - replaced + written) * width_of(series) > kMaxVectorBytes)
+    if ((uint64_t(vector_total(series)) - replaced + written) * vector_width(series) > kMaxVectorBytes)
         error_raise(ErrCat::Internal, "no-memory");
     bool owned = owner_before(series, OwnerEvent::Change, held.get(), int32_t(idx), int32_t(replaced));
-    idx = std::min(idx, total_of(series));
-    replaced = std::min(replaced, total_of(series) - idx);
+    idx = std::min(idx, vector_total(series));
+    replaced = std::min(replaced, vector_total(series) - idx);
     splice_elements(series, idx, replaced, bytes, uint32_t(dup));
     auto shown = static_cast<int32_t>(std::min<uint64_t>(written, INT32_MAX));
     if (owned) owner_after(series, OwnerEvent::Changed, held.get(), int32_t(idx), shown);
-    series->data1 = uint32_t(std::min<uint64_t>(idx + written, total_of(series)));
+    series->data1 = uint32_t(std::min<uint64_t>(idx + written, vector_total(series)));
     return series;
 }
 

@@ -21,8 +21,17 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 
 namespace kel {
+
+// The element width in bytes, the number of elements in the buffer, the
+// head clamped to them, and the address of element `i` (stale after any
+// allocation).
+inline uint32_t vector_width(const Cell* v) { return node_buffer(v->data2)->unit(); }
+inline uint32_t vector_total(const Cell* v) { return node_buffer(v->data2)->used_bytes() / vector_width(v); }
+inline uint32_t vector_head(const Cell* v) { return v->data1 < vector_total(v) ? v->data1 : vector_total(v); }
+inline uint8_t* vector_at(const Cell* v, uint64_t i) { return node_buffer(v->data2)->head_ptr() + i * vector_width(v); }
 
 inline bool vector_element_type_q(uint32_t t) {
     return t == TYPE_CHAR || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT;

@@ -24,10 +24,6 @@ namespace kel {
 namespace {
 
 inline SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
-inline uint32_t width_of(const Cell* v) { return buf_of(v)->unit(); }
-inline uint32_t total_of(const Cell* v) { return buf_of(v)->used_bytes() / width_of(v); }
-inline uint32_t head_of(const Cell* v) { return std::min(v->data1, total_of(v)); }
-inline uint8_t* element_ptr(const Cell* v, uint64_t i) { return buf_of(v)->head_ptr() + i * width_of(v); }
 inline bool float_elements(uint32_t type) { return type == TYPE_FLOAT || type == TYPE_PERCENT; }
 
 [[noreturn]] void raise_not_same_type() { error_raise(ErrCat::Script, "not-same-type"); }
@@ -112,23 +108,23 @@ void vector_with_vector(int32_t op) {
     Cell* args = stack_arguments();
     if (args[0].data3 != args[1].data3) raise_not_same_type();
     uint32_t type = args[0].data3;
-    uint32_t w1 = width_of(&args[0]), w2 = width_of(&args[1]);
+    uint32_t w1 = vector_width(&args[0]), w2 = vector_width(&args[1]);
     uint32_t width = std::max(w1, w2);
-    uint32_t n = std::min(total_of(&args[0]) - head_of(&args[0]), total_of(&args[1]) - head_of(&args[1]));
+    uint32_t n = std::min(vector_total(&args[0]) - vector_head(&args[0]), vector_total(&args[1]) - vector_head(&args[1]));
     Cell* out = stack_push_cell();
     vector_make_at(out, n, type, width);
     const Cell* a = &args[0];
     const Cell* b = &args[1];
-    uint32_t ha = head_of(a), hb = head_of(b);
+    uint32_t ha = vector_head(a), hb = vector_head(b);
     SeriesBuf* ob = buf_of(out);
     for (uint32_t i = 0; i < n; i++) {
         uint8_t* dst = ob->head_ptr() + uint64_t(i) * width;
         if (float_elements(type)) {
-            double x = read_double(element_ptr(a, ha + i), w1), y = read_double(element_ptr(b, hb + i), w2);
+            double x = read_double(vector_at(a, ha + i), w1), y = read_double(vector_at(b, hb + i), w2);
             write_double(dst, width, float_do_op(x, y, op));
         } else {
-            int32_t x = read_integer(element_ptr(a, ha + i), w1, type);
-            int32_t y = read_integer(element_ptr(b, hb + i), w2, type);
+            int32_t x = read_integer(vector_at(a, ha + i), w1, type);
+            int32_t y = read_integer(vector_at(b, hb + i), w2, type);
             write_integer(dst, width, integer_op(x, y, op));
         }
     }
@@ -154,9 +150,9 @@ void vector_do_math_scalar(int32_t op) {
     uint32_t type = v->data3;
     Scalar s = scalar_for(type, &args[1]);
     if (identity(op, float_elements(type) ? s.d : double(s.n))) return;
-    uint32_t width = width_of(v);
-    for (uint32_t i = head_of(v); i < total_of(v); i++) {
-        uint8_t* at = element_ptr(v, i);
+    uint32_t width = vector_width(v);
+    for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
+        uint8_t* at = vector_at(v, i);
         if (float_elements(type)) write_double(at, width, float_do_op(read_double(at, width), s.d, op));
         else write_integer(at, width, integer_op(read_integer(at, width, type), s.n, op));
     }
@@ -174,16 +170,16 @@ void vector_xor() { vector_math(OP_XOR); }
 int32_t vector_compare(const Cell* value1, const Cell* value2, int32_t op) {
     if (!value2->is(TYPE_VECTOR)) return kCompareIncomparable;
     if (value1->data3 != value2->data3) raise_not_same_type();
-    bool same_place = value1->data2 == value2->data2 && head_of(value1) == head_of(value2);
+    bool same_place = value1->data2 == value2->data2 && vector_head(value1) == vector_head(value2);
     if (op == COMP_SAME) return same_place ? 0 : 1;
-    uint32_t n1 = total_of(value1) - head_of(value1), n2 = total_of(value2) - head_of(value2);
+    uint32_t n1 = vector_total(value1) - vector_head(value1), n2 = vector_total(value2) - vector_head(value2);
     bool equality = op == COMP_EQUAL || op == COMP_NOT_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_FIND;
     if (equality && same_place) return 0;
     if (equality && n1 != n2) return 1;
-    uint32_t type = value1->data3, w1 = width_of(value1), w2 = width_of(value2);
+    uint32_t type = value1->data3, w1 = vector_width(value1), w2 = vector_width(value2);
     for (uint32_t i = 0, n = std::min(n1, n2); i < n; i++) {
-        const uint8_t* a = element_ptr(value1, head_of(value1) + i);
-        const uint8_t* b = element_ptr(value2, head_of(value2) + i);
+        const uint8_t* a = vector_at(value1, vector_head(value1) + i);
+        const uint8_t* b = vector_at(value2, vector_head(value2) + i);
         if (float_elements(type)) {
             double x = read_double(a, w1), y = read_double(b, w2);
             if (x != y) return x < y ? -1 : 1;
