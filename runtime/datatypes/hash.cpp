@@ -16,22 +16,27 @@
 
 namespace kel {
 
-// Appended cells are indexed one by one. Cells replaced one for one (up to a
-// quarter of the block, past which a rebuild costs less) first all leave the
-// index, then are indexed again where they stand: a chain of equal cells is
-// matched through its first member, which must not be a cell that changed.
-// Any other edit moved cells, whose indexes the table holds, so the index is
-// rebuilt from the block.
+// Appended cells are indexed one by one, and cells cut from the tail leave
+// the index. Cells replaced one for one (up to a quarter of the block, past
+// which a rebuild costs less) first all leave the index, then are indexed
+// again where they stand: a chain of equal cells is matched through its
+// first member, which must not be a cell that changed. Any other edit moved
+// cells, whose indexes the table holds, so the index is rebuilt from the
+// block.
 void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserted) {
     if (!s->is(TYPE_HASH) || !s->data3) return;
     uint32_t len = node_cell_count(s->data2);
+    if (inserted == 0 && at == len) {
+        hashtable_forget_cells(s->data3, at, removed);
+        return;
+    }
     bool appended = removed == 0 && uint64_t(at) + inserted == len;
     bool in_place = removed == inserted && uint64_t(at) + inserted <= len && inserted <= len / 4;
     if (!appended && !in_place) {
         hashtable_reset(s->data3, 0);
         return;
     }
-    if (!appended) hashtable_remove_range(s->data3, at, removed);
+    if (!appended) hashtable_forget_cells(s->data3, at, removed);
     for (uint32_t i = at; i < at + inserted && i < node_cell_count(s->data2); i++) {
         int code;
         hashtable_put_key(s->data3, node_cells(s->data2) + i, &code);

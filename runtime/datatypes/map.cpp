@@ -207,7 +207,11 @@ const Cell* map_select_value(const Cell* map, const Cell* key, bool case_) {
 
 void map_put_value(Cell* map, const Cell* key, const Cell* value, bool case_) {
     check_key(map, key);
-    if (Cell* entry = find_entry(map, key, lookup_mode(case_))) {
+    Cell* entry = find_entry(map, key, lookup_mode(case_));
+    // A removed entry comes back only under the key's own spelling: reviving
+    // a case variant would keep a key that remove/key of this one misses.
+    if (entry && entry[1].header == 0 && !case_) entry = hashtable_get(map->data3, key, 0, 1, HASH_STRICT);
+    if (entry) {
         set_entry(map, entry, value);
         return;
     }
