@@ -49,7 +49,7 @@ std::string url_join_text(std::string_view url, std::string_view element);
 // value's formed text), or null; GET and HEAD send none. The result,
 // written into [url]'s cell: the body as a binary! ([binary]), a block of
 // lines ([lines]) or a string!; with [info], a block of the status, the
-// response headers as key/value pairs and that body. Any status is a
+// response headers as a map! and that body. Any status is a
 // response. No response raises access `no-connect` with the URL and the
 // reason; a body longer than a value holds raises internal `no-memory`; a
 // header the request could not carry raises script `invalid-arg`.

@@ -13,6 +13,7 @@
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
@@ -98,7 +99,7 @@ bool same_name(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The response headers as key/value pairs: the key a word of the name as
+// The response headers as a map!: the key a word of the name as
 // the server sent it (first spelling), the value its text, or a block of
 // every text in the order received when the name comes more than once
 // (names compared ignoring case, as HTTP compares them).
@@ -125,7 +126,8 @@ Cell* headers_value(Cell* out, const std::vector<HttpHeader>& headers) {
         }
         block_append_value(&block, &item);
     }
-    return copy_cell(&block, out);
+    // The block's cells become the map's pairs; the names are distinct.
+    return map_make_at(out, &block, 0, false);
 }
 
 // The body in the form asked: bytes, lines or text.
