@@ -2,6 +2,12 @@
 // it made; the boot words come last.
 #include "runtime/startup.h"
 
+#include <string_view>
+
+#include "runtime/boot/boot.h"
+#include "runtime/boot/boot_image.h"
+#include "runtime/boot/predefined_words.h"
+#include "runtime/boot/system_object.h"
 #include "library/do_file.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
@@ -103,21 +109,38 @@ void runtime_init() {
     symctx_owners_init();
     evaluator_init();
     lexer_init();
+    boot_decode(boot_image());
     valslots_init();
     error_catalog_init();
     gc_reset_counters();
 }
 
+namespace {
+
+// The stages between boot sources.
+void boot_stage(std::string_view name) {
+    // event! joins the datatypes here once it exists; the GUI's key and
+    // event words follow it.
+    if (name == "event") predefined_words_make(kPredefinedBeforeLibrary + 1, kPredefinedWordCount);
+}
+
+}  // namespace
+
 void runtime_boot() {
     if (booted) return;
     runtime_init();
+    // What the boot data's word records give before any library code: the
+    // natives, actions, operators, datatypes and logic words.
     natives_define_words();
     define_operators();
     define_datatype_words();
     define_logic_words();
     do_file_define();
-    booted = true;
+    predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;
+    boot_run(boot_stage);
+    system_object_attach();
+    booted = true;
 }
 
 }  // namespace kel

@@ -55,6 +55,7 @@
 #include "runtime/eval/natives/natives_impl.h"
 #include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
+#include "runtime/platform/signals.h"
 
 namespace kel {
 
@@ -2097,11 +2098,28 @@ void run_heap_checked(const std::function<void()>& fn) {
     }
 }
 
+// The low end of the calling thread's machine stack (0 when unknown).
+uintptr_t thread_stack_low() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return reinterpret_cast<uintptr_t>(low);
+}
+
 }  // namespace
 
 void interp_call_builtin(const Cell* callable, const int32_t* refs) { call_builtin(callable, refs); }
 
 void interp_run_on_big_stack(const std::function<void()>& fn) {
+    // Already on such a stack (the whole program runs on one): run here.
+    static thread_local bool on_big_stack = false;
+    if (on_big_stack) {
+        run_heap_checked(fn);
+        return;
+    }
     struct Job {
         const std::function<void()>* fn;
         std::exception_ptr error;
@@ -2112,11 +2130,17 @@ void interp_run_on_big_stack(const std::function<void()>& fn) {
     pthread_t thread;
     auto body = [](void* p) -> void* {
         Job* j = static_cast<Job*>(p);
+        on_big_stack = true;
+        // The fault handler's stack sits at the top of this one, far from
+        // the low end where an overflow would strike.
+        alignas(16) char alt[kSignalStackSize];
+        signals_thread_init(thread_stack_low(), alt, sizeof alt);
         try {
             run_heap_checked(*j->fn);
         } catch (...) {
             j->error = std::current_exception();
         }
+        signals_thread_done();
         return nullptr;
     };
     if (pthread_create(&thread, &attr, body, &job) != 0) {
