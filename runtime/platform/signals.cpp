@@ -18,7 +18,9 @@ uintptr_t g_stack_low = 0;
 constexpr uintptr_t kOverflowReach = uintptr_t(1) << 20;
 
 void on_fatal(int signal, siginfo_t* info, void*) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+    // Only a fault the processor raised has an address; a signal sent by
+    // kill or raise (si_code <= 0) has none.
+    uintptr_t address = info && info->si_code > 0 ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     int code = signals_runtime_code(signal, info ? info->si_code : 0, address);
     fatal_runtime_report(code, address);
     terminal_restore(true);
