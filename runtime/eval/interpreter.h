@@ -90,7 +90,10 @@ bool interp_path_access(const Cell* path, const Cell* value, bool case_, Cell* o
 
 // Runs `fn` on a thread with a 512 MB stack, so that exhausting the frame
 // stack (a stack-overflow error) always comes before exhausting the machine
-// stack. Exceptions thrown by `fn` are passed on to the caller.
+// stack; on such a thread already (the program runs on one), runs it in
+// place. The thread gets its alternate signal stack, so a fault is reported
+// even at the stack's end. Exceptions thrown by `fn` are passed on to the
+// caller.
 void interp_run_on_big_stack(const std::function<void()>& fn);
 
 // Evaluates a block at the top level: marks a frame, evaluates, copies the
