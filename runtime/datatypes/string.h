@@ -153,6 +153,10 @@ extern uint32_t g_string_rotate_scratch_size;
 
 // The text from the head index as UTF-8 (tests and platform calls).
 std::string string_to_utf8(const Cell* str);
+// The one value the text of a string value loads to (through the lexer once
+// it is installed), in `out`; false when the text holds no value, or more
+// than one. make and to of the scalar types read strings through it.
+bool string_load_value(const Cell* str, Cell* out);
 
 // ---- the concatenation core -------------------------------------------------------------
 
