@@ -83,6 +83,10 @@ void define_logic_words() {
 
 bool runtime_ready() { return booted; }
 
+// The frames and the stacks come before the registrations, which already
+// make series (the url!, object! and error! prototypes); the boot data is
+// loaded once the lexer exists and before the catalogue and the value
+// slots, which nothing in it needs.
 void runtime_init() {
     if (initialised) return;
     initialised = true;
