@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/boot/entry.h"
+#include "runtime/boot/system_object.h"
 #include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
@@ -293,6 +294,13 @@ int console_launch() {
     }
     bool interactive = isatty(STDIN_FILENO) != 0;
     if (first < args.size()) {
+        interp_run_on_big_stack([&] {
+            Cell file;
+            string_make(&file, static_cast<uint32_t>(args[first].size()) + 1, 1, TYPE_FILE);
+            GcRootCell keep(&file);
+            string_append_utf8(&file, args[first].data(), args[first].size());
+            system_option_set("script", &file);
+        });
         int status = script_run_file(args[first]);
         if (!keep_console) return status;
         return console_first_loop(interactive, false);

@@ -184,14 +184,21 @@ namespace {
 
 uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0;
 
+// The object in field `name` of the system object, or null; stale after
+// the next allocation.
+const Cell* system_sub_object(uint32_t name) {
+    if (!g_system.is(TYPE_OBJECT)) return nullptr;
+    int32_t i = context_find_word(g_system.data1, name, true);
+    if (i < 0) return nullptr;
+    const Cell* sub = context_value_at(g_system.data1, static_cast<uint32_t>(i));
+    return sub && sub->is(TYPE_OBJECT) ? sub : nullptr;
+}
+
 // Field `second` of the object in field `first` of the system object, or
 // null; stale after the next allocation.
 const Cell* system_field(uint32_t first, uint32_t second) {
-    if (!g_system.is(TYPE_OBJECT)) return nullptr;
-    int32_t i = context_find_word(g_system.data1, first, true);
-    if (i < 0) return nullptr;
-    const Cell* sub = context_value_at(g_system.data1, static_cast<uint32_t>(i));
-    if (!sub || !sub->is(TYPE_OBJECT)) return nullptr;
+    const Cell* sub = system_sub_object(first);
+    if (!sub) return nullptr;
     int32_t k = context_find_word(sub->data1, second, true);
     return k < 0 ? nullptr : context_value_at(sub->data1, static_cast<uint32_t>(k));
 }
@@ -216,5 +223,15 @@ void system_object_attach() {
 }
 
 const Cell* system_object() { return &g_system; }
+
+void system_option_set(const char* field, const Cell* value) {
+    Cell word{TYPE_WORD, 0, 0, 0};
+    word_from_cstring(&word, field);
+    const Cell* options = system_sub_object(g_sym_options);
+    if (!options) return;
+    Cell object = *options;
+    int32_t k = context_find_word(object.data1, word.data2, true);
+    if (k >= 0) object_set_field(&object, static_cast<uint32_t>(k), value);
+}
 
 }  // namespace kel

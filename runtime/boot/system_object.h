@@ -36,4 +36,8 @@ void system_object_attach();
 // The system object (none! before system_object_attach).
 const Cell* system_object();
 
+// Sets system/options/<field> as a script's assignment does (the options'
+// change handler sees it); nothing when there is no such field.
+void system_option_set(const char* field, const Cell* value);
+
 }  // namespace kel

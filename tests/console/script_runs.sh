@@ -118,10 +118,11 @@ if command -v script >/dev/null 2>&1; then
     esac
 fi
 
-# The command line as the system object shows it: the program's path, the
-# items after it, and those items as one line.
-printf 'Kel [] print mold reduce [system/options/args system/script/args]' > "$dir/args.kel"
-run command-line 0 "[[\"$dir/args.kel\" \"x\" \"b c\"] {$dir/args.kel x \"b c\"}]" "" "$dir/args.kel" x "b c"
+# The command line as the system object shows it: the items after the
+# program's path, those items as one line, and the script they name.
+printf 'Kel [] print mold reduce [system/options/args system/script/args system/options/script]' > "$dir/args.kel"
+run command-line 0 "[[\"$dir/args.kel\" \"x\" \"b c\"] {$dir/args.kel x \"b c\"} %$dir/args.kel]" "" \
+    "$dir/args.kel" x "b c"
 
 # A fatal signal prints the runtime error report and ends the process with
 # the error's code (a signal sent, not raised by a fault, has no address).
