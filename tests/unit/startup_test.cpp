@@ -3,7 +3,9 @@
 // process of its own (CTest runs one suite a process), which the start-up
 // brings up whole.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <set>
@@ -19,6 +21,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/platform/signals.h"
+#include "runtime/platform/terminal.h"
 #include "runtime/startup.h"
 
 using namespace kel;
@@ -140,6 +143,34 @@ TEST(FatalSignals, ReportTheRuntimeErrorAndExitWithItsCode) {
             abort();
         },
         ::testing::ExitedWithCode(98), "Runtime Error 98: assertion failed");
+}
+
+TEST(FatalSignals, PutTheTerminalModesBack) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    // The child takes the terminal as its input, leaves it raw as a line
+    // editor would, and faults.
+    EXPECT_EXIT(
+        {
+            dup2(slave, 0);
+            reports_to_stderr();
+            terminal_save();
+            struct termios raw = before;
+            cfmakeraw(&raw);
+            tcsetattr(0, TCSANOW, &raw);
+            signals_install_fatal();
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "access violation");
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    close(master);
+    close(slave);
 }
 
 TEST(FatalSignals, CodesOfSignals) {
