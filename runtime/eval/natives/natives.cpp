@@ -148,6 +148,8 @@ const Registration kRegistrations[] = {
     {99, native_call},
     {101, native_size_q},
     {102, native_browse},
+    {103, native_compress},
+    {104, native_decompress},
     {105, native_recycle},
     {106, native_transcode},
 };
