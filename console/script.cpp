@@ -6,6 +6,7 @@
 // and evaluates them and prints the result.
 #include "console/script.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <iostream>
 #include <vector>
 
+#include "runtime/boot/entry.h"
+#include "runtime/boot/system_object.h"
 #include "runtime/eval/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
@@ -277,6 +280,32 @@ int console_first_loop(bool interactive, bool banner) {
     // Input ended inside an open block: report it as the lexer sees it.
     if (!buffer.empty()) eval_input(buffer, true, interactive);
     return 0;
+}
+
+int console_launch() {
+    const std::vector<std::string>& args = startup_command_line();
+    bool keep_console = false;
+    size_t first = 1;
+    while (first < args.size() && args[first].compare(0, 2, "--") == 0) {
+        bool end_of_options = args[first] == "--";
+        if (strcasecmp(args[first].c_str(), "--catch") == 0) keep_console = true;
+        first++;
+        if (end_of_options) break;
+    }
+    bool interactive = isatty(STDIN_FILENO) != 0;
+    if (first < args.size()) {
+        interp_run_on_big_stack([&] {
+            Cell file;
+            string_make(&file, static_cast<uint32_t>(args[first].size()) + 1, 1, TYPE_FILE);
+            GcRootCell keep(&file);
+            string_append_utf8(&file, args[first].data(), args[first].size());
+            system_option_set("script", &file);
+        });
+        int status = script_run_file(args[first]);
+        if (!keep_console) return status;
+        return console_first_loop(interactive, false);
+    }
+    return console_first_loop(interactive, true);
 }
 
 }  // namespace kel

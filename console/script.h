@@ -30,4 +30,9 @@ void console_fit_to_columns(Cell* text, int32_t limit);
 // (when [banner]) and prompts. Returns at the end of input.
 int console_first_loop(bool interactive, bool banner);
 
+// The hand-over from the start-up: reads the command line (options first,
+// "--" ends them), runs the script it names or the loop, and returns the
+// process status.
+int console_launch();
+
 }  // namespace kel

@@ -3,6 +3,12 @@
 #include "runtime/startup.h"
 
 #include "library/clipboard.h"
+#include <string_view>
+
+#include "runtime/boot/boot.h"
+#include "runtime/boot/boot_image.h"
+#include "runtime/boot/predefined_words.h"
+#include "runtime/boot/system_object.h"
 #include "library/do_file.h"
 #include "library/image_routines.h"
 #include "runtime/datatypes/port.h"
@@ -80,6 +86,10 @@ void define_logic_words() {
 
 bool runtime_ready() { return booted; }
 
+// The frames and the stacks come before the registrations, which already
+// make series (the url!, object! and error! prototypes); the boot data is
+// loaded once the lexer exists and before the catalogue and the value
+// slots, which nothing in it needs.
 void runtime_init() {
     if (initialised) return;
     initialised = true;
@@ -107,14 +117,28 @@ void runtime_init() {
     symctx_owners_init();
     evaluator_init();
     lexer_init();
+    boot_decode(boot_image());
     valslots_init();
     error_catalog_init();
     gc_reset_counters();
 }
 
+namespace {
+
+// The stages between boot sources.
+void boot_stage(std::string_view name) {
+    // event! joins the datatypes here once it exists; the GUI's key and
+    // event words follow it.
+    if (name == "event") predefined_words_make(kPredefinedBeforeLibrary + 1, kPredefinedWordCount);
+}
+
+}  // namespace
+
 void runtime_boot() {
     if (booted) return;
     runtime_init();
+    // What the boot data's word records give before any library code: the
+    // natives, actions, operators, datatypes and logic words.
     natives_define_words();
     define_operators();
     define_datatype_words();
@@ -122,8 +146,11 @@ void runtime_boot() {
     do_file_define();
     clipboard_define();
     image_routines_define();
-    booted = true;
+    predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;
+    boot_run(boot_stage);
+    system_object_attach();
+    booted = true;
 }
 
 }  // namespace kel

@@ -49,8 +49,25 @@ void error_raise(ErrCat cat, const char* id, const Cell* arg1, const Cell* arg2,
     throw t;
 }
 
-static const char* fatal_message(int code) {
+const char* fatal_runtime_message(int code) {
     switch (code) {
+    // Processor exceptions, as the platform layer maps its signals onto them.
+    case 1: return "access violation";
+    case 2: return "datatype misalignment";
+    case 3: return "breakpoint";
+    case 5: return "array bounds exceeded";
+    case 7: return "float divide by zero";
+    case 8: return "float inexact result";
+    case 9: return "float invalid operation";
+    case 10: return "float overflow";
+    case 12: return "float underflow";
+    case 13: return "integer divide by zero";
+    case 14: return "integer overflow";
+    case 15: return "privileged instruction";
+    case 17: return "illegal instruction";
+    case 19: return "stack overflow";
+    case 34: return "Bus error";
+    // The runtime's own stops.
     case 94: return "out of memory";
     case 95: return "no CATCH for THROW";
     case 98: return "assertion failed";
@@ -61,12 +78,61 @@ static const char* fatal_message(int code) {
     }
 }
 
-void fatal_runtime_error(int code) {
-    const char* msg = fatal_message(code);
+namespace {
+
+// Appends [text] at [at] without passing [end]; returns the new end.
+char* put_text(char* at, char* end, const char* text) {
+    while (*text && at < end) *at++ = *text++;
+    return at;
+}
+
+char* put_decimal(char* at, char* end, unsigned value) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n && at < end) *at++ = digits[--n];
+    return at;
+}
+
+// Upper-case hexadecimal, at least eight digits.
+char* put_hex(char* at, char* end, uintptr_t value) {
+    char digits[2 * sizeof value];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+    } while (value || n < 8);
+    while (n && at < end) *at++ = digits[--n];
+    return at;
+}
+
+}  // namespace
+
+void fatal_runtime_report(int code, uintptr_t address) {
+    if (code == 0) return;
     char line[160];
-    int n = msg ? std::snprintf(line, sizeof line, "\n*** Runtime Error %d: %s\n*** at: %08Xh\n", code, msg, 0u)
-                : std::snprintf(line, sizeof line, "\nunknown error code!\n");
-    (void)!write(1, line, static_cast<size_t>(n));
+    char* end = line + sizeof line;
+    char* at = line;
+    const char* msg = fatal_runtime_message(code);
+    if (msg) {
+        at = put_text(at, end, "\n*** Runtime Error ");
+        at = put_decimal(at, end, static_cast<unsigned>(code));
+        at = put_text(at, end, ": ");
+        at = put_text(at, end, msg);
+        at = put_text(at, end, "\n*** at: ");
+        at = put_hex(at, end, address);
+        at = put_text(at, end, "h\n");
+    } else {
+        at = put_text(at, end, "\nunknown error code!\n");
+    }
+    (void)!write(1, line, static_cast<size_t>(at - line));
+}
+
+void fatal_runtime_error(int code) {
+    fatal_runtime_report(code, 0);
     std::_Exit(code);
 }
 

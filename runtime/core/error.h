@@ -76,5 +76,11 @@ extern void (*g_error_trace_hook)(const KelThrow& t);
 
 // Fatal system error: prints the runtime error report and ends the process.
 [[noreturn]] void fatal_runtime_error(int code);
+// The message of runtime error `code`, or null when the code has none.
+const char* fatal_runtime_message(int code);
+// Writes the runtime error report ("*** Runtime Error N: msg" and "*** at:
+// ADDRh") for `code` at `address` to standard output; code 0 writes
+// nothing. Async-signal-safe: the fatal-signal handler calls it.
+void fatal_runtime_report(int code, uintptr_t address);
 
 }  // namespace kel

@@ -162,14 +162,16 @@ void native_check_spec_fits(const Cell* callable) {
         error_raise(ErrCat::Script, "bad-func-def", &spec);
 }
 
-Cell* native_make(Cell*, Cell* spec, int32_t type) {
+namespace {
+
+Cell* native_build(Cell* spec, int32_t type, bool check_fit) {
     if (!spec->is(TYPE_BLOCK) || node_cell_count(spec->data2) != spec->data1 + 2) bad_make(type, spec);
     Cell s = node_cells(spec->data2)[spec->data1];
     Cell index = node_cells(spec->data2)[spec->data1 + 1];
     if (!s.is(TYPE_BLOCK) || s.data1 != 0 || !index.is(TYPE_INTEGER)) bad_make(type, spec);
     int32_t n = static_cast<int32_t>(index.data2);
     GcRootCell keep_s(&s);  // the fit check allocates
-    if (!entry_exists(type, n) || !spec_fits_entry(type, n, &s)) bad_make(type, spec);
+    if (!entry_exists(type, n) || (check_fit && !spec_fits_entry(type, n, &s))) bad_make(type, spec);
     // The value is on the stack, typed from the start, so the collector
     // marks each part through it as soon as it is stored.
     Cell* out = stack_push_cell();
@@ -187,6 +189,12 @@ Cell* native_make(Cell*, Cell* spec, int32_t type) {
     copy_cell(&result, spec);
     return spec;
 }
+
+}  // namespace
+
+Cell* native_make(Cell*, Cell* spec, int32_t type) { return native_build(spec, type, true); }
+
+Cell* native_make_registered(Cell* spec, int32_t type) { return native_build(spec, type, false); }
 
 bool op_spec_ok_q(const Cell* spec) {
     uint32_t local = canon_of("local"), ext = canon_of("extern");

@@ -18,6 +18,9 @@ namespace kel {
 // make native! / make action! from a block [interface-text index]; refuses a block of another
 // shape, an index out of range or an empty table entry.
 Cell* native_make(Cell* proto, Cell* spec, int32_t type);
+// The same for the start-up, whose interface block is the entry's own
+// registered one: no need to check that it fits.
+Cell* native_make_registered(Cell* spec, int32_t type);
 // make op! from a callable with an operator interface block.
 Cell* op_make(Cell* proto, Cell* source, int32_t type);
 bool op_spec_ok_q(const Cell* spec);

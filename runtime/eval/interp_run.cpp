@@ -20,6 +20,7 @@
 #include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
+#include "runtime/platform/signals.h"
 
 namespace kel {
 
@@ -97,9 +98,24 @@ struct BigStackWorker {
 BigStackWorker* g_big_stack_worker = nullptr;
 thread_local bool t_on_big_stack = false;  // a forked child of the worker keeps it
 
+// The low end of the calling thread's machine stack (0 when unknown).
+uintptr_t thread_stack_low() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return reinterpret_cast<uintptr_t>(low);
+}
+
 void* big_stack_worker_loop(void* p) {
     auto* w = static_cast<BigStackWorker*>(p);
     t_on_big_stack = true;
+    // The fault handler's stack sits at the top of this one, far from the
+    // low end where an overflow would strike; the worker never returns.
+    alignas(16) char alt[kSignalStackSize];
+    signals_thread_init(thread_stack_low(), alt, sizeof alt);
     std::unique_lock lock(w->m);
     for (;;) {
         w->cv.wait(lock, [w] { return w->job != nullptr; });

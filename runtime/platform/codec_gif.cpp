@@ -1,4 +1,6 @@
 // GIF through giflib: the first frame, with its transparent colour.
+// The library is opened on first use (shared_library.h); without it every
+// call fails.
 //
 // Reading walks the records up to the first image (never the whole file, so
 // a file of many frames costs no more than its first) and lays the frame on
@@ -14,10 +16,19 @@
 #include <unordered_map>
 
 #include "runtime/platform/image_codec.h"
+#include "runtime/platform/shared_library.h"
+
+#define KEL_GIF_FUNCTIONS(X) \
+    X(DGifCloseFile) X(DGifExtensionToGCB) X(DGifGetExtension) X(DGifGetExtensionNext) \
+    X(DGifGetImageDesc) X(DGifGetLine) X(DGifGetRecordType) X(DGifOpen) X(EGifCloseFile) \
+    X(EGifGCBToExtension) X(EGifOpen) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) \
+    X(EGifPutScreenDesc) X(EGifSetGifVersion) X(GifFreeMapObject) X(GifMakeMapObject)
 
 namespace kel {
 
 namespace {
+
+KEL_SHARED_LIBRARY(libgif, KEL_GIF_LIBRARY, KEL_GIF_FUNCTIONS)
 
 struct MemReader {
     const uint8_t* data;
@@ -42,7 +53,7 @@ struct GifCloser {
     GifFileType* gif;
     ~GifCloser() {
         int err;
-        if (gif) DGifCloseFile(gif, &err);
+        if (gif) libgif()->DGifCloseFile(gif, &err);
     }
 };
 
@@ -52,25 +63,25 @@ bool seek_first_image(GifFileType* gif, int* transparent) {
     *transparent = -1;
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
-        if (type == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(gif) != GIF_ERROR;
+        if (libgif()->DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+        if (type == IMAGE_DESC_RECORD_TYPE) return libgif()->DGifGetImageDesc(gif) != GIF_ERROR;
         if (type != EXTENSION_RECORD_TYPE) return false;  // terminator or junk before any image
         int code;
         GifByteType* ext;
-        if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return false;
+        if (libgif()->DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return false;
         if (code == GRAPHICS_EXT_FUNC_CODE && ext) {
             GraphicsControlBlock gcb;
-            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_ERROR) *transparent = gcb.TransparentColor;
+            if (libgif()->DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_ERROR) *transparent = gcb.TransparentColor;
         }
         while (ext) {
-            if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return false;
+            if (libgif()->DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return false;
         }
     }
 }
 
 GifFileType* open_gif(MemReader* reader) {
     int err;
-    return DGifOpen(reader, read_mem, &err);
+    return libgif()->DGifOpen(reader, read_mem, &err);
 }
 
 void canvas_size(const GifFileType* gif, uint32_t* w, uint32_t* h) {
@@ -85,6 +96,7 @@ void canvas_size(const GifFileType* gif, uint32_t* w, uint32_t* h) {
 }  // namespace
 
 bool gif_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
+    if (!libgif()) return false;
     MemReader reader{data, n, 0};
     GifCloser gif{open_gif(&reader)};
     int transparent;
@@ -94,6 +106,7 @@ bool gif_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height)
 }
 
 bool gif_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels) {
+    if (!libgif()) return false;
     MemReader reader{data, n, 0};
     GifCloser gif{open_gif(&reader)};
     int transparent;
@@ -112,7 +125,7 @@ bool gif_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, 
     for (int pass = 0; pass < passes; pass++) {
         int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
         for (int row = start; row < d.Height; row += step) {
-            if (DGifGetLine(gif.gif, line.data(), d.Width) == GIF_ERROR) return false;
+            if (libgif()->DGifGetLine(gif.gif, line.data(), d.Width) == GIF_ERROR) return false;
             int64_t y = int64_t(d.Top) + row;
             if (y < 0 || y >= int64_t(height)) continue;
             uint32_t* out = pixels + uint64_t(y) * width;
@@ -186,35 +199,36 @@ bool write_gif(GifFileType* gif, const Palette& pal, const std::vector<GifPixelT
     while ((1 << bits) < int(pal.colors.size())) bits++;
     std::vector<GifColorType> colors(size_t(1) << bits, GifColorType{0, 0, 0});
     std::copy(pal.colors.begin(), pal.colors.end(), colors.begin());
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());
+    ColorMapObject* map = libgif()->GifMakeMapObject(1 << bits, colors.data());
     if (!map) return false;
-    EGifSetGifVersion(gif, true);
-    bool ok = EGifPutScreenDesc(gif, int(width), int(height), 8, 0, map) != GIF_ERROR;
-    GifFreeMapObject(map);
+    libgif()->EGifSetGifVersion(gif, true);
+    bool ok = libgif()->EGifPutScreenDesc(gif, int(width), int(height), 8, 0, map) != GIF_ERROR;
+    libgif()->GifFreeMapObject(map);
     if (ok && pal.transparent >= 0) {
         GraphicsControlBlock gcb = {DISPOSAL_UNSPECIFIED, false, 0, pal.transparent};
         GifByteType ext[4];
-        size_t len = EGifGCBToExtension(&gcb, ext);
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(len), ext) != GIF_ERROR;
+        size_t len = libgif()->EGifGCBToExtension(&gcb, ext);
+        ok = libgif()->EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(len), ext) != GIF_ERROR;
     }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, int(width), int(height), false, nullptr) != GIF_ERROR;
+    ok = ok && libgif()->EGifPutImageDesc(gif, 0, 0, int(width), int(height), false, nullptr) != GIF_ERROR;
     for (uint32_t y = 0; ok && y < height; y++)
-        ok = EGifPutLine(gif, const_cast<GifPixelType*>(indexes.data() + uint64_t(y) * width), int(width)) != GIF_ERROR;
+        ok = libgif()->EGifPutLine(gif, const_cast<GifPixelType*>(indexes.data() + uint64_t(y) * width), int(width)) != GIF_ERROR;
     return ok;
 }
 
 }  // namespace
 
 bool gif_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
+    if (!libgif()) return false;
     uint64_t count = uint64_t(width) * height;
     Palette pal;
     std::vector<GifPixelType> indexes(count);
     if (!exact_palette(pixels, count, &pal, &indexes)) fixed_palette(pixels, count, &pal, &indexes);
     int err;
-    GifFileType* gif = EGifOpen(out, write_mem, &err);
+    GifFileType* gif = libgif()->EGifOpen(out, write_mem, &err);
     if (!gif) return false;
     bool ok = write_gif(gif, pal, indexes, width, height);
-    ok = EGifCloseFile(gif, &err) != GIF_ERROR && ok;
+    ok = libgif()->EGifCloseFile(gif, &err) != GIF_ERROR && ok;
     if (!ok) out->clear();
     return ok;
 }

@@ -1,4 +1,6 @@
 // JPEG through libjpeg-turbo.
+// The library is opened on first use (shared_library.h); without it every
+// call fails.
 //
 // The library reports fatal errors through a callback that must not return:
 // it jumps back to the routine that started the work. Those routines hold
@@ -15,10 +17,19 @@
 #include <jerror.h>
 
 #include "runtime/platform/image_codec.h"
+#include "runtime/platform/shared_library.h"
+
+#define KEL_JPEG_FUNCTIONS(X) \
+    X(jpeg_CreateDecompress) X(jpeg_CreateCompress) X(jpeg_destroy_compress) X(jpeg_destroy_decompress) \
+    X(jpeg_finish_compress) X(jpeg_finish_decompress) X(jpeg_mem_dest) X(jpeg_mem_src) \
+    X(jpeg_read_header) X(jpeg_read_scanlines) X(jpeg_set_defaults) X(jpeg_set_quality) \
+    X(jpeg_start_compress) X(jpeg_start_decompress) X(jpeg_std_error) X(jpeg_write_scanlines)
 
 namespace kel {
 
 namespace {
+
+KEL_SHARED_LIBRARY(libjpeg, KEL_JPEG_LIBRARY, KEL_JPEG_FUNCTIONS)
 
 // The decoder's working memory beyond the pixel rows (coefficient buffers of
 // progressive images): enough for the largest image we accept.
@@ -41,7 +52,7 @@ void on_message(j_common_ptr cinfo, int level) {
 void on_output(j_common_ptr) {}
 
 void init_errors(ErrorState* err) {
-    jpeg_std_error(&err->mgr);
+    libjpeg()->jpeg_std_error(&err->mgr);
     err->mgr.error_exit = on_error;
     err->mgr.emit_message = on_message;
     err->mgr.output_message = on_output;
@@ -55,39 +66,39 @@ bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height
     init_errors(&err);
     cinfo.err = &err.mgr;
     if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
+    libjpeg()->jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     cinfo.mem->max_memory_to_use = kJpegWorkingMemory;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
+    libjpeg()->jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
+    if (libjpeg()->jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
     if (!pixels) {
         *width = cinfo.image_width;
         *height = cinfo.image_height;
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg()->jpeg_destroy_decompress(&cinfo);
         return true;
     }
     if (cinfo.image_width != *width || cinfo.image_height != *height) {
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
     cinfo.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&cinfo);
+    libjpeg()->jpeg_start_decompress(&cinfo);
     if (cinfo.output_width != *width || cinfo.output_height != *height || cinfo.output_components != 4) {
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
     while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + uint64_t(cinfo.output_scanline) * *width);
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        libjpeg()->jpeg_read_scanlines(&cinfo, &row, 1);
     }
-    if (!err.truncated) jpeg_finish_decompress(&cinfo);
+    if (!err.truncated) libjpeg()->jpeg_finish_decompress(&cinfo);
     bool ok = !err.truncated;
-    jpeg_destroy_decompress(&cinfo);
+    libjpeg()->jpeg_destroy_decompress(&cinfo);
     return ok;
 }
 
@@ -98,38 +109,41 @@ bool run_encode(const uint32_t* pixels, uint32_t width, uint32_t height, unsigne
     init_errors(&err);
     cinfo.err = &err.mgr;
     if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
+        libjpeg()->jpeg_destroy_compress(&cinfo);
         return false;
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, buffer, size);
+    libjpeg()->jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    libjpeg()->jpeg_mem_dest(&cinfo, buffer, size);
     cinfo.image_width = width;
     cinfo.image_height = height;
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRA;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
+    libjpeg()->jpeg_set_defaults(&cinfo);
+    libjpeg()->jpeg_set_quality(&cinfo, 90, TRUE);
+    libjpeg()->jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(pixels + uint64_t(cinfo.next_scanline) * width));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        libjpeg()->jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    libjpeg()->jpeg_finish_compress(&cinfo);
+    libjpeg()->jpeg_destroy_compress(&cinfo);
     return true;
 }
 
 }  // namespace
 
 bool jpeg_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
+    if (!libjpeg()) return false;
     return run_decode(data, n, width, height, nullptr);
 }
 
 bool jpeg_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels) {
+    if (!libjpeg()) return false;
     return run_decode(data, n, &width, &height, pixels);
 }
 
 bool jpeg_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
+    if (!libjpeg()) return false;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     bool ok = run_encode(pixels, width, height, &buffer, &size);

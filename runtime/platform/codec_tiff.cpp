@@ -1,4 +1,6 @@
 // TIFF through libtiff, read from and written to memory.
+// The library is opened on first use (shared_library.h); without it every
+// call fails.
 //
 // Reading takes the first directory. 8-bit RGB or RGBA strips are read row
 // by row as stored, so unassociated alpha comes back exactly; every other
@@ -12,10 +14,20 @@
 #include <cstring>
 
 #include "runtime/platform/image_codec.h"
+#include "runtime/platform/shared_library.h"
+
+#define KEL_TIFF_FUNCTIONS(X) \
+    X(TIFFClientOpenExt) X(TIFFClose) X(TIFFDefaultStripSize) X(TIFFGetField) X(TIFFGetFieldDefaulted) \
+    X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetErrorHandlerExtR) \
+    X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetWarningHandlerExtR) \
+    X(TIFFReadRGBAImageOriented) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField) \
+    X(TIFFWriteDirectory) X(TIFFWriteScanline)
 
 namespace kel {
 
 namespace {
+
+KEL_SHARED_LIBRARY(libtiff, KEL_TIFF_LIBRARY, KEL_TIFF_FUNCTIONS)
 
 constexpr tmsize_t kTiffMaxAlloc = tmsize_t(256) << 20;
 
@@ -62,47 +74,47 @@ void no_unmap(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TIFF* open_tiff(MemFile* f, const char* mode) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* opts = libtiff()->TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    TIFF* t = TIFFClientOpenExt("memory", mode, f, mem_read, mem_write, mem_seek, mem_close, mem_size, no_map, no_unmap,
+    libtiff()->TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxAlloc);
+    libtiff()->TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
+    libtiff()->TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFF* t = libtiff()->TIFFClientOpenExt("memory", mode, f, mem_read, mem_write, mem_seek, mem_close, mem_size, no_map, no_unmap,
                                 opts);
-    TIFFOpenOptionsFree(opts);
+    libtiff()->TIFFOpenOptionsFree(opts);
     return t;
 }
 
 struct TiffCloser {
     TIFF* t;
     ~TiffCloser() {
-        if (t) TIFFClose(t);
+        if (t) libtiff()->TIFFClose(t);
     }
 };
 
 bool read_size(TIFF* t, uint32_t* width, uint32_t* height) {
-    return TIFFGetField(t, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFGetField(t, TIFFTAG_IMAGELENGTH, height) == 1;
+    return libtiff()->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, width) == 1 && libtiff()->TIFFGetField(t, TIFFTAG_IMAGELENGTH, height) == 1;
 }
 
 // 8-bit RGB(A) strips, read as stored.
 bool read_plain(TIFF* t, uint32_t width, uint32_t height, uint32_t* pixels, bool* handled) {
     uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (libtiff()->TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
     uint16_t extra_count = 0;
     uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     bool unassoc = spp == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    *handled = bits == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(t) &&
+    *handled = bits == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && !libtiff()->TIFFIsTiled(t) &&
                (spp == 3 || unassoc);
     if (!*handled) return false;
-    tmsize_t line = TIFFScanlineSize(t);
+    tmsize_t line = libtiff()->TIFFScanlineSize(t);
     if (line < tmsize_t(uint64_t(width) * spp)) return false;
     std::vector<uint8_t> row(static_cast<size_t>(line));
     for (uint32_t y = 0; y < height; y++) {
-        if (TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
+        if (libtiff()->TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
         uint32_t* out = pixels + uint64_t(y) * width;
         for (uint32_t x = 0; x < width; x++) {
             const uint8_t* p = row.data() + uint64_t(x) * spp;
@@ -117,12 +129,14 @@ uint32_t unpremultiply(uint32_t c, uint32_t a) { return a == 0 ? 0 : std::min<ui
 }  // namespace
 
 bool tiff_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
+    if (!libtiff()) return false;
     MemFile f{data, nullptr, n, 0};
     TiffCloser t{open_tiff(&f, "rm")};
     return t.t && read_size(t.t, width, height);
 }
 
 bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels) {
+    if (!libtiff()) return false;
     MemFile f{data, nullptr, n, 0};
     TiffCloser t{open_tiff(&f, "rm")};
     uint32_t w, h;
@@ -130,7 +144,7 @@ bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height,
     bool handled = false;
     if (read_plain(t.t, width, height, pixels, &handled)) return true;
     if (handled) return false;
-    if (!TIFFReadRGBAImageOriented(t.t, width, height, pixels, ORIENTATION_TOPLEFT, 1)) return false;
+    if (!libtiff()->TIFFReadRGBAImageOriented(t.t, width, height, pixels, ORIENTATION_TOPLEFT, 1)) return false;
     for (uint64_t i = 0, count = uint64_t(width) * height; i < count; i++) {
         uint32_t v = pixels[i];
         uint32_t a = TIFFGetA(v), r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
@@ -145,18 +159,19 @@ bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height,
 }
 
 bool tiff_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
+    if (!libtiff()) return false;
     MemFile f{nullptr, out, 0, 0};
     TIFF* t = open_tiff(&f, "w");
     if (!t) return false;
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra) &&
-              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-              TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    bool ok = libtiff()->TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && libtiff()->TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && libtiff()->TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+              libtiff()->TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, libtiff()->TIFFDefaultStripSize(t, 0));
     std::vector<uint8_t> row(size_t(width) * 4);
     for (uint32_t y = 0; ok && y < height; y++) {
         const uint32_t* in = pixels + uint64_t(y) * width;
@@ -167,10 +182,10 @@ bool tiff_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::v
             row[4 * x + 2] = uint8_t(p);
             row[4 * x + 3] = uint8_t(p >> 24);
         }
-        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
+        ok = libtiff()->TIFFWriteScanline(t, row.data(), y, 0) == 1;
     }
-    ok = ok && TIFFWriteDirectory(t) == 1;
-    TIFFClose(t);
+    ok = ok && libtiff()->TIFFWriteDirectory(t) == 1;
+    libtiff()->TIFFClose(t);
     if (!ok) out->clear();
     else out->resize(f.size);
     return ok;

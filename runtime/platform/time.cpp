@@ -31,6 +31,14 @@ ClockReading time_now(bool utc) {
     return r;
 }
 
+int32_t time_zone_offset_at(int64_t epoch_sec) {
+    struct tm tm {};
+    time_t t = static_cast<time_t>(epoch_sec);
+    tzset();
+    if (!localtime_r(&t, &tm)) return 0;
+    return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
 void time_sleep(double seconds) {
     // !(x >= y) also catches NaN.
     double ms = !(seconds * 1000.0 >= 1.0) ? 1.0 : seconds * 1000.0;

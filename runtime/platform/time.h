@@ -19,6 +19,10 @@ struct ClockReading {
 // holds it at the call, so set-env "TZ" takes effect), or in UTC.
 ClockReading time_now(bool utc);
 
+// The local zone's offset from UTC in seconds at the instant [epoch_sec]
+// (seconds since 1970-01-01 UTC); 0 when it cannot be known.
+int32_t time_zone_offset_at(int64_t epoch_sec);
+
 // The local zone's offset in 15-minute units, as date! keeps it (rounded
 // toward zero for the rare zones whose offset is not a multiple).
 inline int32_t time_zone_quarters(const ClockReading& r) { return r.zone_sec / 900; }

@@ -118,4 +118,32 @@ if command -v script >/dev/null 2>&1; then
     esac
 fi
 
+# The command line as the system object shows it: the items after the
+# program's path, those items as one line, and the script they name.
+printf 'Kel [] print mold reduce [system/options/args system/script/args system/options/script]' > "$dir/args.kel"
+run command-line 0 "[[\"$dir/args.kel\" \"x\" \"b c\"] {$dir/args.kel x \"b c\"} %$dir/args.kel]" "" \
+    "$dir/args.kel" x "b c"
+
+# A fatal signal prints the runtime error report and ends the process with
+# the error's code (a signal sent, not raised by a fault, has no address).
+mkfifo "$dir/in"
+"$kel" < "$dir/in" > "$dir/fatal.out" 2>&1 &
+pid=$!
+exec 3> "$dir/in"
+printf 'print "ready"\n' >&3
+tries=0
+until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+kill -SEGV $pid
+wait $pid
+status=$?
+exec 3>&-
+want='ready
+
+*** Runtime Error 1: access violation
+*** at: 00000000h'
+if [ "$status" != 1 ] || [ "$(cat "$dir/fatal.out")" != "$want" ]; then
+    printf 'FAIL fatal-signal: status %s, output:\n%s\n' "$status" "$(cat "$dir/fatal.out")"
+    failed=1
+fi
+
 exit $failed

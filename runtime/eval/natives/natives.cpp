@@ -203,9 +203,7 @@ Cell* builtin_value_make(const char* spec_text, int index, int32_t type, Cell* o
     cell_set(arg, TYPE_BLOCK, 0, node, 0);
     copy_cell(&spec, block_buffer_append_slot(node_buffer(node)));
     cell_set(block_buffer_append_slot(node_buffer(node)), TYPE_INTEGER, 0, static_cast<uint32_t>(index));
-    Cell proto;
-    datatype_set(&proto, type);
-    native_make(&proto, arg, type);
+    native_make_registered(arg, type);
     copy_cell(arg, out);
     stack_pop(1);
     return out;

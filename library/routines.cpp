@@ -1,0 +1,26 @@
+// The registry of library routines: one table, each entry's code beside its
+// theme (system_routines.cpp for the system object's routines).
+#include "library/routines.h"
+
+#include "library/system_routines.h"
+
+namespace kel {
+
+namespace {
+
+const LibraryRoutine kRoutines[] = {
+    {"get-current-dir", lib_get_current_dir},
+    {"gc-active?", lib_gc_active_q},
+    {"gc-series-cycles", lib_gc_series_cycles},
+    {"gc-nodes-cycles", lib_gc_nodes_cycles},
+};
+
+}  // namespace
+
+const LibraryRoutine* library_routine_find(std::string_view name) {
+    for (const LibraryRoutine& r : kRoutines)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+}  // namespace kel

@@ -1,0 +1,16 @@
+// Routines of the system object and the process: the current directory and
+// the collector's statistics. Calling protocol of library/routines.h.
+#pragma once
+#include "runtime/core/cell.h"
+
+namespace kel {
+
+// The process's current directory as a string! ending in "/".
+const Cell* lib_get_current_dir(Cell* const* args, uint32_t count);
+// Whether the collector is switched on (logic!).
+const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);
+// Collections done, and collections that moved node frames (integer!).
+const Cell* lib_gc_series_cycles(Cell* const* args, uint32_t count);
+const Cell* lib_gc_nodes_cycles(Cell* const* args, uint32_t count);
+
+}  // namespace kel

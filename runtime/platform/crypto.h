@@ -1,0 +1,17 @@
+// The cryptographic library (libcrypto), opened on first use
+// (shared_library.h): digests are rare in a run. libcrypto() gives its
+// functions, or null when it cannot be loaded.
+#pragma once
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "runtime/platform/shared_library.h"
+
+#define KEL_CRYPTO_FUNCTIONS(X) \
+    X(EVP_md5) X(EVP_sha1) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_Digest) X(HMAC)
+
+namespace kel {
+
+KEL_SHARED_LIBRARY(libcrypto, KEL_CRYPTO_LIBRARY, KEL_CRYPTO_FUNCTIONS)
+
+}  // namespace kel
