@@ -9,6 +9,8 @@
 #include "runtime/boot/predefined_words.h"
 #include "runtime/boot/system_object.h"
 #include "library/do_file.h"
+#include "library/image_routines.h"
+#include "runtime/datatypes/port.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -102,6 +104,7 @@ void runtime_init() {
     url_init();
     file_init();
     object_init();
+    port_init();  // after object!, its parent
     error_init();
     symbols_init();
     context_global_init();
@@ -140,6 +143,7 @@ void runtime_boot() {
     define_datatype_words();
     define_logic_words();
     do_file_define();
+    image_routines_define();
     predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;
     boot_run(boot_stage);

@@ -26,20 +26,20 @@ namespace {
 [[noreturn]] void digest_failed() { error_raise(ErrCat::Internal, "feature-na"); }
 
 // The library, or internal `feature-na` when it cannot be loaded.
-const CryptoLibrary& need_library() {
-    const CryptoLibrary* c = crypto_library();
+const libcrypto_functions& need_library() {
+    const libcrypto_functions* c = libcrypto();
     if (!c) digest_failed();
     return *c;
 }
 
 const EVP_MD* digest_algorithm(int32_t method) {
-    const CryptoLibrary& c = need_library();
+    const libcrypto_functions& c = need_library();
     switch (method) {
-    case CHECKSUM_MD5: return c.md5();
-    case CHECKSUM_SHA1: return c.sha1();
-    case CHECKSUM_SHA256: return c.sha256();
-    case CHECKSUM_SHA384: return c.sha384();
-    case CHECKSUM_SHA512: return c.sha512();
+    case CHECKSUM_MD5: return c.EVP_md5();
+    case CHECKSUM_SHA1: return c.EVP_sha1();
+    case CHECKSUM_SHA256: return c.EVP_sha256();
+    case CHECKSUM_SHA384: return c.EVP_sha384();
+    case CHECKSUM_SHA512: return c.EVP_sha512();
     default: return nullptr;
     }
 }
@@ -58,7 +58,7 @@ Digest checksum_crypto_hash(const uint8_t* bytes, size_t length, int32_t method)
     Digest d;
     unsigned int size = 0;
     static const uint8_t kEmpty = 0;
-    if (need_library().digest(length ? bytes : &kEmpty, length, d.bytes, &size, md, nullptr) != 1 ||
+    if (need_library().EVP_Digest(length ? bytes : &kEmpty, length, d.bytes, &size, md, nullptr) != 1 ||
         size != checksum_digest_size(method))
         digest_failed();
     d.size = size;
@@ -71,7 +71,7 @@ Digest checksum_hmac(const uint8_t* bytes, size_t length, const uint8_t* key, si
     unsigned int size = 0;
     static const uint8_t kEmpty = 0;
     if (key_length > 0x7FFFFFFF) digest_failed();
-    if (!need_library().hmac(md, key_length ? key : &kEmpty, static_cast<int>(key_length), length ? bytes : &kEmpty, length,
+    if (!need_library().HMAC(md, key_length ? key : &kEmpty, static_cast<int>(key_length), length ? bytes : &kEmpty, length,
               d.bytes, &size) ||
         size != checksum_digest_size(method))
         digest_failed();

@@ -1,27 +1,17 @@
-// The cryptographic library (libcrypto), loaded on first use.
-//
-// Digests are rare in a run, and linking the library at start costs every
-// start its thousands of relocations; so the library is opened the first
-// time a digest is asked for and its few entry points are looked up then.
+// The cryptographic library (libcrypto), opened on first use
+// (shared_library.h): digests are rare in a run. libcrypto() gives its
+// functions, or null when it cannot be loaded.
 #pragma once
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "runtime/platform/shared_library.h"
+
+#define KEL_CRYPTO_FUNCTIONS(X) \
+    X(EVP_md5) X(EVP_sha1) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_Digest) X(HMAC)
 
 namespace kel {
 
-struct CryptoLibrary {
-    const EVP_MD* (*md5)();
-    const EVP_MD* (*sha1)();
-    const EVP_MD* (*sha256)();
-    const EVP_MD* (*sha384)();
-    const EVP_MD* (*sha512)();
-    int (*digest)(const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
-                  ENGINE* impl);
-    unsigned char* (*hmac)(const EVP_MD* md, const void* key, int key_len, const unsigned char* data,
-                           size_t data_len, unsigned char* out, unsigned int* out_len);
-};
-
-// The library's entry points; null when it cannot be loaded (every later
-// call answers null again without retrying).
-const CryptoLibrary* crypto_library();
+KEL_SHARED_LIBRARY(libcrypto, KEL_CRYPTO_LIBRARY, KEL_CRYPTO_FUNCTIONS)
 
 }  // namespace kel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "runtime/platform/env.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
+#include "runtime/platform/shared_library.h"
 #include "runtime/platform/time.h"
 
 using namespace kel;
@@ -277,4 +279,24 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     EXPECT_GT(pid, 0);
     for (int i = 0; i < 200 && files_size(path("bg")) != 5; i++) time_sleep(0.01);
     EXPECT_EQ(files_size(path("bg")), 5);
+}
+
+// Shared libraries opened on first use: a library's function is reached
+// through its table; a missing library, or a missing function in a present
+// one, leaves no table at all.
+extern "C" double kel_function_no_library_has(double);
+
+#define KEL_TEST_LIBM(X) X(cos)
+#define KEL_TEST_MISSING_FUNCTION(X) X(cos) X(kel_function_no_library_has)
+namespace kel {
+KEL_SHARED_LIBRARY(test_libm, "libm.so.6", KEL_TEST_LIBM)
+KEL_SHARED_LIBRARY(test_no_library, "libkel-no-such-library.so.1", KEL_TEST_LIBM)
+KEL_SHARED_LIBRARY(test_missing_function, "libm.so.6", KEL_TEST_MISSING_FUNCTION)
+}  // namespace kel
+
+TEST(SharedLibrary, OpenedOnFirstUse) {
+    ASSERT_NE(kel::test_libm(), nullptr);
+    EXPECT_EQ(kel::test_libm()->cos(0.0), 1.0);
+    EXPECT_EQ(kel::test_no_library(), nullptr);
+    EXPECT_EQ(kel::test_missing_function(), nullptr);
 }
