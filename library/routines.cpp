@@ -9,6 +9,7 @@ namespace kel {
 namespace {
 
 const LibraryRoutine kRoutines[] = {
+    {"quit-return", lib_quit_return},
     {"get-current-dir", lib_get_current_dir},
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},

@@ -1,6 +1,7 @@
 // The system object's routines.
 #include "library/system_routines.h"
 
+#include "runtime/boot/entry.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/string.h"
@@ -38,5 +39,7 @@ const Cell* lib_gc_active_q(Cell* const*, uint32_t) {
 
 const Cell* lib_gc_series_cycles(Cell* const*, uint32_t) { return integer_result(g_gc.series_cycles); }
 const Cell* lib_gc_nodes_cycles(Cell* const*, uint32_t) { return integer_result(g_gc.nodes_cycles); }
+
+const Cell* lib_quit_return(Cell* const* args, uint32_t) { startup_exit(static_cast<int32_t>(args[0]->data2)); }
 
 }  // namespace kel

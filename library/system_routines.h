@@ -1,5 +1,5 @@
-// Routines of the system object and the process: the current directory and
-// the collector's statistics. Calling protocol of library/routines.h.
+// Routines of the system object and the process: the current directory, the
+// collector's statistics and the process's end. Calling protocol of library/routines.h.
 #pragma once
 #include "runtime/core/cell.h"
 
@@ -12,5 +12,7 @@ const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);
 // Collections done, and collections that moved node frames (integer!).
 const Cell* lib_gc_series_cycles(Cell* const* args, uint32_t count);
 const Cell* lib_gc_nodes_cycles(Cell* const* args, uint32_t count);
+// Ends the process at once with the integer! status; saves nothing.
+[[noreturn]] const Cell* lib_quit_return(Cell* const* args, uint32_t count);
 
 }  // namespace kel

@@ -11,6 +11,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/symbols.h"
 #include "runtime/eval/stack.h"
 
 namespace kel {
@@ -106,7 +107,24 @@ Cell* typeset_append_from_spec(const Cell* block, const Cell* spec) {
     return typeset_append_cell(block, ts.data1, ts.data2, ts.data3);
 }
 
+namespace {
+
+// The id of the datatype a word spells, or 0.
+int32_t spelled_type(const Cell* word) {
+    std::string_view name = symbol_name(word->data2);
+    for (int32_t t = 1; t <= kTypeCount; t++)
+        if (name == datatype_name(t)) return t;
+    return 0;
+}
+
+}  // namespace
+
 void typeset_add(Cell* ts, const Cell* element) {
+    // A datatype of this program whose module is not built in has no word
+    // yet; its name still stands for its id, as in function specs.
+    if (element->is(TYPE_WORD) && word_get_any(element)->is(TYPE_UNSET)) {
+        if (int32_t t = spelled_type(element)) return typeset_set(ts, static_cast<uint32_t>(t));
+    }
     const Cell* v = element->is(TYPE_WORD) ? word_value(element) : element;
     if (v->is(TYPE_TYPESET)) typeset_or_in(ts, v);
     else if (v->is(TYPE_DATATYPE) && v->data1 < 96) typeset_set(ts, v->data1);

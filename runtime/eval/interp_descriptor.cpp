@@ -72,19 +72,32 @@ uint32_t summarize(const Cell& callable, Off desc) {
         if (mode != ARG_EVAL || seen_return) simple = false;
         nargs++;
     }
+    // The cells a plain-word call of a function! pushes after its arguments:
+    // each refinement's flag and arguments, then the locals.
+    bool refines = false;
     for (; i < n; i++) {
-        if (d[i].is(TYPE_REFINEMENT) && is_func) simple = false;
-        else if (d[i].is(TYPE_INTEGER) && is_func) locals = d[i].data2;
+        if (d[i].is(TYPE_REFINEMENT) && is_func) {
+            refines = true;
+            locals++;
+        } else if (d[i].is(TYPE_TYPESET) && is_func) {
+            if (((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) locals++;
+        } else if (d[i].is(TYPE_INTEGER) && is_func) {
+            locals += d[i].data2;
+        }
     }
+    // A routine! with refinements keeps the general path.
+    if (refines && !callable.is(TYPE_FUNCTION)) simple = false;
     if (nargs > SUM_NARGS_MASK || locals > SUM_LOCALS_MASK) simple = false;
     uint32_t sum = SUM_VALID;
     if (!simple) return sum;
     sum |= SUM_SIMPLE | nargs | (locals << SUM_LOCALS_SHIFT);
+    if (refines) sum |= SUM_REFINES;
     if (!is_func && nargs == 2 && typeset_has(&d[0], TYPE_INTEGER) && typeset_has(&d[1], TYPE_INTEGER))
         sum |= fast_op_of(callable) << SUM_FASTOP_SHIFT;
     if (callable.is(TYPE_NATIVE)) {
         NativeFn fn = native_entry(callable.data1);
         if (nargs == 1 && fn == native_return) sum |= FAST_RETURN << SUM_FASTOP_SHIFT;
+        else if (nargs == 1 && fn == native_type_q) sum |= FAST_TYPE << SUM_FASTOP_SHIFT;
         else if (nargs == 2 && fn == native_if) sum |= FAST_IF << SUM_FASTOP_SHIFT;
         else if (nargs == 2 && fn == native_unless) sum |= FAST_UNLESS << SUM_FASTOP_SHIFT;
         else if (nargs == 3 && fn == native_either) sum |= FAST_EITHER << SUM_FASTOP_SHIFT;

@@ -51,15 +51,21 @@ static inline Cell anon_name() { return Cell{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu
 //
 // A "simple" callable takes only evaluated arguments, at descriptor entries
 // 0 .. nargs-1, and (for a function!) pushes nothing after them but its
-// locals; every other callable takes the general path.
+// locals, or, with SUM_REFINES, the cells of its refinements left out by a
+// call through a plain word and then its locals; every other callable takes
+// the general path.
 constexpr uint32_t SUM_VALID = 0x80000000u;
 constexpr uint32_t SUM_SIMPLE = 0x40000000u;
 constexpr uint32_t SUM_NARGS_MASK = 0xFF;        // bits 0-7
-constexpr uint32_t SUM_LOCALS_SHIFT = 8;         // bits 8-19: local cells
+constexpr uint32_t SUM_LOCALS_SHIFT = 8;         // bits 8-19: cells after the arguments
 constexpr uint32_t SUM_LOCALS_MASK = 0xFFF;
 constexpr uint32_t SUM_FASTOP_SHIFT = 20;        // bits 20-23: FastOp
 constexpr uint32_t SUM_FASTOP_MASK = 0xF;
 constexpr uint32_t SUM_ANY = 0x20000000u;        // every argument takes every type but unset!
+// A function! with refinements: after its arguments a plain-word call
+// pushes false for each refinement and none! for each refinement argument,
+// then the locals; SUM_LOCALS counts all of these cells.
+constexpr uint32_t SUM_REFINES = 0x10000000u;
 
 // Operations computed inline when both operands are integer!: the result is
 // the one the native or action gives, and nothing they do is observable
@@ -71,6 +77,9 @@ enum FastOp : uint32_t {
     // frameless expression (see nested_term), and only when it cannot fail.
     FAST_REM,
     FAST_RETURN,  // the return native: a frameless statement can take the exit itself
+    // type? without refinement, computed in place inside a frameless
+    // expression (it can neither fail nor allocate).
+    FAST_TYPE,
     // The conditional natives: a call evaluates the chosen block itself, in
     // the native's frame, without calling the native.
     FAST_IF, FAST_UNLESS, FAST_EITHER,

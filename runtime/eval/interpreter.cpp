@@ -307,6 +307,27 @@ __attribute__((always_inline)) inline void run_function(const Cell* function, co
     g_stack.top = g_stack.args + 1;
 }
 
+// The cells of a simple function!'s frame after its `nargs` arguments (see
+// SUM_REFINES), pushed as the general path pushes them for a call through a
+// plain word.
+__attribute__((noinline)) void push_refinement_cells(const Cell* callable, uint32_t nargs) {
+    Off desc = (arena_at<Cell>(node_buffer(callable->data3)->head) + 1)->data2;
+    const SeriesBuf* b = node_buffer(desc);  // pushing allocates nothing
+    const Cell* d = arena_at<Cell>(b->head);
+    uint32_t n = (b->tail - b->head) >> 4;
+    for (uint32_t i = nargs; i < n; i++) {
+        if (d[i].is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
+        else if (d[i].is(TYPE_INTEGER)) function_init_locals(d[i].data2);
+        else if (((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);
+    }
+}
+
+inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) {
+    uint32_t cells = (sum >> SUM_LOCALS_SHIFT) & SUM_LOCALS_MASK;
+    if (sum & SUM_REFINES) push_refinement_cells(callable, nargs);
+    else if (cells) function_init_locals(cells);
+}
+
 // A call of a native, action or function! with a simple descriptor, while
 // not tracing and without path refinements: the general path without
 // the decoding of the descriptor.
@@ -331,8 +352,7 @@ __attribute__((noinline)) uint32_t eval_code_simple(const Cell& callable, const 
     }
     if (!fetch_rest(node, &pos, &callable, name, infix ? 1 : 0, nargs, infix)) return pos;
     if (callable.is(TYPE_FUNCTION)) {
-        if (sum & (SUM_LOCALS_MASK << SUM_LOCALS_SHIFT))
-            function_init_locals((sum >> SUM_LOCALS_SHIFT) & SUM_LOCALS_MASK);
+        push_frame_tail(&callable, nargs, sum);
         run_function(&callable, &name);
     } else {
         uint32_t op = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
@@ -413,7 +433,8 @@ inline void set_word_value(Cell* word, const Cell* value) {
 
 // ---------------------------------------------------------------------------
 // Frameless evaluation. An expression made of a plain term (a value that
-// evaluates to itself, or a word whose value is pushed as it is) followed by
+// evaluates to itself, a word whose value is pushed as it is, a get-word or
+// a lit-word) followed by
 // number operators whose right operands are plain numbers (see fast_num_op)
 // can neither fail, allocate, run Kel code nor look at the stacks; a set-word
 // in front of it stores into a global or running function's context without
@@ -450,10 +471,62 @@ inline bool plain_term(const Arena& ar, const Cell* c, Cell* out) {
         *out = *c;
         return true;
     }
-    if (t != TYPE_WORD) return false;
-    const Cell* v = ar.peek(c);
-    if (!v || !plain_value_type(v->type())) return false;
-    *out = *v;
+    if (t == TYPE_WORD) {
+        const Cell* v = ar.peek(c);
+        if (!v || !plain_value_type(v->type())) return false;
+        *out = *v;
+        return true;
+    }
+    // A get-word's value as it is (a function is not called, unset! is
+    // given), a lit-word as its word: the general path pushes just these.
+    if (t == TYPE_GET_WORD) {
+        const Cell* v = ar.peek(c);
+        if (!v) return false;
+        *out = *v;
+        return true;
+    }
+    if (t == TYPE_LIT_WORD) {
+        *out = *c;
+        cell_set_type(out, TYPE_WORD);
+        return true;
+    }
+    return false;
+}
+
+// The fast operation of a callable's summary, FAST_NONE before its first call.
+inline uint32_t summary_op(const Arena& ar, const Cell* callable) {
+    const Cell* slot = ar.at<Cell>(ar.buffer(callable->data3)->head) + 1;
+    return slot->is(TYPE_BLOCK) ? (slot->data3 >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK : FAST_NONE;
+}
+
+// Whether the cell at `p` is a word whose value is an op!.
+inline bool op_word_at(const Arena& ar, const Cell* cells, uint32_t p, uint32_t tail) {
+    if (p >= tail || !cells[p].is(TYPE_WORD)) return false;
+    const Cell* v = ar.peek(cells + p);
+    return v && v->is(TYPE_OP);
+}
+
+// An operator whose operands are not two numbers: `=`, `<>` or `==` of two
+// datatypes (the same id or not), the right one given as it is or as `type?`
+// of a plain term that no operator follows (that operator would belong to
+// type?'s argument). `right` is the value of the cell after the operator;
+// `*pos` moves past the right operand.
+__attribute__((noinline)) bool fast_type_operator(const Arena& ar, const Cell* cells, uint32_t* pos, uint32_t tail,
+                                                  uint32_t op, Cell* out, const Cell* right) {
+    if ((op != FAST_EQ && op != FAST_NE) || !out->is(TYPE_DATATYPE)) return false;
+    uint32_t width = 1;
+    Cell typed;
+    if (right->is(TYPE_NATIVE) && summary_op(ar, right) == FAST_TYPE) {
+        uint32_t arg = *pos + 2;
+        if (arg >= tail || !plain_term(ar, cells + arg, &typed) || op_word_at(ar, cells, arg + 1, tail)) return false;
+        datatype_set(&typed, static_cast<int32_t>(typed.type()));
+        right = &typed;
+        width = 2;
+    }
+    if (!right->is(TYPE_DATATYPE)) return false;
+    bool same = out->data1 == right->data1;
+    cell_set(out, TYPE_LOGIC, same == (op == FAST_EQ) ? 1u : 0u);
+    *pos += 1 + width;
     return true;
 }
 
@@ -461,17 +534,18 @@ inline bool plain_term(const Arena& ar, const Cell* c, Cell* out) {
 // (tail `tail`); false when they need the general path.
 inline bool fast_operators(const Arena& ar, const Cell* cells, uint32_t pos, uint32_t tail, Cell* out,
                            uint32_t* next) {
-    for (; pos < tail; pos += 2) {
+    while (pos < tail) {
         const Cell* w = cells + pos;
         if (!w->is(TYPE_WORD)) break;
         const Cell* v = ar.peek(w);
         if (!v || !v->is(TYPE_OP)) break;
         if (pos + 1 >= tail) return false;
-        const Cell* slot = ar.at<Cell>(ar.buffer(v->data3)->head) + 1;
-        uint32_t op = slot->is(TYPE_BLOCK) ? (slot->data3 >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK : FAST_NONE;
+        uint32_t op = summary_op(ar, v);
         const Cell* right = w + 1;
         if (right->is(TYPE_WORD)) right = ar.peek(right);
-        if (op == FAST_NONE || op > FAST_LAST_OP || !right || !fast_num_op(op, out, right)) return false;
+        if (op == FAST_NONE || op > FAST_LAST_OP || !right) return false;
+        if (fast_num_op(op, out, right)) pos += 2;
+        else if (!fast_type_operator(ar, cells, &pos, tail, op, out, right)) return false;
     }
     *next = pos;
     return true;
@@ -498,9 +572,10 @@ inline bool deep_expression(const Arena& ar, const Cell* cells, uint32_t pos, ui
 // Terms that hold frameless expressions one level down, at most `depth`
 // levels deep (a bound on the recursion whatever the code's nesting): a
 // number operation called by its name with two arguments, `remainder i 1000`,
-// and a paren holding exactly one expression, `(remainder i 1000)`. Neither
-// can fail, allocate or run code, so the operation's frame and the paren's
-// evaluation that the general path makes could not be observed.
+// `type?` of one such expression, `type? :value`, and a paren holding exactly
+// one expression, `(remainder i 1000)`. None can fail, allocate or run code,
+// so the operation's frame and the paren's evaluation that the general path
+// makes could not be observed.
 __attribute__((noinline)) bool nested_term(const Arena& ar, const Cell* cells, uint32_t pos, uint32_t tail, Cell* out,
                                            uint32_t* next, int depth) {
     const Cell* c = cells + pos;
@@ -513,12 +588,19 @@ __attribute__((noinline)) bool nested_term(const Arena& ar, const Cell* cells, u
         *next = pos + 1;
         return true;
     }
-    if (!c->is(TYPE_WORD) || pos + 2 >= tail) return false;
+    if (!c->is(TYPE_WORD) || pos + 1 >= tail) return false;
     const Cell* v = ar.peek(c);
     if (!v || !(v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return false;
     const Cell* slot = ar.at<Cell>(ar.buffer(v->data3)->head) + 1;
     if (!slot->is(TYPE_BLOCK)) return false;
     uint32_t sum = slot->data3, op = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
+    if (op == FAST_TYPE && v->is(TYPE_NATIVE)) {
+        // type? of a frameless expression: its datatype.
+        if (!deep_expression(ar, cells, pos + 1, tail, out, next, depth - 1)) return false;
+        datatype_set(out, static_cast<int32_t>(out->type()));
+        return true;
+    }
+    if (pos + 2 >= tail) return false;
     if (!(sum & SUM_SIMPLE) || (sum & SUM_NARGS_MASK) != 2 || (op > FAST_LAST_OP && op != FAST_REM) ||
         op == FAST_NONE)
         return false;
@@ -679,7 +761,8 @@ struct ShortCall {
     uint32_t p;          // after the arguments read so far
     uint32_t fast_args;  // arguments already in place
     uint32_t nargs;
-    uint32_t locals;
+    uint32_t locals;     // cells after the arguments
+    uint32_t sum;
     uint32_t op;
     bool set;
     Cell* base;          // the statement's first cell on the stack
@@ -791,7 +874,7 @@ __attribute__((always_inline)) inline Fast short_function(const ShortCall& c, Ce
     Off ctx = callable->data1;
     short_mark(c, FRAME_INTERP_FUNC, name, ctx, arena_at<Cell>(node_buffer(ctx)->head)->data2);
     g_stack.top = c.args + c.nargs;
-    if (c.locals) function_init_locals(c.locals);
+    push_frame_tail(callable, c.nargs, c.sum);
     run_function(callable, &name);
     if (exit_pending()) return Fast::Exit;
     return short_finish(c, out, next);
@@ -836,7 +919,7 @@ __attribute__((noinline)) Fast short_mixed(ShortCall& c, Cell* out, uint32_t* ne
     g_stack.top = c.args + c.fast_args;
     if (!fetch_rest(*c.node, &c.p, callable, name, c.fast_args, c.nargs, false)) return Fast::Exit;
     if (is_func) {
-        if (c.locals) function_init_locals(c.locals);
+        push_frame_tail(callable, c.nargs, c.sum);
         run_function(callable, &name);
     } else if (c.op >= FAST_IF) {
         run_conditional(c.op, c.args);
@@ -866,6 +949,7 @@ __attribute__((noinline)) Fast fast_call(const Cell* block, Off& node, uint32_t 
     c.callee = callee;
     c.nargs = sum & SUM_NARGS_MASK;
     c.locals = (sum >> SUM_LOCALS_SHIFT) & SUM_LOCALS_MASK;
+    c.sum = sum;
     c.op = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
     if (g_stack.top + c.nargs + c.locals + kShortcutCells >= g_stack.data_end ||
         g_stack.frame_top + kShortcutFrames >= g_stack.frame_end)

@@ -148,8 +148,7 @@ void native_case(int32_t check, const int32_t* refs) {
     uint32_t pos = cases.data1;
     if (pos >= node_cell_count(node)) return result_none();
     stack_keep();
-    Cell anon{TYPE_WORD, 0, 0, 0};
-    word_make_global_at(symbol_make("<anon>"), &anon);
+    Cell anon = g_words.anon;
     stack_mark(&anon, FRAME_NATIVE);
     cell_set(stack_push_cell(), TYPE_NONE);
     bool last_true = false;

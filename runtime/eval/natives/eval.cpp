@@ -267,15 +267,6 @@ bool compose_block(Cell* src, const Dest& d, bool deep, bool only, const Compose
 
 // ---- do ---------------------------------------------------------------------------------------------
 
-// The value a global word names, which must be a function of some kind.
-const Cell* library_function(const char* name) {
-    Cell word = natives_global_word(name);
-    const Cell* v = word_get_any(&word);
-    if (v->is(TYPE_UNSET)) error_raise(ErrCat::Script, "no-value", &word);
-    if (!callable_type(v->type())) error_raise(ErrCat::Script, "invalid-arg", v);
-    return v;
-}
-
 // do/expand: the preprocessor's `expand` expands the block's directives.
 bool expand_directives(const Cell* block) {
     Cell code;
@@ -353,7 +344,7 @@ bool do_value(const int32_t* refs) {
     case TYPE_URL: {
         // do-file takes the script, a trace callback (none here) and the
         // /args value.
-        const Cell* fn = library_function("do-file");
+        const Cell* fn = natives_library_function("do-file");
         Cell* callable = stack_push(fn);
         Cell args[3] = {*a, {TYPE_NONE, 0, 0, 0}, {TYPE_NONE, 0, 0, 0}};
         if (refs[1] >= 0) copy_cell(a + refs[1], &args[2]);

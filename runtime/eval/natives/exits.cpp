@@ -47,7 +47,7 @@ void native_try(int32_t check, const int32_t* refs) {
     bool all = refs[0] >= 0;
     bool keep = refs[1] >= 0;
     stack_keep();
-    Cell name = global_word("try");
+    Cell name = g_words.try_;
     stack_mark(&name, all ? FRAME_TRY_ALL : FRAME_TRY);
     CallFrame* frame = stack_current_frame();
     try {
@@ -82,7 +82,7 @@ void native_catch(int32_t check, const int32_t* refs) {
     Cell value{TYPE_NONE, 0, 0, 0}, thrown_name{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_block(&block), keep_wanted(&wanted), keep_value(&value), keep_name(&thrown_name);
     stack_keep();
-    Cell body = global_word("<body>");
+    Cell body = g_words.body_marker;
     stack_mark(&body, FRAME_CATCH);
     CallFrame* frame = stack_current_frame();
     bool caught = false;

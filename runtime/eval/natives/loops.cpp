@@ -105,8 +105,7 @@ Ended loop_rounds(CallFrame* frame, const Cell& body, bool chain, Step&& step, A
 }
 
 CallFrame* mark_loop() {
-    Cell body{TYPE_WORD, 0, 0, 0};
-    word_make_global_at(symbol_make("<body>"), &body);
+    Cell body = g_words.body_marker;
     stack_mark(&body, FRAME_LOOP);
     cell_set_unset(stack_push_cell());
     return stack_current_frame();

@@ -93,6 +93,9 @@ KEL_NATIVE(native_catch);
 [[noreturn]] void natives_raise_expect_arg(const Cell* value, const char* arg);
 // A word! of the global context spelling `name`.
 Cell natives_global_word(const char* name);
+// The function a global word of the library names (script `no-value` when
+// it has none, `invalid-arg` when it is not a function of some kind).
+const Cell* natives_library_function(const char* name);
 
 // Truth of a value: false for none! and a false logic!.
 inline bool value_false_q(const Cell* v) { return v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && v->data1 == 0); }

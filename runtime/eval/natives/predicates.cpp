@@ -69,6 +69,16 @@ Cell natives_global_word(const char* name) {
     return w;
 }
 
+const Cell* natives_library_function(const char* name) {
+    Cell word = natives_global_word(name);
+    const Cell* v = word_get_any(&word);
+    if (v->is(TYPE_UNSET)) error_raise(ErrCat::Script, "no-value", &word);
+    switch (v->type()) {
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: case TYPE_FUNCTION: case TYPE_ROUTINE: return v;
+    default: error_raise(ErrCat::Script, "invalid-arg", v);
+    }
+}
+
 void natives_raise_expect_arg(const Cell* value, const char* arg) {
     Cell call{TYPE_NONE, 0, 0, 0};
     word_of_current_call(&call);

@@ -20,6 +20,10 @@
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/sys_natives.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/natives/value_natives.h"
+#include "runtime/eval/exits.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/platform/env.h"
 #include "runtime/platform/files.h"
@@ -180,8 +184,15 @@ double runtime_memory_stats(int mode, Cell* block) {
 
 void native_stats(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(37, refs);
-    // /show prints through the standard library, which is not loaded yet.
-    if (has(refs, 0)) error_raise(ErrCat::Internal, "not-done");
+    // /show prints the figures through the library's report.
+    if (has(refs, 0)) {
+        Cell* callable = stack_push(natives_library_function("show-memory-stats"));
+        Cell* figures = stack_push_cell();
+        block_make_empty(figures, 5);
+        runtime_memory_stats(2, figures);
+        if (!natives_call_positional(callable, figures, 1)) exits_throw_pending();
+        return result_unset();
+    }
     if (has(refs, 1)) {
         Cell block;
         block_make_empty(&block, 5);
