@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -199,13 +200,46 @@ TEST(Process, ExitStatusAndStartFailures) {
     EXPECT_EQ(process_call(r), 0);
     r.command = "sh -c 'kill -TERM $$'";
     EXPECT_EQ(process_call(r), 128 + 15);
-    r.command = "kel-no-such-program-here";
-    EXPECT_EQ(process_call(r), -1);
     r.command = "";
     EXPECT_EQ(process_call(r), -1);
     r.command = "exit 4";
     r.shell = true;
     EXPECT_EQ(process_call(r), 4);
+}
+
+// A first word that names no program goes to the shell: a built-in runs, a
+// missing command says so on the child's error stream with status 127.
+TEST(Process, UnknownProgramsGoThroughTheShell) {
+    ProcessRequest r;
+    r.wait = true;
+    r.command = "exit 4";
+    EXPECT_EQ(process_call(r), 4);
+    std::string err;
+    r.command = "kel-no-such-program-here 'an arg'";
+    r.error = {ProcessStream::Memory, {}, &err, {}};
+    EXPECT_EQ(process_call(r), 127);
+    EXPECT_NE(err.find("kel-no-such-program-here"), std::string::npos) << err;
+    // Only a missing program is retried: one that cannot run is a failure.
+    r.command = "/dev/null";
+    EXPECT_EQ(process_call(r), -1);
+}
+
+// A child started without waiting is reaped when it ends, without a later
+// call: no zombie is left behind.
+TEST(Process, DetachedChildrenAreReaped) {
+    process_init();
+    ProcessRequest r;
+    r.command = "true";
+    pid_t pid = process_call(r);
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        // WNOWAIT looks without reaping: only our handler may reap it.
+        siginfo_t info{};
+        gone = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+        if (!gone) time_sleep(0.002);
+    }
+    EXPECT_TRUE(gone);
 }
 
 // Both streams far beyond a pipe's capacity, written interleaved, while the
@@ -265,9 +299,10 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     r.input = {ProcessStream::File, {}, nullptr, path("in")};
     r.output = {ProcessStream::File, {}, nullptr, path("out")};
     ASSERT_EQ(process_call(r), 0);
+    ASSERT_EQ(process_call(r), 0);  // output files are appended to
     std::vector<uint8_t> out;
     ASSERT_TRUE(files_read(path("out"), out));
-    EXPECT_EQ(text(out), "data\n");
+    EXPECT_EQ(text(out), "data\ndata\n");
     r.input = {ProcessStream::File, {}, nullptr, path("missing")};
     EXPECT_EQ(process_call(r), -1);
 
