@@ -99,7 +99,8 @@ std::string written_text(const Cell* value) {
     return string_to_utf8(&buf);
 }
 
-// The lines of [text] (LF or CR LF ends; a final line end adds no line).
+// The lines of [text] (LF or CR LF ends; a final line end adds no line; a
+// CR without LF after it is text, as a text read keeps it).
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -107,7 +108,7 @@ std::vector<std::string> split_lines(const std::string& text) {
         size_t end = text.find('\n', start);
         size_t stop = end == std::string::npos ? text.size() : end;
         size_t len = stop - start;
-        if (len && text[stop - 1] == '\r') len--;
+        if (len && end != std::string::npos && text[stop - 1] == '\r') len--;
         lines.push_back(text.substr(start, len));
         if (end == std::string::npos) break;
         start = end + 1;
@@ -221,7 +222,9 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
     if (args.as) error_raise(ErrCat::Internal, "not-done");
     std::string path = file_os_path(source);
     if (!file_os_path_usable(path)) raise_cannot_open(source);
-    if (files_path_is_dir(path) || files_query(path).kind == FileKind::Directory) return read_directory(source, path);
+    // A directory is listed when it is named as one (%dir/); by a file's
+    // name it cannot be opened, as any file that is not there.
+    if (files_path_is_dir(path)) return read_directory(source, path);
     std::vector<uint8_t> bytes;
     // A negative part sets no limit, as an absent one; a negative seek
     // reads from the start.

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 
 namespace kel {
 
@@ -54,12 +57,110 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+// Reads exactly [n] bytes at [offset].
+bool read_all_at(int fd, uint8_t* p, size_t n, int64_t offset) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
+// Writes [n] bytes into [path] opened with [flags] plus O_WRONLY | O_CREAT.
+bool write_through(const std::string& path, int flags, const uint8_t* data, size_t n) {
+    Fd f(open_regular(path, O_WRONLY | O_CREAT | flags, 0666));
+    if (f.fd < 0) return false;
+    bool ok = write_all(f.fd, data, n);
+    int rc = close(f.fd);
+    f.fd = -1;
+    return ok && rc == 0;
+}
+
+// A fresh file beside [target] (same directory, hidden name), created with
+// the process's usual mode; its name goes to [name]. -1 with errno set.
+int open_temporary(const std::string& target, std::string& name) {
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    static uint64_t counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t tag = (static_cast<uint64_t>(getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull) ^
+                       static_cast<uint64_t>(now.tv_nsec);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+        name = dir + ".#" + base + suffix;
+        int fd;
+        do fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Replaces the contents of [path] with [n] bytes so that a failure part
+// way (a full disk, a size limit) leaves the old file whole: the bytes go
+// to a temporary file beside it, which takes the file's name only once
+// everything is written. It keeps the old file's permissions (and owner,
+// where allowed). A symbolic link keeps pointing at the file it named.
+// Where a rename would change what the name means (a device, a FIFO, a file
+// with several hard links) or the directory takes no new file, the file is
+// written in place instead.
+bool write_replacing(const std::string& path, const uint8_t* data, size_t n) {
+    if (path.empty()) return false;
+    struct stat st;
+    bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return write_through(path, O_TRUNC, data, n);
+    std::string target = path;
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real) return write_through(path, O_TRUNC, data, n);  // a dangling link: created as it says
+        target = real;
+        std::free(real);
+    }
+    std::string temp;
+    Fd f(open_temporary(target, temp));
+    if (f.fd < 0) {
+        if (exists && (errno == EACCES || errno == EPERM)) return write_through(path, O_TRUNC, data, n);
+        return false;
+    }
+    bool ok = true;
+    if (exists) {
+        ok = fchmod(f.fd, st.st_mode & 07777) == 0;
+        if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) ok = fchown(f.fd, st.st_uid, st.st_gid) == 0;
+        if (!ok) {
+            // The copy could not be made the same as the file: write in place.
+            close(f.fd);
+            f.fd = -1;
+            unlink(temp.c_str());
+            return write_through(path, O_TRUNC, data, n);
+        }
+    }
+    ok = write_all(f.fd, data, n);
+    ok = close(f.fd) == 0 && ok;
+    f.fd = -1;
+    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
 }  // namespace
 
 bool files_path_is_dir(const std::string& path) {
     if (path.empty()) return false;
     char last = path.back();
-    return last == '/' || last == '\\' || path == "." || path == "..";
+    if (last == '/' || last == '\\') return true;
+    size_t slash = path.find_last_of("/\\");
+    std::string_view segment = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return segment == "." || segment == "..";
 }
 
 FileInfo files_query(const std::string& path) {
@@ -122,13 +223,31 @@ bool files_read(const std::string& path, std::vector<uint8_t>& out, int64_t offs
 }
 
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append, int64_t offset) {
-    int flags = O_WRONLY | O_CREAT;
-    if (append) flags |= O_APPEND;
-    else if (offset < 0) flags |= O_TRUNC;
+    if (!append && offset < 0) return write_replacing(path, data, n);
+    int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : 0);
+    if (!append) flags = O_RDWR | O_CREAT;  // the bytes written over are read first
     Fd f(open_regular(path, flags, 0666));
+    bool readable = f.fd >= 0;
+    // A file we may write but not read is written without that safeguard.
+    if (f.fd < 0 && !append && errno == EACCES) f.fd = open_regular(path, O_WRONLY | O_CREAT, 0666);
     if (f.fd < 0) return false;
-    if (!append && offset >= 0 && lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return false;
+    bool regular = S_ISREG(st.st_mode);
+    // The bytes an overwrite replaces, to put back should it fail.
+    std::vector<uint8_t> old;
+    if (!append && readable && regular && offset < st.st_size) {
+        old.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), st.st_size - offset)));
+        if (!read_all_at(f.fd, old.data(), old.size(), offset)) return false;
+    }
+    if (!append && lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
     bool ok = write_all(f.fd, data, n);
+    if (!ok && regular) {
+        // Never a torn file: what the write added is cut off again and what
+        // it overwrote is restored. (Taking back needs no new blocks.)
+        if (!old.empty()) (void)!pwrite(f.fd, old.data(), old.size(), static_cast<off_t>(offset));
+        (void)!ftruncate(f.fd, st.st_size);
+    }
     int rc = close(f.fd);
     f.fd = -1;
     return ok && rc == 0;
@@ -156,9 +275,11 @@ bool files_list_dir(const std::string& path, std::vector<std::string>& names) {
 
 bool files_delete(const std::string& path) {
     if (path.empty()) return false;
+    if (files_path_is_dir(path)) return rmdir(path.c_str()) == 0;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    return (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0;
+    // Only a file goes by its plain name (a link itself, not what it names).
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlink(path.c_str()) == 0;
 }
 
 // Never replaces an existing file or directory: a rename onto a taken name

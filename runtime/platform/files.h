@@ -22,7 +22,7 @@ struct FileInfo {
 };
 
 // A path that names a directory by its spelling: it ends in '/' or '\', or
-// is "." or "..".
+// it is "." or "..", or ends in one of them after a slash.
 bool files_path_is_dir(const std::string& path);
 
 FileInfo files_query(const std::string& path);
@@ -36,7 +36,11 @@ int64_t files_size(const std::string& path);
 bool files_read(const std::string& path, std::vector<uint8_t>& out, int64_t offset = 0, int64_t limit = -1);
 
 // Writes [n] bytes: replacing the file, appending, or (offset >= 0) over the
-// existing contents from that byte on. False on any failure.
+// existing contents from that byte on. False on any failure, which never
+// leaves a torn file: a replacement is written beside the file and renamed
+// over it once complete (the old file stays whole on failure); an append or
+// an overwrite that fails has what it added cut off again and what it wrote
+// over put back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
                  int64_t offset = -1);
 
@@ -44,7 +48,8 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
 // directories carry a trailing '/'. False when it cannot be listed.
 bool files_list_dir(const std::string& path, std::vector<std::string>& names);
 
-// Removes a file or an empty directory.
+// Removes a file, or an empty directory when [path] is spelt as one
+// (files_path_is_dir): a directory's plain name removes nothing.
 bool files_delete(const std::string& path);
 // Renames a file or directory; false, changing nothing, when [to] exists.
 bool files_rename(const std::string& from, const std::string& to);

@@ -1,11 +1,14 @@
 // The platform services: files, environment, clock and child processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -79,6 +82,97 @@ TEST_F(Files, FailuresAreReportedNotRaised) {
     EXPECT_FALSE(files_write(dir, nullptr, 0));
 }
 
+// Limits files to [bytes] while alive: writes beyond fail with EFBIG, as a
+// full disk fails them with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    struct rlimit old_;
+};
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    files_list_dir(dir, names);
+    return names;
+}
+
+// A write that fails part way leaves the file as it was: a replacement is
+// never renamed over it, an append is cut back, and no temporary is left.
+TEST_F(Files, FailedWritesLeaveTheFileWhole) {
+    std::string f = path("keep.txt");
+    ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    std::vector<uint8_t> big(10000, 'n');
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(files_write(f, big.data(), big.size()));
+        EXPECT_FALSE(files_write(f, big.data(), big.size(), true));
+        EXPECT_FALSE(files_write(f, big.data(), big.size(), false, 1));
+    }
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(files_read(f, out));
+    EXPECT_EQ(text(out), "old");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
+    // A replacement that succeeds keeps the file's permissions.
+    ASSERT_TRUE(files_write(f, big.data(), big.size()));
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 10000);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
+    // A device is written in place, and its failure is reported.
+    EXPECT_FALSE(files_write("/dev/full", big.data(), 10));
+}
+
+// Replacing through a symbolic link writes the file it names and keeps the
+// link; a file with several names is written in place so every name sees it.
+TEST_F(Files, ReplacingKeepsLinks) {
+    ASSERT_TRUE(files_write(path("target"), reinterpret_cast<const uint8_t*>("t"), 1));
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_TRUE(files_write(path("link"), reinterpret_cast<const uint8_t*>("via link"), 8));
+    struct stat st;
+    ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(files_read(path("target"), out));
+    EXPECT_EQ(text(out), "via link");
+
+    ASSERT_EQ(link(path("target").c_str(), path("second").c_str()), 0);
+    ASSERT_TRUE(files_write(path("second"), reinterpret_cast<const uint8_t*>("both"), 4));
+    out.clear();
+    ASSERT_TRUE(files_read(path("target"), out));
+    EXPECT_EQ(text(out), "both");
+}
+
+// A FIFO is read to its end once, however its writer splits the data.
+TEST_F(Files, FifoReadsEverything) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string sent;
+    for (int i = 0; i < 300000; i++) sent += static_cast<char>('a' + i % 23);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t at = 0; at < sent.size(); at += 7001) {
+            (void)!write(fd, sent.data() + at, std::min<size_t>(7001, sent.size() - at));
+            if (at % 70010 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(fd);
+    });
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(files_read(fifo, out));
+    writer.join();
+    EXPECT_EQ(text(out), sent);
+}
+
 // Files whose size the kernel does not know are read whole, once.
 TEST_F(Files, UnknownSizeReadsWhole) {
     std::vector<uint8_t> out;
@@ -117,16 +211,17 @@ TEST_F(Files, DirectoriesListDeleteRename) {
     EXPECT_FALSE(files_rename(path("a"), path("sub")));
     EXPECT_EQ(files_query(path("a")).kind, FileKind::File);
     ASSERT_TRUE(files_rename(path("a"), path("sub/c")));
-    EXPECT_FALSE(files_delete(path("sub")));  // not empty
+    EXPECT_FALSE(files_delete(path("sub/")));  // not empty
     ASSERT_TRUE(files_delete(path("sub/c")));
+    EXPECT_FALSE(files_delete(path("sub")));  // a directory goes only by its directory spelling
     ASSERT_TRUE(files_delete(path("sub/")));
     EXPECT_EQ(files_query(path("sub")).kind, FileKind::Missing);
     EXPECT_FALSE(files_list_dir(path("sub"), names));
 }
 
 TEST_F(Files, DirectorySpellingAndCurrentDir) {
-    for (const char* p : {"a/", "a\\", ".", ".."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
-    for (const char* p : {"", "a", "./a", "..a"}) EXPECT_FALSE(files_path_is_dir(p)) << p;
+    for (const char* p : {"a/", "a\\", ".", "..", "a/.", "a/..", "a\\..", "/."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
+    for (const char* p : {"", "a", "./a", "..a", "a.", "a/...", "a/.b"}) EXPECT_FALSE(files_path_is_dir(p)) << p;
     std::string old = files_current_dir();
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(old.back(), '/');
