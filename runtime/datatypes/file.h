@@ -11,6 +11,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/core/cell.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/files.h"
 
 namespace kel {
 
@@ -25,7 +26,7 @@ bool file_os_path_usable(const std::string& path);
 // than any value holds (a device that never ends, such as /dev/zero), raises
 // internal `no-memory` once max + 1 bytes are read, instead of growing the
 // buffer until the process dies. False when the file cannot be read.
-bool file_read_bytes(const std::string& path, std::vector<uint8_t>& out, int64_t offset = 0, int64_t part = -1,
+bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t part = -1,
                      size_t max = kSeriesMaxBytes);
 
 // Appends the local form of [file] to [target]; with [full], a relative

@@ -309,13 +309,13 @@ int32_t process_call(const ProcessRequest& req) {
 }
 
 std::string os_command_line() {
-    std::vector<uint8_t> raw;
+    FileBytes raw;
     std::string line;
     if (!files_read("/proc/self/cmdline", raw)) return line;
     size_t start = 0;
     for (size_t i = 0; i < raw.size(); i++) {
-        if (raw[i] != 0) continue;
-        std::string item(raw.begin() + static_cast<ptrdiff_t>(start), raw.begin() + static_cast<ptrdiff_t>(i));
+        if (raw.data()[i] != 0) continue;
+        std::string item(raw.view().substr(start, i - start));
         start = i + 1;
         if (!line.empty()) line += ' ';
         bool quote = item.empty() || item.find_first_of(" \t") != std::string::npos;

@@ -39,7 +39,7 @@ protected:
     std::string path(const char* name) const { return dir + name; }
 };
 
-std::string text(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string text(const FileBytes& v) { return std::string(v.view()); }
 
 }  // namespace
 
@@ -49,14 +49,14 @@ TEST_F(Files, WriteReadAppendAndSeek) {
     std::string f = path("a.txt");
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("hello"), 5));
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>(" world"), 6, true));
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read(f, out));
     EXPECT_EQ(text(out), "hello world");
-    out.clear();
+    out.release();
     ASSERT_TRUE(files_read(f, out, 6, 3));
     EXPECT_EQ(text(out), "wor");
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("J"), 1, false, 0));  // over, not replacing
-    out.clear();
+    out.release();
     ASSERT_TRUE(files_read(f, out));
     EXPECT_EQ(text(out), "Jello world");
     EXPECT_EQ(files_size(f), 11);
@@ -70,7 +70,7 @@ TEST_F(Files, WriteReadAppendAndSeek) {
 }
 
 TEST_F(Files, FailuresAreReportedNotRaised) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     EXPECT_FALSE(files_read(path("missing"), out));
     EXPECT_EQ(files_size(path("missing")), -1);
     EXPECT_EQ(files_size(dir), -1);  // a directory has no file size
@@ -118,7 +118,7 @@ TEST_F(Files, FailedWritesLeaveTheFileWhole) {
         EXPECT_FALSE(files_write(f, big.data(), big.size(), true));
         EXPECT_FALSE(files_write(f, big.data(), big.size(), false, 1));
     }
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read(f, out));
     EXPECT_EQ(text(out), "old");
     EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
@@ -142,13 +142,13 @@ TEST_F(Files, ReplacingKeepsLinks) {
     struct stat st;
     ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read(path("target"), out));
     EXPECT_EQ(text(out), "via link");
 
     ASSERT_EQ(link(path("target").c_str(), path("second").c_str()), 0);
     ASSERT_TRUE(files_write(path("second"), reinterpret_cast<const uint8_t*>("both"), 4));
-    out.clear();
+    out.release();
     ASSERT_TRUE(files_read(path("target"), out));
     EXPECT_EQ(text(out), "both");
 }
@@ -167,7 +167,7 @@ TEST_F(Files, FifoReadsEverything) {
         }
         close(fd);
     });
-    std::vector<uint8_t> out;
+    FileBytes out;
     EXPECT_TRUE(files_read(fifo, out));
     writer.join();
     EXPECT_EQ(text(out), sent);
@@ -175,7 +175,7 @@ TEST_F(Files, FifoReadsEverything) {
 
 // Files whose size the kernel does not know are read whole, once.
 TEST_F(Files, UnknownSizeReadsWhole) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read("/proc/self/status", out));
     EXPECT_NE(text(out).find("Name:"), std::string::npos);
     EXPECT_EQ(text(out).find("Name:"), text(out).rfind("Name:"));
@@ -395,7 +395,7 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     r.output = {ProcessStream::File, {}, nullptr, path("out")};
     ASSERT_EQ(process_call(r), 0);
     ASSERT_EQ(process_call(r), 0);  // output files are appended to
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read(path("out"), out));
     EXPECT_EQ(text(out), "data\ndata\n");
     r.input = {ProcessStream::File, {}, nullptr, path("missing")};

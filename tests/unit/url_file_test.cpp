@@ -278,9 +278,9 @@ TEST_F(UrlFile, ReadLinesDropsOnlyTheFilesOwnByteOrderMark) {
 // ends raises no-memory instead of exhausting the process; read and checksum
 // take their bytes through this with the series ceiling as the bound.
 TEST_F(UrlFile, ReadsStopPastWhatAValueHolds) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     EXPECT_EQ(test::raised([&] { file_read_bytes("/dev/zero", out, 0, -1, 4096); }), "no-memory");
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes("/dev/zero", out, 0, 4096, 4096));
     EXPECT_EQ(out.size(), 4096u);
     char name[] = "/tmp/kel_bound_XXXXXX";
@@ -289,12 +289,12 @@ TEST_F(UrlFile, ReadsStopPastWhatAValueHolds) {
     close(fd);
     std::vector<uint8_t> five(5, 'x');
     ASSERT_TRUE(files_write(name, five.data(), five.size()));
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes(name, out, 0, -1, 5));
     EXPECT_EQ(out.size(), 5u);
-    out.clear();
+    out.release();
     EXPECT_EQ(test::raised([&] { file_read_bytes(name, out, 0, -1, 4); }), "no-memory");
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes(name, out, 1, -1, 4));  // from byte 1 only four remain
     EXPECT_EQ(out.size(), 4u);
     EXPECT_EQ(unlink(name), 0);
@@ -394,11 +394,11 @@ TEST_F(UrlFile, DirectoryListsNamesWithLoneSurrogates) {
     file_write(dest.get(), block.get(), lines);
     g_gc_enabled = false;
     g_gc.stress_every = 0;
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     std::string want;
     for (int i = 0; i < 20; i++) want += std::to_string(i) + "\n";
     bool read = files_read(path, bytes);
-    std::string got(bytes.begin(), bytes.end());
+    std::string got(bytes.view());
     if (g_gc.nodes_cycles == evacuations) std::fprintf(stderr, "no evacuation\n");
     if (!read || got != want) std::fprintf(stderr, "wrote \"%s\"\n", got.c_str());
     std::exit(g_gc.nodes_cycles != evacuations && read && got == want ? 0 : 1);
