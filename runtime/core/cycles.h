@@ -34,20 +34,6 @@ bool cycles_find(Off node);
 int32_t cycles_compare_order(Off first, Off second);
 inline uint32_t cycles_depth() { return g_cycles.top; }
 
-// Pushes on construction, restores the depth it found on destruction.
-class CycleGuard {
-public:
-    explicit CycleGuard(Off node) : depth_(g_cycles.top) { cycles_push(node); }
-    ~CycleGuard() {
-        if (g_cycles.top > depth_) g_cycles.top = depth_;
-    }
-    CycleGuard(const CycleGuard&) = delete;
-    CycleGuard& operator=(const CycleGuard&) = delete;
-
-private:
-    uint32_t depth_;
-};
-
 // Restores the depth it found, whatever happened in between.
 class CycleDepthGuard {
 public:
@@ -60,6 +46,12 @@ public:
 
 private:
     uint32_t depth_;
+};
+
+// Pushes on construction, restores the depth it found on destruction.
+class CycleGuard : CycleDepthGuard {
+public:
+    explicit CycleGuard(Off node) { cycles_push(node); }
 };
 
 // When the series (or object) of `value` is already on the stack, appends

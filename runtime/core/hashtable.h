@@ -285,7 +285,28 @@ uint32_t hashtable_hash_string(const Cell* str, bool case_sensitive);
 uint32_t hashtable_hash_symbol(const Cell* sym);
 uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive);
 // 1 for types whose hash depends on a node address.
-bool hashtable_identity_type_q(const Cell* c);
+inline bool hashtable_identity_type_q(const Cell* c) {
+    switch (c->type()) {
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_NATIVE:
+    case TYPE_ACTION:
+    case TYPE_OP:
+    case TYPE_FUNCTION:
+    case TYPE_PATH:
+    case TYPE_LIT_PATH:
+    case TYPE_SET_PATH:
+    case TYPE_GET_PATH:
+    case TYPE_OBJECT:
+    case TYPE_ERROR:
+    case TYPE_HASH:
+    case TYPE_MAP:
+    case TYPE_PORT:
+    case TYPE_IMAGE:
+    case TYPE_EVENT: return true;
+    default: return false;
+    }
+}
 
 // ---- making and indexing --------------------------------------------------
 

@@ -201,6 +201,24 @@ void memory_zero_words(uint32_t* first, uint32_t* last) {
     if (last > first) std::memset(first, 0, static_cast<size_t>(last - first) * 4);
 }
 
+// ---- frame lists ----------------------------------------------------------
+
+namespace {
+
+// Takes [frame] out of the doubly linked list of frames from [head] to
+// [tail]; when it was the [current] frame, the tail becomes current.
+template <class Frame> void frame_list_unlink(Frame* frame, Off& head, Off& tail, Off& current) {
+    Off off = arena_off(frame);
+    if (frame->prev) arena_at<Frame>(frame->prev)->next = frame->next;
+    else head = frame->next;
+    if (frame->next) arena_at<Frame>(frame->next)->prev = frame->prev;
+    else tail = frame->prev;
+    if (current == off) current = tail;
+    frame->next = frame->prev = 0;
+}
+
+}  // namespace
+
 // ---- node frames ----------------------------------------------------------
 
 void node_frame_thread(NodeFrame* frame) {
@@ -234,13 +252,7 @@ void node_frame_attach(NodeFrame* frame, uint32_t n) {
 }
 
 void node_frame_unlink(NodeFrame* frame) {
-    Off off = arena_off(frame);
-    if (frame->prev) arena_at<NodeFrame>(frame->prev)->next = frame->next;
-    else g_memory.node_frames_head = frame->next;
-    if (frame->next) arena_at<NodeFrame>(frame->next)->prev = frame->prev;
-    else g_memory.node_frames_tail = frame->prev;
-    if (g_memory.current_node_frame == off) g_memory.current_node_frame = g_memory.node_frames_tail;
-    frame->next = frame->prev = 0;
+    frame_list_unlink(frame, g_memory.node_frames_head, g_memory.node_frames_tail, g_memory.current_node_frame);
 }
 
 void node_frame_free(NodeFrame* frame) {
@@ -336,13 +348,9 @@ SeriesFrame* series_frame_try_make() {
 }
 
 void series_frame_free(SeriesFrame* frame) {
-    Off off = arena_off(frame);
-    if (frame->prev) arena_at<SeriesFrame>(frame->prev)->next = frame->next;
-    else g_memory.series_frames_head = frame->next;
-    if (frame->next) arena_at<SeriesFrame>(frame->next)->prev = frame->prev;
-    else g_memory.series_frames_tail = frame->prev;
-    if (g_memory.current_series_frame == off) g_memory.current_series_frame = g_memory.series_frames_tail;
-    frame_block_free(off);
+    frame_list_unlink(frame, g_memory.series_frames_head, g_memory.series_frames_tail,
+                      g_memory.current_series_frame);
+    frame_block_free(arena_off(frame));
 }
 
 SeriesFrame* series_frame_find(uint32_t bytes) {

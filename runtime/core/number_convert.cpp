@@ -26,15 +26,6 @@ bool float_trunc_odd_q(double d) {
     return std::fmod(std::trunc(d), 2.0) != 0.0;
 }
 
-bool any_string_type_q(int32_t type) {
-    switch (type) {
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-        return true;
-    default:
-        return false;
-    }
-}
-
 TextRun text_run_of(const Cell* series) {
     SeriesBuf* buf = node_buffer(series->data2);
     uint32_t unit = buf->unit();

@@ -48,9 +48,6 @@ struct TextRun {
     uint32_t unit;
     uint32_t count;
 };
-// string!, file!, url!, tag!, email! and ref!: the types whose text the
-// number conversions read.
-bool any_string_type_q(int32_t type);
 // The units of a string-family or binary! value from its head index to its
 // tail (none when the index lies past the tail).
 TextRun text_run_of(const Cell* series);

@@ -13,6 +13,7 @@
 
 #include "runtime/core/cycles.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/gc.h"
@@ -289,16 +290,6 @@ uint32_t context_words_count(Off context) { return context_words_buffer(context)
 
 namespace {
 
-bool block_like(uint32_t type) {
-    switch (type) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool plain_series(uint32_t type) {
     switch (type) {
     case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
@@ -365,7 +356,7 @@ void symctx_owner_set(Cell* value, const Cell* owner_in, const Cell* word_in) {
     Cell owner = *owner_in, word = *word_in;
     GcRootCell keep_owner(&owner), keep_word(&word);
     uint32_t type = value->type();
-    if (block_like(type)) {
+    if (type_block_family(type)) {
         Cell block = *value;
         GcRootCell keep_block(&block);
         owner_mark(value, owner, word);
@@ -399,7 +390,7 @@ void symctx_owner_set_flagged(Cell* value, const Cell* owner, const Cell* word) 
 void symctx_owner_clear(Cell* value) {
     if (!g_owners_table) return;
     uint32_t type = value->type();
-    if (block_like(type)) {
+    if (type_block_family(type)) {
         Cell block = *value;
         if (!owner_unmark(value)) return;
         for (uint32_t i = 0; i < block_cell_count(&block); i++) symctx_owner_clear(block_cell(&block, i));

@@ -313,29 +313,8 @@ int32_t load_units(Utf8Load& s, uint8_t* out, bool blocks) {
 // ---- UTF-8 encoding of unit runs -------------------------------------------
 
 inline uint32_t encode_utf8(uint32_t cp, uint8_t* out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-        out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    if (cp <= 0x10FFFF) {
-        out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-        out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 4;
-    }
-    raise_invalid_char(cp);
+    if (cp > 0x10FFFF) raise_invalid_char(cp);
+    return unicode_put_utf8(cp, out);
 }
 
 // Writes [n] units from [p] as UTF-8 at [out] (CR before each LF with

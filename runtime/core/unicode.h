@@ -139,6 +139,31 @@ int unicode_utf8_length(uint32_t cp);
 uint32_t unicode_utf8_size(const uint8_t* start, const uint8_t* end, uint32_t unit);
 // Writes the UTF-8 sequence of [cp] at [out]; returns its length (1-4).
 int unicode_encode_utf8(uint32_t cp, uint8_t* out);
+// The same without the range check, for callers that have checked [cp] or
+// replaced what is out of range: a [cp] above U+10FFFF still writes no more
+// than four bytes, from its low 21 bits.
+inline uint32_t unicode_put_utf8(uint32_t cp, uint8_t* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<uint8_t>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0 | ((cp >> 18) & 0x07));
+    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 4;
+}
 // Writes as many leading bytes of the sequence as [room] allows (none when
 // room < 1); returns the bytes written.
 int unicode_encode_utf8_bounded(uint32_t cp, uint8_t* out, int32_t room);

@@ -10,6 +10,7 @@
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/unicode.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -126,7 +127,7 @@ Cell* char_make(Cell* proto, Cell* spec, int32_t) {
         cp = char_from_utf8(spec);
         break;
     default: {
-        if (!any_string_type_q(spec->type())) raise_bad_to_arg(spec);
+        if (!type_string_family(spec->type())) raise_bad_to_arg(spec);
         TextRun run = text_run_of(spec);
         if (run.count == 0) raise_bad_to_arg(spec);
         cp = string_unit_at(run.chars, run.unit, 0);

@@ -3,6 +3,7 @@
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -19,16 +20,6 @@ namespace {
 
 uint32_t values_get(uint32_t ctx) { return context_cell(ctx)->data2; }
 void values_set(uint32_t ctx, uint32_t values) { context_cell(ctx)->data2 = values; }
-
-bool block_like(uint32_t type) {
-    switch (type) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
-    case TYPE_HASH:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The collector's view of a context: its words table and its values (a
 // stack context's values are marked with the stack).
@@ -254,7 +245,7 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self) {
     for (uint32_t i = block->data1; i < n; i++) {
         Cell* c = arena_at<Cell>(node_buffer(node)->head) + i;
         uint32_t type = c->type();
-        if (block_like(type)) {
+        if (type_block_family(type)) {
             context_bind_block(c, ctx, self);
         } else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
             if (self && type == TYPE_WORD && self_symbol && symbol_resolve(c->data2) == self_symbol) {

@@ -327,7 +327,7 @@ Cell* date_convert(Cell* proto, Cell* spec, bool to) {
         if (to) return date_from_epoch_at(proto, integer_get(spec), 0);
         break;
     default:
-        if (to && any_string_type_q(spec->type())) {
+        if (to && type_string_family(spec->type())) {
             date_from_text(proto, spec);
             return proto;
         }

@@ -14,6 +14,7 @@
 #include "runtime/core/float_text.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -343,7 +344,7 @@ Cell* float_make(Cell* proto, Cell* spec, int32_t type) {
         d = float_from_block(spec, target);
         break;
     default:
-        if (!any_string_type_q(spec->type())) raise_bad_to_arg(target, spec);
+        if (!type_string_family(spec->type())) raise_bad_to_arg(target, spec);
         d = float_from_text(spec, target);
         break;
     }

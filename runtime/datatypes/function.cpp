@@ -344,13 +344,7 @@ int32_t function_mold(const Cell* value, Cell* buffer, bool only, bool all, bool
 
 int32_t function_compare(const Cell* a, const Cell* b, int32_t op) {
     if (a->type() != b->type()) return kCompareIncomparable;
-    switch (op) {
-    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
-    case COMP_SAME: case COMP_FIND:
-        return a->data3 == b->data3 ? 0 : (static_cast<int32_t>(a->data3) < static_cast<int32_t>(b->data3) ? -1 : 1);
-    default:
-        return kCompareIncomparable;
-    }
+    return compare_unordered(static_cast<int32_t>(a->data3), static_cast<int32_t>(b->data3), op);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
 #include "runtime/core/number_convert.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -132,7 +133,7 @@ int32_t integer_from_value(const Cell* spec) {
         if (!g_number_services.money_to_integer) break;
         return g_number_services.money_to_integer(spec);
     default:
-        if (any_string_type_q(spec->type())) {
+        if (type_string_family(spec->type())) {
             TextRun run = text_run_of(spec);
             NumberTextStatus status;
             int32_t n = number_text_to_integer(run.chars, run.unit, run.count, status);

@@ -95,13 +95,7 @@ int32_t logic_mold(const Cell* value, Cell* buffer, bool, bool all, bool, const 
 
 int32_t logic_compare(const Cell* value1, const Cell* value2, int32_t op) {
     if (!value2->is(TYPE_LOGIC)) return kCompareIncomparable;
-    switch (op) {
-    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
-    case COMP_SAME: case COMP_FIND:
-        return static_cast<int32_t>(value1->data1) - static_cast<int32_t>(value2->data1);
-    default:
-        return kCompareIncomparable;
-    }
+    return compare_unordered(static_cast<int32_t>(value1->data1), static_cast<int32_t>(value2->data1), op);
 }
 
 Cell* logic_complement(Cell* value) {

@@ -339,7 +339,7 @@ Cell* money_to(Cell* proto, Cell* spec, int32_t) {
     case TYPE_INTEGER: return money_set_cell(proto, money_from_int32(integer_get(spec)), 0);
     case TYPE_FLOAT: return money_set_cell(proto, from_float_cell(spec, true), 0);
     default:
-        if (!any_string_type_q(spec->type())) raise_bad_to_arg(spec);
+        if (!type_string_family(spec->type())) raise_bad_to_arg(spec);
         int32_t currency = 0;
         MoneyValue v = from_text(spec, &currency);
         return money_set_cell(proto, v, currency);

@@ -125,15 +125,7 @@ int32_t op_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat,
 
 int32_t native_compare(const Cell* a, const Cell* b, int32_t op) {
     if (a->type() != b->type()) return kCompareIncomparable;
-    switch (op) {
-    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
-    case COMP_SAME: case COMP_FIND: {
-        int32_t x = static_cast<int32_t>(a->data1), y = static_cast<int32_t>(b->data1);
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    default:
-        return kCompareIncomparable;
-    }
+    return compare_unordered(static_cast<int32_t>(a->data1), static_cast<int32_t>(b->data1), op);
 }
 
 // An op!'s first payload word means what it means for its source: a native

@@ -29,14 +29,7 @@ int32_t none_mold(const Cell* value, Cell* buffer, bool, bool all, bool, const C
 }
 
 int32_t none_compare(const Cell*, const Cell* value2, int32_t op) {
-    if (!value2->is(TYPE_NONE)) return kCompareIncomparable;
-    switch (op) {
-    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
-    case COMP_SAME: case COMP_FIND:
-        return 0;
-    default:
-        return kCompareIncomparable;
-    }
+    return value2->is(TYPE_NONE) ? compare_unordered(0, 0, op) : kCompareIncomparable;
 }
 
 // The argument cell is the result slot under dispatch; the dispatcher copies

@@ -3,21 +3,29 @@
 #include "runtime/datatypes/register.h"
 
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/paren.h"
+#include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/path.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/tag.h"
 #include "runtime/datatypes/time.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
@@ -47,6 +55,19 @@ void datatypes_register_core() {
     typeset_init();
     date_init();
     money_init();
+    // The other extended datatypes, each after its parent.
+    binary_init();
+    bitset_init();
+    percent_init();
+    handle_init();
+    tuple_init();
+    pair_init();
+    point2d_init();
+    point3d_init();
+    tag_init();
+    email_init();
+    ref_init();
+    triple_init();
 }
 
 }  // namespace kel

@@ -19,6 +19,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string_impl.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/float_text.h"
 #include "runtime/core/gc.h"
@@ -389,6 +390,11 @@ std::string string_to_utf8(const Cell* str) {
     std::string out(string_utf8_size(str), '\0');
     string_utf8_write(str, out.data());
     return out;
+}
+
+bool string_load_value(const Cell* str, Cell* out) {
+    std::string text = string_to_utf8(str);
+    return g_word_load_text(text.data(), static_cast<uint32_t>(text.size()), out);
 }
 
 // ---- the concatenation core -------------------------------------------------------------

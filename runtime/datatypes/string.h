@@ -159,6 +159,10 @@ std::string string_to_utf8(const Cell* str);
 // written.
 size_t string_utf8_size(const Cell* str);
 char* string_utf8_write(const Cell* str, char* out, uint32_t from = 0, uint32_t count = UINT32_MAX);
+// The one value the text of a string value loads to (through the lexer once
+// it is installed), in `out`; false when the text holds no value, or more
+// than one. make and to of the scalar types read strings through it.
+bool string_load_value(const Cell* str, Cell* out);
 
 // ---- the concatenation core -------------------------------------------------------------
 

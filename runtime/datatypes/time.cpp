@@ -199,7 +199,7 @@ Cell* time_make(Cell* proto, Cell* spec, int32_t) {
         t = time_from_block(spec);
         break;
     default:
-        if (!any_string_type_q(spec->type())) raise_bad_make(spec);
+        if (!type_string_family(spec->type())) raise_bad_make(spec);
         t = time_from_text(spec);
     }
     return time_make_at(t, proto);

@@ -34,14 +34,7 @@ int32_t unset_mold(const Cell*, Cell* buffer, bool, bool all, bool, const Cell*,
 }
 
 int32_t unset_compare(const Cell*, const Cell* value2, int32_t op) {
-    if (!value2->is(TYPE_UNSET)) return kCompareIncomparable;
-    switch (op) {
-    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
-    case COMP_SAME: case COMP_FIND:
-        return 0;
-    default:
-        return kCompareIncomparable;
-    }
+    return value2->is(TYPE_UNSET) ? compare_unordered(0, 0, op) : kCompareIncomparable;
 }
 
 void unset_init() {

@@ -15,6 +15,7 @@
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/unicode.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -83,7 +84,7 @@ uint32_t block_length(const Cell* block) {
 // Forms a copy of [value] at the tail of [target]. A string's form is its
 // characters from the head.
 void form_into(const Cell* value, Cell* target) {
-    if (any_string_type_q(value->type())) {
+    if (type_string_family(value->type())) {
         string_append_utf8_own(target, text_of(value));
         return;
     }

@@ -46,6 +46,19 @@ enum CompareOp : int32_t {
 };
 constexpr int32_t kCompareIncomparable = -2;
 
+// The comparison of two values of one type that are told apart by a number
+// each and have no order of their own: the equality operators and the sorts
+// compare the numbers, the ordering operators find them incomparable.
+inline int32_t compare_unordered(int32_t number1, int32_t number2, int32_t op) {
+    switch (op) {
+    case COMP_EQUAL: case COMP_NOT_EQUAL: case COMP_STRICT_EQUAL: case COMP_SORT: case COMP_CASE_SORT:
+    case COMP_SAME: case COMP_FIND:
+        return number1 < number2 ? -1 : number1 > number2 ? 1 : 0;
+    default:
+        return kCompareIncomparable;
+    }
+}
+
 // Arithmetic operator codes shared by the numeric math routines.
 enum MathOp : int32_t {
     OP_ADD = 0, OP_SUB, OP_MUL, OP_DIV, OP_REM, OP_OR, OP_AND, OP_XOR,

@@ -1,11 +1,15 @@
-// The 62 action dispatchers, the /part normalisation of append, insert and
-// change, and the comparison entry.
+// The action dispatchers: one general path that every slot takes unless its
+// arguments need more (make, form, append, ...), the /part normalisation of
+// append, insert and change, and the comparison entry.
 #include "runtime/eval/dispatch.h"
 
-#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -16,7 +20,6 @@
 
 namespace kel {
 
-DispatchFn g_actions_table[kActionCount] = {};
 AnyAction (*g_port_action_lookup)(const Cell*, int32_t) = nullptr;
 
 namespace {
@@ -51,26 +54,8 @@ void set_result(const Cell* result) {
 
 void set_logic_result(bool b) { cell_set(stack_arguments(), TYPE_LOGIC, b ? 1u : 0u); }
 
-bool is_series_type(uint32_t t) {
-    switch (t) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-    case TYPE_GET_PATH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
-    case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_IMAGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Length of a series value's buffer in units from the buffer head.
-int32_t series_units(const Cell* s) {
-    SeriesBuf* buf = node_buffer(s->data2);
-    uint32_t unit = buf->unit() ? buf->unit() : 1;
-    return static_cast<int32_t>((buf->tail - buf->head) / unit);
-}
-
 void clamp_to_tail(Cell* s) {
-    int32_t len = series_units(s);
+    int32_t len = series_length_total(s);
     if (static_cast<int32_t>(s->data1) > len) s->data1 = static_cast<uint32_t>(len);
 }
 
@@ -81,10 +66,126 @@ Cell part_refinement() {
     return r;
 }
 
-// Frame actions read the frame themselves.
-template <int Slot> void frame_action(const int32_t*) {
-    reinterpret_cast<FrameActionFn>(entry_for(arg(0)->type(), arg(0), Slot))();
+// ---------------------------------------------------------------------------
+// The general dispatcher. What differs between slots is read from the slot's
+// implementation signature (ActionSig) and, for a slot whose implementation
+// takes an options record, from the record's field list below; everything is
+// resolved at compile time, so each slot's instance is the straight call a
+// hand-written dispatcher would make.
+//
+// The implementation's first parameter and the `Cell*` ones that follow it
+// are the action's arguments in order. Each later parameter stands for the
+// next refinement: a `bool` is its presence, a `const Cell*` its argument cell
+// (null when absent), and an options record takes the refinements from there
+// on, one per field. The result: a `Cell*` is copied into the result slot, a
+// `bool` becomes logic!, an `int32_t` is a length (negative: none!), and a
+// frame action (no parameters) reads its frame and writes the result slot
+// itself.
+
+// The fields of a slot's options record in the order of its refinements.
+template <int Slot> struct OptionFields;
+template <> struct OptionFields<ACT_ROUND> {
+    static constexpr auto list = std::tuple{&RoundArgs::to, &RoundArgs::even, &RoundArgs::down,
+                                            &RoundArgs::half_down, &RoundArgs::floor, &RoundArgs::ceiling,
+                                            &RoundArgs::half_ceiling};
+};
+template <> struct OptionFields<ACT_SELECT> {
+    static constexpr auto list = std::tuple{&FindArgs::part, &FindArgs::only, &FindArgs::case_, &FindArgs::same,
+                                            &FindArgs::any,  &FindArgs::with, &FindArgs::skip,  &FindArgs::last,
+                                            &FindArgs::reverse};
+};
+// find has select's refinements and two more.
+template <> struct OptionFields<ACT_FIND> {
+    static constexpr auto list =
+        std::tuple_cat(OptionFields<ACT_SELECT>::list, std::tuple{&FindArgs::tail, &FindArgs::match});
+};
+template <> struct OptionFields<ACT_SORT> {
+    static constexpr auto list = std::tuple{&SortArgs::case_, &SortArgs::skip, &SortArgs::compare, &SortArgs::part,
+                                            &SortArgs::all, &SortArgs::reverse, &SortArgs::stable};
+};
+template <> struct OptionFields<ACT_TRIM> {
+    static constexpr auto list = std::tuple{&TrimArgs::head,  &TrimArgs::tail, &TrimArgs::auto_,
+                                            &TrimArgs::lines, &TrimArgs::all,  &TrimArgs::with};
+};
+template <> struct OptionFields<ACT_OPEN> {
+    static constexpr auto list =
+        std::tuple{&OpenArgs::new_, &OpenArgs::read, &OpenArgs::write, &OpenArgs::seek, &OpenArgs::allow};
+};
+template <> struct OptionFields<ACT_READ> {
+    static constexpr auto list = std::tuple{&ReadArgs::part,  &ReadArgs::seek, &ReadArgs::binary,
+                                            &ReadArgs::lines, &ReadArgs::info, &ReadArgs::as};
+};
+template <> struct OptionFields<ACT_WRITE> {
+    static constexpr auto list =
+        std::tuple{&WriteArgs::binary, &WriteArgs::lines, &WriteArgs::info,  &WriteArgs::append,
+                   &WriteArgs::part,   &WriteArgs::seek,  &WriteArgs::allow, &WriteArgs::as};
+};
+
+// Refinement `i` as a parameter of type T.
+template <class T> T refinement(const int32_t* refs, size_t i) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return ref_on(refs, static_cast<int>(i));
+    } else {
+        static_assert(std::is_same_v<T, const Cell*>, "a refinement is a bool or a const Cell*");
+        return ref_cell(refs, static_cast<int>(i));
+    }
 }
+
+template <class Record, class... Field> Record options_from(const int32_t* refs, Field Record::*... fields) {
+    Record record;
+    size_t i = 0;
+    ((record.*fields = refinement<Field>(refs, i++)), ...);
+    return record;
+}
+
+// How many of the parameters P are the action's arguments: the first (every
+// action has one) and the Cell* ones that follow it.
+template <class... P> constexpr size_t leading_arguments() {
+    size_t n = 0;
+    bool leading = true;
+    ((leading = leading && (n == 0 || std::is_same_v<P, Cell*>), n += leading ? 1 : 0), ...);
+    return n;
+}
+
+// Parameter K (of type P) of a slot's implementation, the first NArgs being
+// the action's arguments.
+template <int Slot, class P, size_t K, size_t NArgs> std::remove_cvref_t<P> parameter(const int32_t* refs) {
+    using T = std::remove_cvref_t<P>;
+    if constexpr (K < NArgs) {
+        return arg(K);
+    } else if constexpr (std::is_class_v<T>) {
+        return std::apply([refs](auto... fields) { return options_from<T>(refs, fields...); },
+                          OptionFields<Slot>::list);
+    } else {
+        return refinement<T>(refs, K - NArgs);
+    }
+}
+
+template <int Slot, class R, class... P> R call_with_frame(R (*fn)(P...), [[maybe_unused]] const int32_t* refs) {
+    constexpr size_t nargs = leading_arguments<P...>();
+    return [&]<size_t... K>(std::index_sequence<K...>) {
+        return fn(parameter<Slot, P, K, nargs>(refs)...);
+    }(std::index_sequence_for<P...>{});
+}
+
+template <int Slot> void dispatch(const int32_t* refs) {
+    auto call = [refs] { return call_with_frame<Slot>(impl_for<Slot>(arg(0)), refs); };
+    using R = decltype(call());
+    if constexpr (std::is_void_v<R>) {
+        call();
+    } else if constexpr (std::is_same_v<R, bool>) {
+        set_logic_result(call());
+    } else if constexpr (std::is_same_v<R, int32_t>) {
+        int32_t n = call();
+        if (n < 0) cell_set(arg(0), TYPE_NONE);
+        else cell_set(arg(0), TYPE_INTEGER, 0, static_cast<uint32_t>(n));
+    } else {
+        set_result(call());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The slots whose arguments need more than the reading above.
 
 // remainder of two integers, as integer! computes it, without the frame
 // action's calls; the errors and every other pair go the general way.
@@ -99,10 +200,8 @@ void dispatch_remainder(const int32_t* refs) {
             return;
         }
     }
-    frame_action<ACT_REMAINDER>(refs);
+    dispatch<ACT_REMAINDER>(refs);
 }
-
-template <int Slot> void unary_action(const int32_t*) { set_result(impl_for<Slot>(arg(0))(arg(0))); }
 
 void dispatch_make_to(int slot) {
     Cell* proto = arg(0);
@@ -113,10 +212,6 @@ void dispatch_make_to(int slot) {
 }
 void dispatch_make(const int32_t*) { dispatch_make_to(ACT_MAKE); }
 void dispatch_to(const int32_t*) { dispatch_make_to(ACT_TO); }
-
-void dispatch_random(const int32_t* refs) {
-    set_result(impl_for<ACT_RANDOM>(arg(0))(arg(0), ref_on(refs, 0), ref_on(refs, 1), ref_on(refs, 2)));
-}
 
 void dispatch_reflect(const int32_t*) {
     set_result(impl_for<ACT_REFLECT>(arg(0))(arg(0), static_cast<int32_t>(arg(1)->data2)));
@@ -190,30 +285,16 @@ void dispatch_eval_path(const int32_t* refs) {
     set_result(reinterpret_cast<EvalPathFn>(entry)(parent, arg(1), value, args));
 }
 
-void dispatch_round(const int32_t* refs) {
-    RoundArgs a;
-    a.to = ref_cell(refs, 0);
-    a.even = ref_on(refs, 1);
-    a.down = ref_on(refs, 2);
-    a.half_down = ref_on(refs, 3);
-    a.floor = ref_on(refs, 4);
-    a.ceiling = ref_on(refs, 5);
-    a.half_ceiling = ref_on(refs, 6);
-    set_result(impl_for<ACT_ROUND>(arg(0))(arg(0), a));
-}
-
-template <int Slot> void predicate_action(const int32_t*) { set_logic_result(impl_for<Slot>(arg(0))(arg(0))); }
-
 // Applies the /part and /dup rules of append and insert; returns false when
 // nothing is to be inserted (the series argument is then the result).
 bool normalise_insert(const int32_t* refs, bool is_insert, int32_t* part, int32_t* dup) {
     Cell* series = arg(0);
     Cell* value = arg(1);
-    if (is_insert && is_series_type(series->type())) clamp_to_tail(series);
+    if (is_insert && type_series(series->type())) clamp_to_tail(series);
     *part = -1;
     if (ref_on(refs, 0)) {
         Cell* limit = ref_cell(refs, 0);
-        if (!(is_series_type(value->type()) || value->is(TYPE_MAP)) || !value->data2)
+        if (!(type_series(value->type()) || value->is(TYPE_MAP)) || !value->data2)
             error_raise(ErrCat::Script, "invalid-part", limit);
         clamp_to_tail(value);
         int32_t count;
@@ -280,7 +361,7 @@ void dispatch_change(const int32_t* refs) {
         if (limit->is(TYPE_INTEGER)) {
             count = static_cast<int32_t>(limit->data2);
         } else {
-            if (limit->data2 != series->data2 || !is_series_type(limit->type())) {
+            if (limit->data2 != series->data2 || !type_series(limit->type())) {
                 Cell r = part_refinement();
                 error_raise(ErrCat::Script, "invalid-refine-arg", &r, limit);
             }
@@ -329,36 +410,6 @@ void dispatch_copy(const int32_t* refs) {
     stack_keep();
 }
 
-FindArgs find_args(const int32_t* refs, bool with_tail) {
-    FindArgs a;
-    a.part = ref_cell(refs, 0);
-    a.only = ref_on(refs, 1);
-    a.case_ = ref_on(refs, 2);
-    a.same = ref_on(refs, 3);
-    a.any = ref_on(refs, 4);
-    a.with = ref_cell(refs, 5);
-    a.skip = ref_cell(refs, 6);
-    a.last = ref_on(refs, 7);
-    a.reverse = ref_on(refs, 8);
-    if (with_tail) {
-        a.tail = ref_on(refs, 9);
-        a.match = ref_on(refs, 10);
-    }
-    return a;
-}
-void dispatch_find(const int32_t* refs) { set_result(impl_for<ACT_FIND>(arg(0))(arg(0), arg(1), find_args(refs, true))); }
-void dispatch_select(const int32_t* refs) {
-    set_result(impl_for<ACT_SELECT>(arg(0))(arg(0), arg(1), find_args(refs, false)));
-}
-
-void dispatch_length(const int32_t*) {
-    int32_t n = impl_for<ACT_LENGTH_Q>(arg(0))(arg(0));
-    if (n < 0) cell_set(arg(0), TYPE_NONE);
-    else cell_set(arg(0), TYPE_INTEGER, 0, static_cast<uint32_t>(n));
-}
-
-void dispatch_move(const int32_t* refs) { set_result(impl_for<ACT_MOVE>(arg(0))(arg(0), arg(1), ref_cell(refs, 0))); }
-
 void dispatch_pick(const int32_t*) {
     set_result(impl_for<ACT_PICK>(arg(0))(arg(0), actions_index_argument(arg(1)), arg(1)));
 }
@@ -368,86 +419,37 @@ void dispatch_poke(const int32_t*) {
     copy_cell(arg(2), arg(0));
 }
 
-void dispatch_put(const int32_t* refs) {
-    set_result(impl_for<ACT_PUT>(arg(0))(arg(0), arg(1), arg(2), ref_on(refs, 0)));
-}
+// The slots with a dispatcher of their own; reserved and compare have none.
+struct OwnDispatcher {
+    int slot;
+    DispatchFn fn;
+};
+constexpr OwnDispatcher kOwnDispatchers[] = {
+    {ACT_MAKE, dispatch_make},     {ACT_REFLECT, dispatch_reflect},     {ACT_TO, dispatch_to},
+    {ACT_FORM, dispatch_form},     {ACT_MOLD, dispatch_mold},           {ACT_EVAL_PATH, dispatch_eval_path},
+    {ACT_RESERVED, nullptr},       {ACT_COMPARE, nullptr},              {ACT_REMAINDER, dispatch_remainder},
+    {ACT_APPEND, dispatch_append}, {ACT_CHANGE, dispatch_change},       {ACT_COPY, dispatch_copy},
+    {ACT_INSERT, dispatch_insert}, {ACT_PICK, dispatch_pick},           {ACT_POKE, dispatch_poke},
+};
 
-void dispatch_remove(const int32_t* refs) {
-    set_result(impl_for<ACT_REMOVE>(arg(0))(arg(0), ref_cell(refs, 0), ref_cell(refs, 1)));
-}
-
-void dispatch_reverse(const int32_t* refs) {
-    set_result(impl_for<ACT_REVERSE>(arg(0))(arg(0), ref_cell(refs, 0), ref_cell(refs, 1)));
-}
-
-void dispatch_sort(const int32_t* refs) {
-    SortArgs a;
-    a.case_ = ref_on(refs, 0);
-    a.skip = ref_cell(refs, 1);
-    a.compare = ref_cell(refs, 2);
-    a.part = ref_cell(refs, 3);
-    a.all = ref_on(refs, 4);
-    a.reverse = ref_on(refs, 5);
-    a.stable = ref_on(refs, 6);
-    set_result(impl_for<ACT_SORT>(arg(0))(arg(0), a));
-}
-
-template <int Slot> void binary_swap_action(const int32_t*) { set_result(impl_for<Slot>(arg(0))(arg(0), arg(1))); }
-
-void dispatch_take(const int32_t* refs) {
-    set_result(impl_for<ACT_TAKE>(arg(0))(arg(0), ref_cell(refs, 0), ref_on(refs, 1), ref_on(refs, 2)));
-}
-
-void dispatch_trim(const int32_t* refs) {
-    TrimArgs a;
-    a.head = ref_on(refs, 0);
-    a.tail = ref_on(refs, 1);
-    a.auto_ = ref_on(refs, 2);
-    a.lines = ref_on(refs, 3);
-    a.all = ref_on(refs, 4);
-    a.with = ref_cell(refs, 5);
-    set_result(impl_for<ACT_TRIM>(arg(0))(arg(0), a));
-}
-
-void dispatch_modify(const int32_t* refs) {
-    set_result(impl_for<ACT_MODIFY>(arg(0))(arg(0), arg(1), arg(2), ref_on(refs, 0)));
-}
-
-void dispatch_open(const int32_t* refs) {
-    OpenArgs a;
-    a.new_ = ref_on(refs, 0);
-    a.read = ref_on(refs, 1);
-    a.write = ref_on(refs, 2);
-    a.seek = ref_on(refs, 3);
-    a.allow = ref_cell(refs, 4);
-    set_result(impl_for<ACT_OPEN>(arg(0))(arg(0), a));
-}
-
-void dispatch_read(const int32_t* refs) {
-    ReadArgs a;
-    a.part = ref_cell(refs, 0);
-    a.seek = ref_cell(refs, 1);
-    a.binary = ref_on(refs, 2);
-    a.lines = ref_on(refs, 3);
-    a.info = ref_on(refs, 4);
-    a.as = ref_cell(refs, 5);
-    set_result(impl_for<ACT_READ>(arg(0))(arg(0), a));
-}
-
-void dispatch_write(const int32_t* refs) {
-    WriteArgs a;
-    a.binary = ref_on(refs, 0);
-    a.lines = ref_on(refs, 1);
-    a.info = ref_on(refs, 2);
-    a.append = ref_on(refs, 3);
-    a.part = ref_cell(refs, 4);
-    a.seek = ref_cell(refs, 5);
-    a.allow = ref_cell(refs, 6);
-    a.as = ref_cell(refs, 7);
-    set_result(impl_for<ACT_WRITE>(arg(0))(arg(0), arg(1), a));
+// A slot's dispatcher: its own, else the general one.
+template <int Slot> constexpr DispatchFn dispatcher_of() {
+    constexpr auto own = [] {
+        for (const OwnDispatcher& o : kOwnDispatchers)
+            if (o.slot == Slot) return &o;
+        return static_cast<const OwnDispatcher*>(nullptr);
+    }();
+    if constexpr (own != nullptr) return own->fn;
+    else return dispatch<Slot>;
 }
 
 }  // namespace
+
+const DispatchFn g_actions_table[kActionCount] = {
+#define X(slot, cname, word) dispatcher_of<slot>(),
+#include "runtime/eval/action_slots.def"
+#undef X
+};
 
 const char* action_spec_text(int slot) { return slot >= 1 && slot <= kActionCount ? kActionSpecs[slot] : ""; }
 
@@ -523,72 +525,6 @@ bool ops_compare(int32_t op, const Cell* word, const Cell* value1, const Cell* v
     stack_unwind_drop();
     g_stack.top = top;
     return r;
-}
-
-void actions_init() {
-    DispatchFn* t = g_actions_table;
-    t[ACT_MAKE - 1] = dispatch_make;
-    t[ACT_RANDOM - 1] = dispatch_random;
-    t[ACT_REFLECT - 1] = dispatch_reflect;
-    t[ACT_TO - 1] = dispatch_to;
-    t[ACT_FORM - 1] = dispatch_form;
-    t[ACT_MOLD - 1] = dispatch_mold;
-    t[ACT_EVAL_PATH - 1] = dispatch_eval_path;
-    t[ACT_RESERVED - 1] = nullptr;
-    t[ACT_COMPARE - 1] = nullptr;
-    t[ACT_ABSOLUTE - 1] = frame_action<ACT_ABSOLUTE>;
-    t[ACT_ADD - 1] = frame_action<ACT_ADD>;
-    t[ACT_DIVIDE - 1] = frame_action<ACT_DIVIDE>;
-    t[ACT_MULTIPLY - 1] = frame_action<ACT_MULTIPLY>;
-    t[ACT_NEGATE - 1] = unary_action<ACT_NEGATE>;
-    t[ACT_POWER - 1] = frame_action<ACT_POWER>;
-    t[ACT_REMAINDER - 1] = dispatch_remainder;
-    t[ACT_ROUND - 1] = dispatch_round;
-    t[ACT_SUBTRACT - 1] = frame_action<ACT_SUBTRACT>;
-    t[ACT_EVEN_Q - 1] = predicate_action<ACT_EVEN_Q>;
-    t[ACT_ODD_Q - 1] = predicate_action<ACT_ODD_Q>;
-    t[ACT_AND_T - 1] = frame_action<ACT_AND_T>;
-    t[ACT_COMPLEMENT - 1] = unary_action<ACT_COMPLEMENT>;
-    t[ACT_OR_T - 1] = frame_action<ACT_OR_T>;
-    t[ACT_XOR_T - 1] = frame_action<ACT_XOR_T>;
-    t[ACT_APPEND - 1] = dispatch_append;
-    t[ACT_AT - 1] = frame_action<ACT_AT>;
-    t[ACT_BACK - 1] = frame_action<ACT_BACK>;
-    t[ACT_CHANGE - 1] = dispatch_change;
-    t[ACT_CLEAR - 1] = unary_action<ACT_CLEAR>;
-    t[ACT_COPY - 1] = dispatch_copy;
-    t[ACT_FIND - 1] = dispatch_find;
-    t[ACT_HEAD - 1] = frame_action<ACT_HEAD>;
-    t[ACT_HEAD_Q - 1] = frame_action<ACT_HEAD_Q>;
-    t[ACT_INDEX_Q - 1] = frame_action<ACT_INDEX_Q>;
-    t[ACT_INSERT - 1] = dispatch_insert;
-    t[ACT_LENGTH_Q - 1] = dispatch_length;
-    t[ACT_MOVE - 1] = dispatch_move;
-    t[ACT_NEXT - 1] = frame_action<ACT_NEXT>;
-    t[ACT_PICK - 1] = dispatch_pick;
-    t[ACT_POKE - 1] = dispatch_poke;
-    t[ACT_PUT - 1] = dispatch_put;
-    t[ACT_REMOVE - 1] = dispatch_remove;
-    t[ACT_REVERSE - 1] = dispatch_reverse;
-    t[ACT_SELECT - 1] = dispatch_select;
-    t[ACT_SORT - 1] = dispatch_sort;
-    t[ACT_SKIP - 1] = frame_action<ACT_SKIP>;
-    t[ACT_SWAP - 1] = binary_swap_action<ACT_SWAP>;
-    t[ACT_TAIL - 1] = frame_action<ACT_TAIL>;
-    t[ACT_TAIL_Q - 1] = frame_action<ACT_TAIL_Q>;
-    t[ACT_TAKE - 1] = dispatch_take;
-    t[ACT_TRIM - 1] = dispatch_trim;
-    t[ACT_CREATE - 1] = unary_action<ACT_CREATE>;
-    t[ACT_CLOSE - 1] = unary_action<ACT_CLOSE>;
-    t[ACT_DELETE - 1] = unary_action<ACT_DELETE>;
-    t[ACT_MODIFY - 1] = dispatch_modify;
-    t[ACT_OPEN - 1] = dispatch_open;
-    t[ACT_OPEN_Q - 1] = unary_action<ACT_OPEN_Q>;
-    t[ACT_QUERY - 1] = unary_action<ACT_QUERY>;
-    t[ACT_READ - 1] = dispatch_read;
-    t[ACT_RENAME - 1] = binary_swap_action<ACT_RENAME>;
-    t[ACT_UPDATE - 1] = unary_action<ACT_UPDATE>;
-    t[ACT_WRITE - 1] = dispatch_write;
 }
 
 }  // namespace kel

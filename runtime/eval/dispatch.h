@@ -19,9 +19,8 @@ namespace kel {
 using DispatchFn = void (*)(const int32_t* refs);
 
 // Entry k - 1 is the dispatcher of slot k; slots 8 and 9 are empty (compare is
-// reached through actions_compare_call).
-extern DispatchFn g_actions_table[kActionCount];
-void actions_init();
+// reached through actions_compare_call). Filled at compile time.
+extern const DispatchFn g_actions_table[kActionCount];
 inline DispatchFn action_dispatcher(uint32_t slot) {
     return slot >= 1 && slot <= static_cast<uint32_t>(kActionCount) ? g_actions_table[slot - 1] : nullptr;
 }

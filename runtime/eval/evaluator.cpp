@@ -20,7 +20,6 @@ void evaluator_register_types() {
 
 void evaluator_init() {
     if (!stack_ready()) stack_init();
-    actions_init();
     natives_init();
     interp_init();
 }

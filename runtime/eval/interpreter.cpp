@@ -1,4 +1,11 @@
-// The interpreter.
+// The interpreter's evaluation loop: blocks, terms, operators and the calls
+// of callables with a simple descriptor, with the shortcuts that skip what
+// nothing could observe. Calls they leave, and paths, go the general way
+// (interp_general.cpp); descriptors and their summaries are built in
+// interp_descriptor.cpp, the trace hook lives in interp_trace.cpp, start-up
+// and top-level runs in interp_run.cpp. The loop and every function it
+// calls per statement stay together in this file, in one unit of
+// compilation (see interp_internal.h for why).
 //
 // Invariants:
 //  - a pointer into a code block, a descriptor cache or a context's values is
@@ -35,13 +42,7 @@
 //    again.
 #include "runtime/eval/interpreter.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <cstring>
-#include <exception>
-#include <new>
-
+#include "runtime/eval/interp_internal.h"
 #include "runtime/eval/dispatch.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -60,136 +61,9 @@ namespace kel {
 
 TraceState g_interp;
 
+using namespace interp;
+
 namespace {
-
-struct Symbols {
-    uint32_t local = 0, body = 0, anon = 0, set_path = 0, system = 0, system_global = 0, return_ = 0;
-};
-Symbols sym;
-
-inline Cell* code_at(Off node, uint32_t pos) { return arena_at<Cell>(node_buffer(node)->head) + pos; }
-inline uint32_t code_tail(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-
-inline bool is_callable(uint32_t t) {
-    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
-}
-
-inline const Cell* word_value(const Cell* word) {
-    const Cell* v = word_peek(word);
-    return v ? v : word_get_any(word);
-}
-
-Cell anon_name() { return Cell{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu}; }
-
-// ---------------------------------------------------------------------------
-// Descriptor summary: a 32-bit digest of a callable's argument descriptor,
-// kept in data3 of the descriptor's cache cell (cell [1] of the callable's
-// extra block) so that a call reads one word instead of decoding the block.
-//
-// A "simple" callable takes only evaluated arguments, at descriptor entries
-// 0 .. nargs-1, and (for a function!) pushes nothing after them but its
-// locals; every other callable takes the general path.
-constexpr uint32_t SUM_VALID = 0x80000000u;
-constexpr uint32_t SUM_SIMPLE = 0x40000000u;
-constexpr uint32_t SUM_NARGS_MASK = 0xFF;        // bits 0-7
-constexpr uint32_t SUM_LOCALS_SHIFT = 8;         // bits 8-19: local cells
-constexpr uint32_t SUM_LOCALS_MASK = 0xFFF;
-constexpr uint32_t SUM_FASTOP_SHIFT = 20;        // bits 20-23: FastOp
-constexpr uint32_t SUM_FASTOP_MASK = 0xF;
-constexpr uint32_t SUM_ANY = 0x20000000u;        // every argument takes every type but unset!
-
-// Operations computed inline when both operands are integer!: the result is
-// the one the native or action gives, and nothing they do is observable
-// otherwise (no error, no allocation).
-enum FastOp : uint32_t {
-    FAST_NONE = 0, FAST_ADD, FAST_SUB, FAST_MUL, FAST_EQ, FAST_NE, FAST_LT, FAST_LE, FAST_GT, FAST_GE,
-    FAST_LAST_OP = FAST_GE,
-    // remainder, computed in place only where it is called by name inside a
-    // frameless expression (see nested_term), and only when it cannot fail.
-    FAST_REM,
-    FAST_RETURN,  // the return native: a frameless statement can take the exit itself
-    // The conditional natives: a call evaluates the chosen block itself, in
-    // the native's frame, without calling the native.
-    FAST_IF, FAST_UNLESS, FAST_EITHER,
-};
-
-// The fast operation of a native or action whose implementation is one of
-// the integer-aware ones, else FAST_NONE.
-uint32_t fast_op_of(const Cell& callable) {
-    uint32_t n = callable.data1;
-    if (callable.is(TYPE_ACTION)) {
-        AnyAction impl = n >= 1 && n <= static_cast<uint32_t>(kActionCount) && action_dispatcher(n)
-                             ? action_entry(TYPE_INTEGER, static_cast<int32_t>(n))
-                             : nullptr;
-        AnyAction fimpl = impl ? action_entry(TYPE_FLOAT, static_cast<int32_t>(n)) : nullptr;
-        if (n == ACT_ADD && impl == reinterpret_cast<AnyAction>(integer_add) &&
-            fimpl == reinterpret_cast<AnyAction>(float_add))
-            return FAST_ADD;
-        if (n == ACT_SUBTRACT && impl == reinterpret_cast<AnyAction>(integer_subtract) &&
-            fimpl == reinterpret_cast<AnyAction>(float_subtract))
-            return FAST_SUB;
-        if (n == ACT_MULTIPLY && impl == reinterpret_cast<AnyAction>(integer_multiply) &&
-            fimpl == reinterpret_cast<AnyAction>(float_multiply))
-            return FAST_MUL;
-        if (n == ACT_REMAINDER && impl == reinterpret_cast<AnyAction>(integer_remainder)) return FAST_REM;
-        return FAST_NONE;
-    }
-    if (!callable.is(TYPE_NATIVE)) return FAST_NONE;
-    NativeFn fn = native_entry(n);
-    if (fn == native_equal_q || fn == native_strict_equal_q) return FAST_EQ;
-    if (fn == native_not_equal_q) return FAST_NE;
-    if (fn == native_lesser_q) return FAST_LT;
-    if (fn == native_lesser_or_equal_q) return FAST_LE;
-    if (fn == native_greater_q) return FAST_GT;
-    if (fn == native_greater_or_equal_q) return FAST_GE;
-    return FAST_NONE;
-}
-
-uint32_t summarize(const Cell& callable, Off desc) {
-    bool is_func = callable.is(TYPE_FUNCTION) || callable.is(TYPE_ROUTINE);
-    const SeriesBuf* b = node_buffer(desc);
-    const Cell* d = arena_at<Cell>(b->head);
-    uint32_t n = (b->tail - b->head) >> 4;
-    uint32_t nargs = 0, locals = 0, i = 0;
-    bool simple = true, seen_return = false;
-    for (; i < n && d[i].is(TYPE_TYPESET); i++) {
-        uint32_t mode = (d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
-        if (mode == ARG_RETURN) {
-            seen_return = true;
-            continue;
-        }
-        if (mode != ARG_EVAL || seen_return) simple = false;
-        nargs++;
-    }
-    for (; i < n; i++) {
-        if (d[i].is(TYPE_REFINEMENT) && is_func) simple = false;
-        else if (d[i].is(TYPE_INTEGER) && is_func) locals = d[i].data2;
-    }
-    if (nargs > SUM_NARGS_MASK || locals > SUM_LOCALS_MASK) simple = false;
-    uint32_t sum = SUM_VALID;
-    if (!simple) return sum;
-    sum |= SUM_SIMPLE | nargs | (locals << SUM_LOCALS_SHIFT);
-    if (!is_func && nargs == 2 && typeset_has(&d[0], TYPE_INTEGER) && typeset_has(&d[1], TYPE_INTEGER))
-        sum |= fast_op_of(callable) << SUM_FASTOP_SHIFT;
-    if (callable.is(TYPE_NATIVE)) {
-        NativeFn fn = native_entry(callable.data1);
-        if (nargs == 1 && fn == native_return) sum |= FAST_RETURN << SUM_FASTOP_SHIFT;
-        else if (nargs == 2 && fn == native_if) sum |= FAST_IF << SUM_FASTOP_SHIFT;
-        else if (nargs == 2 && fn == native_unless) sum |= FAST_UNLESS << SUM_FASTOP_SHIFT;
-        else if (nargs == 3 && fn == native_either) sum |= FAST_EITHER << SUM_FASTOP_SHIFT;
-    }
-    bool any = true;
-    for (uint32_t k = 0; k < nargs; k++) {
-        Cell all = d[k];
-        typeset_set_bit(&all, TYPE_UNSET);
-        if (all.data1 != ~0u || all.data2 != ~0u || all.data3 != ~0u) any = false;
-    }
-    if (any) sum |= SUM_ANY;
-    return sum;
-}
 
 // The fast operation of an op! cell whose descriptor is already built, else
 // FAST_NONE (the first call goes the general way and builds it).
@@ -283,21 +157,8 @@ struct CodePositionGuard {
     ~CodePositionGuard() { g_interp.code_position = saved; }
 };
 
-// Elements of a path after its head, used as refinements of a call: those
-// before `tail` that the path still holds when each is read.
-struct PathRefs {
-    Off node;
-    uint32_t pos;
-    uint32_t tail;
-};
-
 inline uint32_t eval_code(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
                           uint32_t owner, bool infix);
-// `case_`: case-sensitive field and key matching for this path's own
-// elements (get and set with /case); paths evaluated by its parens match
-// without case, as every path the interpreter meets itself.
-uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_ = false);
-enum PathMode { PATH_EVAL = 0, PATH_SET = 1, PATH_GET = 2 };
 inline uint32_t eval_push(const Off& node, uint32_t pos, bool no_infix);
 void eval_block_impl(const Cell* block, bool chain, bool paren, bool body = false);
 
@@ -328,182 +189,6 @@ inline uint32_t eval_infix(const Off& node, uint32_t pos, Cell* start);
     datatype_set(&dt, value->type());
     Cell word = interp_spec_word(callable, entry);
     error_raise(ErrCat::Script, "expect-arg", &name, &dt, &word);
-}
-
-// Fetches one argument of mode `mode` at `pos`; returns the position after it.
-uint32_t fetch_one(const Off& node, uint32_t pos, uint32_t tail, uint32_t mode, bool no_infix, const Cell* entry,
-                   const Cell& name, const Cell* callable, uint32_t entry_index) {
-    if (pos >= tail) {
-        if (mode == ARG_QUOTED && typeset_has(entry, TYPE_UNSET)) {
-            stack_push_cell();
-            return pos;
-        }
-        Cell word = interp_spec_word(callable, entry_index);
-        error_raise(ErrCat::Script, "no-arg", &name, &word);
-    }
-    if (mode == ARG_EVAL) return interp_eval_expression(node, pos, no_infix, true, false);
-    Cell c = *code_at(node, pos);
-    if (mode == ARG_QUOTED) {
-        if (c.is(TYPE_PAREN)) {
-            Cell anon = anon_name();
-            stack_mark(&anon, FRAME_INTERP);
-            interp_eval_block(&c, true);
-            if (exit_pending()) return pos;
-            stack_unwind();
-            return pos + 1;
-        }
-        if (c.is(TYPE_GET_WORD)) {
-            stack_push(word_get_any(&c));
-            return pos + 1;
-        }
-        if (c.is(TYPE_GET_PATH)) {
-            eval_path(c, node, pos + 1, PATH_GET);
-            return pos + 1;
-        }
-    }
-    stack_push(&c);
-    return pos + 1;
-}
-
-// Positions of a function's refinement cells in its frame, from its interface block
-// cache: the cell index of the refinement whose cache entry is `entry`.
-uint32_t function_cell_of_entry(Off desc, uint32_t entry) {
-    uint32_t cell = 0;
-    Cell* d = arena_at<Cell>(node_buffer(desc)->head);
-    for (uint32_t i = 0; i < entry; i++) {
-        if (d[i].is(TYPE_TYPESET) && ((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
-        if (d[i].is(TYPE_TYPESET) || d[i].is(TYPE_REFINEMENT)) cell++;
-    }
-    return cell;
-}
-
-// Looks a path element up among the refinements of the cache; returns its
-// entry index or -1.
-int32_t find_refinement(Off desc, uint32_t symbol) {
-    SeriesBuf* b = node_buffer(desc);
-    Cell* d = arena_at<Cell>(b->head);
-    uint32_t n = (b->tail - b->head) >> 4;
-    uint32_t canon = symbol_resolve(symbol);
-    for (uint32_t i = 0; i < n; i++)
-        if (d[i].is(TYPE_REFINEMENT) && symbol_resolve(d[i].data2) == canon) return static_cast<int32_t>(i);
-    return -1;
-}
-
-// Pushes and checks the arguments of the refinement at descriptor entry
-// `entry` (rooted by the caller); `blank` makes each none! once fetched, as
-// the arguments of a refinement that is not active. Returns the position
-// after them.
-uint32_t fetch_refinement_args(const Off& node, uint32_t pos, const Off& desc, uint32_t entry, bool infix,
-                               const Cell& name, const Cell& callable, bool blank) {
-    for (uint32_t k = entry + 1; k < code_tail(desc); k++) {
-        const Cell* e = code_at(desc, k);
-        if (!e->is(TYPE_TYPESET)) break;
-        uint32_t mode = (e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
-        if (mode == ARG_RETURN) break;
-        pos = fetch_one(node, pos, code_tail(node), mode, infix, e, name, &callable, k);
-        if (exit_pending()) return pos;
-        e = code_at(desc, k);
-        const Cell* got = g_stack.top - 1;
-        if (!typeset_has(e, got->type())) raise_expect_arg(name, got, &callable, k);
-        if (blank) cell_set(g_stack.top - 1, TYPE_NONE);
-    }
-    return pos;
-}
-
-// Fills the current frame with the arguments of `callable` and returns the
-// position after them; `refs` receives a native's refinement positions.
-uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
-                    bool infix, int32_t* refs) {
-    // Building the descriptor may collect: an infix call's left operand,
-    // just above the top, must be inside the marked stack meanwhile.
-    if (infix) g_stack.top++;
-    Off desc = interp_spec_cache(&callable);
-    if (infix) g_stack.top--;
-    GcRootNode keep_desc(&desc);
-    bool is_func = callable.is(TYPE_FUNCTION) || callable.is(TYPE_ROUTINE);
-    uint32_t tail = code_tail(node);
-    uint32_t n = code_tail(desc);
-    uint32_t i = 0;
-    bool first = true;
-    // Fixed arguments.
-    for (; i < n; i++) {
-        const Cell* e = code_at(desc, i);
-        if (!e->is(TYPE_TYPESET)) break;
-        uint32_t mode = (e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
-        if (mode == ARG_RETURN) continue;
-        if (infix && first) {
-            g_stack.top++;  // the left operand already sits in the result slot
-        } else {
-            pos = fetch_one(node, pos, tail, mode, infix, e, name, &callable, i);
-            if (exit_pending()) return pos;
-            tail = code_tail(node);
-            e = code_at(desc, i);
-        }
-        first = false;
-        const Cell* got = g_stack.top - 1;
-        if (!typeset_has(e, got->type())) raise_expect_arg(name, got, &callable, i);
-    }
-    // Refinements, arguments of absent refinements and locals.
-    if (is_func) {
-        for (; i < n; i++) {
-            const Cell* e = code_at(desc, i);
-            if (e->is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
-            else if (e->is(TYPE_TYPESET)) {
-                if (((e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);
-            } else if (e->is(TYPE_INTEGER)) {
-                function_init_locals(e->data2);
-            }
-        }
-    } else {
-        for (uint32_t r = 0; r < kMaxRefinements; r++) refs[r] = -1;
-    }
-    if (!path) return pos;
-    // Refinements named by the path, in the order written.
-    // An argument's evaluation may shorten the path: its length is read anew.
-    for (uint32_t p = path->pos; p < std::min(path->tail, code_tail(path->node)); p++) {
-        Cell el = *code_at(path->node, p);
-        bool active = true;
-        if (el.is(TYPE_GET_WORD)) {
-            const Cell* v = word_get_any(&el);
-            active = !(v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && !v->data1));
-        } else if (!el.is(TYPE_WORD)) {
-            error_raise(ErrCat::Script, "bad-refine", &el);
-        }
-        int32_t entry = find_refinement(desc, el.data2);
-        if (entry < 0) {
-            cell_set_type(&el, TYPE_REFINEMENT);
-            error_raise(ErrCat::Script, "no-refine", &name, &el);
-        }
-        uint32_t ord = code_at(desc, static_cast<uint32_t>(entry))->data3;
-        if (is_func) {
-            Cell* flag = g_stack.args + function_cell_of_entry(desc, static_cast<uint32_t>(entry));
-            if (flag->is(TYPE_LOGIC) && flag->data1) {
-                cell_set_type(&el, TYPE_REFINEMENT);
-                error_raise(ErrCat::Script, "dup-refine", &el);
-            }
-            if (active) flag->data1 = 1;
-            // The arguments are evaluated above the whole frame, then moved
-            // to their cells after the flag: an expression evaluated in
-            // place would use the cells of later refinements and locals as
-            // its scratch space and leave its leftovers there.
-            Cell* saved_top = g_stack.top;
-            pos = fetch_refinement_args(node, pos, desc, static_cast<uint32_t>(entry), infix, name, callable, !active);
-            if (exit_pending()) return pos;
-            std::memmove(flag + 1, saved_top, size_t(g_stack.top - saved_top) * sizeof(Cell));
-            g_stack.top = saved_top;
-        } else {
-            if (ord == 0 || ord > kMaxRefinements) error_raise(ErrCat::Script, "bad-refine", &el);
-            if (refs[ord - 1] >= 0) {
-                cell_set_type(&el, TYPE_REFINEMENT);
-                error_raise(ErrCat::Script, "dup-refine", &el);
-            }
-            int32_t position = static_cast<int32_t>(g_stack.top - g_stack.args);
-            pos = fetch_refinement_args(node, pos, desc, static_cast<uint32_t>(entry), infix, name, callable, false);
-            if (exit_pending()) return pos;
-            if (active) refs[ord - 1] = position;
-        }
-    }
-    return pos;
 }
 
 // Checks the argument `got` against entry `i` of a simple callable's
@@ -623,7 +308,7 @@ __attribute__((always_inline)) inline void run_function(const Cell* function, co
 }
 
 // A call of a native, action or function! with a simple descriptor, while
-// not tracing and without path refinements: the general path below without
+// not tracing and without path refinements: the general path without
 // the decoding of the descriptor.
 __attribute__((noinline)) uint32_t eval_code_simple(const Cell& callable, const Off& node, uint32_t pos,
                                                     const Cell& name, bool infix, uint32_t sum) {
@@ -663,58 +348,6 @@ __attribute__((noinline)) uint32_t eval_code_simple(const Cell& callable, const 
     return pos;
 }
 
-// The general call: tracing, path refinements, routines and callables whose
-// descriptor is not simple.
-__attribute__((noinline)) uint32_t eval_code_general(const Cell& callable, const Off& node, uint32_t pos, const Cell& name,
-                                                     const PathRefs* path, uint32_t owner, bool infix) {
-    // The trace callback may collect; the path's node is read as refinements
-    // are fetched.
-    Off path_node = path ? path->node : 0;
-    GcRootNode keep_path(path ? const_cast<Off*>(&path->node) : &path_node);
-    if (g_interp.on) {
-        // In infix mode the left operand sits just above the top: keep it.
-        if (infix) g_stack.top++;
-        interp_trace_hook(TRACE_OPEN, nullptr, -1, &name, &callable);
-        if (infix) g_stack.top--;
-    }
-    Cell* base = g_stack.top;
-    if (!infix) stack_push(&callable);
-    uint32_t t = callable.type();
-    if (t == TYPE_NATIVE || t == TYPE_ACTION) {
-        stack_mark(&name, FRAME_INTERP);
-        int32_t refs[kMaxRefinements];
-        pos = fetch_args(callable, node, pos, name, path, infix, refs);
-        if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_CALL, nullptr, -1, &name, &callable);
-        call_builtin(&callable, refs);
-        if (exit_pending()) return pos;
-        stack_unwind();
-    } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
-        uint32_t ctx = callable.data1;
-        if (!owner) {
-            const Cell* m = arena_at<Cell>(node_buffer(callable.data3)->head) + 4;
-            if (t == TYPE_FUNCTION && m->is(TYPE_INTEGER)) owner = m->data2;
-        }
-        if (!owner) owner = name.data1;
-        stack_mark_interp_func_ctx(name.data2, name.data1, t == TYPE_FUNCTION ? ctx : 0);
-        pos = fetch_args(callable, node, pos, name, path, infix, nullptr);
-        if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_CALL, nullptr, -1, &name, &callable);
-        if (t == TYPE_FUNCTION) interp_call_function(&callable, owner, &name, 0);
-        else routine_exec(&callable);
-        if (exit_pending()) return pos;
-        stack_unwind();
-    } else {
-        fatal_runtime_error(101);
-    }
-    if (g_interp.on) interp_trace_hook(TRACE_RETURN, nullptr, -1, &name, g_stack.top - 1);
-    if (!infix) {
-        copy_cell(g_stack.top - 1, base);
-        g_stack.top = base + 1;
-    }
-    return pos;
-}
-
 inline uint32_t eval_code(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
                           uint32_t owner, bool infix) {
     // The callable and its name are the caller's variables (or temporaries).
@@ -733,188 +366,6 @@ inline uint32_t eval_code(const Cell& callable, const Off& node, uint32_t pos, c
     return eval_code_general(callable, node, pos, name, path, owner, infix);
 }
 
-// Resolves a path element: get-words give their value, parens their result.
-void path_element(const Cell& el, Cell* out) {
-    if (el.is(TYPE_GET_WORD)) {
-        copy_cell(word_get_any(&el), out);
-    } else if (el.is(TYPE_PAREN)) {
-        // Dropping the paren's frame lowers the top to the enclosing frame's
-        // arguments; the cells the path walk pushed above them (the current
-        // value, its parent, the element) must stay below the top, where the
-        // collector sees them.
-        Cell* top = g_stack.top;
-        Cell anon = anon_name();
-        stack_mark(&anon, FRAME_INTERP);
-        interp_eval_block(&el, true);
-        if (exit_pending()) return;
-        copy_cell(g_stack.args, out);
-        stack_unwind_drop();
-        g_stack.top = top;
-    } else {
-        copy_cell(&el, out);
-    }
-}
-
-// The name a callable reached by the path element [el] is called under:
-// the word itself, or <anon> for any other step (an index, a key, a paren),
-// whose cell has no symbol to name a frame or an error with.
-inline Cell step_name(const Cell& el) { return el.is(TYPE_WORD) ? el : anon_name(); }
-
-// Types whose whole value lives in its cell (date!, time!, pair! ...): a
-// set-path that changes a field of one changes the walk's copy, which must
-// go back to the word or the container that holds the value.
-bool value_in_cell(uint32_t t) {
-    switch (t) {
-    case TYPE_DATE: case TYPE_TIME: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_MONEY: case TYPE_POINT2D:
-    case TYPE_POINT3D:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// After a set-path changed [changed], the value of step [step] of the walk:
-// while the changed value lives in its cell, it is stored into the value of
-// the step before, at that step's element (kept in [steps] as value and
-// element pairs), and at step 0 into the path's first word. A store into a
-// series or object changes the container itself and ends the chain.
-void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* changed, const EvalPathArgs& args) {
-    for (; value_in_cell(changed->type()); step--) {
-        if (step == 0) {
-            Cell word = first;
-            GcRootCell keep_word(&word);
-            word_set(&word, changed);
-            return;
-        }
-        Cell* holder = const_cast<Cell*>(steps) + 2 * (step - 1);
-        auto store = reinterpret_cast<EvalPathFn>(action_entry(holder->type(), ACT_EVAL_PATH));
-        if (!store) return;
-        EvalPathArgs store_args = args;
-        store_args.index = static_cast<int32_t>(step);
-        store_args.tail = false;
-        store(holder, holder + 1, changed, store_args);
-        changed = holder;
-    }
-}
-
-// Evaluates a path (evaluate, set with the value in the current frame's
-// second cell, or get); pushes the value and returns the code position.
-uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
-    Off pnode = path.data2;
-    GcRootCell keep_path(const_cast<Cell*>(&path));
-    GcRootNode keep_pnode(&pnode);
-    uint32_t head = path.data1;
-    uint32_t ptail = code_tail(pnode);
-    if (head >= ptail) error_raise(ErrCat::Script, "empty-path");
-    Cell first = *code_at(pnode, head);
-    if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
-    if (mode == PATH_SET && head + 1 == ptail) {
-        // Nothing to walk: the word itself is the target, set as its
-        // set-word would set it (an object field notifies its owner).
-        GcRootCell keep_first(&first);
-        word_set(&first, g_stack.args + 1);
-        stack_push(g_stack.args + 1);
-        return pos;
-    }
-    if (g_interp.on) {
-        // The callback may change the path: what follows reads it afresh.
-        interp_trace_hook(TRACE_ENTER, &path, static_cast<int32_t>(head), nullptr, nullptr);
-        for (uint32_t i = head; i < std::min(ptail, code_tail(pnode)); i++) {
-            Cell el = *code_at(pnode, i);
-            interp_trace_hook(TRACE_FETCH, &path, static_cast<int32_t>(i), nullptr, &el);
-        }
-        ptail = std::min(ptail, code_tail(pnode));
-        if (head >= ptail) error_raise(ErrCat::Script, "empty-path");
-        first = *code_at(pnode, head);
-        if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
-    }
-    const Cell* v = word_value(&first);
-    // The path, then the element without a value: the order of every other
-    // path error, which the message template reads.
-    if (v->is(TYPE_UNSET)) error_raise(ErrCat::Script, "unset-path", &path, &first);
-    if (is_callable(v->type())) {
-        if (mode == PATH_GET) error_raise(ErrCat::Script, "invalid-path-get", &path);
-        if (mode == PATH_SET) error_raise(ErrCat::Script, "invalid-path-set", &path);
-        Cell callable = *v;
-        PathRefs refs{pnode, head + 1, ptail};
-        Cell* result = g_stack.top;
-        pos = eval_code(callable, node, pos, first, &refs, 0, false);
-        if (g_interp.on && !exit_pending()) interp_trace_hook(TRACE_EXIT, &path, -1, nullptr, result);
-        return pos;
-    }
-    // The walk keeps the current value, its parent and the element that
-    // selected it on the stack, so the collector sees them.
-    Cell* cur = stack_push(v);
-    if (g_interp.on) interp_trace_hook(TRACE_PUSH, &path, -1, nullptr, cur);
-    Cell* parent = stack_push_cell();
-    Cell* element = stack_push_cell();
-    Cell* set_value = mode == PATH_SET ? g_stack.args + 1 : nullptr;
-    // In set mode, each step's value and element, for store_back.
-    Cell* steps = g_stack.top;
-    // A paren element may change the path itself. The walk covers at most
-    // the elements the path had when it began, and never the cells that a
-    // shortening left past its tail (stale, their series maybe collected).
-    for (uint32_t i = head + 1; i < ptail; i++) {
-        Cell el = *code_at(pnode, i);
-        GcRootCell keep_el(&el);
-        path_element(el, element);
-        if (exit_pending()) return pos;
-        if (set_value) {
-            stack_push(cur);
-            stack_push(element);
-        }
-        ptail = std::min(ptail, code_tail(pnode));
-        bool last = i + 1 >= ptail;
-        EvalPathFn fn = reinterpret_cast<EvalPathFn>(action_entry(cur->type(), ACT_EVAL_PATH));
-        if (!fn) {
-            // The third argument is the path up to and including the element
-            // that found no way into the value.
-            Cell dt, walked{TYPE_NONE, 0, 0, 0};
-            GcRootCell keep_walked(&walked);
-            datatype_set(&dt, cur->type());
-            // A paren element may have shortened the path meanwhile.
-            int64_t total = series_length_total(&path);
-            int64_t from = std::min<int64_t>(head, total);
-            int64_t count = std::min<int64_t>(int64_t(i) - head + 1, total - from);
-            series_copy_range(&path, static_cast<int32_t>(from), static_cast<int32_t>(count), &walked, path.type());
-            error_raise(ErrCat::Script, "bad-path-type", &path, &dt, &walked);
-        }
-        EvalPathArgs args;
-        args.path = const_cast<Cell*>(&path);
-        args.gparent = parent;
-        args.index = static_cast<int32_t>(i - head);
-        args.get = mode == PATH_GET;
-        args.tail = last;
-        args.case_ = case_;
-        copy_cell(cur, parent);
-        Cell* next = fn(parent, element, last ? set_value : nullptr, args);
-        if (!next) error_raise(ErrCat::Script, "invalid-path", &path, element);
-        copy_cell(next, cur);
-        if (set_value && last) store_back(steps, i - head - 1, first, parent, args);
-        if (mode == PATH_EVAL && is_callable(cur->type()) && !last) {
-            // A function reached inside the path takes the rest as refinements.
-            Cell callable = *cur;
-            Cell name = step_name(el);
-            g_stack.top = cur;
-            PathRefs refs{pnode, i + 1, ptail};
-            uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
-            return eval_code(callable, node, pos, name, &refs, owner, false);
-        }
-        if (mode == PATH_EVAL && is_callable(cur->type()) && last) {
-            Cell callable = *cur;
-            Cell name = step_name(el);
-            uint32_t owner = parent->is(TYPE_OBJECT) ? parent->data1 : 0;
-            g_stack.top = cur;
-            return eval_code(callable, node, pos, name, nullptr, owner, false);
-        }
-    }
-    g_stack.top = cur + 1;
-    return pos;
-}
-
-}  // namespace
-
-namespace {
 
 // Types whose cells evaluate to themselves.
 constexpr bool inert_type(uint32_t t) {
@@ -1882,251 +1333,21 @@ void interp_call_function(const Cell* function, uint32_t owner_ctx, const Cell* 
     run_function(function, name);
 }
 
-void interp_init() {
-    sym.local = symbol_resolve(symbol_make("local"));
-    sym.body = symbol_make("<body>");
-    sym.anon = symbol_make("<anon>");
-    sym.set_path = symbol_make("set-path");
-    sym.system = symbol_resolve(symbol_make("system"));
-    sym.system_global = symbol_resolve(symbol_make("system-global"));
-    sym.return_ = symbol_resolve(symbol_make("return"));
-    stack_set_label_symbols(sym.body, sym.anon);
-    Cell nf{TYPE_WORD, 0, 0, 0};
-    word_make_global_at(symbol_make("<not-found>"), &nf);
-    stack_set_not_found_word(nf);
-    g_interp.on = false;
-    cell_set_unset(&g_interp.code_position);
-    cell_set(&g_interp.callback, TYPE_NONE);
-    g_error_id_symbol = [](const char* id) { return symbol_make(id); };
-    g_error_trace_hook = [](const KelThrow& t) {
-        if (!g_interp.on) return;
-        uint32_t saved = g_thrown;
-        g_thrown = 0;
-        Cell err;
-        error_value_from_throw(t, &err);
-        interp_trace_hook(TRACE_ERROR, nullptr, -1, nullptr, &err);
-        g_thrown = saved;
-    };
-}
-
-// ---------------------------------------------------------------------------
-// The argument descriptor.
-
-// The body of a function reads its arguments and locals through the words
-// of its context, made from the interface block when the function was made;
-// the frame is laid out by the descriptor, built from the interface block as
-// it is at the first call. An interface block changed in between (it is the
-// caller's block, not a copy) must still give one frame cell per word, or
-// the body would read cells past its frame.
-void check_frame_fits_context(const Cell& callable, Off desc) {
-    const SeriesBuf* b = node_buffer(desc);
-    const Cell* d = arena_at<Cell>(b->head);
-    uint32_t n = (b->tail - b->head) >> 4, cells = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        if (d[i].is(TYPE_REFINEMENT)) cells++;
-        else if (d[i].is(TYPE_INTEGER)) cells += d[i].data2;
-        else if (((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cells++;
-    }
-    if (cells != context_words_count(callable.data1)) {
-        Cell spec{TYPE_BLOCK, 0, callable.data2, 0};
-        error_raise(ErrCat::Script, "bad-func-def", &spec);
-    }
-}
-
-Off interp_spec_cache(const Cell* callable) {
-    Off more = callable->data3;
-    Cell* slot = arena_at<Cell>(node_buffer(more)->head) + 1;
-    if (slot->is(TYPE_BLOCK)) {
-        if (!(slot->data3 & SUM_VALID)) slot->data3 = summarize(*callable, slot->data2);
-        return slot->data2;
-    }
-    // An op! is called as its source, whose cell it copies.
-    uint32_t t = callable_source_type(callable);
-    bool builtin = t == TYPE_NATIVE || t == TYPE_ACTION;
-    if (builtin) native_check_spec_fits(callable);
-    Off desc = spec_cache_build(callable->data2, builtin);
-    if (!builtin) check_frame_fits_context(*callable, desc);
-    uint32_t sum = summarize(*callable, desc);
-    slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;  // the build may have moved the node
-    cell_set(slot, TYPE_BLOCK, 0, desc, sum);
-    return desc;
-}
-
 Cell interp_spec_word(const Cell* callable, uint32_t n) {
     return spec_cache_entry_word(callable->data2, n);
 }
 
-// ---------------------------------------------------------------------------
-// Tracing.
-
-uint32_t interp_trace_mask(const Cell* callback) {
-    if (!callback->is(TYPE_FUNCTION)) return kTraceDefaultMask;
-    Cell body = *arena_at<Cell>(node_buffer(callback->data3)->head);
-    if (!body.is(TYPE_BLOCK) || body.data1 >= code_tail(body.data2)) return kTraceDefaultMask;
-    Cell* first = code_at(body.data2, body.data1);
-    if (!first->is(TYPE_BLOCK)) return kTraceDefaultMask;
-    static const char* const kEvents[] = {"init", "end", "prolog", "epilog", "enter", "exit", "open", "return",
-                                          "fetch", "push", "set", "call", "error", "throw", "catch", "expr"};
-    uint32_t mask = 0;
-    Off node = first->data2;
-    GcRootNode keep_node(&node);
-    for (uint32_t i = first->data1; i < code_tail(node); i++) {
-        Cell* w = code_at(node, i);
-        if (!w->is(TYPE_WORD)) continue;
-        uint32_t canon = symbol_resolve(w->data2);
-        for (uint32_t k = 0; k < 16; k++)
-            if (symbol_resolve(symbol_make(kEvents[k])) == canon) mask |= 1u << k;
-    }
-    return mask;
-}
-
-namespace {
-
-constexpr uint32_t kTraceArgs = 6;  // event, code, offset, value, ref, frame
-
-}  // namespace
-
-void interp_callback_frame(const Cell* callback, Cell* first, uint32_t given) {
-    Off desc = interp_spec_cache(callback);
-    uint32_t n = static_cast<uint32_t>(node_buffer(desc)->used_bytes() / sizeof(Cell)), i = 0, fixed = 0;
-    for (; i < n; i++) {
-        const Cell* d = arena_at<Cell>(node_buffer(desc)->head) + i;
-        if (!d->is(TYPE_TYPESET)) break;
-        if (((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
-        if (++fixed > given) cell_set(stack_push_cell(), TYPE_NONE);
-    }
-    if (fixed < given) g_stack.top = first + fixed;
-    for (; i < n; i++) {
-        const Cell* d = arena_at<Cell>(node_buffer(desc)->head) + i;
-        if (d->is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
-        else if (d->is(TYPE_TYPESET)) {
-            if (((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);
-        } else if (d->is(TYPE_INTEGER)) {
-            function_init_locals(d->data2);
-        }
-    }
-}
-
-void interp_trace_hook(uint32_t event, const Cell* code, int32_t position, const Cell* ref, const Cell* value) {
-    if (!g_interp.on || !(g_interp.mask & event) || !g_interp.callback.is(TYPE_FUNCTION)) return;
-    static const char* const kEvents[] = {"init", "end", "prolog", "epilog", "enter", "exit", "open", "return",
-                                          "fetch", "push", "set", "call", "error", "throw", "catch", "expr"};
-    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(event));
-    // The callback runs in a frame above everything; the stacks are put back
-    // as they were whatever happens inside it.
-    struct Restore {
-        Cell* args = g_stack.args;
-        Cell* top = g_stack.top;
-        CallFrame* frame = g_stack.frame_top;
-        ~Restore() {
-            g_interp.on = true;
-            g_stack.frame_top = frame;
-            g_stack.top = top;
-            g_stack.args = args;
-        }
-    } restore;
-    // Off from here on, not only while the callback runs: the frame and
-    // cells made for it may overflow the stacks, and the error that raises
-    // must not come back here for its own `error` event.
-    g_interp.on = false;
-    Cell callback = g_interp.callback;
-    Cell code_cell = code ? *code : Cell{TYPE_NONE, 0, 0, 0};
-    Cell value_cell = value && value->type() != 0 ? *value : Cell{TYPE_NONE, 0, 0, 0};
-    Cell ref_cell = ref ? *ref : Cell{TYPE_NONE, 0, 0, 0};
-    GcRootCell keep_callback(&callback), keep_code(&code_cell), keep_value(&value_cell), keep_ref(&ref_cell);
-    int32_t frame_pos = static_cast<int32_t>(g_stack.args - g_stack.data_bottom);
-    int32_t frame_len = static_cast<int32_t>(g_stack.top - g_stack.data_bottom);
-    stack_push_cell();
-    Cell name{TYPE_WORD, 0, 0, 0};
-    word_make_global_at(symbol_make("<interp-callback>"), &name);
-    stack_mark_interp_func_ctx(name.data2, name.data1, callback.data1);
-    Cell* ev = stack_push_cell();
-    word_make_global_at(symbol_make(kEvents[bit]), ev);
-    stack_push(&code_cell);
-    cell_set(stack_push_cell(), TYPE_INTEGER, 0, static_cast<uint32_t>(position));
-    stack_push(&value_cell);
-    stack_push(&ref_cell);
-    Cell* pair = stack_push_cell();
-    cell_set(pair, TYPE_PAIR, 0, static_cast<uint32_t>(frame_pos), static_cast<uint32_t>(frame_len));
-    interp_callback_frame(&callback, ev, kTraceArgs);
-    interp_call_function(&callback, 0, &name, 0);
-    if (exit_pending()) exits_throw_pending();
-}
-
-// ---------------------------------------------------------------------------
-// Running at the top level.
-
-void interp_do_block(const Cell* block, Cell* out) {
-    StackGuard guard;
-    Cell code = *block;
-    Cell name{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu};
-    stack_mark(&name, FRAME_INTERP);
-    interp_eval_block(&code, true);
-    if (exit_pending()) exits_throw_pending();
-    copy_cell(g_stack.args, out);
-}
-
-bool interp_path_access(const Cell* path, const Cell* value, bool case_, Cell* out) {
-    Cell p = *path;
-    GcRootCell keep(&p);  // its node goes down by reference
-    // The caller's cells above its frame's arguments (`out` among them)
-    // stay: only this walk's frame and cells are dropped.
-    Cell* top = g_stack.top;
-    Cell name{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu};
-    stack_mark(&name, FRAME_INTERP);
-    stack_push(&p);
-    if (value) stack_push(value);
-    eval_path(p, p.data2, p.data1, value ? PATH_SET : PATH_GET, case_);
-    if (exit_pending()) return false;
-    copy_cell(g_stack.top - 1, out);
-    stack_unwind_drop();
-    g_stack.top = top;
-    return true;
-}
-
-namespace {
-
-// Runs the evaluation; the process heap refusing memory (a scratch table or
-// buffer of the runtime's own) is the runtime's fatal out-of-memory stop, as
-// for a fixed buffer, never an unhandled exception.
-void run_heap_checked(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::bad_alloc&) {
-        fatal_runtime_error(94);
-    }
-}
-
-}  // namespace
-
 void interp_call_builtin(const Cell* callable, const int32_t* refs) { call_builtin(callable, refs); }
 
-void interp_run_on_big_stack(const std::function<void()>& fn) {
-    struct Job {
-        const std::function<void()>* fn;
-        std::exception_ptr error;
-    } job{&fn, nullptr};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(512) << 20);
-    pthread_t thread;
-    auto body = [](void* p) -> void* {
-        Job* j = static_cast<Job*>(p);
-        try {
-            run_heap_checked(*j->fn);
-        } catch (...) {
-            j->error = std::current_exception();
-        }
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attr, body, &job) != 0) {
-        pthread_attr_destroy(&attr);
-        run_heap_checked(fn);
-        return;
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (job.error) std::rethrow_exception(job.error);
+// ---- entry points for the general path (interp_internal.h) ----
+
+uint32_t interp::eval_call(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                           uint32_t owner, bool infix) {
+    return eval_code(callable, node, pos, name, path, owner, infix);
+}
+
+void interp::expect_arg_error(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry) {
+    raise_expect_arg(name, value, callable, entry);
 }
 
 }  // namespace kel

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
@@ -80,12 +81,7 @@ struct ScanLink {
     ~ScanLink() { unlink_state(st); }
 };
 
-bool path_type_q(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
-
-bool string_input_q(const LexerState* st) {
-    uint32_t t = st->input.type();
-    return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
-}
+bool string_input_q(const LexerState* st) { return type_string_family(st->input.type()); }
 
 // Code points (string input) or bytes from the input start to [p], counted
 // on from the last position asked for.
@@ -282,7 +278,7 @@ static void finish_block(LexerState* st, uint32_t m, uint32_t type) {
     st->block_start = previous_start;
     int32_t outer = lexer_open_marker(st);
     st->entry_state =
-        outer >= 0 && path_type_q(lexer_marker_type(lexer_cell(static_cast<uint32_t>(outer)))) ? kEntryPath : 0;
+        outer >= 0 && type_path_family(lexer_marker_type(lexer_cell(static_cast<uint32_t>(outer)))) ? kEntryPath : 0;
     st->type = static_cast<int32_t>(type);
 }
 
@@ -570,7 +566,7 @@ int32_t lexer_scan_utf8(Cell* out, const uint8_t* start, uint32_t length, bool o
         if (m >= 0) {
             Cell* mk = lexer_cell(static_cast<uint32_t>(m));
             uint32_t mtype = lexer_marker_type(mk);
-            if (!load && path_type_q(mtype)) {
+            if (!load && type_path_family(mtype)) {
                 if (st.last_type != TYPE_ERROR) st.last_type = static_cast<int32_t>(mtype);
             } else {
                 st.closing_type = static_cast<int32_t>(mtype);
@@ -578,7 +574,7 @@ int32_t lexer_scan_utf8(Cell* out, const uint8_t* start, uint32_t length, bool o
                     // A path still open here ended right after its "/": no
                     // item follows. Any other marker is an unclosed block.
                     const uint8_t* opening = st.input_start + mk->data3;
-                    if (path_type_q(mtype)) lexer_throw_error(&st, opening, st.input_end, TYPE_PATH);
+                    if (type_path_family(mtype)) lexer_throw_error(&st, opening, st.input_end, TYPE_PATH);
                     lexer_throw_error(&st, opening, st.input_end, kErrUnclosed);
                 } catch (const LexerAbort&) {
                     if (st.load && out) cell_set(out, TYPE_NONE);
@@ -640,29 +636,6 @@ struct WorkArea {
     ~WorkArea() { g_work_top = saved_top; }
 };
 
-uint32_t encode_utf8(uint32_t cp, uint8_t* out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | cp >> 6);
-        out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<uint8_t>(0xE0 | cp >> 12);
-        out[1] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18 & 0x07));
-    out[1] = static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F));
-    out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 }  // namespace
 
 int32_t lexer_load_string(Cell* out, const Cell* str, int32_t length, bool one_value, bool load, bool not_scan,
@@ -677,7 +650,7 @@ int32_t lexer_load_string(Cell* out, const Cell* str, int32_t length, bool one_v
     WorkArea area(uint64_t(count) * (unit == 4 ? 4 : unit + 1));
     const uint8_t* chars = buf->head_ptr() + uint64_t(input.data1) * unit;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < count; i++) n += encode_utf8(string_unit_at(chars, unit, i), area.bytes + n);
+    for (uint32_t i = 0; i < count; i++) n += unicode_put_utf8(string_unit_at(chars, unit, i), area.bytes + n);
     return lexer_scan_utf8(out, area.bytes, n, one_value, load, not_scan, keep_block, consumed, callback, &input,
                            into);
 }

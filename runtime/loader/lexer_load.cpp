@@ -131,17 +131,6 @@ bool decode_text(const uint8_t* s, const uint8_t* e, bool escapes, Sink&& sink, 
     return true;
 }
 
-void put_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
-    switch (unit) {
-    case 1: *at = static_cast<uint8_t>(cp); break;
-    case 2:
-        at[0] = static_cast<uint8_t>(cp);
-        at[1] = static_cast<uint8_t>(cp >> 8);
-        break;
-    default: std::memcpy(at, &cp, 4); break;
-    }
-}
-
 // Checks the text of a string-like token and, with [load], builds it as a
 // value of [type] in the output. The unit is the narrowest that holds every
 // character.
@@ -174,7 +163,7 @@ void text_value(LexerState* st, const uint8_t* s, const uint8_t* e, bool escapes
         std::memcpy(out, s, count);
     } else {
         uint32_t i = 0;
-        decode_text(s, e, escapes, [&](uint32_t cp) { put_unit(out + uint64_t(i++) * unit, unit, cp); }, surrogates);
+        decode_text(s, e, escapes, [&](uint32_t cp) { string_put_char(out + uint64_t(i++) * unit, unit, cp); }, surrogates);
     }
     buf->tail = buf->head + count * unit;
     Cell* c = put_cell(st, type, 0, node, 0);

@@ -14,6 +14,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
 #include "runtime/eval/typecheck.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -87,7 +88,7 @@ void native_transcode(int32_t check, const int32_t* refs) {
     Cell* args = stack_arguments();
     Cell* src = args;
     bool is_binary = src->is(TYPE_BINARY);
-    if (!is_binary && !any_string_type_q(src->type())) error_raise(ErrCat::Script, "invalid-arg", src);
+    if (!is_binary && !type_string_family(src->type())) error_raise(ErrCat::Script, "invalid-arg", src);
     bool next = has(refs, 0), one = has(refs, 1), prescan = has(refs, 2), scan = has(refs, 3);
     if (is_binary) {
         // A UTF-8 byte-order mark is skipped: the source's head moves past it.
@@ -104,7 +105,7 @@ void native_transcode(int32_t check, const int32_t* refs) {
         } else if (part->type() == src->type()) {
             int64_t d = int64_t(part->data1) - int64_t(src->data1);
             length = d < 0 ? 0 : static_cast<int32_t>(d);
-        } else if (part->is(TYPE_BINARY) || any_string_type_q(part->type())) {
+        } else if (part->is(TYPE_BINARY) || type_string_family(part->type())) {
             error_raise(ErrCat::Script, "not-same-type");
         } else {
             error_raise(ErrCat::Script, "invalid-arg", part);

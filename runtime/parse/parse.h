@@ -36,6 +36,13 @@ struct ParseOptions {
 // back as they were in either case.
 bool parse_run(const Cell* input, const Cell* rules, const ParseOptions& options, Cell* out);
 
+// A datatype rule on binary input tests the type of the value the lexer
+// scans from the input's head, reading at most `length` bytes: the hook
+// returns that type (0 or error! when nothing scans) and the bytes it
+// spans. Set by the natives, which may reach the lexer; while it is unset
+// such a rule raises `parse-unsupported`.
+extern int32_t (*g_parse_scan_binary)(const Cell* input, uint32_t length, uint32_t* consumed);
+
 // Entries on the rule stack and the input stack (all runs), for tests.
 uint32_t parse_rule_stack_depth();
 uint32_t parse_input_stack_depth();

@@ -589,7 +589,6 @@ using namespace parse;
 bool parse_run(const Cell* input, const Cell* rules, const ParseOptions& options, Cell* out) {
     names_init();
     roots_init();
-    if (input->is(TYPE_BINARY)) error_raise(ErrCat::Internal, "not-done");
     Cell* saved_top = g_stack.top;
     Run run(input, rules, options);
     State s = run.execute();

@@ -152,6 +152,8 @@ struct Run {
 
     // Advance of the literal `lit` matched at the head, or -1.
     int32_t match_literal(const Cell* lit);
+    // The same on binary input, at h before end.
+    int32_t match_byte_literal(const Cell* lit, uint32_t h, uint32_t end);
     // One element of a datatype! or typeset!; advances on success.
     bool match_type(const Cell* type);
     // Fast paths: `lit` repeated from min to max times (-1: no bound), `skip`

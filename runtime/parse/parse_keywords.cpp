@@ -145,7 +145,6 @@ State Run::kw_into() {
         return S_AFTER;
     }
     Cell el = arena_at<Cell>(node_buffer(input.data2)->head)[head()];
-    if (el.is(TYPE_BINARY)) error_raise(ErrCat::Internal, "not-done");
     // A series that a `collect into`/`after` fills cannot become the input:
     // each kept value would shift the positions being parsed.
     for (uint32_t i = base; i < g_rule_stack.size(); i++) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/eval/actions.h"
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -17,6 +18,10 @@
 #include "runtime/core/error.h"
 #include "runtime/parse/parse_internal.h"
 #include "runtime/eval/typecheck.h"
+
+namespace kel {
+int32_t (*g_parse_scan_binary)(const Cell* input, uint32_t length, uint32_t* consumed) = nullptr;
+}  // namespace kel
 
 namespace kel::parse {
 
@@ -50,6 +55,13 @@ inline bool text_literal(uint32_t t) { return type_string_family(t); }
 
 // Characters of a text literal from its head.
 uint32_t literal_length(const Cell* lit) { return string_length(lit); }
+
+// On binary input: text (as its UTF-8 bytes) and binary! literals match
+// bytes, and characters compare exactly.
+inline bool byte_literal(uint32_t t) { return t == TYPE_BINARY || type_string_family(t); }
+uint32_t byte_length(const Cell* lit) {
+    return lit->is(TYPE_BINARY) ? binary_length(lit) : uint32_t(string_to_utf8(lit).size());
+}
 
 // Bytes of unit-1 text that fold to the same character as `c` (a Latin-1
 // character): the character, its other case, and any other Latin-1
@@ -109,6 +121,7 @@ int32_t Run::match_literal(const Cell* lit) {
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         return actions_compare_values(lit, &el, op) == 0 ? 1 : -1;
     }
+    if (input.is(TYPE_BINARY)) return match_byte_literal(lit, h, end);
     if (h >= end) {
         bool empty_text = (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL) && literal_length(lit) == 0;
         return empty_text ? 0 : -1;
@@ -129,12 +142,30 @@ int32_t Run::match_literal(const Cell* lit) {
     }
 }
 
+int32_t Run::match_byte_literal(const Cell* lit, uint32_t h, uint32_t end) {
+    uint32_t t = lit->type();
+    if (t == TYPE_CHAR) return h < end && node_buffer(input.data2)->head_ptr()[h] == lit->data2 ? 1 : -1;
+    if (t == TYPE_BITSET) return h < end && binary_byte_in_bitset_q(&input, lit) ? 1 : -1;
+    if (!byte_literal(t)) return -1;
+    uint32_t need = byte_length(lit);
+    if (need > (end > h ? end - h : 0)) return -1;
+    return binary_match_value(&input, lit, mode) ? static_cast<int32_t>(need) : -1;
+}
+
 bool Run::match_type(const Cell* type) {
-    if (!in_block()) error_raise(ErrCat::Script, "parse-unsupported");
+    bool bytes = input.is(TYPE_BINARY);
+    if (!in_block() && !(bytes && g_parse_scan_binary)) error_raise(ErrCat::Script, "parse-unsupported");
     if (at_end()) return false;
-    uint32_t t = arena_at<Cell>(node_buffer(input.data2)->head)[head()].type();
+    uint32_t t, advance = 1;
+    if (bytes) {
+        int32_t scanned = g_parse_scan_binary(&input, in_end() - head(), &advance);
+        if (scanned <= 0 || scanned == TYPE_ERROR || advance == 0) return false;
+        t = uint32_t(scanned);
+    } else {
+        t = arena_at<Cell>(node_buffer(input.data2)->head)[head()].type();
+    }
     bool ok = type->is(TYPE_DATATYPE) ? type->data1 == t : typeset_has(type, t);
-    if (ok) input.data1++;
+    if (ok) input.data1 += advance;
     return ok;
 }
 
@@ -162,6 +193,21 @@ void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
             if (actions_compare_values(lit, &el, op) != 0) break;
         }
         advance = count;
+    } else if (input.is(TYPE_BINARY) && t != TYPE_BITSET) {
+        uint32_t need = t == TYPE_CHAR ? 1 : byte_literal(t) ? byte_length(lit) : 0;
+        if (need == 0 && byte_literal(t)) {
+            match = true;  // an empty literal matches without moving
+            return;
+        }
+        uint32_t limit_count = max < 0 ? UINT32_MAX : uint32_t(max);
+        uint32_t saved = input.data1;
+        while (need && count < limit_count && advance + need <= room) {
+            input.data1 = h + advance;
+            if (match_byte_literal(lit, input.data1, end) < 0) break;
+            advance += need;
+            count++;
+        }
+        input.data1 = saved;
     } else if (t == TYPE_CHAR) {
         Text text = text_of(&input);
         uint32_t c = lit->data2;
@@ -225,6 +271,19 @@ void Run::search_literal(const Cell* lit, bool thru) {
                 found = i;
                 break;
             }
+        }
+    } else if (input.is(TYPE_BINARY) && (t == TYPE_CHAR || byte_literal(t))) {
+        len = t == TYPE_CHAR ? 1 : byte_length(lit);
+        if (len == 0) {
+            found = h;
+        } else if (end > h) {
+            temp = input;
+            Cell part{TYPE_INTEGER, 0, end - h, 0};
+            FindArgs args;
+            args.part = &part;
+            args.case_ = true;
+            string_find(&temp, const_cast<Cell*>(lit), args);
+            if (temp.is(TYPE_BINARY)) found = temp.data1;
         }
     } else if (t == TYPE_CHAR) {
         Text text = text_of(&input);

@@ -14,6 +14,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/output.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 
@@ -36,21 +37,7 @@ struct Utf8Writer {
     void put(uint32_t cp) {
         if (n >= kFlushAt) flush();
         if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) cp = 0xFFFD;
-        if (cp < 0x80) {
-            buf[n++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            buf[n++] = static_cast<char>(0xC0 | cp >> 6);
-            buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            buf[n++] = static_cast<char>(0xE0 | cp >> 12);
-            buf[n++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            buf[n++] = static_cast<char>(0xF0 | cp >> 18);
-            buf[n++] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        n += unicode_put_utf8(cp, reinterpret_cast<uint8_t*>(buf + n));
     }
 };
 

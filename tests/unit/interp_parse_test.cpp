@@ -407,19 +407,22 @@ Cell nested_rule(int depth) {
     return *inner;
 }
 
-// binary! input waits for the binary! datatype: a clear error, no guessing.
-TEST_F(Parse, BinaryInputIsNotDoneYet) {
+// binary! input is parsed byte by byte, also when `into` enters a binary!
+// held in a block; the bytes are read through the node after every step.
+TEST_F(Parse, BinaryInputMatchesBytes) {
     RootedCell bin, rules, out;
     cell_set(bin.get(), TYPE_BINARY, 0, alloc_bytes(4), 0);
     block_make_at(rules.get(), 1);
-    std::string err = raised([&] { parse_run(bin.get(), rules.get(), ParseOptions{}, out.get()); });
-    EXPECT_EQ(err, "not-done");
+    parse_run(bin.get(), rules.get(), ParseOptions{}, out.get());
+    EXPECT_EQ(out->type(), TYPE_LOGIC);
+    EXPECT_EQ(out->data1, 1u);  // nothing to match in an empty binary
     RootedCell holder;
     block_make_at(holder.get(), 1);
     block_append_value(holder.get(), bin.get());
     Cell w{TYPE_WORD, 0, 0, 0};
     word_set(word_from_cstring(&w, "holder"), holder.get());
-    EXPECT_EQ(kel_error("parse holder [into [skip]]"), "not-done");
+    EXPECT_EQ(kel_mold("parse holder [into [end]]"), "true");
+    EXPECT_EQ(kel_mold("parse [#{0102}] [into [#{01} skip]]"), "true");
 }
 
 TEST_F(Parse, NestingIsBoundedByTheWorkStacks) {

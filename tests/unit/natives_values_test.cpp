@@ -148,9 +148,17 @@ TEST_F(ValueNatives, ComplementTestsTheBitsetFlagAndRefusesOtherTypes) {
 
 // ---- set operations ------------------------------------------------------------------------------------
 
-TEST_F(ValueNatives, SetOperationsOnTypesNotBuiltInRaiseNotDone) {
-    Cell bits{TYPE_BITSET, 0, alloc_bytes(4), 0};
-    EXPECT_EQ(raised([&] { call_native(41, {bits, bits}); }), "not-done");
+// Bitsets reach their own engine through the set natives: union (41) of a
+// one-byte and a two-byte set keeps the longer's bytes past the shorter.
+TEST_F(ValueNatives, SetOperationsOnBitsetsUseTheirEngine) {
+    Cell a{TYPE_BITSET, 0, alloc_bytes_filled(1, 0x80), 0}, b{TYPE_BITSET, 0, alloc_bytes_filled(2, 0x01), 0};
+    node_buffer(a.data2)->tail = node_buffer(a.data2)->head + 1;
+    node_buffer(b.data2)->tail = node_buffer(b.data2)->head + 2;
+    Cell r = call_native(41, {a, b});
+    ASSERT_TRUE(r.is(TYPE_BITSET));
+    ASSERT_EQ(node_buffer(r.data2)->used_bytes(), 2u);
+    EXPECT_EQ(node_buffer(r.data2)->head_ptr()[0], 0x81);
+    EXPECT_EQ(node_buffer(r.data2)->head_ptr()[1], 0x01);
     stack_clear_all();
 }
 

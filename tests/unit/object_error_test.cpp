@@ -234,11 +234,10 @@ TEST_F(Errors, UncaughtErrorsPrintTheirReport) {
     EXPECT_EQ(uncaught_report("g: func [x] [x / 0] g 1", &status),
               "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : x / 0\n");
     EXPECT_EQ(status, 254);
-    // A tag! has no mold yet: the report still prints, with what stands
-    // before that value.
+    // The values of the near block print in their molded form, a tag! too.
     status = 0;
-    EXPECT_EQ(uncaught_report("mold <b>", &status),
-              "*** Script Error: mold does not allow tag! for its value argument\n*** Where: mold\n*** Near : ?\n");
+    EXPECT_EQ(uncaught_report("trim <b>", &status),
+              "*** Script Error: trim does not allow tag! for its series argument\n*** Where: trim\n*** Near : trim <b>\n");
     EXPECT_EQ(status, 254);
 }
 

@@ -1,12 +1,14 @@
-// unset!, none!, logic! and typeset!: text forms, conversions, comparison,
-// truth tests and set operations.
+// unset!, none!, logic!, typeset!, handle! and triple!: text forms,
+// conversions, comparison, truth tests and set operations.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/tag.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/eval/random.h"
@@ -65,6 +67,34 @@ TEST_F(ScalarsTest, TextForms) {
     Cell buf;
     string_make(&buf, 8, 1);
     EXPECT_EQ(actions_mold_call(&kFalse, &buf, false, true, false, nullptr, 100, 0), 92);
+}
+
+// Scripts meet handles only as the runtime makes them: they print, mold
+// and compare, and support no other action.
+TEST_F(ScalarsTest, HandlesPrintAndCompareOnly) {
+    Cell null_handle, window;
+    handle_set_cell(&null_handle, 0, HANDLE_NULL);
+    handle_set_cell(&window, 0x1C, HANDLE_WINDOW);
+    EXPECT_EQ(form(&null_handle), "00000000h");
+    EXPECT_EQ(mold(&null_handle), "handle!");
+    EXPECT_EQ(mold(&null_handle, false, true), "#[handle! 00000000h]");
+    EXPECT_EQ(mold(&window, false, true), "#[handle! 0000001Ch window]");
+    Cell same = window, n = integer(0x1C);
+    EXPECT_EQ(actions_compare_values(&window, &same, COMP_EQUAL), 0);
+    EXPECT_LT(actions_compare_values(&null_handle, &window, COMP_LESSER), 0);
+    EXPECT_NE(actions_compare_values(&window, &n, COMP_EQUAL), 0);
+    EXPECT_EQ(action_entry(TYPE_HANDLE, ACT_ADD), nullptr);
+    EXPECT_EQ(action_entry(TYPE_HANDLE, ACT_MAKE), nullptr);
+}
+
+// A triple is made by runtime code and only prints.
+TEST_F(ScalarsTest, TriplesPrintOnly) {
+    Cell t;
+    triple_make_at(&t, 1, -2, 2147483647);
+    EXPECT_EQ(form(&t), "make triple! [1 -2 2147483647]");
+    EXPECT_EQ(mold(&t), "make triple! [1 -2 2147483647]");
+    EXPECT_EQ(action_entry(TYPE_TRIPLE, ACT_MAKE), nullptr);
+    EXPECT_EQ(action_entry(TYPE_TRIPLE, ACT_COMPARE), nullptr);
 }
 
 TEST_F(ScalarsTest, MakeLogicReadsNumbersToLogicOnlyNone) {

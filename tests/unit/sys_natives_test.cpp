@@ -111,9 +111,12 @@ TEST_F(SysNatives, MaxAndMin) {
     EXPECT_TRUE(r.is(TYPE_INTEGER));  // ... max keeps the first
     EXPECT_TRUE(std::isnan(float_of(call(native_max, {num(1), flt(NAN)}))));
     EXPECT_TRUE(std::isnan(float_of(call(native_min, {flt(NAN), num(1)}))));
-    Cell pair{TYPE_PAIR, 0, 0, 0};
-    EXPECT_EQ(raised([&] { call(native_max, {pair, num(3)}); }), "not-done");
-    EXPECT_EQ(raised([&] { call(native_max, {num(3), pair}); }), "not-done");
+    // Composite values go component by component, the number on either side.
+    Cell pair{TYPE_PAIR, 0, 1, 5};
+    r = call(native_max, {num(3), pair});
+    EXPECT_TRUE(r.is(TYPE_PAIR));
+    EXPECT_EQ(r.data2, 3u);
+    EXPECT_EQ(r.data3, 5u);
 }
 
 TEST_F(SysNatives, Shift) {

@@ -32,6 +32,25 @@ void do_block(const Cell& block) {
     interp_eval_block(&b, true);
 }
 
+enum class Scan { Found, RanOut, Exit };
+
+// Evaluates the expressions of the block in the result slot in turn until
+// one's value is true (`want_true`) or false; that value, else the last, is
+// left in the result slot.
+Scan eval_until(bool want_true) {
+    Cell block = *stack_arguments();
+    Off node = block.data2;
+    GcRootNode keep(&node);
+    uint32_t pos = block.data1;
+    while (pos < node_cell_count(node)) {
+        stack_keep();
+        pos = interp_eval_next(node, pos, node_cell_count(node), false);
+        if (exit_pending()) return Scan::Exit;
+        if (value_false_q(stack_arguments()) != want_true) return Scan::Found;
+    }
+    return Scan::RanOut;
+}
+
 Cell block_at_head(const Cell& block) {
     Cell b = block;
     uint32_t n = node_cell_count(b.data2);
@@ -84,33 +103,18 @@ void native_either(int32_t check, const int32_t* refs) {
 
 void native_any(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(4, refs);
-    Cell block = *stack_arguments();
-    Off node = block.data2;
-    GcRootNode keep(&node);
-    uint32_t pos = block.data1;
-    while (pos < node_cell_count(node)) {
-        stack_keep();
-        pos = interp_eval_next(node, pos, node_cell_count(node), false);
-        if (exit_pending()) return;
-        if (!value_false_q(stack_arguments())) return stack_keep();
-    }
-    result_none();
+    Scan scan = eval_until(true);
+    if (scan == Scan::Found) stack_keep();
+    else if (scan == Scan::RanOut) result_none();
 }
 
 void native_all(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(5, refs);
-    Cell block = *stack_arguments();
-    Off node = block.data2;
-    GcRootNode keep(&node);
-    uint32_t pos = block.data1;
-    if (pos >= node_cell_count(node)) return result_none();
-    while (pos < node_cell_count(node)) {
-        stack_keep();
-        pos = interp_eval_next(node, pos, node_cell_count(node), false);
-        if (exit_pending()) return;
-        if (value_false_q(stack_arguments())) return result_none();
-    }
-    stack_keep();
+    const Cell* block = stack_arguments();
+    if (block->data1 >= node_cell_count(block->data2)) return result_none();
+    Scan scan = eval_until(false);
+    if (scan == Scan::Found) result_none();
+    else if (scan == Scan::RanOut) stack_keep();
 }
 
 void native_switch(int32_t check, const int32_t* refs) {

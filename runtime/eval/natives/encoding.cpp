@@ -1,8 +1,9 @@
-// dehex, enhex and checksum.
+// dehex, enhex, debase, enbase and checksum.
 #include <string>
 #include <vector>
 
 #include "runtime/eval/checksum.h"
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
@@ -88,6 +89,37 @@ void native_enhex(int32_t check, const int32_t* refs) {
     uint32_t mode = v->is(TYPE_STRING) ? URL_MODE_UNRESERVED : URL_MODE_URL;
     std::string encoded = url_encode_text(string_to_utf8(v), mode);
     string_result_from(encoded, unit_of(v), string_length(v));
+}
+
+namespace {
+
+// debase and enbase: the base of /base (64 without it) and the cell that
+// names it in errors; `convert` writes the result into a rooted cell.
+template <class Convert> void base_native(int32_t index, int32_t check, const int32_t* refs, Convert convert) {
+    if (check) natives_check_args(index, refs);
+    static const Cell kDefault{TYPE_INTEGER, 0, 64, 0};
+    const Cell* base_cell = refs[0] >= 0 ? stack_arg(uint32_t(refs[0])) : &kDefault;
+    Cell out{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&out);
+    convert(stack_arguments(), static_cast<int32_t>(base_cell->data2), base_cell, &out);
+    copy_cell(&out, stack_arguments());
+    stack_keep();
+}
+
+}  // namespace
+
+// debase value /base base-value: the bytes, or none when the text is not
+// valid in the base.
+void native_debase(int32_t check, const int32_t* refs) {
+    base_native(84, check, refs, [](const Cell* text, int32_t base, const Cell* base_cell, Cell* out) {
+        if (!binary_decode_text(text, base, base_cell, out)) cell_set(out, TYPE_NONE);
+    });
+}
+
+// enbase value /base base-value: the text of a binary's bytes, or of a
+// string's UTF-8, in the base.
+void native_enbase(int32_t check, const int32_t* refs) {
+    base_native(91, check, refs, binary_encode_value);
 }
 
 void native_checksum(int32_t check, const int32_t* refs) {

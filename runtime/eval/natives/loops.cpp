@@ -2,11 +2,13 @@
 // and the iteration steps they share.
 //
 // Every loop marks a loop frame labelled <body>; break and continue land on
-// it (fast path or exception alike, see runtime/exits.h). Before each round
-// the stack is reset to the loop frame's arguments. The cells a loop keeps
-// in variables (its body, words, series) are rooted for the loop's life.
+// it (fast path or exception alike, see runtime/eval/exits.h). Before each
+// evaluation of the body (or condition) the stack is reset to the loop
+// frame's arguments. The cells a loop keeps in variables (its body, words,
+// series) are rooted for the loop's life.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
@@ -47,32 +49,57 @@ Round loop_round(const Cell& block, bool chain, CallFrame* frame) {
     return under_loop_catch(frame, [&] { interp_eval_block(&block, chain); });
 }
 
-// The steps that set the loop word(s) or remove elements may run an object's
-// change handler; its break or continue lands on the loop, so they run under
-// the same catch point as the body.
-Round loop_step(CallFrame* frame, bool& more, uint32_t n) {
-    more = false;
-    return under_loop_catch(frame, [&] { more = natives_foreach_step(n); });
-}
+// A step that runs no Kel code (a count) says so, and is called without a
+// catch point.
+template <class Step>
+concept PlainStep = requires { std::remove_cvref_t<Step>::kRunsNoCode; };
 
-// The rounds of foreach and remove-each: the words set from the next n
-// elements, the body, then `after` (remove-each's removal), each under the
-// loop's catch point. False when an exit leaves past the loop.
-template <class After> bool stepped_rounds(CallFrame* frame, uint32_t n, const Cell& body, After&& after) {
-    for (bool more = true;;) {
-        Round r = loop_step(frame, more, n);
-        if (r == Round::Leave) return false;
-        if (r == Round::Break) return true;
-        if (r == Round::Continue) continue;
-        if (!more) return true;
-        stack_reset();
-        r = loop_round(body, false, frame);
-        if (r == Round::Leave) return false;
-        if (r == Round::Break) return true;
-        if (r == Round::Continue) continue;
-        r = under_loop_catch(frame, after);
-        if (r == Round::Leave) return false;
-        if (r == Round::Break) return true;
+// A counted loop's step: true `left` times.
+struct Countdown {
+    static constexpr bool kRunsNoCode = true;
+    int32_t left;
+    bool operator()() {
+        if (left <= 0) return false;
+        left--;
+        return true;
+    }
+};
+
+struct Forever {
+    static constexpr bool kRunsNoCode = true;
+    bool operator()() const { return true; }
+};
+
+// How a loop's rounds ended.
+enum class Ended { RanOut, Broke, Left };
+struct NoAfter {
+    void operator()() const {}
+};
+
+// The rounds of a loop. `step` readies each round (moves on, sets the loop's
+// words) and says whether there is one; the body runs (chain as given); then
+// `after` ends the round. Setting a word or removing elements may run an
+// object's change handler, whose break or continue lands on the loop: so
+// each of the three runs under the loop's catch point, a continue ending the
+// round and a break the loop. Left: an exit leaves past the loop, whose
+// native returns at once.
+template <class Step, class After = NoAfter>
+Ended loop_rounds(CallFrame* frame, const Cell& body, bool chain, Step&& step, After&& after = {}) {
+    for (;;) {
+        bool more = false;
+        Round r = Round::Done;
+        if constexpr (PlainStep<Step>) more = step();
+        else r = under_loop_catch(frame, [&] { more = step(); });
+        if (r == Round::Done) {
+            if (!more) return Ended::RanOut;
+            stack_reset();
+            r = loop_round(body, chain, frame);
+            if constexpr (!std::is_same_v<std::remove_cvref_t<After>, NoAfter>) {
+                if (r == Round::Done) r = under_loop_catch(frame, after);
+            }
+        }
+        if (r == Round::Leave) return Ended::Left;
+        if (r == Round::Break) return Ended::Broke;
     }
 }
 
@@ -98,16 +125,6 @@ void leave_loop() { stack_unwind_drop(); }
 void end_loop() {
     stack_unwind_last();
     stack_keep();
-}
-
-bool is_any_block(uint32_t t) {
-    return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
-           t == TYPE_SET_PATH || t == TYPE_GET_PATH;
-}
-
-bool is_series(uint32_t t) {
-    return is_any_block(t) || t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG ||
-           t == TYPE_EMAIL || t == TYPE_REF || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_IMAGE;
 }
 
 // A loop count from an integer! or float! (truncated toward zero); a float
@@ -138,7 +155,7 @@ uint32_t loop_words_snapshot(Cell* words) {
 
 // Element `i` (0-based from the head) of a series as pick gives it.
 void series_element(Cell* series, uint32_t i, Cell* out) {
-    if (is_any_block(series->type())) {
+    if (type_block_family(series->type())) {
         uint32_t at = series->data1 + i;
         if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
         else cell_set(out, TYPE_NONE);
@@ -199,8 +216,6 @@ bool natives_foreach_step(uint32_t n) {
     }
     return true;
 }
-
-bool natives_loop_step() { return natives_foreach_step(1); }
 
 void natives_remove_each_step(uint32_t n) {
     if (value_false_q(stack_arguments())) return;
@@ -291,12 +306,7 @@ void native_loop(int32_t check, const int32_t* refs) {
     }
     stack_keep();
     CallFrame* frame = mark_loop();
-    for (int32_t i = 0; i < count; i++) {
-        stack_reset();
-        Round r = loop_round(body, true, frame);
-        if (r == Round::Leave) return;
-        if (r == Round::Break) break;
-    }
+    if (loop_rounds(frame, body, true, Countdown{count}) == Ended::Left) return;
     end_loop();
 }
 
@@ -308,23 +318,22 @@ void native_repeat(int32_t check, const int32_t* refs) {
         cell_set(a, TYPE_NONE);
         return stack_keep();
     }
-    cell_set(a + 1, TYPE_INTEGER, 0, 1);
+    cell_set(a + 1, TYPE_INTEGER, 0, 0);  // the counter, one below the first number
     Cell body = a[2];
     GcRootCell keep_body(&body);
     g_stack.top = a + 2;  // the word and the counter stay below the loop frame
     CallFrame* frame = mark_loop();
     Cell* word = stack_arguments() - 2;
     Cell* counter = stack_arguments() - 1;
-    for (int32_t left = count; left > 0; left--) {
-        stack_reset();
-        Round r = under_loop_catch(frame, [&] { word_set(word, counter); });
-        if (r == Round::Leave) return;
-        if (r == Round::Break) break;
-        if (r == Round::Done) r = loop_round(body, true, frame);
-        if (r == Round::Leave) return;
-        if (r == Round::Break) break;
+    // The counter moves on before the word is set: a change handler's
+    // continue goes on with the next number.
+    auto step = [word, counter, rounds = Countdown{count}]() mutable {
+        if (!rounds()) return false;
         counter->data2++;
-    }
+        word_set(word, counter);
+        return true;
+    };
+    if (loop_rounds(frame, body, true, step) == Ended::Left) return;
     end_loop();
 }
 
@@ -334,12 +343,7 @@ void native_forever(int32_t check, const int32_t* refs) {
     GcRootCell keep_body(&body);
     stack_keep();
     CallFrame* frame = mark_loop();
-    for (;;) {
-        stack_reset();
-        Round r = loop_round(body, false, frame);
-        if (r == Round::Leave) return;
-        if (r == Round::Break) break;
-    }
+    if (loop_rounds(frame, body, false, Forever{}) == Ended::Left) return;
     end_loop();
 }
 
@@ -358,7 +362,7 @@ void native_foreach(int32_t check, const int32_t* refs) {
     stack_push(&series);
     stack_push(&words);
     CallFrame* frame = mark_loop();
-    if (!stepped_rounds(frame, n, body, [] {})) return;
+    if (loop_rounds(frame, body, false, [n] { return natives_foreach_step(n); }) == Ended::Left) return;
     end_loop();
 }
 
@@ -368,7 +372,7 @@ void native_forall(int32_t check, const int32_t* refs) {
     Cell body = stack_arguments()[1];
     Cell original = *word_get_any(&word);
     GcRootCell keep_word(&word), keep_body(&body), keep_original(&original);
-    if (!is_series(original.type())) {
+    if (!type_series(original.type())) {
         Cell where = stack_get_call();
         Cell dt;
         datatype_set(&dt, original.type());
@@ -380,25 +384,26 @@ void native_forall(int32_t check, const int32_t* refs) {
     stack_push(&original);
     stack_push(&word);
     CallFrame* frame = mark_loop();
-    bool broke = false;
-    while (natives_series_has_more(word_get_any(&word))) {
-        stack_reset();
-        Round r = loop_round(body, false, frame);
-        if (r == Round::Leave) return;
-        if (r == Round::Break) {
-            broke = true;
-            break;
-        }
+    // After a round the word must still hold the series it started with; it
+    // then moves on by one.
+    auto step = [&, first = true]() mutable {
         Cell* current = word_get_any(&word);
-        if (!is_series(current->type()) || current->data2 != original.data2) {
-            Cell bad = *current;
-            GcRootCell keep_bad(&bad);
-            leave_loop();
-            error_raise(ErrCat::Script, "bad-loop-series", &bad);
+        if (!first) {
+            if (!type_series(current->type()) || current->data2 != original.data2) {
+                Cell bad = *current;
+                GcRootCell keep_bad(&bad);
+                leave_loop();
+                error_raise(ErrCat::Script, "bad-loop-series", &bad);
+            }
+            current->data1++;
         }
-        current->data1++;
-    }
-    if (!broke && under_loop_catch(frame, [&] { word_set(&word, &original); }) == Round::Leave) return;
+        first = false;
+        return natives_series_has_more(current);
+    };
+    Ended ended = loop_rounds(frame, body, false, step);
+    if (ended == Ended::Left) return;
+    if (ended == Ended::RanOut && under_loop_catch(frame, [&] { word_set(&word, &original); }) == Round::Leave)
+        return;
     end_loop();
 }
 
@@ -414,7 +419,8 @@ void native_remove_each(int32_t check, const int32_t* refs) {
     stack_push(&data);
     stack_push(&words);
     CallFrame* frame = mark_loop();
-    if (!stepped_rounds(frame, n, body, [&] { natives_remove_each_step(n); })) return;
+    auto step = [n] { return natives_foreach_step(n); };
+    if (loop_rounds(frame, body, false, step, [n] { natives_remove_each_step(n); }) == Ended::Left) return;
     // The result is the series at the position it was given.
     copy_cell(&data, stack_arguments());
     end_loop();

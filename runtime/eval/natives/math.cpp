@@ -1,10 +1,14 @@
 // Trigonometric, logarithm, root, max/min, shift and to-hex natives.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <utility>
 
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/float_text.h"
@@ -145,6 +149,104 @@ void native_square_root(int32_t check, const int32_t* refs) {
     unary_float(67, check, refs, [](double d) { return std::sqrt(d); });
 }
 
+namespace {
+
+// ---- max and min of the composite numbers, component by component ----------------------------
+
+float f32(uint32_t bits) { return std::bit_cast<float>(bits); }
+uint32_t bits32(float f) { return std::bit_cast<uint32_t>(f); }
+
+// The greater (or lesser) component; a NaN second component always wins.
+float pick_float(float a, float b, bool max) {
+    if (std::isnan(b)) return b;
+    return (max ? b > a : b < a) ? b : a;
+}
+int32_t pick_int(int32_t a, int32_t b, bool max) { return max ? std::max(a, b) : std::min(a, b); }
+
+bool scalar(const Cell* v) { return v->is(TYPE_INTEGER) || v->is(TYPE_FLOAT); }
+
+// The float components of a number, pair! or point against a point of n
+// components; false for another type.
+bool float_components(const Cell* v, uint32_t n, float* out) {
+    if (scalar(v)) {
+        float f = static_cast<float>(natives_number_to_float(v));
+        for (uint32_t i = 0; i < n; i++) out[i] = f;
+    } else if (v->is(TYPE_PAIR) && n == 2) {
+        out[0] = static_cast<float>(static_cast<int32_t>(v->data2));
+        out[1] = static_cast<float>(static_cast<int32_t>(v->data3));
+    } else if ((v->is(TYPE_POINT2D) && n == 2) || (v->is(TYPE_POINT3D) && n == 3)) {
+        const uint32_t words[3] = {v->data1, v->data2, v->data3};
+        for (uint32_t i = 0; i < n; i++) out[i] = f32(words[i]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A point of n components (2 or 3) from a and b, into a.
+bool point_minmax(Cell* a, const Cell* b, uint32_t n, bool max) {
+    float x[3], y[3];
+    if (!float_components(a, n, x) || !float_components(b, n, y)) return false;
+    uint32_t w[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < n; i++) w[i] = bits32(pick_float(x[i], y[i], max));
+    cell_set(a, n == 2 ? TYPE_POINT2D : TYPE_POINT3D, w[0], w[1], w[2]);
+    return true;
+}
+
+// A pair! against an integer!, a float! (one that no integer holds makes
+// the result a point), a pair! or a point2D!.
+bool pair_minmax(Cell* a, const Cell* b, bool max) {
+    int32_t bx, by;
+    if (b->is(TYPE_FLOAT)) {
+        double f = float_get(b);
+        if (!std::isfinite(f) || f < -2147483648.0 || f >= 2147483648.0) return point_minmax(a, b, 2, max);
+        bx = by = natives_number_to_integer(b);
+    } else if (b->is(TYPE_INTEGER)) {
+        bx = by = integer_get(b);
+    } else if (b->is(TYPE_PAIR)) {
+        bx = static_cast<int32_t>(b->data2);
+        by = static_cast<int32_t>(b->data3);
+    } else {
+        return b->is(TYPE_POINT2D) && point_minmax(a, b, 2, max);
+    }
+    a->data2 = static_cast<uint32_t>(pick_int(static_cast<int32_t>(a->data2), bx, max));
+    a->data3 = static_cast<uint32_t>(pick_int(static_cast<int32_t>(a->data3), by, max));
+    return true;
+}
+
+// A tuple! against a number (truncated, clamped to 0..255) or a tuple!
+// (byte by byte up to the longer length, a missing byte counting as 0).
+bool tuple_minmax(Cell* a, const Cell* b, bool max) {
+    uint32_t la = tuple_length(a), n = la;
+    int32_t k = 0;
+    if (scalar(b)) k = std::clamp(natives_number_to_integer(b), 0, 255);
+    else if (b->is(TYPE_TUPLE)) n = std::max(la, tuple_length(b));
+    else return false;
+    Cell r = *a;
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t x = i < la ? tuple_byte(a, i) : 0;
+        int32_t y = scalar(b) ? k : i < tuple_length(b) ? tuple_byte(b, i) : 0;
+        tuple_set_byte(&r, i, static_cast<uint8_t>(pick_int(x, y, max)));
+    }
+    tuple_set_length(&r, n);
+    *a = r;
+    return true;
+}
+
+// The composite forms; false when the two values are not such a pair.
+bool composite_minmax(Cell* a, Cell* b, bool max) {
+    if (scalar(a) && composite(b)) std::swap(*a, *b);
+    switch (a->type()) {
+    case TYPE_PAIR: return pair_minmax(a, b, max);
+    case TYPE_POINT2D: return point_minmax(a, b, 2, max);
+    case TYPE_POINT3D: return !b->is(TYPE_PAIR) && !b->is(TYPE_POINT2D) && point_minmax(a, b, 3, max);
+    case TYPE_TUPLE: return tuple_minmax(a, b, max);
+    default: return false;
+    }
+}
+
+}  // namespace
+
 // The second argument stays below the stack top, where the collector sees
 // it, until the comparison (which may allocate and collect) is done.
 void natives_minmax(bool max) {
@@ -155,9 +257,9 @@ void natives_minmax(bool max) {
         take_b = false;
     } else if (float_like(b) && std::isnan(float_get(b)) && plain_number(a)) {
         take_b = true;
+    } else if ((composite(a) || composite(b)) && composite_minmax(a, b, max)) {
+        take_b = false;
     } else {
-        // The component-wise forms wait for pair!, tuple! and the points.
-        if (composite(a) || composite(b)) error_raise(ErrCat::Internal, "not-done");
         bool lesser = actions_compare_call(a, b, COMP_LESSER);
         take_b = max ? lesser : !lesser;
     }

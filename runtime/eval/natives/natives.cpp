@@ -1,6 +1,8 @@
 // The natives table: one registration list, in index order.
 #include "runtime/eval/natives.h"
 
+#include <algorithm>
+
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -118,6 +120,8 @@ const Registration kRegistrations[] = {
     {37, native_stats},
     {47, native_dehex},
     {48, native_enhex},
+    {84, native_debase},
+    {91, native_enbase},
     {51, native_max},
     {52, native_min},
     {53, native_shift},
@@ -144,6 +148,8 @@ const Registration kRegistrations[] = {
     {99, native_call},
     {101, native_size_q},
     {102, native_browse},
+    {103, native_compress},
+    {104, native_decompress},
     {105, native_recycle},
     {106, native_transcode},
 };
@@ -164,7 +170,16 @@ static void mark_natives_roots() {
         if (desc) gc_mark_node_cells(&desc);
 }
 
+// The type of the value scanned from a binary's head, for PARSE.
+static int32_t scan_binary_value(const Cell* input, uint32_t length, uint32_t* consumed) {
+    Cell out{TYPE_NONE, 0, 0, 0};
+    *consumed = 0;
+    return lexer_load_binary(&out, input, static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)), true, true,
+                             false, false, consumed, nullptr, nullptr);
+}
+
 void natives_init() {
+    g_parse_scan_binary = scan_binary_value;
     for (int i = 0; i < kNativeCount; i++) g_natives_table[i] = native_not_done;
     for (const Registration& r : kRegistrations) g_natives_table[r.index - 1] = r.fn;
     g_sort_comparator_call = natives_sort_comparator;

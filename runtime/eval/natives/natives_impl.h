@@ -108,7 +108,6 @@ inline bool value_true_checked(const Cell* v) {
 // cell -1 the word or words, cell -2 the series, cell -3 remove-each's count).
 bool natives_series_has_more(const Cell* series);
 bool natives_foreach_step(uint32_t n);
-bool natives_loop_step();
 void natives_remove_each_step(uint32_t n);
 void natives_loop_count_to_integer();
 

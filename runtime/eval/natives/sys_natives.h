@@ -45,6 +45,8 @@ KEL_NATIVE(native_list_env);
 KEL_NATIVE(native_now);
 KEL_NATIVE(native_call);
 KEL_NATIVE(native_browse);
+KEL_NATIVE(native_compress);
+KEL_NATIVE(native_decompress);
 KEL_NATIVE(native_recycle);
 #undef KEL_NATIVE
 

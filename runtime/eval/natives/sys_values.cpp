@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/core/error.h"
@@ -27,14 +28,7 @@ uint32_t series_count_checked(size_t n) {
     return static_cast<uint32_t>(n);
 }
 
-Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n) {
-    Off node = alloc_bytes(series_count_checked(n));
-    SeriesBuf* buf = node_buffer(node);
-    if (n) std::memcpy(buf->head_ptr(), bytes, n);
-    buf->tail = buf->head + static_cast<uint32_t>(n);
-    cell_set(out, TYPE_BINARY, 0, node, 0);
-    return out;
-}
+Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n) { return binary_from_bytes(out, bytes, n); }
 
 Cell* string_make_utf8(Cell* out, std::string_view text, uint32_t type) {
     Cell s;

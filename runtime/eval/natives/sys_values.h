@@ -19,7 +19,7 @@ namespace kel {
 // an any-string's UTF-8 encoding.
 std::string value_bytes(const Cell* value);
 
-// A new binary! holding [n] bytes.
+// A new binary! holding [n] bytes (binary_from_bytes of the binary! module).
 Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n);
 // A new any-string of [type] holding the UTF-8 [text] (invalid sequences
 // become U+FFFD).

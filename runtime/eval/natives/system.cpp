@@ -26,6 +26,7 @@
 #include "runtime/platform/time.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
+#include "runtime/datatypes/series.h"
 
 namespace kel {
 
@@ -79,7 +80,7 @@ uint32_t big_word(Off block, int i) { return arena_at<uint32_t>(block)[i]; }
 // The text of a variable name: a string's characters or a word's spelling.
 std::string env_name(const Cell* var) {
     if (word_type_q(var->type())) return std::string(symbol_name(var->data2));
-    if (any_string_type_q(var->type())) return string_to_utf8(var);
+    if (type_string_family(var->type())) return string_to_utf8(var);
     error_raise(ErrCat::Script, "invalid-arg", var);
 }
 

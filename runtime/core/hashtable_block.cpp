@@ -1,0 +1,307 @@
+// Hash tables, kind 0: the index of a hash! block. Every cell of the block is
+// a key; cells equal? to an earlier one join its bucket through a duplicate
+// chain (keys word -k names chain k of the chain list), and a reverse index
+// gives each cell's bucket, so that removing a cell never rehashes. Cells
+// that move within the block take their indexes with them
+// (hashtable_shift_indexes, hashtable_move_entries) up to 30,000 entries;
+// above that the caller rebuilds.
+//
+// Invariants: a cell's reverse-index entry is its bucket + 1, or -1 when it
+// is not indexed; a chain lists its cells in the order they were indexed,
+// and a bucket whose chain empties is deleted.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/error.h"
+#include "runtime/core/hashtable_internal.h"
+
+namespace kel {
+
+using namespace hashtab;
+
+namespace {
+
+void u32_append(Off node, uint32_t v) {
+    uint32_t off = reserve_tail(node, 4);
+    std::memcpy(node_buffer(node)->head_ptr() + off, &v, 4);
+}
+// Removes the first element equal to v; false when absent.
+bool u32_remove(Off node, uint32_t v) {
+    SeriesBuf* b = node_buffer(node);
+    uint32_t* w = reinterpret_cast<uint32_t*>(b->head_ptr());
+    uint32_t n = (b->tail - b->head) / 4;
+    for (uint32_t i = 0; i < n; i++) {
+        if (w[i] != v) continue;
+        std::memmove(w + i, w + i + 1, size_t(n - i - 1) * 4);
+        b->tail -= 4;
+        return true;
+    }
+    return false;
+}
+
+void reverse_ensure(Off table, uint32_t idx) {
+    SeriesBuf* b = node_buffer(hashtable_record(table)->index);
+    if (uint64_t(idx) * 4 + 4 <= b->size) return;
+    uint64_t want = (uint64_t(idx) + 1) * 8;
+    if (want > 0x7FFFFFF0) want = (uint64_t(idx) + 1) * 4;
+    series_expand_filled(b, static_cast<int64_t>(want), 0xFF);
+}
+
+}  // namespace
+
+// ---- kind 0 -----------------------------------------------------------------
+
+// Drops cell idx from its bucket or chain; nothing when it is not indexed.
+void hashtab::delete_block_index(Off table, uint32_t idx) {
+    HashRecord* rec = hashtable_record(table);
+    uint32_t cap;
+    int32_t* rev = reverse_of(rec, &cap);
+    if (idx >= cap || rev[idx] <= 0) return;
+    uint32_t b = static_cast<uint32_t>(rev[idx]) - 1;
+    rev[idx] = -1;
+    if (b >= rec->buckets) return;
+    uint32_t* flags = words_of(rec->flags);
+    int32_t* keys = keys_of(rec);
+    if (!hash_flag_live(flags, b)) return;
+    int32_t k = keys[b];
+    if (k >= 0) {
+        if (static_cast<uint32_t>(k) != idx) return;
+    } else {
+        Off chain = chain_node(rec, k);
+        if (!chain || !u32_remove(chain, idx)) return;
+        if (u32_length(chain) > 0) return;
+        words_of(rec->chains)[static_cast<uint32_t>(-int64_t(k)) - 1] = 0;
+    }
+    bucket_set_deleted(view_of(table), b);
+    rec->entries--;
+}
+
+// Indexes cell idx of a kind-0 table that has room.
+int hashtab::put_block_cell(Off table, uint32_t idx) {
+    View v = view_of(table);
+    const Cell* key = &v.cells[idx];
+    if (v.rec->epoch == 0 && hashtable_identity_type_q(key)) v.rec->epoch = evacuation_epoch();
+    uint32_t hash = key_hash(key);
+    int64_t reuse, empty;
+    int64_t target = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
+        int64_t f = first_member(v.rec, v.keys[b]);
+        return f >= 0 && f < v.ncells && keys_equal(&v.cells[f], key, HASH_EQUAL);
+    });
+    bool join = target >= 0;
+    if (!join) target = reuse >= 0 ? reuse : empty;
+    if (target < 0) error_raise(ErrCat::Internal, "no-memory");  // unreachable under the bound
+    uint32_t t = static_cast<uint32_t>(target);
+    NoEvacuation guard;
+    if (join) {
+        int32_t k = v.keys[t];
+        if (k >= 0) {
+            // Reserve the list slot first, so the new chain is reachable as
+            // soon as it exists.
+            Off list = hashtable_record(table)->chains;
+            u32_append(list, 0);
+            uint32_t number = u32_length(list);
+            Off chain = u32_make(4);
+            u32_append(chain, static_cast<uint32_t>(k));
+            u32_append(chain, idx);
+            words_of(hashtable_record(table)->chains)[number - 1] = chain;
+            keys_of(hashtable_record(table))[t] = -static_cast<int32_t>(number);
+        } else {
+            u32_append(chain_node(hashtable_record(table), k), idx);
+        }
+    } else {
+        HashRecord* rec = v.rec;
+        if (hash_flag_empty(v.flags, t)) rec->occupied++;
+        bucket_set_live(v, t, hash);
+        v.keys[t] = static_cast<int32_t>(idx);
+        rec->entries++;
+    }
+    reverse_ensure(table, idx);
+    uint32_t cap;
+    reverse_of(hashtable_record(table), &cap)[idx] = static_cast<int32_t>(t + 1);
+    return join ? HASH_PUT_FOUND : HASH_PUT_NEW;
+}
+
+namespace {
+
+// Kind 0 bucket holding a cell equal? to key, or -1.
+int64_t find_block_bucket(const View& v, const Cell* key) {
+    int64_t reuse, empty;
+    return walk(v, walk_tags(v), key_hash(key), &reuse, &empty, [&](uint32_t b) {
+        int64_t f = first_member(v.rec, v.keys[b]);
+        return f >= 0 && f < v.ncells && keys_equal(&v.cells[f], key, HASH_EQUAL);
+    });
+}
+
+}  // namespace
+
+// Kind 0: among the cells equal? to key, filtered by mode, skip and direction.
+__attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, int32_t head, int32_t skip,
+                                                   uint32_t mode, bool last, bool reverse) {
+    View v = view_of(table);
+    int64_t bucket = find_block_bucket(v, key);
+    if (bucket < 0) return nullptr;
+    if (skip < 1) skip = 1;
+    int32_t k = v.keys[bucket];
+    const uint32_t* members = reinterpret_cast<const uint32_t*>(&v.keys[bucket]);
+    uint32_t count = 1;
+    if (k < 0) {
+        Off chain = chain_node(v.rec, k);
+        members = words_of(chain);
+        count = u32_length(chain);
+    }
+    int64_t best = -1;
+    for (uint32_t j = 0; j < count; j++) {
+        int64_t m = members[j];
+        if (m >= v.ncells) continue;
+        if (reverse) {
+            if (m >= head || (head - m) % skip) continue;
+            if (best >= 0 && m <= best) continue;
+        } else {
+            if (m < head || (m - head) % skip) continue;
+            if (best >= 0 && (last ? m <= best : m >= best)) continue;
+        }
+        if ((j > 0 || mode != HASH_EQUAL) && !keys_equal(&v.cells[m], key, mode)) continue;
+        best = m;
+    }
+    return best >= 0 ? &v.cells[best] : nullptr;
+}
+void hashtable_reset(Off table, uint32_t n) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_BLOCK) return;
+    NoEvacuation guard;
+    uint32_t len = cell_length(rec->block);
+    uint32_t size = std::max({n, len, 4u});
+    uint32_t buckets = hashtable_buckets_for(size);
+    // The whole block must index without another resize.
+    while (hashtable_bound_for(buckets) <= len) buckets *= 2;
+    // Everything new is made before anything is replaced, so running out of
+    // memory leaves the table as it was.
+    Off flags = 0, fresh = 0, rev = 0;
+    if (buckets != rec->buckets) {
+        flags = alloc_bytes_full(buckets / 4, kHashFlagsFresh);
+    }
+    NodeRoot keep_flags(flags);
+    if (flags) fresh = alloc_record(buckets, HASH_KIND_BLOCK);
+    NodeRoot keep_fresh(fresh);
+    if (node_buffer(hashtable_record(table)->index)->size < uint64_t(size) * 4) rev = alloc_bytes_full(4 * size, 0xFF);
+    if (fresh) {
+        std::memcpy(hashtable_record(fresh), hashtable_record(table), sizeof(HashRecord));
+        record_replace(table, fresh);
+        hashtable_record(table)->flags = flags;
+    } else {
+        buckets_clear(table);
+    }
+    rec = hashtable_record(table);
+    if (rev) rec->index = rev;
+    else series_fill(rec->index, 0xFF);
+    SeriesBuf* list = node_buffer(rec->chains);
+    list->tail = list->head;
+    rec->buckets = buckets;
+    rec->bound = hashtable_bound_for(buckets);
+    rec->entries = rec->occupied = 0;
+    rec->epoch = 0;
+    for (uint32_t i = 0; i < len; i++) put_block_cell(table, i);
+}
+
+void hashtable_remove_range(Off table, uint32_t first, uint32_t count) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_BLOCK) return;
+    uint32_t len = cell_length(rec->block);
+    if (first >= len) return;
+    count = std::min(count, len - first);
+    if (count == 0) return;
+    if (first == 0 && count == len) {
+        buckets_clear(table);
+        series_fill(rec->index, 0xFF);
+        SeriesBuf* list = node_buffer(rec->chains);
+        list->tail = list->head;
+        rec->entries = rec->occupied = 0;
+        rec->epoch = 0;
+        return;
+    }
+    // Entries drop only when a bucket empties: a chain member leaving a
+    // chain that keeps others leaves the key in the table.
+    for (uint32_t i = first; i < first + count; i++) delete_block_index(table, i);
+}
+
+namespace {
+
+// Applies f to every stored cell index of a kind-0 table.
+template <class F> void for_each_stored_index(Off table, F f) {
+    View v = view_of(table);
+    for (uint32_t b = 0; b < v.rec->buckets; b++) {
+        if (!hash_flag_live(v.flags, b)) continue;
+        int32_t k = v.keys[b];
+        if (k >= 0) {
+            v.keys[b] = static_cast<int32_t>(f(static_cast<uint32_t>(k)));
+            continue;
+        }
+        Off chain = chain_node(v.rec, k);
+        if (!chain) continue;
+        uint32_t* w = words_of(chain);
+        for (uint32_t j = 0, n = u32_length(chain); j < n; j++) w[j] = f(w[j]);
+    }
+}
+
+}  // namespace
+
+int hashtable_shift_indexes(Off table, uint32_t first, int32_t distance, bool shift_reverse) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_BLOCK || distance == 0) return 0;
+    if (rec->entries > kHashShiftLimit) return 1;
+    if (int64_t(first) + distance < 0) return 1;
+    for_each_stored_index(table, [&](uint32_t x) { return x >= first ? static_cast<uint32_t>(int64_t(x) + distance) : x; });
+    if (!shift_reverse) return 0;
+    uint32_t cap;
+    int32_t* rev = reverse_of(hashtable_record(table), &cap);
+    if (first >= cap) return 0;
+    if (distance > 0) {
+        uint32_t used = cap;
+        while (used > first && rev[used - 1] == -1) used--;
+        if (used <= first) return 0;
+        {
+            NoEvacuation guard;
+            reverse_ensure(table, used - 1 + static_cast<uint32_t>(distance));
+        }
+        rev = reverse_of(hashtable_record(table), &cap);
+        std::memmove(rev + first + distance, rev + first, size_t(used - first) * 4);
+        std::memset(rev + first, 0xFF, size_t(distance) * 4);
+    } else {
+        uint32_t d = static_cast<uint32_t>(-int64_t(distance));
+        std::memmove(rev + first - d, rev + first, size_t(cap - first) * 4);
+        std::memset(rev + cap - d, 0xFF, size_t(d) * 4);
+    }
+    return 0;
+}
+
+int hashtable_move_entries(Off table, uint32_t first, uint32_t count, uint32_t target) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_BLOCK || count == 0) return 0;
+    if (target >= first && target <= first + count) return 0;
+    if (rec->entries > kHashShiftLimit) return 1;
+    uint32_t end = first + count;
+    auto moved = [&](uint32_t x) -> uint32_t {
+        if (target < first) {
+            if (x >= first && x < end) return x - first + target;
+            if (x >= target && x < first) return x + count;
+        } else {
+            if (x >= first && x < end) return x - first + target - count;
+            if (x >= end && x < target) return x - count;
+        }
+        return x;
+    };
+    for_each_stored_index(table, moved);
+    uint32_t lo = std::min(first, target), hi = std::max(end, target);
+    {
+        NoEvacuation guard;
+        reverse_ensure(table, hi - 1);
+    }
+    uint32_t cap;
+    int32_t* rev = reverse_of(hashtable_record(table), &cap);
+    std::vector<int32_t> slice(rev + lo, rev + hi);
+    for (uint32_t x = lo; x < hi; x++) rev[moved(x)] = slice[x - lo];
+    return 0;
+}
+
+}  // namespace kel

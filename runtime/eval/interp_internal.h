@@ -1,0 +1,114 @@
+// What the interpreter's files share: the code-block accessors, the
+// callable summary's layout, path refinements, and the entry points each
+// file offers the others. Only the interpreter's own files
+// (interpreter.cpp, interp_general.cpp, interp_descriptor.cpp,
+// interp_trace.cpp, interp_run.cpp) include it.
+//
+// The evaluation loop in interpreter.cpp is compiled as one unit: every
+// function it calls per statement, and every one those call in turn, stays
+// there, because the compiler's register allocation of each depends on
+// what it knows of its callees (moving even the general term evaluator out
+// made the integer loop run 2 % more instructions). The general path
+// reaches the loop through the two entry points declared below. The
+// helpers here are `static inline`, so each file compiles its own copy.
+// The invariants every file keeps are stated at the top of
+// interpreter.cpp.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/typecheck.h"
+
+namespace kel::interp {
+struct Symbols {
+    uint32_t local = 0, body = 0, anon = 0, set_path = 0, system = 0, system_global = 0, return_ = 0;
+};
+extern Symbols sym;  // set by interp_init
+
+static inline Cell* code_at(Off node, uint32_t pos) { return arena_at<Cell>(node_buffer(node)->head) + pos; }
+static inline uint32_t code_tail(Off node) {
+    SeriesBuf* b = node_buffer(node);
+    return (b->tail - b->head) >> 4;
+}
+
+static inline bool is_callable(uint32_t t) {
+    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+static inline const Cell* word_value(const Cell* word) {
+    const Cell* v = word_peek(word);
+    return v ? v : word_get_any(word);
+}
+
+static inline Cell anon_name() { return Cell{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu}; }
+
+// ---------------------------------------------------------------------------
+// Descriptor summary: a 32-bit digest of a callable's argument descriptor,
+// kept in data3 of the descriptor's cache cell (cell [1] of the callable's
+// extra block) so that a call reads one word instead of decoding the block.
+//
+// A "simple" callable takes only evaluated arguments, at descriptor entries
+// 0 .. nargs-1, and (for a function!) pushes nothing after them but its
+// locals; every other callable takes the general path.
+constexpr uint32_t SUM_VALID = 0x80000000u;
+constexpr uint32_t SUM_SIMPLE = 0x40000000u;
+constexpr uint32_t SUM_NARGS_MASK = 0xFF;        // bits 0-7
+constexpr uint32_t SUM_LOCALS_SHIFT = 8;         // bits 8-19: local cells
+constexpr uint32_t SUM_LOCALS_MASK = 0xFFF;
+constexpr uint32_t SUM_FASTOP_SHIFT = 20;        // bits 20-23: FastOp
+constexpr uint32_t SUM_FASTOP_MASK = 0xF;
+constexpr uint32_t SUM_ANY = 0x20000000u;        // every argument takes every type but unset!
+
+// Operations computed inline when both operands are integer!: the result is
+// the one the native or action gives, and nothing they do is observable
+// otherwise (no error, no allocation).
+enum FastOp : uint32_t {
+    FAST_NONE = 0, FAST_ADD, FAST_SUB, FAST_MUL, FAST_EQ, FAST_NE, FAST_LT, FAST_LE, FAST_GT, FAST_GE,
+    FAST_LAST_OP = FAST_GE,
+    // remainder, computed in place only where it is called by name inside a
+    // frameless expression (see nested_term), and only when it cannot fail.
+    FAST_REM,
+    FAST_RETURN,  // the return native: a frameless statement can take the exit itself
+    // The conditional natives: a call evaluates the chosen block itself, in
+    // the native's frame, without calling the native.
+    FAST_IF, FAST_UNLESS, FAST_EITHER,
+};
+
+// Elements of a path after its head, used as refinements of a call: those
+// before `tail` that the path still holds when each is read.
+struct PathRefs {
+    Off node;
+    uint32_t pos;
+    uint32_t tail;
+};
+
+enum PathMode { PATH_EVAL = 0, PATH_SET = 1, PATH_GET = 2 };
+
+// ---- interp_general.cpp ----
+
+// The call of `callable` that the simple path leaves: tracing, refinements
+// named by a path, routines and callables whose descriptor is not simple.
+uint32_t eval_code_general(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                           uint32_t owner, bool infix);
+// Evaluates a path (mode PathMode: evaluate, set with the value in the
+// current frame's second cell, or get), pushes the value and returns the
+// code position.
+// `case_`: case-sensitive field and key matching for this path's own
+// elements (get and set with /case); paths evaluated by its parens match
+// without case, as every path the interpreter meets itself.
+uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_ = false);
+
+// ---- interpreter.cpp: the loop's entry points for the general path ----
+
+// Calls `callable`, named `name`, whose arguments start at `pos`: the simple
+// path when its summary allows, the general one otherwise. `owner` is the
+// context of the object a path reached it through (0: none).
+uint32_t eval_call(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                   uint32_t owner, bool infix);
+// The expect-arg error of `callable` called as `name`, whose argument at
+// descriptor entry `entry` got `value`.
+[[noreturn]] void expect_arg_error(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry);
+
+}  // namespace kel::interp

@@ -1,0 +1,110 @@
+// Starting the interpreter and running code at the top level: the symbols
+// the evaluation names its frames with, a block run with the stacks put back
+// on any error, and the thread with a big machine stack that evaluation runs
+// on.
+//
+// Invariant: the frame stack always overflows (a stack-overflow error)
+// before the machine stack does.
+#include <pthread.h>
+
+#include <exception>
+#include <functional>
+#include <new>
+
+#include "runtime/eval/interp_internal.h"
+#include "runtime/core/error.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
+
+namespace kel {
+
+using namespace interp;
+
+Symbols interp::sym;
+
+void interp_init() {
+    sym.local = symbol_resolve(symbol_make("local"));
+    sym.body = symbol_make("<body>");
+    sym.anon = symbol_make("<anon>");
+    sym.set_path = symbol_make("set-path");
+    sym.system = symbol_resolve(symbol_make("system"));
+    sym.system_global = symbol_resolve(symbol_make("system-global"));
+    sym.return_ = symbol_resolve(symbol_make("return"));
+    stack_set_label_symbols(sym.body, sym.anon);
+    Cell nf{TYPE_WORD, 0, 0, 0};
+    word_make_global_at(symbol_make("<not-found>"), &nf);
+    stack_set_not_found_word(nf);
+    g_interp.on = false;
+    cell_set_unset(&g_interp.code_position);
+    cell_set(&g_interp.callback, TYPE_NONE);
+    g_error_id_symbol = [](const char* id) { return symbol_make(id); };
+    g_error_trace_hook = [](const KelThrow& t) {
+        if (!g_interp.on) return;
+        uint32_t saved = g_thrown;
+        g_thrown = 0;
+        Cell err;
+        error_value_from_throw(t, &err);
+        interp_trace_hook(TRACE_ERROR, nullptr, -1, nullptr, &err);
+        g_thrown = saved;
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Running at the top level.
+
+void interp_do_block(const Cell* block, Cell* out) {
+    StackGuard guard;
+    Cell code = *block;
+    Cell name{TYPE_WORD, 0, sym.anon, 0xFFFFFFFFu};
+    stack_mark(&name, FRAME_INTERP);
+    interp_eval_block(&code, true);
+    if (exit_pending()) exits_throw_pending();
+    copy_cell(g_stack.args, out);
+}
+
+namespace {
+
+// Runs the evaluation; the process heap refusing memory (a scratch table or
+// buffer of the runtime's own) is the runtime's fatal out-of-memory stop, as
+// for a fixed buffer, never an unhandled exception.
+void run_heap_checked(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::bad_alloc&) {
+        fatal_runtime_error(94);
+    }
+}
+
+}  // namespace
+
+void interp_run_on_big_stack(const std::function<void()>& fn) {
+    struct Job {
+        const std::function<void()>* fn;
+        std::exception_ptr error;
+    } job{&fn, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(512) << 20);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        Job* j = static_cast<Job*>(p);
+        try {
+            run_heap_checked(*j->fn);
+        } catch (...) {
+            j->error = std::current_exception();
+        }
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &job) != 0) {
+        pthread_attr_destroy(&attr);
+        run_heap_checked(fn);
+        return;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace kel
