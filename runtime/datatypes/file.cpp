@@ -14,6 +14,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
 #include "runtime/core/unicode.h"
 
@@ -86,6 +87,8 @@ class WriteSink {
 public:
     explicit WriteSink(FileWriter* writer) : writer_(writer) {}
     explicit WriteSink(FileBytes* gathered) : gathered_(gathered) {}
+    // Standard output (console_write_raw: a failure ends the process).
+    WriteSink() = default;
 
     void bytes(std::string_view b) {
         if (b.size() > sizeof chunk_ - used_) flush();
@@ -117,9 +120,11 @@ private:
     void deliver(const uint8_t* p, size_t n) {
         if (writer_) {
             writer_->write(p, n);  // a failure shows at commit
-        } else {
+        } else if (gathered_) {
             std::memcpy(gathered_->grow(n), p, n);
             gathered_->commit(n);
+        } else {
+            console_write_raw(p, n);
         }
     }
 
@@ -367,6 +372,12 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
     if (!written) raise_cannot_open(destination);
     cell_set_unset(destination);
     return destination;
+}
+
+void file_write_stdout(const Cell* data) {
+    WriteSink out;
+    put_written(out, data, false);
+    out.flush();
 }
 
 void file_init() {

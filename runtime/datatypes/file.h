@@ -29,6 +29,10 @@ bool file_os_path_usable(const std::string& path);
 bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t part = -1,
                      size_t max = kSeriesMaxBytes);
 
+// Writes [data] to standard output as write puts it into a file: a string
+// as UTF-8, a binary's bytes, any other value molded.
+void file_write_stdout(const Cell* data);
+
 // Appends the local form of [file] to [target]; with [full], a relative
 // path is prefixed with the current directory (ending in '/').
 void file_to_local_string(const Cell* file, Cell* target, bool full);

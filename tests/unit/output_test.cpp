@@ -150,6 +150,7 @@ TEST_F(OutputTest, NumberPrinters) {
     });
     EXPECT_EQ(out, "-420A0BADCAFE0.10.1");
     EXPECT_EQ(g_log, "-42/00A/00BADCAFE/00.1/00.1/0");
+    EXPECT_EQ(captured([] { runtime_print_line({"at ", -7, " ", PrintItem::address(0xBEEF)}); }), "at -7 0000BEEF\n");
 }
 
 TEST_F(OutputTest, UnknownUnitPrintsItsNumber) {

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/core/gc.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
 #include "runtime_fixture.h"
 
@@ -192,6 +193,25 @@ TEST_F(UrlFile, LocalForm) {
     EXPECT_EQ(local("a/b", false), "a/b");
     EXPECT_EQ(local("a/b", true), files_current_dir() + "a/b");
     EXPECT_EQ(local("/abs", true), "/abs");
+}
+
+// Standard output takes what a file would: text as UTF-8 with LF kept,
+// bytes as they are, other values molded.
+TEST_F(UrlFile, WriteToStandardOutput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int old = console_output_fd();
+    console_set_output_fd(fds[1]);
+    Cell s = text("l\xC3\xA9\n"), bin, num;
+    binary_make_bytes(&bin, "\x00\xFF", 2);
+    integer_set_cell(&num, 42);
+    for (const Cell* v : {&s, &bin, &num}) file_write_stdout(v);
+    console_set_output_fd(old);
+    close(fds[1]);
+    char buf[64];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), std::string("l\xC3\xA9\n\x00\xFF" "42", 8));
 }
 
 TEST_F(UrlFile, FileActions) {
