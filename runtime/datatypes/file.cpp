@@ -118,6 +118,7 @@ public:
 private:
     static constexpr size_t kChunk = 65536;
     void deliver(const uint8_t* p, size_t n) {
+        if (n == 0) return;
         if (writer_) {
             writer_->write(p, n);  // a failure shows at commit
         } else if (gathered_) {
@@ -156,6 +157,7 @@ void put_written(WriteSink& out, const Cell* value, bool form, int64_t part = -1
 // Drops every CR that stands before an LF in [p]'s [n] bytes, in place;
 // gives the new length. Runs between CRs are moved whole.
 size_t drop_cr_before_lf(uint8_t* p, size_t n) {
+    if (n == 0) return 0;
     auto* cr = static_cast<uint8_t*>(std::memchr(p, '\r', n));
     if (!cr) return n;
     size_t w = static_cast<size_t>(cr - p), r = w;

@@ -281,9 +281,12 @@ int32_t process_call(const ProcessRequest& req) {
     SigpipeBlock sigpipe;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // The signals this process ignores start with their usual effect in
+    // the child, as they would from a shell.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attr, &sigpipe.old_mask());
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

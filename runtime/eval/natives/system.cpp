@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
@@ -108,25 +109,16 @@ ProcessStream stream_for(const Cell* v, bool input, std::string* sink, bool cons
     return s;
 }
 
-// Puts [bytes] into binary [target] at its position, moving the rest up.
-void insert_bytes(const Cell* target, const std::string& bytes) {
-    uint32_t n = series_count_checked(bytes.size());
-    series_reserve_bytes(node_buffer(target->data2), n);
-    SeriesBuf* buf = node_buffer(target->data2);  // the reservation may move it
-    uint8_t* head = buf->head_ptr();
-    uint32_t before = buf->used_bytes() - n;
-    uint32_t at = std::min(target->data1, before);
-    std::memmove(head + at + n, head + at, before - at);
-    std::memcpy(head + at, bytes.data(), n);
-}
-
 // Captured output into the value given for it: a binary takes the bytes at
 // its position; a string takes them as UTF-8 text at its tail, with a
 // leading byte-order mark dropped and CR LF read as LF (bytes that are no
 // UTF-8 become U+FFFD: a child's output is not ours to refuse).
 void deliver(Cell* target, const std::string& bytes) {
     if (!target || bytes.empty() || target->is(TYPE_FILE)) return;
-    if (target->is(TYPE_BINARY)) return insert_bytes(target, bytes);
+    if (target->is(TYPE_BINARY)) {
+        binary_insert_raw_bytes(target, 0, bytes.data(), series_count_checked(bytes.size()));
+        return;
+    }
     std::string text;
     text.reserve(bytes.size());
     size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
