@@ -311,20 +311,24 @@ int32_t process_call(const ProcessRequest& req) {
     return exit_code(status);
 }
 
-std::string os_command_line() {
-    FileBytes raw;
+std::string os_join_command_line(const std::vector<std::string>& items) {
     std::string line;
-    if (!files_read("/proc/self/cmdline", raw)) return line;
-    size_t start = 0;
-    for (size_t i = 0; i < raw.size(); i++) {
-        if (raw.data()[i] != 0) continue;
-        std::string item(raw.view().substr(start, i - start));
-        start = i + 1;
+    for (const std::string& item : items) {
         if (!line.empty()) line += ' ';
         bool quote = item.empty() || item.find_first_of(" \t") != std::string::npos;
         line += quote ? '"' + item + '"' : item;
     }
     return line;
+}
+
+std::string os_command_line() {
+    FileBytes raw;
+    if (!files_read("/proc/self/cmdline", raw)) return {};
+    std::vector<std::string> items;
+    std::string_view rest = raw.view();
+    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1))
+        items.emplace_back(rest.substr(0, nul));
+    return os_join_command_line(items);
 }
 
 // Architecture names as uname's machine field gives them.

@@ -62,6 +62,8 @@ void process_init();
 // empty one) in double quotes, so that splitting at blanks outside double
 // quotes gives the items back.
 std::string os_command_line();
+// The joining itself, of [items].
+std::string os_join_command_line(const std::vector<std::string>& items);
 
 struct OsInfo {
     std::string name;     // the kernel's name: "Linux"

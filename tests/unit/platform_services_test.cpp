@@ -302,6 +302,13 @@ TEST(Process, ExitStatusAndStartFailures) {
     EXPECT_EQ(process_call(r), 4);
 }
 
+// The command line is rebuilt so that splitting at blanks outside double
+// quotes gives the items back; this process's own starts with its program.
+TEST(Process, CommandLine) {
+    EXPECT_EQ(os_join_command_line({"kel", "a b", "", "x\ty", "--catch"}), "kel \"a b\" \"\" \"x\ty\" --catch");
+    EXPECT_NE(os_command_line().find("kel_unit"), std::string::npos) << os_command_line();
+}
+
 // A first word that names no program goes to the shell: a built-in runs, a
 // missing command says so on the child's error stream with status 127.
 TEST(Process, UnknownProgramsGoThroughTheShell) {
