@@ -40,15 +40,15 @@ const Program kPrograms[] = {
     {"churn",
      "keep: make block! 1000 loop 1000 [append keep none] i: 0 "
      "loop 1000000 [b: make block! 2 append b i append b i s: mold b poke keep (remainder i 1000) + 1 b i: i + 1] i",
-     "keep = [None] * 1000\ni = 0\nfor _ in range(1000000):\n    b = [i]\n    b.append(i)\n    s = repr(b)\n"
-     "    keep[i % 1000] = b\n    i = i + 1\n",
+     "def main():\n    keep = [None] * 1000\n    i = 0\n    for _ in range(1000000):\n        b = [i]\n"
+     "        b.append(i)\n        s = repr(b)\n        keep[i % 1000] = b\n        i = i + 1\nmain()\n",
      "local keep = {}\nlocal i = 0\nfor _ = 1, 1000000 do\n  local b = {i}\n  b[#b + 1] = i\n"
      "  local s = '[' .. b[1] .. ' ' .. b[2] .. ']'\n  keep[i % 1000 + 1] = b\n  i = i + 1\nend\n"},
     {"live",
      "tree: make block! 100 loop 100 [row: make block! 1000 loop 1000 [append/only row make block! 1] append/only tree row] "
      "i: 0 loop 1000000 [b: make block! 2 append b i s: mold b i: i + 1] i",
-     "tree = []\nfor _ in range(100):\n    tree.append([[] for _ in range(1000)])\ni = 0\n"
-     "for _ in range(1000000):\n    b = [i]\n    s = repr(b)\n    i = i + 1\n",
+     "def main():\n    tree = []\n    for _ in range(100):\n        tree.append([[] for _ in range(1000)])\n"
+     "    i = 0\n    for _ in range(1000000):\n        b = [i]\n        s = repr(b)\n        i = i + 1\nmain()\n",
      "local tree = {}\nfor r = 1, 100 do\n  local row = {}\n  for k = 1, 1000 do row[k] = {} end\n  tree[r] = row\nend\n"
      "local i = 0\nfor _ = 1, 1000000 do\n  local b = {i}\n  local s = '[' .. b[1] .. ']'\n  i = i + 1\nend\n"},
 };

@@ -1,7 +1,8 @@
 // Interpreter benchmarks: recursive fib(27), a 10-million-step integer loop,
 // and a loop of function calls that each end in `return` against the same
 // loop without it. Each program is also run by /usr/bin/python3.11 (timed
-// inside the interpreter, start-up excluded); the ratios are printed at the
+// inside the interpreter, start-up excluded), written as its users would:
+// the work inside a function, its variables locals; the ratios are printed at the
 // end. Each side reports its best of several runs, which keeps the ratio
 // meaningful on a loaded machine. Targets: every program at least as fast as python3.11, and the
 // `return` loop at most 1.5x the loop without `return`.
@@ -28,11 +29,13 @@ const Program kPrograms[] = {
     {"fib27", "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 27",
      "def fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\nfib(27)\n"},
     {"loop10m", "i: 0 loop 10000000 [i: i + 1] i",
-     "i = 0\nfor _ in range(10000000):\n    i = i + 1\n"},
+     "def main():\n    i = 0\n    for _ in range(10000000):\n        i = i + 1\n    return i\nmain()\n"},
     {"calls_return", "f: func [x] [return x + 1] i: 0 loop 1000000 [i: f i] i",
-     "def f(x):\n    return x + 1\ni = 0\nfor _ in range(1000000):\n    i = f(i)\n"},
+     "def f(x):\n    return x + 1\ndef main():\n    i = 0\n    for _ in range(1000000):\n        i = f(i)\n"
+     "    return i\nmain()\n"},
     {"calls_plain", "f: func [x] [x + 1] i: 0 loop 1000000 [i: f i] i",
-     "def f(x):\n    return x + 1\ni = 0\nfor _ in range(1000000):\n    i = f(i)\n"},
+     "def f(x):\n    return x + 1\ndef main():\n    i = 0\n    for _ in range(1000000):\n        i = f(i)\n"
+     "    return i\nmain()\n"},
 };
 
 std::map<std::string, double> g_kel_seconds;

@@ -101,12 +101,15 @@ void run_kel(benchmark::State& state, int which) {
 double run_python(uint32_t* rows) {
     const char* script =
         "import re, sys, time\n"
+        "def split(text):\n"
+        "    nl = re.compile('\\n')\n"
+        "    comma = re.compile(',')\n"
+        "    return [comma.split(line) for line in nl.split(text) if line]\n"
         "text = open(sys.argv[1], encoding='latin-1').read()\n"
-        "nl = re.compile('\\n'); comma = re.compile(',')\n"
         "best = 1e30\n"
         "for _ in range(3):\n"
         "    t0 = time.perf_counter()\n"
-        "    rows = [comma.split(line) for line in nl.split(text) if line]\n"
+        "    rows = split(text)\n"
         "    best = min(best, time.perf_counter() - t0)\n"
         "print(best, len(rows))\n";
     const char* path = "/tmp/kel_bench_parse.py";

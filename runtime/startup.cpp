@@ -3,6 +3,8 @@
 #include "runtime/startup.h"
 
 #include "library/do_file.h"
+#include "library/image_routines.h"
+#include "runtime/datatypes/port.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -94,6 +96,7 @@ void runtime_init() {
     url_init();
     file_init();
     object_init();
+    port_init();  // after object!, its parent
     error_init();
     symbols_init();
     context_global_init();
@@ -118,6 +121,7 @@ void runtime_boot() {
     define_datatype_words();
     define_logic_words();
     do_file_define();
+    image_routines_define();
     booted = true;
     g_gc_enabled = true;
 }

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/money.h"
@@ -68,6 +69,7 @@ void datatypes_register_core() {
     email_init();
     ref_init();
     triple_init();
+    image_init();
 }
 
 }  // namespace kel

@@ -136,7 +136,12 @@ void series_hash_appended(Cell* s, uint32_t from, uint32_t count) {
 
 // ---- positions ----------------------------------------------------------------
 
-int32_t series_length_total(const Cell* s) { return buf_units(series_buf(s)); }
+// An image's node is its record, not its pixels: its length is its size.
+int32_t series_length_total(const Cell* s) {
+    if (s->is(TYPE_IMAGE)) [[unlikely]]
+        return s->data2 ? static_cast<int32_t>(int64_t(s->data3 & 0xFFFF) * (s->data3 >> 16)) : 0;
+    return buf_units(series_buf(s));
+}
 
 bool series_at_tail_q(const Cell* s) { return series_index(s) >= series_length_total(s); }
 

@@ -21,6 +21,7 @@
 namespace kel {
 
 AnyAction (*g_port_action_lookup)(const Cell*, int32_t) = nullptr;
+bool (*g_port_forward)(int32_t, const int32_t*) = nullptr;
 
 namespace {
 
@@ -443,10 +444,23 @@ template <int Slot> constexpr DispatchFn dispatcher_of() {
     else return dispatch<Slot>;
 }
 
+// From slot 25 on, a port! goes to the port module first.
+template <int Slot> void port_first(const int32_t* refs) {
+    if (arg(0)->is(TYPE_PORT) && g_port_forward && g_port_forward(Slot, refs)) [[unlikely]]
+        return;
+    dispatcher_of<Slot>()(refs);
+}
+
+// Only slots 8 and 9 have no dispatcher.
+template <int Slot> constexpr DispatchFn table_entry() {
+    if constexpr (Slot >= ACT_APPEND) return port_first<Slot>;
+    else return dispatcher_of<Slot>();
+}
+
 }  // namespace
 
 const DispatchFn g_actions_table[kActionCount] = {
-#define X(slot, cname, word) dispatcher_of<slot>(),
+#define X(slot, cname, word) table_entry<slot>(),
 #include "runtime/eval/action_slots.def"
 #undef X
 };

@@ -33,6 +33,11 @@ AnyAction actions_get_action_ptr_from(int32_t type, const Cell* value, int32_t s
 // Finds a port's own implementation of a slot from 25 on; installed by the
 // port module (null: ports use their type's row).
 extern AnyAction (*g_port_action_lookup)(const Cell* port, int32_t slot);
+// Serves an action from slot 25 on whose first argument is a port! before
+// its arguments are converted (the frame and refinement positions as the
+// dispatcher has them); false leaves the action to the typed dispatch.
+// Installed by the port module.
+extern bool (*g_port_forward)(int32_t slot, const int32_t* refs);
 
 // Compares the frame's first two arguments with `op`; a logic! in the result
 // slot, which is returned.

@@ -7,9 +7,12 @@
 // before the machine stack does.
 #include <pthread.h>
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "runtime/eval/interp_internal.h"
 #include "runtime/core/error.h"
@@ -79,32 +82,79 @@ void run_heap_checked(const std::function<void()>& fn) {
 
 }  // namespace
 
-void interp_run_on_big_stack(const std::function<void()>& fn) {
-    struct Job {
-        const std::function<void()>* fn;
+namespace {
+
+// The thread with the big stack. Made on the first call and kept for the
+// process's life (it waits for work until the process ends), so a call
+// costs a hand-over, not the making and unmapping of a 512 MB stack.
+struct BigStackWorker {
+    std::mutex m;
+    std::condition_variable cv;
+    const std::function<void()>* job = nullptr;  // set by the caller, cleared by the worker when done
+    std::exception_ptr error;
+};
+
+BigStackWorker* g_big_stack_worker = nullptr;
+thread_local bool t_on_big_stack = false;  // a forked child of the worker keeps it
+
+void* big_stack_worker_loop(void* p) {
+    auto* w = static_cast<BigStackWorker*>(p);
+    t_on_big_stack = true;
+    std::unique_lock lock(w->m);
+    for (;;) {
+        w->cv.wait(lock, [w] { return w->job != nullptr; });
+        lock.unlock();
         std::exception_ptr error;
-    } job{&fn, nullptr};
+        try {
+            run_heap_checked(*w->job);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        w->error = error;
+        w->job = nullptr;
+        w->cv.notify_all();
+    }
+}
+
+// The worker, or null when no thread could be made. A forked child has only
+// the thread that forked: it makes a worker of its own.
+BigStackWorker* big_stack_worker() {
+    if (g_big_stack_worker) return g_big_stack_worker;
+    static const bool forget_on_fork = pthread_atfork(nullptr, nullptr, [] { g_big_stack_worker = nullptr; }) == 0;
+    (void)forget_on_fork;
+    auto* w = new BigStackWorker;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size_t(512) << 20);
     pthread_t thread;
-    auto body = [](void* p) -> void* {
-        Job* j = static_cast<Job*>(p);
-        try {
-            run_heap_checked(*j->fn);
-        } catch (...) {
-            j->error = std::current_exception();
-        }
+    bool made = pthread_create(&thread, &attr, big_stack_worker_loop, w) == 0;
+    pthread_attr_destroy(&attr);
+    if (!made) {
+        delete w;
         return nullptr;
-    };
-    if (pthread_create(&thread, &attr, body, &job) != 0) {
-        pthread_attr_destroy(&attr);
+    }
+    pthread_detach(thread);
+    return g_big_stack_worker = w;
+}
+
+}  // namespace
+
+void interp_run_on_big_stack(const std::function<void()>& fn) {
+    BigStackWorker* w = t_on_big_stack ? nullptr : big_stack_worker();
+    if (!w) {
         run_heap_checked(fn);
         return;
     }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (job.error) std::rethrow_exception(job.error);
+    std::exception_ptr error;
+    {
+        std::unique_lock lock(w->m);
+        w->job = &fn;
+        w->cv.notify_all();
+        w->cv.wait(lock, [w] { return w->job == nullptr; });
+        error = std::exchange(w->error, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace kel

@@ -90,7 +90,9 @@ bool interp_path_access(const Cell* path, const Cell* value, bool case_, Cell* o
 
 // Runs `fn` on a thread with a 512 MB stack, so that exhausting the frame
 // stack (a stack-overflow error) always comes before exhausting the machine
-// stack. Exceptions thrown by `fn` are passed on to the caller.
+// stack. Exceptions thrown by `fn` are passed on to the caller. One thread
+// serves every call for the process's life, so calls come from one thread at
+// a time; a call made on that thread itself runs in place.
 void interp_run_on_big_stack(const std::function<void()>& fn);
 
 // Evaluates a block at the top level: marks a frame, evaluates, copies the

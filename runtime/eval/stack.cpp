@@ -1,6 +1,8 @@
 // The evaluation stack and call frames.
 #include "runtime/eval/stack.h"
 
+#include <algorithm>
+
 #include "runtime/core/cycles.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
@@ -50,21 +52,26 @@ void stack_init() {
     SeriesBuf* data = node_buffer(g_stack.data_node);
     SeriesBuf* frames = node_buffer(g_stack.frame_node);
     g_stack.data_bottom = g_stack.args = g_stack.top = arena_at<Cell>(data->data_start());
-    g_stack.data_end = g_stack.data_bottom + kDataStackCells;
+    g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + kDataStackCells;
     g_stack.frame_bottom = g_stack.frame_top = arena_at<CallFrame>(frames->data_start());
     g_stack.frame_end = g_stack.frame_bottom + kFrameStackRecords;
     g_stack.remembered = nullptr;
     stack_initialised = true;
 }
 
+void stack_set_depth(uint32_t cells, uint32_t frames) {
+    g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + std::min(cells, kDataStackCells);
+    g_stack.frame_end = g_stack.frame_bottom + std::min(frames, kFrameStackRecords);
+}
+
 void stack_overflow_data() {
     cycles_reset();
-    Cell* normal_end = g_stack.data_bottom + kDataStackCells;
+    Cell* normal_end = g_stack.data_limit;
     if (g_stack.data_end == normal_end) {
         // Build the error in the reserve past the end; the end comes back
         // as the error leaves.
         struct Reserve {
-            ~Reserve() { g_stack.data_end = g_stack.data_bottom + kDataStackCells; }
+            ~Reserve() { g_stack.data_end = g_stack.data_limit; }
         } reserve;
         g_stack.data_end = normal_end + kDataStackReserve;
         error_raise(ErrCat::Internal, "stack-overflow");

@@ -53,7 +53,8 @@ static_assert(sizeof(CallFrame) == 24);
 
 struct EvalStack {
     Cell* data_bottom;
-    Cell* data_end;
+    Cell* data_end;    // data_limit, or past it while stack-overflow is raised
+    Cell* data_limit;  // the last usable cell ends here
     Cell* args;  // the current frame's first cell: result slot and argument 1
     Cell* top;   // next free cell
     CallFrame* frame_bottom;
@@ -69,6 +70,13 @@ extern EvalStack g_stack;
 
 void stack_init();
 bool stack_ready();
+// Lowers the depth the stacks allow to `cells` data cells and `frames` frame
+// records (each at most its built size; the data stack's reserve stays past
+// the new end). For a fuzz target whose programs often recurse to the limit:
+// under the address checker each level of the unwinding costs in proportion
+// to the machine stack's depth, so the shallower limit makes such a program
+// a hundred times cheaper while both limits are still reached.
+void stack_set_depth(uint32_t cells, uint32_t frames);
 
 inline Cell* stack_arguments() { return g_stack.args; }
 inline Cell* stack_arg(uint32_t i) { return g_stack.args + i; }  // 0-based

@@ -25,7 +25,10 @@
 // Termination: every loop body, `while` condition and generated function
 // body starts with `fz-guard`, which counts and raises an error once the
 // run's budget is spent. It calls only words the generator never rebinds.
-// The recursions without a guard (r, r2, r3) end in stack-overflow.
+// The recursions without a guard (r, r2, r3) end in stack-overflow, on
+// stacks a tenth of their usual depth: unwinding a recursion costs the
+// address checker time in proportion to the square of its depth, and both
+// the frame and the data limit are still met.
 //
 // Reproducibility: before each run every global word gets back the value it
 // had after start-up (words made since become unset), and the random
@@ -426,6 +429,7 @@ void setup() {
     g_out_fd = memfd_create("fuzz-shortcuts-output", 0);
     check(g_out_fd >= 0, "no memfd");
     console_set_output_fd(g_out_fd);
+    stack_set_depth(kDataStackCells / 10, kFrameStackRecords / 10);
 }
 
 }  // namespace

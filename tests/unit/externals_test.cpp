@@ -90,11 +90,11 @@ TEST_F(ExternalsTest, ValueSlotsReuseFreedSlotsAndGrow) {
     valslots_free(5);
     Cell v = test::integer(-5);
     EXPECT_EQ(valslots_store(&v), 5u);
-    EXPECT_EQ(valslots_at(5)->data1, uint32_t(-5));
+    EXPECT_EQ(integer_get(valslots_at(5)), -5);
     Cell w = test::integer(101);
     EXPECT_EQ(valslots_store(&w), 101u);  // the block doubled
     EXPECT_EQ(valslots_capacity(), 2 * kValslotsInitial);
-    EXPECT_EQ(valslots_at(100)->data1, 100u);
+    EXPECT_EQ(integer_get(valslots_at(100)), 100);
     EXPECT_EQ(valslots_at(0), nullptr);
     EXPECT_EQ(node_buffer(g_valslots.data2)->used_bytes(), 200 * sizeof(Cell));
 }
@@ -111,8 +111,8 @@ TEST_F(ExternalsTest, FreeingAValueSlotTwiceFreesItOnce) {
     uint32_t next = valslots_store(&c);
     EXPECT_EQ(again, first);
     EXPECT_NE(next, first);  // a second free would have handed the slot out twice
-    EXPECT_EQ(valslots_at(first)->data1, b.data1);
-    EXPECT_EQ(valslots_at(next)->data1, c.data1);
+    EXPECT_EQ(integer_get(valslots_at(first)), 2);
+    EXPECT_EQ(integer_get(valslots_at(next)), 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -69,7 +70,11 @@ inline Cell word(const char* name, uint32_t type = TYPE_WORD) {
     return w;
 }
 
-inline Cell integer(int32_t v) { return Cell{TYPE_INTEGER, static_cast<uint32_t>(v), 0, 0}; }
+inline Cell integer(int32_t v) {
+    Cell c{TYPE_INTEGER, 0, 0, 0};
+    integer_put(&c, v);
+    return c;
+}
 inline Cell datatype_cell(uint32_t t) { return Cell{TYPE_DATATYPE, t, 0, 0}; }
 
 inline Cell string_cell(const char* text) {

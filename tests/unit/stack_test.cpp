@@ -3,6 +3,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/eval/stack.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kel;
 
@@ -14,29 +15,28 @@ struct StackTest : ::testing::Test {
         g_stack.args = g_stack.top = g_stack.data_bottom;
         g_stack.frame_top = g_stack.frame_bottom;
     }
-    static Cell integer(int32_t v) { return Cell{TYPE_INTEGER, static_cast<uint32_t>(v), 0, 0}; }
 };
 
 TEST_F(StackTest, MarkPushUnwindKeepsResultOnTop) {
-    Cell one = integer(1);
+    Cell one = test::integer(1);
     stack_mark_native(0);
     stack_push(&one);
     Cell* caller_args = g_stack.args;
     stack_mark_native(0);
     EXPECT_EQ(g_stack.args, g_stack.top);  // empty frame: result slot at the top
-    Cell two = integer(2);
+    Cell two = test::integer(2);
     stack_push(&two);
     stack_push(&one);
     stack_unwind();
     EXPECT_EQ(g_stack.args, caller_args);
     EXPECT_EQ(g_stack.top - g_stack.args, 2);
-    EXPECT_EQ(stack_top()->data1, 2u);
+    EXPECT_EQ(integer_get(stack_top()), 2);
     stack_unwind_last();
-    EXPECT_EQ(g_stack.args->data1, 1u);
+    EXPECT_EQ(integer_get(g_stack.args), 1);
 }
 
 TEST_F(StackTest, UnwindDropEmptiesCallerAreaAndRevertEmptiesStacks) {
-    Cell v = integer(5);
+    Cell v = test::integer(5);
     stack_mark_native(0);
     stack_push(&v);
     stack_mark_native(0);
@@ -50,7 +50,7 @@ TEST_F(StackTest, UnwindDropEmptiesCallerAreaAndRevertEmptiesStacks) {
 }
 
 TEST_F(StackTest, PopNeverGoesBelowBottomAndTopOfEmptyIsBottom) {
-    Cell v = integer(1);
+    Cell v = test::integer(1);
     stack_push(&v);
     stack_pop(10);
     EXPECT_EQ(g_stack.top, g_stack.data_bottom);
@@ -70,7 +70,7 @@ TEST_F(StackTest, UnrollToLoopStopsAtTryAll) {
 }
 
 TEST_F(StackTest, DataOverflowRaisesAndKeepsLiveCells) {
-    Cell v = integer(1);
+    Cell v = test::integer(1);
     Cell* before = nullptr;
     try {
         for (uint32_t i = 0; i < kDataStackCells + 10; i++) {
@@ -85,6 +85,28 @@ TEST_F(StackTest, DataOverflowRaisesAndKeepsLiveCells) {
     // reserve the error was built in is closed again.
     EXPECT_EQ(g_stack.top, before);
     EXPECT_EQ(g_stack.data_end, g_stack.data_bottom + kDataStackCells);
+}
+
+// A lowered depth moves both limits, and the data stack's reserve opens past
+// the lowered end and closes back to it.
+TEST_F(StackTest, LoweredDepthMovesBothLimits) {
+    stack_set_depth(100, 50);
+    Cell v = test::integer(1);
+    EXPECT_EQ(test::raised([&] {
+                  for (int i = 0; i < 200; i++) stack_push(&v);
+              }),
+              "stack-overflow");
+    EXPECT_EQ(g_stack.top - g_stack.data_bottom, 99);
+    EXPECT_EQ(g_stack.data_end, g_stack.data_bottom + 100);
+    test::stack_clear_all();
+    EXPECT_EQ(test::raised([] {
+                  for (int i = 0; i < 100; i++) stack_mark_native(0);
+              }),
+              "stack-overflow");
+    EXPECT_EQ(stack_depth(), 50u);
+    stack_set_depth(kDataStackCells, kFrameStackRecords);
+    EXPECT_EQ(g_stack.data_end, g_stack.data_bottom + kDataStackCells);
+    EXPECT_EQ(g_stack.frame_end, g_stack.frame_bottom + kFrameStackRecords);
 }
 
 TEST_F(StackTest, FrameOverflowRaises) {

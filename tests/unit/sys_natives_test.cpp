@@ -45,10 +45,7 @@ struct SysNatives : ::testing::Test {
         fn(0, r);
         return *stack_arguments();
     }
-    static Cell num(int32_t n) {
-        Cell c;
-        return *integer_set_cell(&c, n);
-    }
+    static Cell num(int32_t n) { return test::integer(n); }
     static Cell flt(double d) {
         Cell c;
         return *float_set_cell(&c, d);

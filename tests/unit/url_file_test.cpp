@@ -114,8 +114,7 @@ TEST_F(UrlFile, BuildFromBlock) {
         return string_to_utf8(r);
     };
     Cell http = test::word("http");
-    Cell port;
-    integer_set_cell(&port, 8080);
+    Cell port = test::integer(8080);
     EXPECT_EQ(built({http, text("host"), port, text("a"), text("b")}), "http://host:8080/a/b");
     EXPECT_EQ(built({http, text("host"), port}), "http://host:8080");
     EXPECT_EQ(built({http, text("host"), text("a")}), "http://host/a");
@@ -233,8 +232,6 @@ TEST_F(UrlFile, FileActions) {
     ReadArgs bin;
     bin.binary = true;
     Cell part = test::integer(4), seek = test::integer(5);
-    integer_set_cell(&part, 4);
-    integer_set_cell(&seek, 5);
     bin.part = &part;
     bin.seek = &seek;
     src = f;
@@ -400,8 +397,7 @@ TEST_F(UrlFile, DirectoryListsNamesWithLoneSurrogates) {
     block_make_at(block.get(), 40);
     for (int i = 0; i < 20; i++) {
         block_make_at(inner.get(), 2);
-        Cell n = test::integer(0);
-        integer_set_cell(&n, i);
+        Cell n = test::integer(i);
         block_append_value(inner.get(), &n);
         block_append_value(block.get(), inner.get());
     }

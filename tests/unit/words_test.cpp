@@ -99,7 +99,7 @@ TEST_F(WordsTest, SpellingsOfOneNameShareOneGlobalValue) {
     EXPECT_EQ(lower.data3, upper.data3);
     Cell one = integer(1);
     word_set(&upper, &one);
-    EXPECT_EQ(word_get_any(&lower)->data1, 1u);
+    EXPECT_EQ(integer_get(word_get_any(&lower)), 1);
     EXPECT_TRUE(actions_compare_call(&lower, &upper, COMP_EQUAL));
     EXPECT_FALSE(actions_compare_call(&lower, &upper, COMP_STRICT_EQUAL));
     EXPECT_EQ(mold(&upper), "T-Abc");  // the word keeps its own spelling
@@ -141,8 +141,8 @@ TEST_F(WordsTest, RepeatedSpecWordKeepsOneIndexButCountsTwice) {
     Cell one = integer(1), two = integer(2);
     word_set(&b, &one);
     word_set(&c, &two);
-    EXPECT_EQ(word_get_any(&b)->data1, 1u);
-    EXPECT_EQ(word_get_any(&c)->data1, 2u);
+    EXPECT_EQ(integer_get(word_get_any(&b)), 1);
+    EXPECT_EQ(integer_get(word_get_any(&c)), 2);
 }
 
 TEST_F(WordsTest, WordsAddedWithoutValuesReadUnset) {
@@ -199,13 +199,13 @@ TEST_F(WordsTest, BoundWordsReadAndWriteTheirSlot) {
     ASSERT_EQ(context_bind_word(ctx, &y), 1);
     Cell seven = integer(7);
     word_set(&y, &seven);
-    EXPECT_EQ(context_value_at(ctx, 1)->data1, 7u);
+    EXPECT_EQ(integer_get(context_value_at(ctx, 1)), 7);
     EXPECT_EQ(word_get_any(&y), context_value_at(ctx, 1));
     EXPECT_TRUE(context_word_cell_at(ctx, 1)->header & WORD_FIELD_CHANGED);
     Cell x = word("x");
     context_bind_word(ctx, &x);
     EXPECT_EQ(raised([&] { word_get(&x); }), "no-value");
-    EXPECT_EQ(word_get(&y)->data1, 7u);
+    EXPECT_EQ(integer_get(word_get(&y)), 7);
 }
 
 TEST_F(WordsTest, UnresolvedWordsAndContextsWithoutValues) {
@@ -215,7 +215,7 @@ TEST_F(WordsTest, UnresolvedWordsAndContextsWithoutValues) {
     // self with no index reads as the owner of its context.
     Cell self{TYPE_WORD, ctx, g_sym.self, kWordUnresolved};
     *context_owner_cell(ctx) = integer(99);
-    EXPECT_EQ(word_get_any(&self)->data1, 99u);
+    EXPECT_EQ(integer_get(word_get_any(&self)), 99);
     // A function context outside a call has no values.
     Cell spec = block_of({word("arg")});
     Off fn = context_make_from_spec(&spec, true, false, CTX_FUNCTION);
@@ -237,14 +237,14 @@ TEST_F(WordsTest, SetInResolvesOrAddsAnUnresolvedWord) {
     Cell five = integer(5);
     context_set_in(&w, &five, ctx, true);
     EXPECT_EQ(w.data3, 0u);
-    EXPECT_EQ(word_get_any(&w)->data1, 5u);
+    EXPECT_EQ(integer_get(word_get_any(&w)), 5);
 }
 
 TEST_F(WordsTest, ObjectFieldChangeNotifiesItsOwner) {
     static std::vector<int> seen;
     seen.clear();
     g_context_on_change = [](const Cell*, const Cell*, const Cell* old_value, const Cell* new_value) {
-        seen = {static_cast<int>(old_value->data1), static_cast<int>(new_value->data1)};
+        seen = {integer_get(old_value), integer_get(new_value)};
     };
     Cell spec = block_of({word("f")});
     Off ctx = context_make_from_spec(&spec, false, false, CTX_OBJECT);
@@ -270,8 +270,8 @@ TEST_F(WordsTest, SetWordEvaluationRefusesUnset) {
     EXPECT_EQ(raised([] { word_set_from_args(); }), "need-value");
     Cell three = integer(3);
     copy_cell(&three, stack_arg(1));
-    EXPECT_EQ(word_set_from_args()->data1, 3u);
-    EXPECT_EQ(context_value_at(ctx, 0)->data1, 3u);
+    EXPECT_EQ(integer_get(word_set_from_args()), 3);
+    EXPECT_EQ(integer_get(context_value_at(ctx, 0)), 3);
 }
 
 // ---- binding -------------------------------------------------------------------------------
@@ -302,7 +302,7 @@ TEST_F(WordsTest, SelfFlagMakesSelfReadAsTheOwner) {
     const Cell* self = arena_at<Cell>(node_buffer(body.data2)->head);
     EXPECT_EQ(self->data1, ctx);
     EXPECT_EQ(self->data3, kWordUnresolved);
-    EXPECT_EQ(word_get_any(self)->data1, 42u);
+    EXPECT_EQ(integer_get(word_get_any(self)), 42);
 }
 
 TEST_F(WordsTest, CollectSetWordsAddsOnlySetWords) {
@@ -541,7 +541,7 @@ TEST_F(WordsTest, EverythingHoldsUpWhenEveryAllocationCollects) {
     }
     for (int i = 0; i < 40; i++) {
         Cell w = word(("T-STRESS-" + std::to_string(i)).c_str());
-        ASSERT_EQ(word_get_any(&w)->data1, uint32_t(i));
+        ASSERT_EQ(integer_get(word_get_any(&w)), i);
         ASSERT_EQ(context_find_word(ctx, intern("t-st-field-" + std::to_string(i)), true), i + 2);
     }
     EXPECT_EQ(context_values_count(ctx), 42u);

@@ -1,0 +1,142 @@
+// JPEG through libjpeg-turbo.
+//
+// The library reports fatal errors through a callback that must not return:
+// it jumps back to the routine that started the work. Those routines hold
+// only plain data between the jump's set-up and its landing, so no C++
+// destructor is skipped. Warnings are silent, except that data ending early
+// (the library would fill the rest with grey) makes the image corrupt. The
+// library's own working memory is capped, so a crafted header cannot make it
+// allocate without bound; pixels come straight out as BGRA.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "runtime/platform/image_codec.h"
+
+namespace kel {
+
+namespace {
+
+// The decoder's working memory beyond the pixel rows (coefficient buffers of
+// progressive images): enough for the largest image we accept.
+constexpr long kJpegWorkingMemory = 1L << 30;
+
+struct ErrorState {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    bool truncated;
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorState*>(cinfo->err)->jump, 1);
+}
+
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorState*>(cinfo->err)->truncated = true;
+}
+
+void on_output(j_common_ptr) {}
+
+void init_errors(ErrorState* err) {
+    jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = on_error;
+    err->mgr.emit_message = on_message;
+    err->mgr.output_message = on_output;
+    err->truncated = false;
+}
+
+// Reads the header; `pixels` null stops there. Plain data only (see above).
+bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height, uint32_t* pixels) {
+    jpeg_decompress_struct cinfo;
+    ErrorState err;
+    init_errors(&err);
+    cinfo.err = &err.mgr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kJpegWorkingMemory;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (!pixels) {
+        *width = cinfo.image_width;
+        *height = cinfo.image_height;
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    if (cinfo.image_width != *width || cinfo.image_height != *height) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != *width || cinfo.output_height != *height || cinfo.output_components != 4) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + uint64_t(cinfo.output_scanline) * *width);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    if (!err.truncated) jpeg_finish_decompress(&cinfo);
+    bool ok = !err.truncated;
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+// Plain data only (see above); the library's buffer is freed by the caller.
+bool run_encode(const uint32_t* pixels, uint32_t width, uint32_t height, unsigned char** buffer, unsigned long* size) {
+    jpeg_compress_struct cinfo;
+    ErrorState err;
+    init_errors(&err);
+    cinfo.err = &err.mgr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, buffer, size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(pixels + uint64_t(cinfo.next_scanline) * width));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool jpeg_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
+    return run_decode(data, n, width, height, nullptr);
+}
+
+bool jpeg_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels) {
+    return run_decode(data, n, &width, &height, pixels);
+}
+
+bool jpeg_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool ok = run_encode(pixels, width, height, &buffer, &size);
+    if (ok && buffer && size) out->assign(buffer, buffer + size);
+    else ok = false;
+    std::free(buffer);
+    return ok;
+}
+
+}  // namespace kel

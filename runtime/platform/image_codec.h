@@ -1,0 +1,65 @@
+// Image codecs: BMP (our own), PNG (libpng), GIF (giflib), JPEG
+// (libjpeg-turbo) and TIFF (libtiff), all from memory to memory.
+//
+// Every decoder is bounded by its data: it reads nothing outside the bytes
+// given, checks the stated size against the limits before anything is
+// allocated, and reports corrupt, truncated or hostile data as failure
+// (false), never by crashing. The library's own messages are silenced.
+// Every encoder checks each library result and reports failure the same way.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/platform/bitmap.h"
+
+namespace kel {
+
+enum ImageCodecId : int { CODEC_BMP = 0, CODEC_PNG = 1, CODEC_GIF = 2, CODEC_JPEG = 3, CODEC_TIFF = 4 };
+constexpr int kImageCodecCount = 5;
+
+// The codec whose signature the bytes start with, -1 for none.
+int image_sniff_format(const uint8_t* data, size_t n);
+
+// The size a codec's header states; false when the header is unreadable or
+// the size is outside the bitmap limits.
+bool image_codec_probe(int codec, const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+
+// Decodes the first frame into `pixels` (width x height words, the size the
+// probe gave); false when the data is corrupt or does not give that size.
+bool image_codec_decode_pixels(int codec, const uint8_t* data, size_t n, uint32_t width, uint32_t height,
+                               uint32_t* pixels);
+
+// Sniffs and probes the bytes into a bitmap whose pixels are decoded on first
+// access (the bytes are copied). Null for an unknown signature; sets *corrupt
+// when the signature is known but the header is not readable.
+std::unique_ptr<Bitmap> image_codec_decode(const uint8_t* data, size_t n, bool* corrupt);
+
+// Encodes the pixels in the codec's container, replacing `out`; false on
+// failure (an unknown codec id included).
+bool image_codec_encode(int codec, const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+
+// A device-independent bitmap (a BMP without its 14-byte file header, as the
+// clipboard carries it): size and pixels, bounded by the data.
+bool bmp_probe_dib(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool bmp_decode_dib(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+
+// The codecs one by one (codec_<name>.cpp).
+bool bmp_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool bmp_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+bool bmp_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+bool png_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool png_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+bool png_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+bool gif_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool gif_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+bool gif_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+bool jpeg_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool jpeg_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+bool jpeg_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+bool tiff_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
+bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
+bool tiff_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);
+
+}  // namespace kel
