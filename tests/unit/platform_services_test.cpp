@@ -326,6 +326,29 @@ TEST(Process, UnknownProgramsGoThroughTheShell) {
     EXPECT_EQ(process_call(r), -1);
 }
 
+// Output not redirected goes nowhere, unless the child shares this
+// process's console.
+TEST(Process, UnredirectedOutputIsDiscardedUnlessShared) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(1);
+    dup2(fds[1], 1);
+    ProcessRequest r;
+    r.wait = true;
+    r.command = "echo discarded";
+    EXPECT_EQ(process_call(r), 0);
+    r.command = "echo shared";
+    r.output.kind = ProcessStream::Inherit;
+    EXPECT_EQ(process_call(r), 0);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    char buf[64];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "shared\n");
+}
+
 // A child started without waiting is reaped when it ends, without a later
 // call: no zombie is left behind.
 TEST(Process, DetachedChildrenAreReaped) {
