@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/peer_run.h"
 #include "tests/unit/eval_fixture.h"
 
 using namespace kel;
@@ -64,17 +65,7 @@ double run_python(const Program& p) {
     std::string body = p.python;
     script += "    exec(compile(" + std::string("'''") + body + "'''" + ", 'p', 'exec'), {})\n";
     script += "    best = min(best, time.perf_counter() - t0)\nprint(best)\n";
-    std::string path = "/tmp/kel_bench_interp.py";
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 0;
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    FILE* pipe = popen(("/usr/bin/python3.11 " + path).c_str(), "r");
-    if (!pipe) return 0;
-    char line[128] = {};
-    if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
-    pclose(pipe);
-    return std::strtod(line, nullptr);
+    return bench::peer_seconds("/usr/bin/python3.11", "/tmp/kel_bench_interp.py", script);
 }
 
 }  // namespace

@@ -430,6 +430,9 @@ void hashtable_clear(Off table);
 // Kind 0: drops the entries of cells [first, first + count) (count cut to the
 // cells present); the whole block resets the table.
 void hashtable_remove_range(Off table, uint32_t first, uint32_t count);
+// Kind 0: drops the entries of cells [first, first + count) whatever the
+// block holds now (they may have left it: the cells past a shortened tail).
+void hashtable_forget_cells(Off table, uint32_t first, uint32_t count);
 // Kind 0: adds `distance` to every stored index >= first after cells moved;
 // with `shift_reverse` the reverse index moves with them. Returns 1 and does
 // nothing when the table holds more than 30,000 entries (rebuild instead).

@@ -225,6 +225,15 @@ void hashtable_remove_range(Off table, uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; i++) delete_block_index(table, i);
 }
 
+void hashtable_forget_cells(Off table, uint32_t first, uint32_t count) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_BLOCK) return;
+    uint32_t cap;
+    reverse_of(rec, &cap);
+    uint64_t end = std::min<uint64_t>(uint64_t(first) + count, cap);
+    for (uint64_t i = first; i < end; i++) delete_block_index(table, static_cast<uint32_t>(i));
+}
+
 namespace {
 
 // Applies f to every stored cell index of a kind-0 table.

@@ -279,7 +279,7 @@ Cell* block_append_all(Cell* target, const Cell* source) {
     int32_t count = series_length(src.get());
     int32_t at = cell_count(target->data2);
     splice_cells(target, at, 0, src.get(), nullptr, count, 1);
-    series_hash_appended(target, uint32_t(at), uint32_t(count));
+    series_hash_edited(target, uint32_t(at), 0, uint32_t(count));
     return target;
 }
 
@@ -288,7 +288,7 @@ Cell* block_insert_value(Cell* block, const Cell* value, bool advance, bool at_s
     int32_t idx = head_of(block);
     int32_t pos = at_start ? 0 : idx;
     splice_cells(block, pos, 0, nullptr, v.get(), 1, 1);
-    series_hash_changed(block);
+    series_hash_edited(block, uint32_t(pos), 0, 1);
     if (advance) series_set_index(block, idx + 1);
     return block;
 }
@@ -298,7 +298,7 @@ void block_insert_all(Cell* target, const Cell* source) {
     int32_t count = series_length(src.get());
     int32_t idx = head_of(target);
     splice_cells(target, idx, 0, src.get(), nullptr, count, 1);
-    series_hash_changed(target);
+    series_hash_edited(target, uint32_t(idx), 0, uint32_t(count));
     series_set_index(target, idx + count);
 }
 
@@ -308,7 +308,7 @@ Cell* block_append_arg() {
     Cell* block = stack_arg(0);
     uint32_t at = uint32_t(cell_count(block->data2));
     block_append_value(block, stack_arg(1));
-    series_hash_appended(block, at, 1);
+    series_hash_edited(block, at, 0, 1);
     return block;
 }
 
@@ -316,7 +316,7 @@ void block_append_result() {
     Cell* block = stack_arguments() - 1;
     uint32_t at = uint32_t(cell_count(block->data2));
     block_append_value(block, stack_arguments());
-    series_hash_appended(block, at, 1);
+    series_hash_edited(block, at, 0, 1);
 }
 
 // ---- clone and typed copies ---------------------------------------------------------------
@@ -387,7 +387,7 @@ bool block_remove_value(Cell* block, const Cell* key, bool from_start) {
     for (int32_t i = from_start ? 0 : head_of(block); i < total; i++) {
         if (compare_cells(key, cell_ptr(node, i), COMP_FIND) != 0) continue;
         splice_cells(block, i, 1, nullptr, nullptr, 0, 1);
-        series_hash_changed(block);
+        series_hash_edited(block, uint32_t(i), 1, 0);
         return i <= series_index(block);
     }
     return false;
@@ -504,8 +504,7 @@ static __attribute__((noinline)) Cell* block_append_general(Cell* series, Cell* 
     } else {
         splice_cells(series, pos, 0, nullptr, &v, 1, dup);
     }
-    if (is_append) series_hash_appended(series, uint32_t(pos), uint32_t(written));
-    else series_hash_changed(series);
+    series_hash_edited(series, uint32_t(pos), 0, uint32_t(written));
     if (owned) owner_after(series, is_append ? OwnerEvent::Appended : OwnerEvent::Inserted, &v, pos, shown);
     if (is_append) series_set_index(series, 0);
     else series_set_index(series, std::min<int64_t>(int64_t(pos) + written, cell_count(series->data2)));
@@ -521,7 +520,7 @@ Cell* block_append(Cell* series, Cell* value, int32_t part, bool only, int32_t d
             uint32_t pos = static_cast<uint32_t>(cell_count(b));
             std::memcpy(b->tail_ptr(), value, sizeof(Cell));
             b->tail += sizeof(Cell);
-            if (series->is(TYPE_HASH)) series_hash_appended(series, pos, 1);
+            if (series->is(TYPE_HASH)) series_hash_edited(series, pos, 0, 1);
             series_set_index(series, 0);
             return series;
         }
@@ -553,7 +552,7 @@ Cell* block_change(Cell* series, Cell* value, int32_t part, bool only, int32_t d
         splice_cells(series, idx, int32_t(replaced), nullptr, &v, 1, dup);
     }
     written = count * dup;
-    series_hash_changed(series);
+    series_hash_edited(series, uint32_t(idx), uint32_t(replaced), uint32_t(written));
     if (owned) owner_after(series, OwnerEvent::Changed, &v, idx, static_cast<int32_t>(written));
     series_set_index(series, std::min<int64_t>(int64_t(idx) + written, cell_count(series->data2)));
     return series;
@@ -592,8 +591,14 @@ Cell* block_swap(Cell* series1, Cell* series2) {
         Cell* b = cell_ptr(series2->data2, i2);
         std::swap(*a, *b);
     }
-    series_hash_changed(series1);
-    if (series2->data2 != series1->data2) series_hash_changed(series2);
+    if (series2->data2 == series1->data2) {
+        // Both cells changed before either is indexed again.
+        uint32_t lo = uint32_t(std::min(i1, i2)), hi = uint32_t(std::max(i1, i2)) + 1;
+        series_hash_edited(series1, lo, hi - lo, hi - lo);
+    } else {
+        series_hash_edited(series1, uint32_t(i1), 1, 1);
+        series_hash_edited(series2, uint32_t(i2), 1, 1);
+    }
     if (owned1) owner_after(series1, OwnerEvent::Swaped, series2, i1, 1);
     if (owned2) owner_after(series2, OwnerEvent::Swaped, series1, i2, 1);
     return series1;
@@ -614,7 +619,7 @@ Cell* block_trim(Cell* series, const TrimArgs&) {
     for (int32_t i = idx; i < total; i++)
         if (!cells[i].is(TYPE_NONE)) cells[out++] = cells[i];
     set_cell_count(b, out);
-    series_hash_changed(series);
+    series_hash_edited(series, uint32_t(idx), uint32_t(total - idx), uint32_t(out - idx));
     if (owned) owner_after(series, OwnerEvent::Trimmed, nullptr, idx, out - idx);
     return series;
 }
@@ -782,7 +787,7 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_) {
         uint32_t at = uint32_t(cell_count(series->data2));
         block_append_value(series, k.get());
         block_append_value(series, v.get());
-        series_hash_appended(series, at, 2);
+        series_hash_edited(series, at, 0, 2);
         if (owned) owner_after(series, OwnerEvent::PutEd, v.get(), int32_t(at), 2);
         return value;
     }
@@ -791,10 +796,11 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_) {
     bool owned = owner_before(series, OwnerEvent::Put, v.get(), pos, 1);
     if (pos < cell_count(series->data2)) {
         *cell_ptr(series->data2, pos) = *v;
-        series_hash_changed(series);
+        series_hash_edited(series, uint32_t(pos), 1, 1);
     } else {
+        uint32_t at = uint32_t(cell_count(series->data2));
         block_append_value(series, v.get());
-        series_hash_appended(series, uint32_t(pos), 1);
+        series_hash_edited(series, at, 0, 1);
     }
     if (owned) owner_after(series, OwnerEvent::PutEd, v.get(), pos, 1);
     return value;
@@ -1104,7 +1110,7 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
             throw failed;
         }
     }
-    series_hash_changed(series);
+    series_hash_edited(series, uint32_t(start), uint32_t(n), uint32_t(n));
     if (owned) owner_after(series, OwnerEvent::Sorted, nullptr, start, n);
     series_set_index(series, start);
     return series;

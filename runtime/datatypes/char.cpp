@@ -69,10 +69,12 @@ size_t append_hex_escape(Cell* buffer, uint32_t cp) {
     return n;
 }
 
+}  // namespace
+
 // Appends the escaped form of [cp] as it stands inside #"..."; returns the
 // number of characters appended. With [all], every code point above 127 is
 // written in hex.
-size_t append_escaped(Cell* buffer, uint32_t cp, bool all) {
+size_t char_append_escaped(Cell* buffer, uint32_t cp, bool all) {
     // Caret letters of the control characters; 30 would be "^^", which is
     // the caret itself, so 30 takes the hex form.
     static constexpr char kCaretLetters[] = "@ABCDEFGH-/KLMNOPQRSTUVWXYZ[\\]^_";
@@ -90,8 +92,6 @@ size_t append_escaped(Cell* buffer, uint32_t cp, bool all) {
     string_append_char(buffer, cp);
     return 1;
 }
-
-}  // namespace
 
 Cell* char_push(uint32_t code_point) {
     Cell* c = stack_push_cell();
@@ -145,7 +145,7 @@ int32_t char_form(const Cell* value, Cell* buffer, const Cell*, int32_t limit) {
 
 int32_t char_mold(const Cell* value, Cell* buffer, bool, bool all, bool, const Cell*, int32_t limit, int32_t) {
     string_append_ascii(buffer, "#\"", 2);
-    size_t n = append_escaped(buffer, char_get(value), all);
+    size_t n = char_append_escaped(buffer, char_get(value), all);
     string_append_ascii(buffer, "\"", 1);
     return limit - static_cast<int32_t>(n + 3);
 }

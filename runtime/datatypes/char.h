@@ -8,6 +8,7 @@
 // Arithmetic goes through the integer core; a result outside the code
 // point range is a math `overflow`.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/cell.h"
@@ -21,6 +22,11 @@ inline uint32_t char_get(const Cell* c) { return c->data2; }
 Cell* char_push(uint32_t code_point);
 // Appends a char! at the tail of [block]; valid until the next allocation.
 Cell* char_append_to_block(const Cell* block, uint32_t code_point);
+
+// Appends the escaped form of [cp] as it stands inside #"..."; returns the
+// number of characters appended. With [all], every code point above 127 is
+// written in hex.
+size_t char_append_escaped(Cell* buffer, uint32_t cp, bool all);
 
 // Action implementations (slot signatures of runtime/actions.h).
 Cell* char_make(Cell* proto, Cell* spec, int32_t type);

@@ -12,8 +12,10 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/image.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
@@ -29,6 +31,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 
 namespace kel {
@@ -70,6 +73,9 @@ void datatypes_register_core() {
     ref_init();
     triple_init();
     image_init();
+    hash_init();
+    map_init();
+    vector_init();
 }
 
 }  // namespace kel

@@ -121,19 +121,6 @@ SortRecords sort_records_of(const SortArgs& args, int64_t n) {
     return r;
 }
 
-void series_hash_changed(Cell* s) {
-    if (s->is(TYPE_HASH) && s->data3) hashtable_reset(s->data3, 0);
-}
-
-void series_hash_appended(Cell* s, uint32_t from, uint32_t count) {
-    if (!s->is(TYPE_HASH) || !s->data3) return;
-    for (uint32_t i = from; i < from + count; i++) {
-        SeriesBuf* b = series_buf(s);
-        if (i >= uint32_t(buf_units(b))) break;
-        hashtable_put(s->data3, arena_at<Cell>(b->head) + i);
-    }
-}
-
 // ---- positions ----------------------------------------------------------------
 
 // An image's node is its record, not its pixels: its length is its size.
@@ -259,7 +246,8 @@ static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, C
     uint32_t type = s->type();
     // Check the value's kind before anything is told or changed.
     if (type == TYPE_VECTOR) {
-        if (value->type() != s->data3 || !g_vector.set) error_raise(ErrCat::Script, "invalid-arg", value);
+        if (!g_vector.check) error_raise(ErrCat::Internal, "not-done");
+        g_vector.check(s, value);
     } else if (type == TYPE_BINARY) {
         if (!value->is(TYPE_CHAR) && !value->is(TYPE_INTEGER)) error_raise(ErrCat::Script, "invalid-arg", value);
     } else if (!type_block_family(type)) {
@@ -272,7 +260,7 @@ static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, C
     if (pos >= series_length_total(s)) return value;  // the owner shortened it meanwhile
     if (type_block_family(type)) {
         std::memcpy(unit_ptr(series_buf(s), pos), &v, sizeof(Cell));
-        series_hash_changed(s);
+        series_hash_edited(s, uint32_t(pos), 1, 1);
     } else if (type == TYPE_VECTOR) {
         SeriesBuf* b = series_buf(s);
         g_vector.set(unit_ptr(b, pos), &v, b->unit());
@@ -300,7 +288,7 @@ Cell* series_poke(Cell* s, int32_t index, Cell* value, const Cell*) {
         // No owner to tell: nothing runs or allocates before the cell is written.
         Cell v = *value;
         std::memcpy(unit_ptr(b, p), &v, sizeof(Cell));
-        if (s->is(TYPE_HASH)) series_hash_changed(s);
+        if (s->is(TYPE_HASH)) series_hash_edited(s, uint32_t(p), 1, 1);
         return value;
     }
     return series_poke_general(s, p, value);
@@ -315,7 +303,7 @@ Cell* series_clear(Cell* s) {
     bool owned = owner_before(s, OwnerEvent::Clear, nullptr, idx, len);
     SeriesBuf* b = series_buf(s);
     if (idx < buf_units(b)) set_units(b, idx);
-    series_hash_changed(s);
+    series_hash_edited(s, uint32_t(idx), uint32_t(len), 0);
     if (owned) owner_after(s, OwnerEvent::Cleared, nullptr, idx, 0);
     return s;
 }
@@ -354,8 +342,9 @@ Cell* series_remove(Cell* s, const Cell* part, const Cell* key) {
     if (idx < 0 || idx >= series_length_total(s)) return s;
     int32_t shown = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     bool owned = owner_before(s, OwnerEvent::Remove, nullptr, idx, shown);
+    int64_t removed = std::clamp<int64_t>(series_length_total(s) - int64_t(idx), 0, count);
     remove_units(s, idx, count);
-    series_hash_changed(s);
+    series_hash_edited(s, uint32_t(idx), uint32_t(removed), 0);
     if (owned) owner_after(s, OwnerEvent::Removed, nullptr, idx, 0);
     return s;
 }
@@ -381,7 +370,7 @@ Cell* series_reverse(Cell* s, const Cell* part, const Cell* skip) {
     uint32_t record = static_cast<uint32_t>(size << unit_shift(b->unit()));
     for (int64_t lo = idx, hi = idx + range - size; lo < hi; lo += size, hi -= size)
         swap_bytes(unit_ptr(b, lo), unit_ptr(b, hi), record);
-    series_hash_changed(s);
+    series_hash_edited(s, uint32_t(idx), uint32_t(range), uint32_t(range));
     if (owned) owner_after(s, OwnerEvent::Reversed, nullptr, idx, static_cast<int32_t>(range));
     return s;
 }
@@ -448,7 +437,7 @@ Cell* series_take_finished(Cell* s, const Cell* part, bool last, TakeFinish fini
     else set_none(result.get());
     if (finish && count > 0) finish(result.get());
     remove_units(&src, static_cast<int32_t>(start), count);
-    series_hash_changed(&src);
+    series_hash_edited(&src, uint32_t(start), uint32_t(count), 0);
     if (part && result->is(TYPE_HASH)) {
         Off table = hashtable_make(uint32_t(count), result.get(), HASH_KIND_BLOCK, 0);
         result->data3 = table;
@@ -493,6 +482,8 @@ static bool move_compatible(const Cell* origin, const Cell* target) {
     uint32_t o = origin->type(), t = target->type();
     if (type_block_family(o) != type_block_family(t)) return false;
     if (type_block_family(o)) return true;
+    // Elements of another type would be read as this one's bits.
+    if ((o == TYPE_VECTOR || t == TYPE_VECTOR) && (o != t || origin->data3 != target->data3)) return false;
     uint32_t uo = series_buf(origin)->unit(), ut = series_buf(target)->unit();
     if (uo == ut) return true;
     bool raw = o == TYPE_BINARY || o == TYPE_VECTOR || t == TYPE_BINARY || t == TYPE_VECTOR || o == TYPE_IMAGE ||
@@ -566,8 +557,8 @@ Cell* series_move(Cell* origin, Cell* target, const Cell* part) {
         bool owned_t = owner_before(target, OwnerEvent::Move, nullptr, t_idx, n);
         n = std::min(n, series_length(origin));
         move_between(origin, target, n);
-        series_hash_changed(origin);
-        series_hash_changed(target);
+        series_hash_edited(origin, uint32_t(o_idx), uint32_t(n), 0);
+        series_hash_edited(target, uint32_t(t_idx), 0, uint32_t(n));
         if (owned_o) owner_after(origin, OwnerEvent::Moved, nullptr, o_idx, n);
         if (owned_t) owner_after(target, OwnerEvent::Moved, nullptr, t_idx, n);
         return target;
@@ -582,7 +573,8 @@ Cell* series_move(Cell* origin, Cell* target, const Cell* part) {
     total = series_length_total(origin);
     if (int64_t(o_idx) + n > total || int64_t(final_start) + n > total) return target;  // changed by the owner
     move_within(origin, o_idx, n, final_start);
-    series_hash_changed(origin);
+    int32_t moved_from = std::min(o_idx, final_start), moved_to = std::max(o_idx, final_start) + n;
+    series_hash_edited(origin, uint32_t(moved_from), uint32_t(moved_to - moved_from), uint32_t(moved_to - moved_from));
     if (owned) owner_after(origin, OwnerEvent::Moved, nullptr, final_start, n);
     return target;
 }
@@ -619,7 +611,7 @@ Cell* series_random(Cell* s, bool seed, bool secure, bool only) {
         int32_t j = i + random_int(secure, total - i) - 1;
         if (j != i) swap_bytes(unit_ptr(b, i), unit_ptr(b, j), unit);
     }
-    series_hash_changed(s);
+    series_hash_edited(s, uint32_t(idx), uint32_t(total - idx), uint32_t(total - idx));
     if (owned) owner_after(s, OwnerEvent::Randomized, nullptr, idx, len);
     return s;
 }

@@ -85,19 +85,23 @@ void owner_after(Cell* s, OwnerEvent e, const Cell* value, int32_t index, int32_
 
 // ---- hash! upkeep ------------------------------------------------------------
 
-// A hash! keeps a block-kind table over its cells in data3. After cells were
-// appended at the tail they are indexed; after any other change the whole
-// index is rebuilt.
-void series_hash_changed(Cell* s);
-void series_hash_appended(Cell* s, uint32_t from, uint32_t count);
+// A hash! keeps a block-kind table over its cells in data3. Every modifier
+// of a block-family series reports its edit here once the block has changed:
+// cells [at, at + removed) were replaced by `inserted` cells (an append is
+// at the old tail with nothing removed, a removal inserts nothing). The
+// index of a hash! follows; any other series is left alone. Defined with
+// hash! (hash.cpp).
+void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserted);
 
 // ---- vector! elements ----------------------------------------------------------
 
 // Supplied by vector!: `get` writes the element at `at` into `out` as its
-// scalar value; `set` stores a value already checked against the element
-// type. Until vector! registers them its elements raise internal not-done.
+// scalar value; `check` raises unless `value` may be stored into an element
+// of `vector`; `set` stores a value that passed `check`. Until vector!
+// registers them its elements raise internal not-done.
 struct VectorHooks {
     Cell* (*get)(Cell* out, const uint8_t* at, uint32_t element_type, uint32_t unit) = nullptr;
+    void (*check)(const Cell* vector, const Cell* value) = nullptr;
     void (*set)(uint8_t* at, const Cell* value, uint32_t unit) = nullptr;
 };
 extern VectorHooks g_vector;

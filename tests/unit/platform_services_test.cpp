@@ -247,6 +247,12 @@ TEST(Env, GetSetRemoveList) {
     std::string with_nul("x\0y", 3);
     EXPECT_FALSE(env_set("KEL_TEST_VAR", &with_nul));
     EXPECT_FALSE(env_get("A=B").has_value());
+    // An entry another program put there whose name begins with "=" keeps it.
+    static char odd[] = "=KEL:=v=w";
+    ASSERT_EQ(putenv(odd), 0);
+    listed = false;
+    for (auto& [name, value] : env_list()) listed |= name == "=KEL:" && value == "v=w";
+    EXPECT_TRUE(listed);
 }
 
 TEST(Clock, ReadingsAndSleep) {

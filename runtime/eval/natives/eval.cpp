@@ -88,7 +88,7 @@ void dest_add(const Dest& d, Cell* value, bool splice) {
         uint32_t from = node_cell_count(d.cell->data2);
         if (splice) block_append_all(d.cell, value);
         else block_append_value(d.cell, value);
-        series_hash_appended(d.cell, from, node_cell_count(d.cell->data2) - from);
+        series_hash_edited(d.cell, from, 0, node_cell_count(d.cell->data2) - from);
         return;
     }
     Cell* r = action_fn<ACT_INSERT>(d.cell->type())(d.cell, value, -1, !splice, 1, false);

@@ -12,6 +12,7 @@
 
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -184,6 +185,7 @@ bool natives_series_has_more(const Cell* series) {
 bool natives_foreach_step(uint32_t n) {
     Cell* words = stack_arguments() - 1;
     Cell* series = stack_arguments() - 2;
+    if (series->is(TYPE_MAP)) return n != 0 && map_foreach_next(words, series, n);
     if (n == 0 || !natives_series_has_more(series)) return false;
     // The loop moves past these elements before any word is set: a change
     // handler's continue then goes on with the next ones, not these again.

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
@@ -272,10 +274,23 @@ void native_get_env(int32_t check, const int32_t* refs) {
     stack_keep();
 }
 
-// The answer is a map!, which is not built yet.
+// Every variable of the environment, names to values, as string! keys and
+// values of a new map!.
 void native_list_env(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(95, refs);
-    error_raise(ErrCat::Internal, "not-done");
+    std::vector<std::pair<std::string, std::string>> vars = env_list();
+    Cell* block = stack_push_cell();
+    block_make_at(block, series_count_checked(2 * vars.size()));
+    Cell* text = stack_push_cell();
+    for (const auto& [name, value] : vars) {
+        for (const std::string* s : {&name, &value}) {
+            string_make(text, series_count_checked(s->size()), 1);
+            string_append_utf8_own(text, *s);
+            block_append_value(block, text);
+        }
+    }
+    map_make_at(stack_arguments(), block, 0, false);
+    stack_keep();
 }
 
 void native_now(int32_t check, const int32_t* refs) {

@@ -1,0 +1,169 @@
+// Differential fuzz target for keyed data. The input picks a run of edits,
+// written as a Kel program and evaluated as a script would be:
+//  - a hash! and a block! holding the same cells get the same edit (insert,
+//    append, change, poke, remove, take, clear, reverse, sort, swap, move,
+//    put, trim, at positions in and past the series), and after each edit
+//    every probe value must be found at the same index in both, from the
+//    head and from the last cell: the index must answer as a scan does;
+//  - a map! and a model block of key/value pairs get the same puts (put,
+//    extend, set-paths: case-blind, so at most one key of each spelling is
+//    live) and removals (remove/key: case-exact), and after each the two
+//    must agree on the count and on select of every probe key, and the map
+//    must equal the map made from its own body;
+//  - a vector! is made from a picked spec and edited and combined with
+//    picked values: only script and math errors may come of it.
+// An edit that errors must error on both sides. No step may crash. The
+// collector runs during the steps (KEL_GC_STRESS=N collects at every N-th
+// allocation).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "tests/fuzz/fuzz_gen.h"
+#include "tests/fuzz/fuzz_run.h"
+
+using namespace kel;
+
+namespace {
+
+using fuzz::Gen;
+
+// The checks, run after every edit; `bad` ends true when one failed.
+constexpr const char* kPrelude = R"(
+bad: false
+at-index: func [p] [either p [index? p] [0]]
+same-error: func [x y] [if not equal? error! = type? :x error! = type? :y [bad: true]]
+both: func [x y] [same-error try x try y]
+hash-agrees: does [
+    if not equal? length? head h length? head b [bad: true]
+    foreach v probes [
+        if not equal? at-index find head h v at-index find head b v [bad: true]
+        if not equal? at-index find/last head h v at-index find/last head b v [bad: true]
+        if not equal? at-index find/case head h v at-index find/case head b v [bad: true]
+    ]
+]
+mput: func [k v /local p] [either p: find/skip mb k 2 [change next p v] [append mb reduce [k v]]]
+mremove: func [k /local p] [if p: find/skip/case mb k 2 [remove/part p 2]]
+map-agrees: does [
+    if not equal? length? m (length? mb) / 2 [bad: true]
+    foreach k probes [
+        if not equal? select m k select/skip mb k 2 [bad: true]
+    ]
+    if not equal? m make map! body-of m [bad: true]
+]
+body-of: func [m] [reflect m 'body]
+probes: [0 1 2 3 "a" "A" "b" x y #"a" 1.0 #{01} 1x2]
+)";
+
+const char* const kValues[] = {"0", "1", "2", "3", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "none",
+                               "[1 2]", "[\"a\" x]", "#{01}", "next #{0001}"};
+const char* const kKeys[] = {"0", "1", "2", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "#{01}", "1x2"};
+const char* const kPositions[] = {"1", "2", "3", "4", "6", "9", "0", "-1", "100"};
+const char* const kCounts[] = {"0", "1", "2", "3", "-1", "5", "100"};
+
+std::string pos(Gen& g) { return g.from(kPositions); }
+std::string val(Gen& g) { return g.from(kValues); }
+
+// One edit as Kel text over the series word `s`.
+std::string edit_on(const std::string& s, const std::string& p, const std::string& q, const std::string& v,
+                    const std::string& n, uint32_t op) {
+    switch (op) {
+    case 0: return "insert at " + s + " " + p + " " + v;
+    case 1: return "append " + s + " " + v;
+    case 2: return "change at " + s + " " + p + " " + v;
+    case 3: return "change/part at " + s + " " + p + " " + v + " " + n;
+    case 4: return "poke " + s + " " + p + " " + v;
+    case 5: return "remove at " + s + " " + p;
+    case 6: return "remove/part at " + s + " " + p + " " + n;
+    case 7: return "take/part at " + s + " " + p + " " + n;
+    case 8: return "take/last " + s;
+    case 9: return "clear at " + s + " " + p;
+    case 10: return "reverse/part at " + s + " " + p + " " + n;
+    case 11: return "sort at " + s + " " + p;
+    case 12: return "swap at " + s + " " + p + " at " + s + " " + q;
+    case 13: return "move/part at " + s + " " + p + " at " + s + " " + q + " " + n;
+    case 14: return "put " + s + " " + v + " " + n;
+    case 15: return "trim " + s;
+    case 16: return "insert/dup at " + s + " " + p + " " + v + " " + n;
+    default: return "insert/only at " + s + " " + p + " " + v;
+    }
+}
+
+void hash_program(Gen& g, std::string& code) {
+    code += "b: copy [1 \"a\" x 1 2]\nh: make hash! b\n";
+    for (int step = 0; step < 24 && g.more(); step++) {
+        uint32_t op = g.pick(18);
+        std::string p = pos(g), q = pos(g), v = val(g), n = g.from(kCounts);
+        code += "both [" + edit_on("h", p, q, v, n, op) + "] [" + edit_on("b", p, q, v, n, op) + "]\nhash-agrees\n";
+    }
+}
+
+void map_program(Gen& g, std::string& code) {
+    code += "m: make map! []\nmb: copy []\n";
+    for (int step = 0; step < 32 && g.more(); step++) {
+        std::string k = g.from(kKeys), v = g.from(kCounts);
+        switch (g.pick(4)) {
+        case 0: code += "put m " + k + " " + v + " mput " + k + " " + v + "\n"; break;
+        case 1: code += "extend m reduce [" + k + " " + v + "] mput " + k + " " + v + "\n"; break;
+        case 2: code += "remove/key m " + k + " mremove " + k + "\n"; break;
+        default: code += "m/(" + k + "): " + v + " mput " + k + " " + v + "\n"; break;
+        }
+        code += "map-agrees\n";
+    }
+}
+
+const char* const kVectorSpecs[] = {
+    "[1 2 3]", "[]", "[integer! 8 [127 -128 1]]", "[integer! 16 4 [1 2]]", "[float! 32 [1.5 -2.0]]",
+    "[float! 64 3]", "[char! 8 [#\"a\" #\"b\"]]", "[char! 32 [#\"€\"]]", "[1.5 2.5]", "[integer! 32 0]",
+    "[integer! 8 -3]", "[integer! 7 [1]]", "[percent! [1]]", "[integer!]", "5", "0", "-1", "2.5",
+};
+const char* const kVectorOps[] = {
+    "v + 1", "v * 2", "v - 300", "v / 2", "v / 0", "remainder v 3", "v and 1", "v or 2", "v xor 3",
+    "v + v", "v * make vector! [2 2 2 2 2 2]", "v + 1.5", "v + 1e10", "1 + v", "v + #\"a\"",
+    "append v 1", "append v 1.5", "append v #\"a\"", "append v 200", "append v 70000", "append/dup v 3 2",
+    "insert next v [4 5]", "change v 9", "change/part v [7 8] 1", "poke v 1 2", "poke v 1 1.5", "v/2: 3",
+    "remove v", "take/last v", "clear next v", "reverse v", "sort v", "find v 2", "select v 1", "copy/part v 2",
+    "to block! v", "mold v", "form v", "v = copy v", "v < make vector! [1]", "head v", "tail v", "skip v 2",
+    "random v", "length? v", "pick v 3", "move v tail v",
+};
+
+void vector_program(Gen& g, std::string& code) {
+    code += "v: try [make vector! " + std::string(g.from(kVectorSpecs)) + "]\n";
+    code += "if error! = type? :v [v: make vector! [1 2]]\n";
+    for (int step = 0; step < 16 && g.more(); step++) code += "try [" + std::string(g.from(kVectorOps)) + "]\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::boot_quiet_once();
+    if (size > 512) return 0;
+    Gen g{data, size};
+    std::string code = kPrelude;
+    switch (g.pick(3)) {
+    case 0: hash_program(g, code); break;
+    case 1: map_program(g, code); break;
+    default: vector_program(g, code); break;
+    }
+    code += "bad\n";
+    Cell cells[2] = {{TYPE_NONE, 0, 0, 0}, {TYPE_NONE, 0, 0, 0}};
+    GcRootCell root(cells, 2);
+    bool failed = false;
+    try {
+        fuzz::load_and_do(code, &cells[0], &cells[1]);
+        failed = !cells[1].is(TYPE_LOGIC) || cells[1].data1 != 0;
+    } catch (const KelThrow& t) {
+        // Every edit runs inside try: only a failure of the checks themselves
+        // (which no input should reach) ends up here.
+        failed = true;
+        std::fprintf(stderr, "error %s\n", t.id.c_str());
+    }
+    if (failed) {
+        std::fprintf(stderr, "program:\n%s\n", code.c_str());
+        std::abort();
+    }
+    return 0;
+}
