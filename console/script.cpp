@@ -109,7 +109,7 @@ void script_do_text(const std::string& text, const std::string& name, Cell* out)
 }
 
 int script_run_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     // Read one byte past what a value holds, so that a device without end
     // (such as /dev/zero) is refused instead of filling memory.
     bool read = files_read(path, bytes, 0, static_cast<int64_t>(kSeriesMaxBytes) + 1);
@@ -126,7 +126,8 @@ int script_run_file(const std::string& path) {
         print_line("*** Internal Error: not enough memory");
         return 1;
     }
-    std::string text(bytes.begin(), bytes.end());
+    std::string text(bytes.view());
+    bytes.release();
     long at = script_find_header(text);
     if (at < 0) {
         print_line("*** Error: Kel header not found!");

@@ -73,10 +73,11 @@ const Cell* do_file_code(Cell* const* args, uint32_t) {
     const Cell* file = args[0];
     if (!file->is(TYPE_FILE)) error_raise(ErrCat::Internal, "not-done");
     std::string path = file_os_path(file);
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     // A name the platform cannot hold (a NUL in it) would open another file.
     if (!file_os_path_usable(path) || !file_read_bytes(path, bytes)) error_raise(ErrCat::Access, "cannot-open", file);
-    std::string text(bytes.begin(), bytes.end());
+    std::string text(bytes.view());
+    bytes.release();
     if (script_find_header(text) < 0) error_raise(ErrCat::Syntax, "no-header", file);
     size_t slash = path.rfind('/');
     DirectoryGuard in_script_dir(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));

@@ -30,6 +30,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/eval/natives.h"
 #include "runtime/core/output.h"
+#include "runtime/platform/init.h"
 #include "runtime/eval/random.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -94,6 +95,7 @@ void runtime_init() {
     if (initialised) return;
     initialised = true;
     output_init();
+    platform_init();
     random_init();
     memory_init();
     externals_init();

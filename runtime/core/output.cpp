@@ -124,4 +124,15 @@ void output_print_string(const Cell* value, bool line) {
     if (g_tui_resume_after_print) g_tui_resume_after_print();
 }
 
+void runtime_print_line(std::initializer_list<PrintItem> items) {
+    for (const PrintItem& item : items) {
+        switch (item.kind) {
+        case PrintItem::Text: console_print_cstring(item.text); break;
+        case PrintItem::Integer: console_print_int(item.number); break;
+        case PrintItem::Address: console_print_hex(static_cast<uint32_t>(item.number)); break;
+        }
+    }
+    console_print_cstring("\n");
+}
+
 }  // namespace kel

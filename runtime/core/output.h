@@ -7,6 +7,7 @@
 // hook of its own, output_print_string.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/core/cell.h"
 
@@ -48,5 +49,23 @@ void output_listeners_call(const char* text, uint32_t length, int32_t extra);
 // The default print hook: writes the string from its head index to its tail
 // to the console, with a line end when `line` is set.
 void output_print_string(const Cell* value, bool line);
+
+// One item of a line printed by the runtime itself (start-up messages,
+// debug dumps): a NUL-terminated string as it is, an integer in decimal, or
+// an address as eight hex digits.
+struct PrintItem {
+    enum Kind : uint8_t { Text, Integer, Address } kind;
+    const char* text = nullptr;
+    int32_t number = 0;
+    PrintItem(const char* t) : kind(Text), text(t) {}
+    PrintItem(int32_t n) : kind(Integer), number(n) {}
+    static PrintItem address(uint32_t a) {
+        PrintItem item(static_cast<int32_t>(a));
+        item.kind = Address;
+        return item;
+    }
+};
+// Prints the items through the low-level printers, then a single LF.
+void runtime_print_line(std::initializer_list<PrintItem> items);
 
 }  // namespace kel

@@ -208,6 +208,12 @@ uint32_t copy_ascii_run(const uint8_t* src, uint32_t n, uint8_t* dst, bool stop_
     return i;
 }
 
+}  // namespace
+
+uint32_t unicode_copy_ascii(const uint8_t* src, uint32_t n, uint8_t* dst) { return copy_ascii_run<1>(src, n, dst, false); }
+
+namespace {
+
 // ---- checked decoding ------------------------------------------------------
 
 inline bool follower(uint8_t c) { return (c & 0xC0) == 0x80; }

@@ -200,6 +200,10 @@ int unicode_encode_utf16(uint32_t cp, uint8_t* out);
 uint8_t* unicode_to_utf16(Cell* str, int32_t* len, bool eol);
 // The whole string as UTF-16 with CR LF line ends, for wide system calls.
 uint8_t* unicode_to_utf16_cstring(Cell* str);
+// Copies the leading run of bytes below 0x80 of [src]'s [n] bytes to [dst]
+// and gives its length; whole 16-byte blocks are stored before the run's end
+// is known, so [dst] must have room for [n] bytes.
+uint32_t unicode_copy_ascii(const uint8_t* src, uint32_t n, uint8_t* dst);
 // Widens each byte of a NUL-terminated byte string to a 16-bit unit and
 // appends a 16-bit NUL; returns [dst].
 uint16_t* unicode_ascii_to_utf16(const uint8_t* bytes, uint16_t* dst);

@@ -1,6 +1,7 @@
 // file!: registration, mold, local paths and the file actions.
 #include "runtime/datatypes/file.h"
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/core/datatype.h"
@@ -13,6 +14,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
 #include "runtime/core/unicode.h"
 
@@ -62,60 +64,167 @@ int64_t count_arg(const Cell* arg, const char* refinement, int64_t absent) {
 
 // U+DC00 to U+DCFF have a three-byte form that the UTF-8 loader refuses
 // (it takes every other lone surrogate back), so a file written with one
-// could not be read as text. The UTF-8 [text] made from a string is checked
-// before anything is written, and such a character raises invalid-char;
-// returns the text.
-std::string checked_text(std::string text) {
+// could not be read as text. The UTF-8 made from a string is checked before
+// it is written, and such a character raises invalid-char; the write is
+// then undone.
+void check_text(std::string_view text) {
     const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t i = 0; i + 2 < text.size(); i++) {
-        if (b[i] != 0xED || b[i + 1] < 0xB0 || b[i + 1] > 0xB3) continue;
+    const auto* end = b + text.size();
+    for (const uint8_t* p = b; (p = static_cast<const uint8_t*>(std::memchr(p, 0xED, end - p))); p++) {
+        size_t i = static_cast<size_t>(p - b);
+        if (i + 2 >= text.size() || b[i + 1] < 0xB0 || b[i + 1] > 0xB3) continue;
         Cell c;
         cell_set(&c, TYPE_CHAR, 0, 0xD000u | uint32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3Fu));
         error_raise(ErrCat::Script, "invalid-char", &c);
     }
-    return text;
 }
 
-// The first [count] code points of UTF-8 [text].
-std::string utf8_prefix(const std::string& text, int64_t count) {
-    size_t i = 0;
-    for (int64_t k = 0; k < count && i < text.size(); k++) {
-        i++;
-        while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) i++;
+// What write makes of its data, on its way to the file 64 KiB at a time:
+// straight into a FileWriter (a file written whole or appended to, which
+// stays as it was should anything fail, a refused character included), or
+// gathered whole for a write at a position.
+class WriteSink {
+public:
+    explicit WriteSink(FileWriter* writer) : writer_(writer) {}
+    explicit WriteSink(FileBytes* gathered) : gathered_(gathered) {}
+    // Standard output (console_write_raw: a failure ends the process).
+    WriteSink() = default;
+
+    void bytes(std::string_view b) {
+        if (b.size() > sizeof chunk_ - used_) flush();
+        if (b.size() > sizeof chunk_) return deliver(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+        std::memcpy(chunk_ + used_, b.data(), b.size());
+        used_ += b.size();
     }
-    return text.substr(0, i);
-}
+    // The UTF-8 text of [count] characters of string [str] from its head,
+    // refusing U+DC00-U+DCFF (see check_text).
+    void text(const Cell* str, uint32_t count) {
+        count = std::min(count, string_length(str));
+        for (uint32_t done = 0; done < count;) {
+            uint32_t step = std::min<uint32_t>(count - done, kChunk / 4);
+            if (sizeof chunk_ - used_ < size_t(step) * 4) flush();
+            char* at = reinterpret_cast<char*>(chunk_ + used_);
+            char* end = string_utf8_write(str, at, done, step);
+            check_text(std::string_view(at, static_cast<size_t>(end - at)));
+            used_ += static_cast<size_t>(end - at);
+            done += step;
+        }
+    }
+    void flush() {
+        deliver(chunk_, used_);
+        used_ = 0;
+    }
 
-// The text a value writes: a string's characters, a binary's bytes, any
-// other value molded.
-std::string written_text(const Cell* value) {
-    if (value->is(TYPE_STRING) || value->is(TYPE_BINARY)) return value_bytes(value);
+private:
+    static constexpr size_t kChunk = 65536;
+    void deliver(const uint8_t* p, size_t n) {
+        if (n == 0) return;
+        if (writer_) {
+            writer_->write(p, n);  // a failure shows at commit
+        } else if (gathered_) {
+            std::memcpy(gathered_->grow(n), p, n);
+            gathered_->commit(n);
+        } else {
+            console_write_raw(p, n);
+        }
+    }
+
+    FileWriter* writer_ = nullptr;
+    FileBytes* gathered_ = nullptr;
+    uint8_t chunk_[kChunk];
+    size_t used_ = 0;
+};
+
+// The text a value writes: a string's characters, a binary's bytes (both at
+// most [part] of them), any other value molded (or formed, with [form]).
+void put_written(WriteSink& out, const Cell* value, bool form, int64_t part = -1) {
+    uint32_t limit = part < 0 ? UINT32_MAX : static_cast<uint32_t>(std::min<int64_t>(part, UINT32_MAX));
+    if (value->is(TYPE_BINARY)) {
+        std::string b = value_bytes(value);
+        return out.bytes(std::string_view(b).substr(0, limit));
+    }
+    if (value->is(TYPE_STRING)) return out.text(value, limit);
     Cell buf;
     string_make(&buf, 64, 1);
     GcRootCell root(&buf);
     Cell copy = *value;
     GcRootCell root_copy(&copy);
-    actions_mold_call(&copy, &buf, false, false, false, nullptr, kNoPartLimit, 0);
-    return string_to_utf8(&buf);
+    if (form) actions_form_call(&copy, &buf, nullptr, kNoPartLimit);
+    else actions_mold_call(&copy, &buf, false, false, false, nullptr, kNoPartLimit, 0);
+    out.text(&buf, limit);
 }
 
-// The lines of [text] (LF or CR LF ends; a final line end adds no line).
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        size_t stop = end == std::string::npos ? text.size() : end;
-        size_t len = stop - start;
-        if (len && text[stop - 1] == '\r') len--;
-        lines.push_back(text.substr(start, len));
-        if (end == std::string::npos) break;
-        start = end + 1;
+// Drops every CR that stands before an LF in [p]'s [n] bytes, in place;
+// gives the new length. Runs between CRs are moved whole.
+size_t drop_cr_before_lf(uint8_t* p, size_t n) {
+    if (n == 0) return 0;
+    auto* cr = static_cast<uint8_t*>(std::memchr(p, '\r', n));
+    if (!cr) return n;
+    size_t w = static_cast<size_t>(cr - p), r = w;
+    while (r < n) {
+        if (r + 1 < n && p[r + 1] == '\n') r++;  // p[r] is a CR: skip it before an LF
+        auto* next = static_cast<uint8_t*>(std::memchr(p + r + 1, '\r', n - r - 1));
+        size_t end = next ? static_cast<size_t>(next - p) : n;
+        std::memmove(p + w, p + r, end - r);
+        w += end - r;
+        r = end;
     }
-    return lines;
+    return w;
+}
+
+// A block of the lines of UTF-8 [bytes]: LF or CR LF ends a line, a final
+// line end adds no line, a CR with no LF after it is text (as a text read
+// keeps it), and a byte-order mark is dropped at the file's start only.
+Cell* read_lines(Cell* out, const uint8_t* p, size_t n) {
+    size_t count = 0;
+    for (const uint8_t* q = p; q && q < p + n; count++) {
+        q = static_cast<const uint8_t*>(std::memchr(q, '\n', static_cast<size_t>(p + n - q)));
+        if (q) q++;
+    }
+    Cell block;
+    block_make_empty(&block, series_count_checked(count));
+    GcRootCell root(&block);
+    Cell line{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&line);  // the append may collect
+    for (size_t start = 0; start < n;) {
+        auto* lf = static_cast<const uint8_t*>(std::memchr(p + start, '\n', n - start));
+        size_t stop = lf ? static_cast<size_t>(lf - p) : n;
+        size_t len = stop - start;
+        if (lf && len && p[stop - 1] == '\r') len--;
+        string_from_utf8_checked(p + start, len, &line, start == 0);
+        copy_cell(&line, block_append_slot(&block));
+        start = stop + 1;
+    }
+    return copy_cell(&block, out);
+}
+
+// What write/lines makes of a block: each item from the block's position
+// on, formed, then LF.
+void put_lines(WriteSink& out, const Cell* block) {
+    uint32_t n = node_buffer(block->data2)->used_bytes() / 16;
+    for (uint32_t i = block->data1; i < n; i++) {
+        // A copy of the item: rooted before anything allocates, which may
+        // move the node it refers to.
+        Cell item = arena_at<Cell>(node_buffer(block->data2)->head)[i];
+        GcRootCell root_item(&item);
+        put_written(out, &item, true);
+        out.bytes("\n");
+    }
 }
 
 // A block of new values, one per item, made by [make] into each slot.
+// Text is UTF-8 with LF or CR LF line ends; a byte-order mark is dropped.
+// Bytes that are not UTF-8 raise invalid-utf8 rather than turn into other
+// characters: read/binary gives them as they are. [p] is changed in place.
+Cell* text_value(Cell* out, uint8_t* p, size_t n, bool lines) {
+    if (lines) return read_lines(out, p, n);
+    n = drop_cr_before_lf(p, n);
+    Cell value{TYPE_NONE, 0, 0, 0};
+    GcRootCell root(&value);
+    string_from_utf8_checked(p, n, &value, true);
+    return copy_cell(&value, out);
+}
+
 template <class Items, class Make> Cell* block_of_items(Cell* out, const Items& items, Make make) {
     Cell block;
     block_make_empty(&block, static_cast<uint32_t>(items.size()));
@@ -148,7 +257,7 @@ bool file_os_path_usable(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
-bool file_read_bytes(const std::string& path, std::vector<uint8_t>& out, int64_t offset, int64_t part, size_t max) {
+bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, int64_t part, size_t max) {
     int64_t over = static_cast<int64_t>(max) + 1;
     if (!files_read(path, out, offset, part < 0 || part > over ? over : part)) return false;
     if (out.size() > max) error_raise(ErrCat::Internal, "no-memory");
@@ -221,39 +330,21 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
     if (args.as) error_raise(ErrCat::Internal, "not-done");
     std::string path = file_os_path(source);
     if (!file_os_path_usable(path)) raise_cannot_open(source);
-    if (files_path_is_dir(path) || files_query(path).kind == FileKind::Directory) return read_directory(source, path);
-    std::vector<uint8_t> bytes;
+    // A directory is listed when it is named as one (%dir/); by a file's
+    // name it cannot be opened, as any file that is not there.
+    if (files_path_is_dir(path)) return read_directory(source, path);
+    FileBytes bytes;
     // A negative part sets no limit, as an absent one; a negative seek
     // reads from the start.
     int64_t seek = std::max<int64_t>(0, count_arg(args.seek, "seek", 0));
     int64_t part = count_arg(args.part, "part", -1);
     if (!file_read_bytes(path, bytes, seek, part < 0 ? -1 : part)) raise_cannot_open(source);
     if (args.binary) return binary_make_bytes(source, bytes.data(), bytes.size());
-    std::string text(bytes.begin(), bytes.end());
-    std::vector<uint8_t>().swap(bytes);
-    return file_text_value(source, std::move(text), args.lines);
+    return text_value(source, bytes.data(), bytes.size(), args.lines);
 }
 
 Cell* file_text_value(Cell* out, std::string text, bool lines) {
-    // Text is UTF-8 with LF or CR LF line ends; a byte-order mark is dropped.
-    // Bytes that are not UTF-8 raise invalid-utf8 rather than turn into other
-    // characters: read/binary gives them as they are.
-    // A byte-order mark can stand only at the start of the file: one at the
-    // start of a later line is the character U+FEFF.
-    bool first = true;
-    auto decode = [&first](Cell* v, const std::string& t) {
-        string_from_utf8_checked(reinterpret_cast<const uint8_t*>(t.data()), t.size(), v, first);
-        first = false;
-    };
-    if (lines) return block_of_items(out, split_lines(text), decode);
-    size_t kept = 0;
-    for (size_t i = 0; i < text.size(); i++)
-        if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') text[kept++] = text[i];
-    text.resize(kept);
-    Cell value{TYPE_NONE, 0, 0, 0};
-    GcRootCell root(&value);
-    decode(&value, text);
-    return copy_cell(&value, out);
+    return text_value(out, reinterpret_cast<uint8_t*>(text.data()), text.size(), lines);
 }
 
 Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
@@ -267,41 +358,35 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
         cell_set_unset(destination);
         return destination;
     }
-    std::string out;
-    if (args.lines && data->is(TYPE_BLOCK)) {
-        SeriesBuf* buf = node_buffer(data->data2);
-        uint32_t n = buf->used_bytes() / 16;
-        for (uint32_t i = data->data1; i < n; i++) {
-            // A copy of the item: rooted before the buffer's allocation, which
-            // may move the node it refers to.
-            Cell item = arena_at<Cell>(node_buffer(data->data2)->head)[i];
-            GcRootCell root_item(&item);
-            if (item.is(TYPE_BINARY)) {
-                out += value_bytes(&item);
-            } else if (item.is(TYPE_STRING)) {
-                out += checked_text(value_bytes(&item));
-            } else {
-                Cell buf_cell{TYPE_NONE, 0, 0, 0};
-                GcRootCell root(&buf_cell);
-                string_make(&buf_cell, 32, 1);
-                actions_form_call(&item, &buf_cell, nullptr, kNoPartLimit);
-                out += checked_text(string_to_utf8(&buf_cell));
-            }
-            out += '\n';
-        }
+    auto put = [&](WriteSink& out) {
+        if (args.lines && data->is(TYPE_BLOCK)) return put_lines(out, data);
+        put_written(out, data, false, args.part ? part : -1);
+        if (args.lines) out.bytes("\n");
+    };
+    bool written;
+    if (seek >= 0 && !args.append) {
+        FileBytes gathered;
+        WriteSink out(&gathered);
+        put(out);
+        out.flush();
+        written = files_write(path, gathered.data(), gathered.size(), false, seek);
     } else {
-        out = written_text(data);
-        if (args.part) {
-            out = data->is(TYPE_BINARY) ? out.substr(0, static_cast<size_t>(std::min<int64_t>(part, out.size())))
-                                        : utf8_prefix(out, part);
-        }
-        if (!data->is(TYPE_BINARY)) out = checked_text(std::move(out));
-        if (args.lines) out += '\n';
+        FileWriter writer;
+        if (!writer.open(path, args.append)) raise_cannot_open(destination);
+        WriteSink out(&writer);
+        put(out);
+        out.flush();
+        written = writer.commit();
     }
-    if (!files_write(path, reinterpret_cast<const uint8_t*>(out.data()), out.size(), args.append, seek))
-        raise_cannot_open(destination);
+    if (!written) raise_cannot_open(destination);
     cell_set_unset(destination);
     return destination;
+}
+
+void file_write_stdout(const Cell* data) {
+    WriteSink out;
+    put_written(out, data, false);
+    out.flush();
 }
 
 void file_init() {

@@ -11,6 +11,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/core/cell.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/files.h"
 
 namespace kel {
 
@@ -25,13 +26,17 @@ bool file_os_path_usable(const std::string& path);
 // than any value holds (a device that never ends, such as /dev/zero), raises
 // internal `no-memory` once max + 1 bytes are read, instead of growing the
 // buffer until the process dies. False when the file cannot be read.
-bool file_read_bytes(const std::string& path, std::vector<uint8_t>& out, int64_t offset = 0, int64_t part = -1,
+bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t part = -1,
                      size_t max = kSeriesMaxBytes);
 
 // The text read gives for the bytes of a file: a string! (UTF-8, a leading
 // byte-order mark dropped, CR LF read as LF) or, with [lines], a block! of
 // its lines; written into [out]. Bytes that are not UTF-8 raise invalid-utf8.
 Cell* file_text_value(Cell* out, std::string text, bool lines);
+
+// Writes [data] to standard output as write puts it into a file: a string
+// as UTF-8, a binary's bytes, any other value molded.
+void file_write_stdout(const Cell* data);
 
 // Appends the local form of [file] to [target]; with [full], a relative
 // path is prefixed with the current directory (ending in '/').

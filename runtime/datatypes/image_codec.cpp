@@ -66,7 +66,7 @@ Cell* image_decode(const Cell* source, Cell* out) {
     if (source->is(TYPE_FILE)) {
         Cell file = *source;
         GcRootCell keep(&file);
-        std::vector<uint8_t> bytes;
+        FileBytes bytes;
         std::string path = file_os_path(&file);
         if (!file_os_path_usable(path) || !file_read_bytes(path, bytes)) error_raise(ErrCat::Access, "cannot-open", &file);
         bool corrupt = false;

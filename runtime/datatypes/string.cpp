@@ -346,15 +346,49 @@ void string_append_utf8_own(Cell* str, std::string_view text) {
     string_append_utf8(str, text.data() + start, text.size() - start);
 }
 
-std::string string_to_utf8(const Cell* str) {
+size_t string_utf8_size(const Cell* str) {
     Run r = run_of(str);
-    std::string out;
-    out.reserve(r.len);
-    for (uint32_t i = 0; i < r.len; i++) {
-        uint8_t seq[4];
-        int n = unicode_encode_utf8(std::min<uint32_t>(r.at(i), 0x10FFFF), seq);
-        out.append(reinterpret_cast<const char*>(seq), size_t(n));
+    size_t size = r.len;
+    if (r.unit == 1) {
+        for (uint32_t i = 0; i < r.len; i++) size += r.p[i] >> 7;
+        return size;
     }
+    for (uint32_t i = 0; i < r.len; i++) {
+        uint32_t cp = r.at(i);
+        size += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+    }
+    return size;
+}
+
+char* string_utf8_write(const Cell* str, char* o, uint32_t from, uint32_t count) {
+    Run r = run_of(str);
+    from = std::min(from, r.len);
+    r.p += size_t(from) * r.unit;
+    r.len = std::min(r.len - from, count);
+    if (r.unit != 1) {
+        for (uint32_t i = 0; i < r.len; i++)
+            o += unicode_encode_utf8(std::min<uint32_t>(r.at(i), 0x10FFFF), reinterpret_cast<uint8_t*>(o));
+        return o;
+    }
+    // One-byte units: runs of bytes below 0x80 are their own UTF-8, the rest
+    // take two bytes each. The text needs at least as many bytes as units
+    // remain, so every run has the room its block stores need.
+    auto* out = reinterpret_cast<uint8_t*>(o);
+    for (uint32_t i = 0; i < r.len;) {
+        uint32_t run = unicode_copy_ascii(r.p + i, r.len - i, out);
+        i += run;
+        out += run;
+        for (; i < r.len && r.p[i] >= 0x80; i++) {
+            *out++ = static_cast<uint8_t>(0xC0 | r.p[i] >> 6);
+            *out++ = static_cast<uint8_t>(0x80 | (r.p[i] & 0x3F));
+        }
+    }
+    return reinterpret_cast<char*>(out);
+}
+
+std::string string_to_utf8(const Cell* str) {
+    std::string out(string_utf8_size(str), '\0');
+    string_utf8_write(str, out.data());
     return out;
 }
 

@@ -153,6 +153,12 @@ extern uint32_t g_string_rotate_scratch_size;
 
 // The text from the head index as UTF-8 (tests and platform calls).
 std::string string_to_utf8(const Cell* str);
+// The same text's size in bytes; the text of [count] characters from
+// [from] past the head written at [out] (which has room for their bytes, and
+// for at least as many bytes as characters); gives the end of what was
+// written.
+size_t string_utf8_size(const Cell* str);
+char* string_utf8_write(const Cell* str, char* out, uint32_t from = 0, uint32_t count = UINT32_MAX);
 // The one value the text of a string value loads to (through the lexer once
 // it is installed), in `out`; false when the text holds no value, or more
 // than one. make and to of the scalar types read strings through it.

@@ -1,10 +1,15 @@
 // Console output through write(2), as UTF-8.
 #include "runtime/platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/core/error.h"
@@ -36,7 +41,46 @@ struct Utf8Writer {
     }
 };
 
+// Ends the process after a write that failed with [err]; see console.h.
+[[noreturn]] void output_failed(int err) {
+    if (err == EPIPE) _exit(128 + SIGPIPE);
+    char msg[256];
+    int n = std::snprintf(msg, sizeof msg, "*** Output Error: cannot write to standard output: %s\n",
+                          std::strerror(err));
+    (void)!::write(2, msg, static_cast<size_t>(n));
+    _exit(1);
+}
+
+// Writes a number's text and offers it to the listeners.
+void print_number(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_number(const char* format, ...) {
+    char text[64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    uint32_t len = static_cast<uint32_t>(std::min<int>(n, sizeof text - 1));
+    console_write_units(reinterpret_cast<const uint8_t*>(text), len, 1, false);
+    output_listeners_call(text, len, 0);
+}
+
 }  // namespace
+
+void console_output_init() {
+    signal(SIGPIPE, SIG_IGN);
+    // A standard descriptor closed at start would be the number the next
+    // open() returns, and printing would then write into that file. Each is
+    // held by /dev/null opened for reading, so a write to it still fails
+    // (EBADF) and is reported as above.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
 
 void console_set_output_fd(int fd) { g_out_fd = fd; }
 int console_output_fd() { return g_out_fd; }
@@ -51,10 +95,12 @@ void console_write_raw(const void* data, size_t n) {
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor (shared with a parent that set it so):
+            // wait until it takes more.
             pollfd pfd{g_out_fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
+            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) output_failed(errno);
         } else {
-            return;  // the descriptor is gone: the text is lost
+            output_failed(w < 0 ? errno : EIO);
         }
     }
 }
@@ -99,5 +145,11 @@ const char* console_print_cstring(const char* text) {
     output_listeners_call(text, static_cast<uint32_t>(n), 0);
     return text;
 }
+
+void console_print_int(int32_t n) { print_number("%d", n); }
+void console_print_hex_byte(int32_t n) { print_number("%02X", static_cast<unsigned>(n)); }
+void console_print_hex(uint32_t n) { print_number("%08X", n); }
+void console_print_float(double f) { print_number("%.16g", f); }
+void console_print_float32(float f) { print_number("%.7g", static_cast<double>(f)); }
 
 }  // namespace kel

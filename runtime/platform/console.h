@@ -5,20 +5,31 @@
 // full buffers to write(2), looping over partial writes and interruptions, so
 // nothing is lost when the descriptor is a pipe or a slow terminal. Escape
 // sequences pass through unchanged: the terminal interprets them. A line end
-// is a single LF. Failed writes drop their text silently (there is nowhere to
-// report them). The writers do not go through C stdio.
+// is a single LF. The writers do not go through C stdio.
+//
+// Output that cannot be written ends the process: a reader that went away
+// (EPIPE, as in `kel script | head -1`) ends it quietly with the status a
+// broken pipe gives (128 + SIGPIPE); any other failure (a full disk, a closed
+// descriptor) says why on standard error and ends it with status 1. Text is
+// never dropped silently.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace kel {
 
+// Prepares console output for the run: SIGPIPE is ignored, so a closed
+// reader shows up as EPIPE on the write that meets it, and a standard
+// descriptor closed at start is held by /dev/null opened for reading, so no
+// file opened later takes its number and writing to it still fails.
+void console_output_init();
+
 // The descriptor the writers use (1 at start; tests point it at a pipe).
 void console_set_output_fd(int fd);
 int console_output_fd();
 
-// Writes bytes as they are, looping until all are written or the descriptor
-// fails.
+// Writes bytes as they are, looping over partial writes and interruptions
+// until all are written; a failure ends the process as above.
 void console_write_raw(const void* data, size_t n);
 
 // (first unit, byte length): unit 1 Latin-1, unit 2 UCS-2, unit 4 code points.
@@ -37,5 +48,14 @@ void console_write_units(const uint8_t* data, uint32_t bytes, uint32_t unit, boo
 // Writes a NUL-terminated byte string as it is, then offers it to the output
 // listeners with its length and 0. Returns the string.
 const char* console_print_cstring(const char* text);
+
+// The runtime's number printers: decimal, two and eight upper-case hex
+// digits, and floats with 16 and 7 significant digits ("%.16g", "%.7g").
+// Each writes its text, then offers it to the output listeners with 0.
+void console_print_int(int32_t n);
+void console_print_hex_byte(int32_t n);
+void console_print_hex(uint32_t n);
+void console_print_float(double f);
+void console_print_float32(float f);
 
 }  // namespace kel

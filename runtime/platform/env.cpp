@@ -33,8 +33,10 @@ bool env_set(const std::string& name, const std::string* value) {
 std::vector<std::pair<std::string, std::string>> env_list() {
     std::vector<std::pair<std::string, std::string>> out;
     for (char** e = environ; e && *e; e++) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq || eq == *e) continue;
+        // The first "=" after the first character ends the name, so a name
+        // may begin with one; an entry without any is no variable.
+        const char* eq = **e ? std::strchr(*e + 1, '=') : nullptr;
+        if (!eq) continue;
         out.emplace_back(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
     }
     return out;

@@ -13,7 +13,8 @@ std::optional<std::string> env_get(const std::string& name);
 // Sets [name] to [value], or removes it when [value] is null. False for a
 // name that cannot be one, or a value holding NUL.
 bool env_set(const std::string& name, const std::string* value);
-// Every variable as (name, value), in the environment's order.
+// Every variable as (name, value), in the environment's order; the name
+// ends at the first "=" after its first character.
 std::vector<std::pair<std::string, std::string>> env_list();
 
 }  // namespace kel

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel {
@@ -22,10 +23,74 @@ struct FileInfo {
 };
 
 // A path that names a directory by its spelling: it ends in '/' or '\', or
-// is "." or "..".
+// it is "." or "..", or ends in one of them after a slash.
 bool files_path_is_dir(const std::string& path);
 
 FileInfo files_query(const std::string& path);
+
+// Bytes read from a file: a heap block that grows without clearing what it
+// adds (the read overwrites it at once), so reading a large file costs one
+// copy from the kernel and nothing more.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
+    // Room for [n] more bytes after the end; where they go.
+    uint8_t* grow(size_t n);
+    // The end moved by [n] bytes that were written into the room.
+    void commit(size_t n) { size_ += n; }
+    // Keeps the first [n] bytes (n at most the size).
+    void truncate(size_t n) { size_ = n < size_ ? n : size_; }
+    void release();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// A file written in pieces that ends complete or as it was. A replacement
+// goes to a temporary file beside it (same permissions and, where allowed,
+// owner), which takes the file's name at commit(); a symbolic link keeps
+// naming the file. An append is cut back to the old end (a file it made is
+// removed) unless committed.
+// Where a rename would change what the name means (a device, a FIFO, a file
+// with several hard links) or the directory takes no new file, the file is
+// written in place. Destroyed uncommitted, the write is undone.
+class FileWriter {
+public:
+    FileWriter() = default;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();
+
+    // False when the file cannot be opened (missing directory, a directory
+    // of that name, no permission).
+    bool open(const std::string& path, bool append);
+    // False once any write failed (a full disk, a size limit); later writes
+    // do nothing.
+    bool write(const void* data, size_t n);
+    // Makes the written bytes the file's; false, with the file as it was,
+    // when anything failed.
+    bool commit();
+
+private:
+    bool open_in_place(const std::string& path, int flags);
+    void abandon();
+
+    int fd_ = -1;
+    std::string temp_, target_;  // a replacement: the temporary and the name it takes
+    int64_t old_size_ = -1;      // an append to a regular file: its size before
+    std::string created_;        // an append that made the file: its name
+    bool failed_ = false;
+};
 
 // Size in bytes of a regular file opened for reading; -1 when it cannot be
 // opened or sized.
@@ -33,10 +98,14 @@ int64_t files_size(const std::string& path);
 
 // Reads from byte [offset] at most [limit] bytes (-1: to the end), appending
 // to [out]. False when the file cannot be opened or read.
-bool files_read(const std::string& path, std::vector<uint8_t>& out, int64_t offset = 0, int64_t limit = -1);
+bool files_read(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t limit = -1);
 
 // Writes [n] bytes: replacing the file, appending, or (offset >= 0) over the
-// existing contents from that byte on. False on any failure.
+// existing contents from that byte on. False on any failure, which never
+// leaves a torn file: a replacement is written beside the file and renamed
+// over it once complete (the old file stays whole on failure); an append or
+// an overwrite that fails has what it added cut off again and what it wrote
+// over put back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
                  int64_t offset = -1);
 
@@ -44,7 +113,8 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
 // directories carry a trailing '/'. False when it cannot be listed.
 bool files_list_dir(const std::string& path, std::vector<std::string>& names);
 
-// Removes a file or an empty directory.
+// Removes a file, or an empty directory when [path] is spelt as one
+// (files_path_is_dir): a directory's plain name removes nothing.
 bool files_delete(const std::string& path);
 // Renames a file or directory; false, changing nothing, when [to] exists.
 bool files_rename(const std::string& from, const std::string& to);

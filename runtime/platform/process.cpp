@@ -5,12 +5,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include "runtime/platform/files.h"
 
 extern char** environ;
 
@@ -18,16 +25,51 @@ namespace kel {
 
 namespace {
 
-// Children started without waiting, reaped at the next call so none stays a
-// zombie for long.
-std::vector<pid_t> g_unwaited;
+// Children started without waiting, by process id (0: a free slot). The
+// SIGCHLD handler and the next call reap those that ended, so none stays a
+// zombie; slots are atomics because the handler may run at any moment.
+constexpr size_t kUnwaitedSlots = 256;
+std::atomic<pid_t> g_unwaited[kUnwaitedSlots];
+// Ids that found no free slot (only touched outside the handler).
+std::vector<pid_t> g_unwaited_overflow;
+
+bool reaped(pid_t pid) {
+    int status;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void reap_slots() {
+    for (auto& slot : g_unwaited) {
+        pid_t pid = slot.load();
+        if (pid > 0 && reaped(pid)) slot.compare_exchange_strong(pid, 0);
+    }
+}
+
+void on_child_ended(int) {
+    int saved = errno;
+    reap_slots();
+    errno = saved;
+}
 
 void reap_finished() {
-    std::erase_if(g_unwaited, [](pid_t pid) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
-    });
+    reap_slots();
+    std::erase_if(g_unwaited_overflow, reaped);
+}
+
+// Keeps [pid] for reaping; a child that ended before it was kept is reaped
+// here, as its SIGCHLD found nothing to do.
+void keep_unwaited(pid_t pid) {
+    bool kept = false;
+    for (auto& slot : g_unwaited) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) {
+            kept = true;
+            break;
+        }
+    }
+    if (!kept) g_unwaited_overflow.push_back(pid);
+    reap_finished();
 }
 
 void close_fd(int& fd) {
@@ -55,7 +97,7 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
     case ProcessStream::Null:
         return posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
     case ProcessStream::File: {
-        int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+        int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
         int fd;
         do fd = open(s.path.c_str(), flags | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
@@ -188,6 +230,34 @@ bool process_split_command(const std::string& s, std::vector<std::string>& words
     return true;
 }
 
+namespace {
+
+// Starts [argv] (found on PATH unless [exact]) with the streams and signal
+// set-up of [fa] and [attr]; the child's id, or -1 with errno set.
+pid_t spawn(std::vector<std::string>& words, bool exact, const posix_spawn_file_actions_t* fa,
+            const posix_spawnattr_t* attr) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = exact ? posix_spawn(&pid, argv[0], fa, attr, argv.data(), environ)
+                   : posix_spawnp(&pid, argv[0], fa, attr, argv.data(), environ);
+    errno = rc;
+    return rc == 0 ? pid : -1;
+}
+
+std::vector<std::string> shell_words(const std::string& command) { return {"/bin/sh", "-c", command}; }
+
+}  // namespace
+
+void process_init() {
+    struct sigaction sa {};
+    sa.sa_handler = on_child_ended;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
 int32_t process_call(const ProcessRequest& req) {
     reap_finished();
     // The OS takes its arguments as C strings: a command holding NUL would
@@ -195,16 +265,14 @@ int32_t process_call(const ProcessRequest& req) {
     if (req.command.find('\0') != std::string::npos) return -1;
     std::vector<std::string> words;
     if (req.shell) {
-        words = {"/bin/sh", "-c", req.command};
+        words = shell_words(req.command);
     } else if (!process_split_command(req.command, words) || words.empty()) {
         return -1;
     }
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
 
-    bool wait = req.wait || req.input.kind == ProcessStream::Memory || req.output.kind == ProcessStream::Memory ||
-                req.error.kind == ProcessStream::Memory;
+    bool wait = req.wait;
+    for (const ProcessStream* s : {&req.input, &req.output, &req.error})
+        wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
     CallFds fds;
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return -1;
@@ -213,22 +281,26 @@ int32_t process_call(const ProcessRequest& req) {
     SigpipeBlock sigpipe;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // The signals this process ignores start with their usual effect in
+    // the child, as they would from a shell.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attr, &sigpipe.old_mask());
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = ok ? (req.shell ? posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ)
-                             : posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ))
-                : -1;
+    pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
+    if (pid < 0 && ok && !req.shell && errno == ENOENT) {
+        words = shell_words(req.command);
+        pid = spawn(words, true, &fa, &attr);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     for (int& fd : fds.child) close_fd(fd);
-    if (rc != 0) return -1;
+    if (pid < 0) return -1;
     if (!wait) {
-        g_unwaited.push_back(pid);
+        keep_unwaited(pid);
         return static_cast<int32_t>(pid);
     }
     pump(req, fds);
@@ -237,6 +309,53 @@ int32_t process_call(const ProcessRequest& req) {
         if (errno != EINTR) return -1;
     }
     return exit_code(status);
+}
+
+std::string os_join_command_line(const std::vector<std::string>& items) {
+    std::string line;
+    for (const std::string& item : items) {
+        if (!line.empty()) line += ' ';
+        bool quote = item.empty() || item.find_first_of(" \t") != std::string::npos;
+        line += quote ? '"' + item + '"' : item;
+    }
+    return line;
+}
+
+std::string os_command_line() {
+    FileBytes raw;
+    if (!files_read("/proc/self/cmdline", raw)) return {};
+    std::vector<std::string> items;
+    std::string_view rest = raw.view();
+    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1))
+        items.emplace_back(rest.substr(0, nul));
+    return os_join_command_line(items);
+}
+
+// Architecture names as uname's machine field gives them.
+OsInfo os_info() {
+    OsInfo info;
+    struct utsname u;
+    if (uname(&u) != 0) return info;
+    info.name = u.sysname;
+    static const struct {
+        const char* machine;
+        const char* arch;
+    } kArch[] = {{"x86_64", "x86-64"}, {"i386", "x86-32"},  {"i486", "x86-32"},    {"i586", "x86-32"},
+                 {"i686", "x86-32"},   {"aarch64", "ARM64"}, {"arm64", "ARM64"},    {"armv6l", "ARM"},
+                 {"armv7l", "ARM"},    {"armv8l", "ARM"},    {"ia64", "IA-64"},     {"riscv64", "RISC-V-64"}};
+    info.arch = "Unknown";
+    for (const auto& a : kArch)
+        if (std::strcmp(u.machine, a.machine) == 0) info.arch = a.arch;
+    // "6.1.0-18-amd64": the dotted numbers, then the number after the dash.
+    const char* p = u.release;
+    for (int i = 0; i < 3 && std::isdigit(static_cast<unsigned char>(*p)); i++) {
+        info.version[i] = static_cast<int32_t>(std::min(std::strtol(p, const_cast<char**>(&p), 10), 255L));
+        if (*p == '.') p++;
+    }
+    while (*p && *p != '-') p++;
+    if (*p == '-' && std::isdigit(static_cast<unsigned char>(p[1])))
+        info.build = static_cast<int32_t>(std::min(std::strtol(p + 1, nullptr, 10), 0x7FFFFFFFL));
+    return info;
 }
 
 }  // namespace kel

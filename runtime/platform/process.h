@@ -5,6 +5,9 @@
 // (blanks separate; single quotes, double quotes and backslashes quote; no
 // expansions) and the first word is found on PATH. With `shell`, the whole
 // line goes to /bin/sh -c instead, so pipes, redirections and variables work.
+// A first word that names no program is tried once more through /bin/sh -c,
+// which runs shell built-ins (`exit 3`, `cd`) and otherwise reports the
+// missing command on the child's standard error with status 127.
 //
 // Captured streams are read through pipes by one poll loop that also feeds
 // the input, so a child that writes more than a pipe holds, or that reads
@@ -25,7 +28,7 @@ struct ProcessStream {
         Inherit,  // the parent's own stream (the console)
         Null,     // /dev/null
         Memory,   // input: `bytes`; output: appended to `captured`
-        File,     // `path`: read from, or replaced with the output
+        File,     // `path`: read from, or the output appended to it
     };
     Kind kind = Null;
     std::string_view bytes;         // Memory input
@@ -43,11 +46,33 @@ struct ProcessRequest {
     size_t capture_limit = SIZE_MAX;
 };
 
-// Runs the command. Waiting (asked, or implied by a Memory output): the exit
-// status (128 + the signal number when a signal ended it). Not waiting: the
-// child's process id; the child is reaped later. -1 when it could not be
-// started (empty command, program not found, a file that cannot be opened).
+// Runs the command. Waiting (asked, or implied by any redirection to memory
+// or a file): the exit status (128 + the signal number when a signal ended
+// it). Not waiting: the child's process id; the child is reaped when it ends
+// (see process_init). -1 when it could not be started (empty command, a
+// program that cannot be run, a file that cannot be opened).
 int32_t process_call(const ProcessRequest& request);
+
+// Installs the SIGCHLD handler that reaps children started without waiting
+// as soon as they end. Without it they are reaped at the next call.
+void process_init();
+
+// The command line the program was started with, rebuilt from its
+// arguments: items joined by single spaces, an item holding a blank (or an
+// empty one) in double quotes, so that splitting at blanks outside double
+// quotes gives the items back.
+std::string os_command_line();
+// The joining itself, of [items].
+std::string os_join_command_line(const std::vector<std::string>& items);
+
+struct OsInfo {
+    std::string name;     // the kernel's name: "Linux"
+    std::string arch;     // "x86-64", "x86-32", "ARM64", "ARM", ... or "Unknown"
+    int32_t version[3] = {0, 0, 0};  // the release's leading numbers: 6.1.0
+    int32_t build = 0;    // the number after the release's dash: 6.1.0-18 gives 18
+};
+// What uname tells of the system.
+OsInfo os_info();
 
 // The words of a command line as the splitter sees them (false when a quote
 // is left open).

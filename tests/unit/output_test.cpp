@@ -138,6 +138,21 @@ TEST_F(OutputTest, UnitsThatAreNoCharacterBecomeReplacementChars) {
     EXPECT_EQ(captured([&] { console_write_ucs4_line(huge, 4); }), "\xEF\xBF\xBD\n");
 }
 
+// The runtime's number printers: their text, then the listeners see it.
+TEST_F(OutputTest, NumberPrinters) {
+    output_hooks_register(nullptr, listener);
+    std::string out = captured([] {
+        console_print_int(-42);
+        console_print_hex_byte(10);
+        console_print_hex(0xBADCAFE);
+        console_print_float(0.1);
+        console_print_float32(0.1f);
+    });
+    EXPECT_EQ(out, "-420A0BADCAFE0.10.1");
+    EXPECT_EQ(g_log, "-42/00A/00BADCAFE/00.1/00.1/0");
+    EXPECT_EQ(captured([] { runtime_print_line({"at ", -7, " ", PrintItem::address(0xBEEF)}); }), "at -7 0000BEEF\n");
+}
+
 TEST_F(OutputTest, UnknownUnitPrintsItsNumber) {
     Cell blk = test::block_of({});
     EXPECT_EQ(captured([&] { output_print_string(&blk, true); }), "Error: unknown string encoding: 16\n");

@@ -1,11 +1,15 @@
 // The platform services: files, environment, clock and child processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -37,7 +41,7 @@ protected:
     std::string path(const char* name) const { return dir + name; }
 };
 
-std::string text(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string text(const FileBytes& v) { return std::string(v.view()); }
 
 }  // namespace
 
@@ -47,14 +51,14 @@ TEST_F(Files, WriteReadAppendAndSeek) {
     std::string f = path("a.txt");
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("hello"), 5));
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>(" world"), 6, true));
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read(f, out));
     EXPECT_EQ(text(out), "hello world");
-    out.clear();
+    out.release();
     ASSERT_TRUE(files_read(f, out, 6, 3));
     EXPECT_EQ(text(out), "wor");
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("J"), 1, false, 0));  // over, not replacing
-    out.clear();
+    out.release();
     ASSERT_TRUE(files_read(f, out));
     EXPECT_EQ(text(out), "Jello world");
     EXPECT_EQ(files_size(f), 11);
@@ -68,7 +72,7 @@ TEST_F(Files, WriteReadAppendAndSeek) {
 }
 
 TEST_F(Files, FailuresAreReportedNotRaised) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     EXPECT_FALSE(files_read(path("missing"), out));
     EXPECT_EQ(files_size(path("missing")), -1);
     EXPECT_EQ(files_size(dir), -1);  // a directory has no file size
@@ -80,9 +84,100 @@ TEST_F(Files, FailuresAreReportedNotRaised) {
     EXPECT_FALSE(files_write(dir, nullptr, 0));
 }
 
+// Limits files to [bytes] while alive: writes beyond fail with EFBIG, as a
+// full disk fails them with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    struct rlimit old_;
+};
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    files_list_dir(dir, names);
+    return names;
+}
+
+// A write that fails part way leaves the file as it was: a replacement is
+// never renamed over it, an append is cut back, and no temporary is left.
+TEST_F(Files, FailedWritesLeaveTheFileWhole) {
+    std::string f = path("keep.txt");
+    ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    std::vector<uint8_t> big(10000, 'n');
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(files_write(f, big.data(), big.size()));
+        EXPECT_FALSE(files_write(f, big.data(), big.size(), true));
+        EXPECT_FALSE(files_write(f, big.data(), big.size(), false, 1));
+    }
+    FileBytes out;
+    ASSERT_TRUE(files_read(f, out));
+    EXPECT_EQ(text(out), "old");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
+    // A replacement that succeeds keeps the file's permissions.
+    ASSERT_TRUE(files_write(f, big.data(), big.size()));
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 10000);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
+    // A device is written in place, and its failure is reported.
+    EXPECT_FALSE(files_write("/dev/full", big.data(), 10));
+}
+
+// Replacing through a symbolic link writes the file it names and keeps the
+// link; a file with several names is written in place so every name sees it.
+TEST_F(Files, ReplacingKeepsLinks) {
+    ASSERT_TRUE(files_write(path("target"), reinterpret_cast<const uint8_t*>("t"), 1));
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_TRUE(files_write(path("link"), reinterpret_cast<const uint8_t*>("via link"), 8));
+    struct stat st;
+    ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    FileBytes out;
+    ASSERT_TRUE(files_read(path("target"), out));
+    EXPECT_EQ(text(out), "via link");
+
+    ASSERT_EQ(link(path("target").c_str(), path("second").c_str()), 0);
+    ASSERT_TRUE(files_write(path("second"), reinterpret_cast<const uint8_t*>("both"), 4));
+    out.release();
+    ASSERT_TRUE(files_read(path("target"), out));
+    EXPECT_EQ(text(out), "both");
+}
+
+// A FIFO is read to its end once, however its writer splits the data.
+TEST_F(Files, FifoReadsEverything) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string sent;
+    for (int i = 0; i < 300000; i++) sent += static_cast<char>('a' + i % 23);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t at = 0; at < sent.size(); at += 7001) {
+            (void)!write(fd, sent.data() + at, std::min<size_t>(7001, sent.size() - at));
+            if (at % 70010 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(fd);
+    });
+    FileBytes out;
+    EXPECT_TRUE(files_read(fifo, out));
+    writer.join();
+    EXPECT_EQ(text(out), sent);
+}
+
 // Files whose size the kernel does not know are read whole, once.
 TEST_F(Files, UnknownSizeReadsWhole) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     ASSERT_TRUE(files_read("/proc/self/status", out));
     EXPECT_NE(text(out).find("Name:"), std::string::npos);
     EXPECT_EQ(text(out).find("Name:"), text(out).rfind("Name:"));
@@ -118,16 +213,17 @@ TEST_F(Files, DirectoriesListDeleteRename) {
     EXPECT_FALSE(files_rename(path("a"), path("sub")));
     EXPECT_EQ(files_query(path("a")).kind, FileKind::File);
     ASSERT_TRUE(files_rename(path("a"), path("sub/c")));
-    EXPECT_FALSE(files_delete(path("sub")));  // not empty
+    EXPECT_FALSE(files_delete(path("sub/")));  // not empty
     ASSERT_TRUE(files_delete(path("sub/c")));
+    EXPECT_FALSE(files_delete(path("sub")));  // a directory goes only by its directory spelling
     ASSERT_TRUE(files_delete(path("sub/")));
     EXPECT_EQ(files_query(path("sub")).kind, FileKind::Missing);
     EXPECT_FALSE(files_list_dir(path("sub"), names));
 }
 
 TEST_F(Files, DirectorySpellingAndCurrentDir) {
-    for (const char* p : {"a/", "a\\", ".", ".."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
-    for (const char* p : {"", "a", "./a", "..a"}) EXPECT_FALSE(files_path_is_dir(p)) << p;
+    for (const char* p : {"a/", "a\\", ".", "..", "a/.", "a/..", "a\\..", "/."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
+    for (const char* p : {"", "a", "./a", "..a", "a.", "a/...", "a/.b"}) EXPECT_FALSE(files_path_is_dir(p)) << p;
     std::string old = files_current_dir();
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(old.back(), '/');
@@ -153,6 +249,12 @@ TEST(Env, GetSetRemoveList) {
     std::string with_nul("x\0y", 3);
     EXPECT_FALSE(env_set("KEL_TEST_VAR", &with_nul));
     EXPECT_FALSE(env_get("A=B").has_value());
+    // An entry another program put there whose name begins with "=" keeps it.
+    static char odd[] = "=KEL:=v=w";
+    ASSERT_EQ(putenv(odd), 0);
+    listed = false;
+    for (auto& [name, value] : env_list()) listed |= name == "=KEL:" && value == "v=w";
+    EXPECT_TRUE(listed);
 }
 
 TEST(Clock, ReadingsAndSleep) {
@@ -201,13 +303,76 @@ TEST(Process, ExitStatusAndStartFailures) {
     EXPECT_EQ(process_call(r), 0);
     r.command = "sh -c 'kill -TERM $$'";
     EXPECT_EQ(process_call(r), 128 + 15);
-    r.command = "kel-no-such-program-here";
-    EXPECT_EQ(process_call(r), -1);
     r.command = "";
     EXPECT_EQ(process_call(r), -1);
     r.command = "exit 4";
     r.shell = true;
     EXPECT_EQ(process_call(r), 4);
+}
+
+// The command line is rebuilt so that splitting at blanks outside double
+// quotes gives the items back; this process's own starts with its program.
+TEST(Process, CommandLine) {
+    EXPECT_EQ(os_join_command_line({"kel", "a b", "", "x\ty", "--catch"}), "kel \"a b\" \"\" \"x\ty\" --catch");
+    EXPECT_NE(os_command_line().find("kel_unit"), std::string::npos) << os_command_line();
+}
+
+// A first word that names no program goes to the shell: a built-in runs, a
+// missing command says so on the child's error stream with status 127.
+TEST(Process, UnknownProgramsGoThroughTheShell) {
+    ProcessRequest r;
+    r.wait = true;
+    r.command = "exit 4";
+    EXPECT_EQ(process_call(r), 4);
+    std::string err;
+    r.command = "kel-no-such-program-here 'an arg'";
+    r.error = {ProcessStream::Memory, {}, &err, {}};
+    EXPECT_EQ(process_call(r), 127);
+    EXPECT_NE(err.find("kel-no-such-program-here"), std::string::npos) << err;
+    // Only a missing program is retried: one that cannot run is a failure.
+    r.command = "/dev/null";
+    EXPECT_EQ(process_call(r), -1);
+}
+
+// Output not redirected goes nowhere, unless the child shares this
+// process's console.
+TEST(Process, UnredirectedOutputIsDiscardedUnlessShared) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(1);
+    dup2(fds[1], 1);
+    ProcessRequest r;
+    r.wait = true;
+    r.command = "echo discarded";
+    EXPECT_EQ(process_call(r), 0);
+    r.command = "echo shared";
+    r.output.kind = ProcessStream::Inherit;
+    EXPECT_EQ(process_call(r), 0);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    char buf[64];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "shared\n");
+}
+
+// A child started without waiting is reaped when it ends, without a later
+// call: no zombie is left behind.
+TEST(Process, DetachedChildrenAreReaped) {
+    process_init();
+    ProcessRequest r;
+    r.command = "true";
+    pid_t pid = process_call(r);
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        // WNOWAIT looks without reaping: only our handler may reap it.
+        siginfo_t info{};
+        gone = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+        if (!gone) time_sleep(0.002);
+    }
+    EXPECT_TRUE(gone);
 }
 
 // Both streams far beyond a pipe's capacity, written interleaved, while the
@@ -267,9 +432,10 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     r.input = {ProcessStream::File, {}, nullptr, path("in")};
     r.output = {ProcessStream::File, {}, nullptr, path("out")};
     ASSERT_EQ(process_call(r), 0);
-    std::vector<uint8_t> out;
+    ASSERT_EQ(process_call(r), 0);  // output files are appended to
+    FileBytes out;
     ASSERT_TRUE(files_read(path("out"), out));
-    EXPECT_EQ(text(out), "data\n");
+    EXPECT_EQ(text(out), "data\ndata\n");
     r.input = {ProcessStream::File, {}, nullptr, path("missing")};
     EXPECT_EQ(process_call(r), -1);
 

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/core/gc.h"
 #include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
 #include "runtime_fixture.h"
 
@@ -193,6 +194,25 @@ TEST_F(UrlFile, LocalForm) {
     EXPECT_EQ(local("/abs", true), "/abs");
 }
 
+// Standard output takes what a file would: text as UTF-8 with LF kept,
+// bytes as they are, other values molded.
+TEST_F(UrlFile, WriteToStandardOutput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int old = console_output_fd();
+    console_set_output_fd(fds[1]);
+    Cell s = text("l\xC3\xA9\n"), bin, num;
+    binary_make_bytes(&bin, "\x00\xFF", 2);
+    integer_set_cell(&num, 42);
+    for (const Cell* v : {&s, &bin, &num}) file_write_stdout(v);
+    console_set_output_fd(old);
+    close(fds[1]);
+    char buf[64];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), std::string("l\xC3\xA9\n\x00\xFF" "42", 8));
+}
+
 TEST_F(UrlFile, FileActions) {
     char name[] = "/tmp/kel_file_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -275,9 +295,9 @@ TEST_F(UrlFile, ReadLinesDropsOnlyTheFilesOwnByteOrderMark) {
 // ends raises no-memory instead of exhausting the process; read and checksum
 // take their bytes through this with the series ceiling as the bound.
 TEST_F(UrlFile, ReadsStopPastWhatAValueHolds) {
-    std::vector<uint8_t> out;
+    FileBytes out;
     EXPECT_EQ(test::raised([&] { file_read_bytes("/dev/zero", out, 0, -1, 4096); }), "no-memory");
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes("/dev/zero", out, 0, 4096, 4096));
     EXPECT_EQ(out.size(), 4096u);
     char name[] = "/tmp/kel_bound_XXXXXX";
@@ -286,12 +306,12 @@ TEST_F(UrlFile, ReadsStopPastWhatAValueHolds) {
     close(fd);
     std::vector<uint8_t> five(5, 'x');
     ASSERT_TRUE(files_write(name, five.data(), five.size()));
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes(name, out, 0, -1, 5));
     EXPECT_EQ(out.size(), 5u);
-    out.clear();
+    out.release();
     EXPECT_EQ(test::raised([&] { file_read_bytes(name, out, 0, -1, 4); }), "no-memory");
-    out.clear();
+    out.release();
     ASSERT_TRUE(file_read_bytes(name, out, 1, -1, 4));  // from byte 1 only four remain
     EXPECT_EQ(out.size(), 4u);
     EXPECT_EQ(unlink(name), 0);
@@ -390,11 +410,11 @@ TEST_F(UrlFile, DirectoryListsNamesWithLoneSurrogates) {
     file_write(dest.get(), block.get(), lines);
     g_gc_enabled = false;
     g_gc.stress_every = 0;
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     std::string want;
     for (int i = 0; i < 20; i++) want += std::to_string(i) + "\n";
     bool read = files_read(path, bytes);
-    std::string got(bytes.begin(), bytes.end());
+    std::string got(bytes.view());
     if (g_gc.nodes_cycles == evacuations) std::fprintf(stderr, "no evacuation\n");
     if (!read || got != want) std::fprintf(stderr, "wrote \"%s\"\n", got.c_str());
     std::exit(g_gc.nodes_cycles != evacuations && read && got == want ? 0 : 1);

@@ -61,9 +61,9 @@ int32_t method_of(const Cell* word) {
 std::string checksum_data(const Cell* data) {
     if (data->is(TYPE_FILE)) {
         std::string path = file_os_path(data);
-        std::vector<uint8_t> bytes;
+        FileBytes bytes;
         if (!file_os_path_usable(path) || !file_read_bytes(path, bytes)) error_raise(ErrCat::Access, "cannot-open", data);
-        return std::string(bytes.begin(), bytes.end());
+        return std::string(bytes.view());
     }
     if (data->is(TYPE_STRING) || data->is(TYPE_BINARY)) return value_bytes(data);
     error_raise(ErrCat::Script, "invalid-arg", data);

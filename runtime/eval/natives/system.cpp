@@ -1,11 +1,13 @@
 // Natives for memory figures, file sizes, local paths, sleeping, the
 // environment, the clock, child processes, the browser and the collector.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
@@ -96,10 +98,12 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
-// The process stream for a /input, /output or /error argument.
+// The process stream for a /input, /output or /error argument [v] (null
+// when absent): an absent input is this process's own; an absent output
+// goes to the console with /console, else nowhere.
 ProcessStream stream_for(const Cell* v, bool input, std::string* sink, bool console) {
     ProcessStream s;
-    s.kind = console ? ProcessStream::Inherit : ProcessStream::Null;
+    s.kind = input || console ? ProcessStream::Inherit : ProcessStream::Null;
     if (!v) return s;
     if (v->is(TYPE_FILE)) {
         s.kind = ProcessStream::File;
@@ -111,15 +115,22 @@ ProcessStream stream_for(const Cell* v, bool input, std::string* sink, bool cons
     return s;
 }
 
-// Appends captured output to the string or binary given for it.
+// Captured output into the value given for it: a binary takes the bytes at
+// its position; a string takes them as UTF-8 text at its tail, with a
+// leading byte-order mark dropped and CR LF read as LF (bytes that are no
+// UTF-8 become U+FFFD: a child's output is not ours to refuse).
 void deliver(Cell* target, const std::string& bytes) {
     if (!target || bytes.empty() || target->is(TYPE_FILE)) return;
     if (target->is(TYPE_BINARY)) {
-        uint8_t* at = series_reserve_bytes(node_buffer(target->data2), series_count_checked(bytes.size()));
-        std::memcpy(at, bytes.data(), bytes.size());
-    } else {
-        string_append_utf8(target, bytes.data(), bytes.size());
+        binary_insert_raw_bytes(target, 0, bytes.data(), series_count_checked(bytes.size()));
+        return;
     }
+    std::string text;
+    text.reserve(bytes.size());
+    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t i = start; i < bytes.size(); i++)
+        if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') text += bytes[i];
+    string_append_utf8(target, text.data(), text.size());
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The library's routines that reach the platform layer (see
+// platform_routines.h).
+#include "library/platform_routines.h"
+
+#include <string>
+
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/file.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/eval/spec_text.h"
+#include "runtime/eval/stack.h"
+#include "runtime/platform/files.h"
+#include "runtime/platform/process.h"
+
+namespace kel {
+
+namespace {
+
+Cell g_result = {TYPE_UNSET, 0, 0, 0};
+
+// The platform path of a file! argument, or the access error [id] naming
+// it when it cannot be one (a NUL would name another file).
+std::string path_of(const Cell* file, const char* id) {
+    std::string path = file_os_path(file);
+    if (!file_os_path_usable(path)) error_raise(ErrCat::Access, id, file);
+    return path;
+}
+
+const Cell* logic(bool b) {
+    cell_set(&g_result, TYPE_LOGIC, b ? 1u : 0u);
+    return &g_result;
+}
+
+const Cell* unset() {
+    cell_set_unset(&g_result);
+    return &g_result;
+}
+
+}  // namespace
+
+const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
+    if (!files_change_dir(path_of(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
+    return unset();
+}
+
+const Cell* lib_create_dir(Cell* const* args, uint32_t) {
+    if (!files_make_dir(path_of(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
+    return unset();
+}
+
+const Cell* lib_exists_q(Cell* const* args, uint32_t) {
+    std::string path = file_os_path(args[0]);
+    return logic(file_os_path_usable(path) && files_query(path).kind != FileKind::Missing);
+}
+
+const Cell* lib_os_info(Cell* const*, uint32_t) {
+    OsInfo info = os_info();
+    Cell spec;
+    block_from_text("name: none arch: none version: none build: none", &spec);
+    GcRootCell keep_spec(&spec);
+    Cell* object = object_construct(&spec, nullptr, false);
+    auto set = [object](const char* field, const Cell* value) {
+        Cell word;
+        word_from_cstring(&word, field);
+        object_set_field(object, static_cast<uint32_t>(object_find_field(object, &word)), value);
+    };
+    Cell value{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep_value(&value);
+    set("name", string_make_utf8(&value, info.name));
+    set("arch", word_from_cstring(&value, info.arch.c_str()));
+    const uint8_t version[3] = {uint8_t(info.version[0]), uint8_t(info.version[1]), uint8_t(info.version[2])};
+    set("version", tuple_make_at(&value, version, 3));
+    cell_set(&value, TYPE_INTEGER, 0, static_cast<uint32_t>(info.build));
+    set("build", &value);
+    return object;
+}
+
+const Cell* lib_write_stdout(Cell* const* args, uint32_t) {
+    file_write_stdout(args[0]);
+    return unset();
+}
+
+}  // namespace kel

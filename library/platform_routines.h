@@ -1,0 +1,30 @@
+// The library's routines that reach the platform layer: the current
+// directory, making directories, whether a file exists, what the system
+// says of itself, and writing to standard output. Each has the calling
+// protocol of routines that take cells (datatypes/function.h): arguments as
+// cells, the result as a cell the caller copies.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+
+namespace kel {
+
+// set-current-dir path [file!]: makes it the current directory; access
+// error cannot-open with the path when it cannot be.
+const Cell* lib_set_current_dir(Cell* const* args, uint32_t count);
+// create-dir path [file!]: makes one directory; access error no-create with
+// the path when it cannot be made (it exists, or its parent does not).
+const Cell* lib_create_dir(Cell* const* args, uint32_t count);
+// exists? path [file!]: true when a file or directory of that name exists.
+const Cell* lib_exists_q(Cell* const* args, uint32_t count);
+// os-info: an object! of name (string!, the kernel's name), arch (word!:
+// x86-64, x86-32, ARM64, ARM, IA-64, RISC-V-64 or Unknown), version (tuple!
+// of the release's numbers) and build (integer!, the number after the
+// release's dash).
+const Cell* lib_os_info(Cell* const* args, uint32_t count);
+// write-stdout data: the value on standard output as write puts it in a
+// file (a string as UTF-8, a binary's bytes, anything else molded).
+const Cell* lib_write_stdout(Cell* const* args, uint32_t count);
+
+}  // namespace kel

@@ -1,0 +1,22 @@
+// The platform layer's step of the runtime initialisation (see init.h).
+#include "runtime/platform/init.h"
+
+#include <csignal>
+
+#include "runtime/platform/console.h"
+#include "runtime/platform/process.h"
+
+namespace kel {
+
+void platform_init() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    console_output_init();
+    process_init();
+    // A write beyond the file size limit fails with EFBIG, as a full disk
+    // fails it, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace kel
