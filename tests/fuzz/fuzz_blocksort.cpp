@@ -689,6 +689,9 @@ void check_sort(Gen& g, Model& m, uint32_t& node) {
 
 void check_set_op(Gen& g, Model& m, uint32_t& node) {
     static const char* const kOps[] = {"unique", "union", "intersect", "exclude", "difference"};
+    // The cells as the engine holds them, so that a nested block met twice
+    // (once in each set) is known to be one series.
+    if (m.type == TYPE_BLOCK) read_block(m, node);
     uint32_t op = g.pick(5);
     bool case_ = g.pick(2), has_skip = g.pick(3) == 0;
     int64_t skip = 1;
