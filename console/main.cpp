@@ -1,7 +1,24 @@
-// The kel program: `kel [--catch] FILE [ARGS...]` runs a script; without a
-// file it reads expressions from standard input and prints their results.
-// With --catch the loop follows the script, whatever became of it.
-#include "console/script.h"
+// The kel program: the start-up, then the console's main function
+// `cli-console-ctx/launch` (console/launch.kel), which runs the script the
+// command line names or the read-eval-print loop. When it returns, the
+// process ends with status 0.
 #include "runtime/boot/entry.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/loader/lexer.h"
 
-int main(int argc, char** argv) { kel::startup_main(argc, argv, kel::console_launch); }
+namespace {
+
+int launch_console() {
+    static const char kLaunch[] = "cli-console-ctx/launch";
+    kel::Cell code{kel::TYPE_NONE, 0, 0, 0}, result{kel::TYPE_NONE, 0, 0, 0};
+    kel::GcRootCell keep(&code), keep_result(&result);
+    kel::lexer_scan_utf8(&code, reinterpret_cast<const uint8_t*>(kLaunch), sizeof kLaunch - 1, false, true, true,
+                         true, nullptr, nullptr, nullptr, nullptr);
+    kel::interp_do_block(&code, &result);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { kel::startup_main(argc, argv, launch_console); }

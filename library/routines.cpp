@@ -2,6 +2,8 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "console/terminal.h"
+#include "library/platform_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -11,9 +13,19 @@ namespace {
 const LibraryRoutine kRoutines[] = {
     {"quit-return", lib_quit_return},
     {"get-current-dir", lib_get_current_dir},
+    {"set-current-dir", lib_set_current_dir},
+    {"create-dir", lib_create_dir},
+    {"exists?", lib_exists_q},
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"set-buffer-history", lib_set_buffer_history},
+    {"read-input", lib_read_input},
+    {"terminate-console", lib_terminate_console},
+    {"input-ended?", lib_input_ended_q},
+    {"input-stdin", lib_input_stdin},
+    {"read-stdin", lib_read_stdin},
+    {"console-init", lib_console_init},
 };
 
 }  // namespace

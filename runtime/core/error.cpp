@@ -8,6 +8,7 @@
 
 #include "runtime/core/gc.h"
 #include "runtime/eval/stack.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -133,6 +134,7 @@ void fatal_runtime_report(int code, uintptr_t address) {
 
 void fatal_runtime_error(int code) {
     fatal_runtime_report(code, 0);
+    terminal_restore(true);
     std::_Exit(code);
 }
 

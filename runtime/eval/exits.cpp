@@ -1,6 +1,8 @@
 // The throwers and landers of the non-local exits.
 #include "runtime/eval/exits.h"
 
+#include "runtime/datatypes/word.h"
+
 namespace kel {
 
 uint32_t g_thrown = 0;
@@ -72,6 +74,15 @@ void stack_throw_value() {
     Cell name = g_stack.top > g_stack.args + 1 ? g_stack.args[1] : Cell{TYPE_UNSET, 0, 0, 0};
     if (stack_depth() == 0) error_raise(ErrCat::Throw, "throw", &value);
     stack_rethrow_value(value, name, stack_current_frame());
+}
+
+void exits_halt() {
+    g_terminal_interrupt = 0;
+    Cell value, name;
+    word_from_cstring(&value, "halt-request");
+    word_from_cstring(&name, "console");
+    if (stack_depth() == 0) error_raise(ErrCat::Throw, "throw", &value);
+    stack_rethrow_value(value, name, stack_current_frame() + 1);
 }
 
 void exits_throw_pending() {

@@ -21,6 +21,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/eval/stack.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -43,6 +44,14 @@ void stack_throw_return(bool is_return, bool from_compiled);
 [[noreturn]] void stack_throw_value();
 // Sends a throw on from the catch frame `from` (not included) downward.
 [[noreturn]] void stack_rethrow_value(const Cell& value, const Cell& name, CallFrame* from);
+
+// Ctrl-C asked to halt (g_terminal_interrupt): clears the request and
+// throws the word halt-request to the catch named console, as `halt` does.
+// The evaluator checks at every block it evaluates and PARSE at every rule.
+[[noreturn]] void exits_halt();
+inline void exits_check_halt() {
+    if (g_terminal_interrupt) [[unlikely]] exits_halt();
+}
 
 // Turns the pending code into a KelThrow exception.
 [[noreturn]] void exits_throw_pending();

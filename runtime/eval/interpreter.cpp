@@ -1311,6 +1311,7 @@ void eval_block_framed(const Cell* block, Off node, bool chain, bool paren, uint
 // rest on the stack. The value is left as a new top cell; a block (not a
 // paren) with `chain` also copies it into the caller's result slot.
 void eval_block_impl(const Cell* block, bool chain, bool paren, bool body) {
+    exits_check_halt();
     uint32_t pos = block->data1;
     // The value of the word at `pos` when the frameless path found one to
     // call (valid until the next allocation).

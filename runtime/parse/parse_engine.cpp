@@ -412,6 +412,7 @@ State Run::push_block() {
 }
 
 State Run::next() {
+    exits_check_halt();
     if (pos < rules_tail()) {
         if (trace && !emit(EV_FETCH)) return halt;
         if (!load_item(pos)) return S_NEXT;  // the callback shortened the rules

@@ -21,6 +21,8 @@ namespace kel {
 namespace {
 
 int g_out_fd = 1;
+// Whether the last byte written was a line feed (true before any output).
+bool g_at_line_start = true;
 
 // Room for one encoded code point beyond the flush threshold.
 constexpr size_t kWorkBytes = 1024;
@@ -84,9 +86,11 @@ void console_output_init() {
 
 void console_set_output_fd(int fd) { g_out_fd = fd; }
 int console_output_fd() { return g_out_fd; }
+bool console_output_at_line_start() { return g_at_line_start; }
 
 void console_write_raw(const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
+    if (n) g_at_line_start = p[n - 1] == '\n';
     while (n > 0) {
         ssize_t w = ::write(g_out_fd, p, n);
         if (w > 0) {

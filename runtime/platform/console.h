@@ -27,6 +27,9 @@ void console_output_init();
 // The descriptor the writers use (1 at start; tests point it at a pipe).
 void console_set_output_fd(int fd);
 int console_output_fd();
+// Whether everything written so far ended with a line feed (true before any
+// output): the line editor then knows its prompt starts a row.
+bool console_output_at_line_start();
 
 // Writes bytes as they are, looping over partial writes and interruptions
 // until all are written; a failure ends the process as above.

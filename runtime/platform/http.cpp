@@ -1,5 +1,7 @@
 // HTTP transfers through one libcurl handle, reused so that its connection
-// cache keeps a server's connection open between requests.
+// cache keeps a server's connection open between requests. libcurl and the
+// many libraries it needs are opened on the first transfer, not at every
+// start (shared_library.h).
 #include "runtime/platform/http.h"
 
 #include <curl/curl.h>
@@ -7,6 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "runtime/platform/shared_library.h"
+
+#define KEL_CURL_FUNCTIONS(X)                                                                                    \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_perform)          \
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+KEL_SHARED_LIBRARY(libcurl, KEL_CURL_LIBRARY, KEL_CURL_FUNCTIONS)
 
 namespace kel {
 
@@ -89,10 +98,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
+// The handle, or null when libcurl cannot be opened.
 CURL* shared_handle() {
     static CURL* handle = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return curl_easy_init();
+        const libcurl_functions* curl = libcurl();
+        if (!curl) return static_cast<CURL*>(nullptr);
+        curl->curl_global_init(CURL_GLOBAL_DEFAULT);
+        return curl->curl_easy_init();
     }();
     return handle;
 }
@@ -134,9 +146,11 @@ HttpFailure failure_of(CURLcode code, const Transfer& t) {
 // for each header the library would otherwise add itself.
 struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() {
+        if (list) libcurl()->curl_slist_free_all(list);
+    }
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = libcurl()->curl_slist_append(list, line.c_str());
         if (!next) return false;
         list = next;
         return true;
@@ -166,6 +180,7 @@ bool request_ok(const HttpRequest& request) {
 }
 
 void set_method(CURL* h, const HttpRequest& request) {
+    auto curl_easy_setopt = libcurl()->curl_easy_setopt;
     const std::string& m = request.method;
     if (m == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -201,13 +216,20 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
         return false;
     }
     CURL* h = shared_handle();
+    if (!h) {
+        response.failure = HttpFailure::Other;
+        response.reason = "libcurl cannot be opened";
+        return false;
+    }
+    const libcurl_functions* curl = libcurl();
+    auto curl_easy_setopt = curl->curl_easy_setopt;
     HeaderList headers;
-    if (!h || !build_headers(request, headers)) {
+    if (!build_headers(request, headers)) {
         response.failure = HttpFailure::Other;
         response.reason = "out of memory";
         return false;
     }
-    curl_easy_reset(h);
+    curl->curl_easy_reset(h);
     Transfer t{&limits, &response};
     char error_text[CURL_ERROR_SIZE] = {};
     std::string no_proxy = no_proxy_list();
@@ -230,7 +252,7 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     set_method(h, request);
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl->curl_easy_perform(h);
     // The handle keeps no pointer into this call's buffers past it.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -239,13 +261,13 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
         if (response.failure == HttpFailure::TooLarge)
             response.reason = response.body_too_large ? "response body too large" : "response headers too large";
         else
-            response.reason = error_text[0] ? error_text : curl_easy_strerror(code);
+            response.reason = error_text[0] ? error_text : curl->curl_easy_strerror(code);
         response.headers.clear();
         response.body.clear();
         return false;
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     return true;
 }

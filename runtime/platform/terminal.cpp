@@ -1,15 +1,98 @@
-// Terminal modes through termios.
+// Terminal modes through termios, the window size through TIOCGWINSZ, and
+// the signals a user sends from the terminal.
 #include "runtime/platform/terminal.h"
 
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
 namespace kel {
+
+volatile sig_atomic_t g_terminal_interrupt = 0;
+volatile sig_atomic_t g_terminal_resized = 0;
 
 namespace {
 
 struct termios g_saved;
 volatile bool g_have_saved = false;
+
+// The mode in force before raw mode, while raw mode is on.
+struct termios g_before_raw;
+volatile sig_atomic_t g_raw = 0;
+
+// The thread that takes Ctrl-C and resizes.
+pthread_t g_taker;
+
+void put_back_before_raw() {
+    if (g_raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_before_raw);
+}
+
+// A signal that another thread received goes on to the taker, whose
+// blocking call it must interrupt.
+bool forwarded(int signal) {
+    if (pthread_equal(pthread_self(), g_taker)) return false;
+    pthread_kill(g_taker, signal);
+    return true;
+}
+
+// Ends the process as the signal's default action does, after putting the
+// terminal's modes back.
+[[noreturn]] void die_of(int signal) {
+    terminal_restore(true);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void on_interrupt(int signal) {
+    if (forwarded(signal)) return;
+    if (g_terminal_interrupt) die_of(signal);
+    g_terminal_interrupt = 1;
+}
+
+void on_resize(int signal) {
+    if (forwarded(signal)) return;
+    g_terminal_resized = 1;
+}
+
+void on_terminate(int signal) { die_of(signal); }
+
+// Ctrl-Z reaches the process only outside raw mode, but a stop sent by
+// another program may come during an edit: the shell gets its own modes
+// back while the process is stopped, and the edit gets raw mode back after.
+void on_stop(int signal) {
+    bool was_raw = g_raw;
+    put_back_before_raw();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    // Continued.
+    struct sigaction action = {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    if (was_raw) {
+        struct termios raw;
+        if (tcgetattr(STDIN_FILENO, &raw) == 0) {
+            g_before_raw = raw;
+            raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+            raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+        }
+    }
+}
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read or a sleep of the taker returns early.
+    sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -20,11 +103,61 @@ void terminal_save() {
 void terminal_restore(bool attributes) {
     if (!g_have_saved) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    g_raw = 0;
     if (attributes && isatty(STDOUT_FILENO)) {
         // Plain attributes and a visible cursor.
         static const char reset[] = "\x1b[0m\x1b[?25h";
         (void)!write(STDOUT_FILENO, reset, sizeof reset - 1);
     }
+}
+
+bool terminal_is_editor() {
+    if (!isatty(STDIN_FILENO)) return false;
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+bool terminal_raw_on() {
+    struct termios raw;
+    if (tcgetattr(STDIN_FILENO, &raw) != 0) return false;
+    g_before_raw = raw;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSADRAIN keeps the keys typed ahead while code ran.
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return false;
+    g_raw = 1;
+    return true;
+}
+
+void terminal_raw_off() {
+    put_back_before_raw();
+    g_raw = 0;
+}
+
+bool terminal_size(int* columns, int* rows) {
+    struct winsize ws;
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+            *columns = ws.ws_col;
+            *rows = ws.ws_row;
+            return true;
+        }
+    }
+    return false;
+}
+
+void terminal_signals_install() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    g_taker = pthread_self();
+    install(SIGINT, on_interrupt);
+    install(SIGWINCH, on_resize);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) install(s, on_terminate);
+    install(SIGTSTP, on_stop);
 }
 
 }  // namespace kel

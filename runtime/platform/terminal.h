@@ -1,7 +1,19 @@
-// The terminal's modes: saved once at start, put back when the process ends
-// abnormally, so that a raw-mode line editor or a full-screen backend never
-// leaves the user's shell in its modes.
+// The terminal: its modes, its size and the signals a user sends from it.
+//
+// The modes are saved once at start and put back whenever the process ends
+// (quit, a fatal error, a fault, a terminating signal), so that the line
+// editor's raw mode or a full-screen backend never leaves the user's shell in
+// its modes. Raw mode is on only while a line is being edited; outside an
+// edit the terminal is in the user's own mode, where Ctrl-C raises SIGINT.
+//
+// Ctrl-C during an evaluation sets `g_terminal_interrupt`, which the
+// evaluator polls to halt the evaluation; a second Ctrl-C while the first is
+// still unserved (code that polls nothing, such as a long native) ends the
+// process as an unhandled Ctrl-C would. A resize sets `g_terminal_resized`.
+// Both signals are taken by the thread that installed the handlers (the one
+// that runs Kel code), so that its blocking reads and sleeps return early.
 #pragma once
+#include <csignal>
 
 namespace kel {
 
@@ -12,5 +24,30 @@ void terminal_save();
 // nothing when nothing was saved. Async-signal-safe: the fatal-signal
 // handler calls it.
 void terminal_restore(bool attributes);
+
+// True when standard input is a terminal that can edit lines: a tty whose
+// TERM is set and not "dumb".
+bool terminal_is_editor();
+
+// Raw mode for the line editor: keys arrive one at a time, unechoed, with
+// Ctrl-C, Ctrl-Z and Return as plain keys; output processing stays on, so a
+// line feed still starts a new row. `terminal_raw_off` puts back the mode
+// that was in force before. False when standard input is no terminal.
+bool terminal_raw_on();
+void terminal_raw_off();
+
+// The window's size in cells, read from standard output or else standard
+// input; false (and nothing written) when neither is a terminal.
+bool terminal_size(int* columns, int* rows);
+
+// Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
+// terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
+// before the process ends) and job control (SIGTSTP leaves raw mode for the
+// shell, SIGCONT takes it back). Once; the calling thread takes the
+// interrupts from then on.
+void terminal_signals_install();
+
+extern volatile sig_atomic_t g_terminal_interrupt;
+extern volatile sig_atomic_t g_terminal_resized;
 
 }  // namespace kel

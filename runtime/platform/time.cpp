@@ -1,9 +1,10 @@
 // The clock, the local zone and sleeping (see time.h).
 #include "runtime/platform/time.h"
 
+#include <cerrno>
 #include <ctime>
 
-#include <cerrno>
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -48,7 +49,8 @@ void time_sleep(double seconds) {
     req.tv_sec = static_cast<time_t>(whole / 1000);
     req.tv_nsec = static_cast<long>(whole % 1000) * 1000000L;
     struct timespec rem;
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    // Ctrl-C ends the sleep early: the evaluation halts right after.
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR && !g_terminal_interrupt) req = rem;
 }
 
 int64_t time_monotonic_ms() {

@@ -1,0 +1,434 @@
+"""The console on a terminal: what a user sees and types.
+
+Each case starts the program on a pseudo-terminal with a home of its own
+(for the settings file), types keys and reads the screen.
+Usage: console_pty.py KEL
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal import Session, ctrl  # noqa: E402
+
+KEL = os.path.abspath(sys.argv[1])
+# Sanitizer builds run slower, and far slower with the collector in stress
+# mode, where only the cases marked for it run: typing, the history, the
+# settings file and a completion that calls back into the language, the
+# ways the editor holds values.
+SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
+STRESS = bool(os.environ.get("KEL_GC_STRESS"))
+if STRESS:
+    SLOW *= 20
+CASES = []
+
+
+def case(fn=None, stress=False):
+    def add(fn):
+        if stress or not STRESS:
+            CASES.append(fn)
+        return fn
+    return add(fn) if fn else add
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(cond, what, screen=None):
+    if not cond:
+        raise Failure(what + ("\n--- screen ---\n" + screen.text() if screen else ""))
+
+
+def until(s, cond, what, timeout=10.0):
+    """Reads until [cond] holds (the program may be slow to draw)."""
+    end = time.monotonic() + timeout * SLOW
+    while not cond():
+        if time.monotonic() > end:
+            raise Failure(what + "\n--- screen ---\n" + s.screen.text())
+        s.read(0.05)
+
+
+def start(home, argv=(), columns=60, rows=20, term="xterm", cwd=None):
+    env = dict(os.environ, HOME=home, TERM=term)
+    env.pop("KEL_PTY_SLOW", None)
+    s = Session([KEL, *argv], columns, rows, env, cwd, SLOW)
+    return s
+
+
+def prompt(s, text=">> "):
+    expect(s.wait_for(text, 20 * SLOW), "no prompt %r" % text, s.screen)
+
+
+def rows(s):
+    return s.screen.text().split("\n")
+
+
+def last_lines(s, n):
+    return rows(s)[-n:]
+
+
+@case
+def banner_and_results(home):
+    s = start(home)
+    prompt(s)
+    lines = rows(s)
+    expect(lines[0] == "--== Kel 0.1.0 ==--", "banner", s.screen)
+    expect(lines[1] == "Type HELP for starting information.", "starting information", s.screen)
+    s.type("1 + 2\r")
+    expect(s.wait_for("== 3", 10 * SLOW), "result", s.screen)
+    s.type('print "a"\r')
+    prompt(s)
+    until(s, lambda: last_lines(s, 3) == [">> print \"a\"", "a", ">>"], "unset! result prints nothing")
+    return s
+
+
+@case
+def open_delimiters(home):
+    s = start(home)
+    prompt(s)
+    s.type("(\r")
+    expect(s.wait_for("(    "), "open paren prompt", s.screen)
+    s.type("1 + 2)\r")
+    expect(s.wait_for("== 3"), "closed input evaluated", s.screen)
+    s.type("[\r1\r")
+    until(s, lambda: last_lines(s, 1) == ["["], "cue of an open block")
+    s.send("escape")
+    prompt(s)
+    until(s, lambda: last_lines(s, 4) == ["[    1", "[", "(escape)", ">>"], "escape drops the input")
+    s.type("1 + 1\r")
+    expect(s.wait_for("== 2"), "after escape the next input starts afresh", s.screen)
+    return s
+
+
+def halted_by_ctrl_c(s, code):
+    """Types [code], presses Ctrl-C while it runs: true when it halts and
+    the prompt comes back."""
+    before = s.screen.text().count("(halted)")
+    s.type(code + "\r")
+    time.sleep(0.3 * SLOW)
+    os.write(s.fd, b"\x03")  # outside the editor Ctrl-C is SIGINT
+    end = time.monotonic() + 10 * SLOW
+    while time.monotonic() < end:
+        s.read(0.05)
+        if s.screen.text().count("(halted)") > before and rows(s)[-1] == ">>":
+            return True
+    return False
+
+
+@case
+def halts(home):
+    s = start(home)
+    prompt(s)
+    s.type("halt\r")
+    expect(s.wait_for("(halted)"), "halt", s.screen)
+    expect(halted_by_ctrl_c(s, "forever [1]"), "Ctrl-C halts forever", s.screen)
+    expect(halted_by_ctrl_c(s, "wait 30"), "Ctrl-C ends a wait", s.screen)
+    expect(halted_by_ctrl_c(s, 'parse append/dup copy "" "ab" 20000000 [some ["a" "b"]]'),
+           "Ctrl-C halts a parse", s.screen)
+    s.type("1 + 1\r")
+    expect(s.wait_for("== 2"), "the session goes on", s.screen)
+    return s
+
+
+@case
+def long_result_cut(home):
+    s = start(home, columns=40)
+    prompt(s)
+    s.type('append/dup copy "" "x" 100\r')
+    prompt(s)
+    # 40 columns: 33 characters and "..." after "== ".
+    until(s, lambda: last_lines(s, 2)[0] == "== {" + "x" * 32 + "...", "cut at the width")
+    return s
+
+
+@case(stress=True)
+def history(home):
+    s = start(home)
+    prompt(s)
+    for line in ("a: 1", "b: 2", "b: 2", "", "c: 3"):
+        s.type(line + "\r")
+    s.send("up")
+    until(s, lambda: last_lines(s, 1) == [">> c: 3"], "up: newest")
+    s.send("up", "up")
+    until(s, lambda: last_lines(s, 1) == [">> a: 1"], "a repeated line is kept once")
+    s.send("up")
+    until(s, lambda: last_lines(s, 1) == [">>"], "up past the oldest: empty")
+    s.send("down")
+    until(s, lambda: last_lines(s, 1) == [">> a: 1"], "down: the oldest again")
+    s.send("down", "down", "down")
+    until(s, lambda: last_lines(s, 1) == [">>"], "down past the newest: empty")
+    s.send(ctrl("p"), ctrl("p"), ctrl("n"))
+    until(s, lambda: last_lines(s, 1) == [">> b: 2"], "down right after up shows the same entry again")
+    s.send(ctrl("e"), "backspace")
+    s.type("9\r")
+    s.send("up", "up")
+    until(s, lambda: last_lines(s, 1) == [">> c: 3"], "editing a recalled line leaves the entry")
+    s.type("\r")
+    s.type("quit/return 3\r")
+    expect(s.wait(20 * SLOW) == 3, "quit/return 3 exits 3")
+    text = open(os.path.join(home, ".kel/Kel-Console/console-cfg.kel")).read()
+    expect(text.startswith('Kel [\n\tPurpose: "Kel Console Configuration File"\n]\n\n'), "settings header: " + text)
+    expect('history: ["quit/return 3" "c: 3" "b: 9" "c: 3" "b: 2" "a: 1"]' in text, "saved history: " + text)
+    expect("buffer-lines: 10000" in text, "buffer-lines: " + text)
+    s.close()
+    s = start(home)
+    prompt(s)
+    s.send("up", "up")
+    until(s, lambda: last_lines(s, 1) == [">> c: 3"], "the history survives a restart")
+    return s
+
+
+@case
+def editing_keys(home):
+    s = start(home)
+    prompt(s)
+    s.type("abcdef")
+    s.send("left", "left", "delete")
+    until(s, lambda: last_lines(s, 1) == [">> abcdf"] and s.screen.cursor()[1] == 7, "delete at the cursor")
+    s.send("home")
+    s.type("X")
+    until(s, lambda: last_lines(s, 1) == [">> Xabcdf"] and s.screen.cursor()[1] == 4, "insert at the start")
+    s.send("end", ctrl("b"), ctrl("b"), ctrl("k"))
+    until(s, lambda: last_lines(s, 1) == [">> Xabc"], "Ctrl-K cuts to the end")
+    s.send(ctrl("a"), ctrl("f"), ctrl("d"))
+    until(s, lambda: last_lines(s, 1) == [">> Xbc"] and s.screen.cursor()[1] == 4, "Ctrl-D in the line deletes")
+    s.send(ctrl("e"), ctrl("d"))
+    until(s, lambda: last_lines(s, 1) == [">> Xbc"], "Ctrl-D at the end of a line does nothing")
+    s.send("ctrl-left", "ctrl-left", "backspace")
+    until(s, lambda: last_lines(s, 1) == [">> bc"], "Ctrl twins of the arrows move as the arrows")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("a \tb")
+    until(s, lambda: last_lines(s, 1) == [">> a     b"] and s.screen.cursor()[1] == 10, "a tab after a blank takes four cells")
+    return s
+
+
+@case
+def wrapping_and_wide_characters(home):
+    s = start(home, columns=20)
+    prompt(s)
+    s.type('"' + "abcdefghijklmnopqrstuvwxyz0123456789" + '"')
+    until(s, lambda: last_lines(s, 3) == ['>> "abcdefghijklmnop', "qrstuvwxyz0123456789", '"'], "wraps")
+    first = len(rows(s)) - 3
+    for _ in range(20):
+        s.send("left")
+    s.type("XY")
+    until(s, lambda: last_lines(s, 3) == ['>> "abcdefghijklmnop', "qXYrstuvwxyz01234567", '89"'],
+          "insert across rows")
+    until(s, lambda: s.screen.cursor() == (first + 1, 3), "cursor after the insert")
+    s.send("home")
+    until(s, lambda: s.screen.cursor() == (first, 3), "home")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("x: {" + "中" * 9)
+    # The ninth wide character would start in the last column: it goes to the
+    # next row, the last cell stays empty.
+    until(s, lambda: last_lines(s, 2) == [">> x: {" + "中" * 6, "中" * 3], "wide characters wrap whole")
+    s.send("left", "left", "left")
+    until(s, lambda: s.screen.cursor() == (first + 1, 0), "cursor on a wide character moved to the next row")
+    s.send("left")
+    until(s, lambda: s.screen.cursor() == (first, 17), "and back")
+    s.send("right")
+    s.type("e\u0301")
+    until(s, lambda: last_lines(s, 2) == [">> x: {" + "中" * 6 + "e", "中" * 3] and s.screen.cursor() == (first + 1, 0), "a narrow character fills the last column, a combining mark takes no cell")
+    s.send("end")
+    s.type("}\r")
+    prompt(s)
+    expect(('== "' + "中" * 6 + "e\u0301" + "中" * 3 + '"').encode() in s.raw, "the line as typed", s.screen)
+    return s
+
+
+@case
+def word_completion(home):
+    s = start(home)
+    prompt(s)
+    s.type("appe")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> append"], "appe completes to append")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("ap")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 2) == [">> append apply", ">> app"],
+          "candidates shown, the line completed as far as they agree")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("append")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> append"] and s.screen.cursor()[1] == 13,
+          "a complete word gets the tab")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("print [appe 1]")
+    for _ in range(3):
+        s.send("left")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> print [append 1]"] and s.screen.cursor()[1] == 16,
+          "completion in the middle keeps the rest")
+    return s
+
+
+@case(stress=True)
+def path_and_file_completion(home):
+    os.makedirs(os.path.join(home, "dir", "sub-one"))
+    os.makedirs(os.path.join(home, "dir", "sub-two"))
+    open(os.path.join(home, "dir", "file.txt"), "w").close()
+    s = start(home, cwd=home)
+    prompt(s)
+    s.type("%dir/f")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> %dir/file.txt"], "a file name")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("%dir/s")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 2) == [">> sub-one/ sub-two/", ">> %dir/sub-"], "directories")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("system/console/si")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> system/console/size"], "an object's field")
+    s.send(ctrl("a"), ctrl("k"))
+    s.type("append/o")
+    s.send("tab")
+    until(s, lambda: last_lines(s, 1) == [">> append/only"], "a refinement")
+    s.send(ctrl("a"), ctrl("k"))
+    s.send("tab")
+    s.type("1\r")
+    expect(s.wait_for("== 1", 10 * SLOW), "tab at the start is a tab", s.screen)
+    return s
+
+
+@case
+def hidden_input(home):
+    s = start(home)
+    prompt(s)
+    s.type('pass: ask/hide "Password? "\r')
+    expect(s.wait_for("Password? "), "ask shows its question", s.screen)
+    s.type("secret\r")
+    expect(s.wait_for('== "secret"'), "the line as typed", s.screen)
+    until(s, lambda: "Password? ******" in rows(s), "one star a character")
+    s.send("up")
+    until(s, lambda: last_lines(s, 1) == ['>> pass: ask/hide "Password? "'],
+          "hidden input is kept out of the history")
+    return s
+
+
+@case
+def keys_that_end(home):
+    script = "; stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig)$' | tr '\\n' ' '; echo END"
+    for keys, status in ((ctrl("c"), 0), (ctrl("d"), 0), ("quit/return 4\r", 4)):
+        env = dict(os.environ, HOME=home, TERM="xterm")
+        s = Session(["/bin/sh", "-c", KEL + "; echo status $?" + script], 60, 20, env, slow=SLOW)
+        prompt(s)
+        if keys == ctrl("c"):
+            s.type("typed")
+        s.type(keys)
+        expect(s.wait_for("END", 20 * SLOW), "the program ended", s.screen)
+        text = s.screen.text()
+        expect("status %d" % status in text, "status for %r" % keys, s.screen)
+        expect("isig icanon echo END" in text, "terminal modes restored", s.screen)
+        s.close()
+    return None
+
+
+@case
+def signals_restore_the_terminal(home):
+    env = dict(os.environ, HOME=home, TERM="xterm")
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        s = Session(["/bin/sh", "-c", KEL + "; stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo)$' | tr '\\n' ' '; echo END"],
+                    60, 20, env, slow=SLOW)
+        prompt(s)
+        s.type("12")
+        kel = int(subprocess.check_output(["pgrep", "-P", str(s.pid)]).split()[0])
+        os.kill(kel, sig)
+        expect(s.wait_for("END", 20 * SLOW), "ended by the signal", s.screen)
+        expect("icanon echo END" in s.screen.text(), "modes restored after %s" % sig, s.screen)
+        s.close()
+    return None
+
+
+@case
+def catch_option(home):
+    path = os.path.join(home, "s.kel")
+    with open(path, "w") as f:
+        f.write('Kel [] print "in script" x-unset')
+    s = start(home, ["--catch", path])
+    prompt(s)
+    until(s, lambda: rows(s)[0] == "in script" and "x-unset has no value" in rows(s)[1] and rows(s)[-1] == ">>",
+          "script, its error, then the prompt without banner")
+    return s
+
+
+@case
+def resize(home):
+    s = start(home, columns=60, rows=20)
+    prompt(s)
+    s.resize(50, 15)
+    s.signal(signal.SIGWINCH)
+    s.type("system/console/size\r")
+    expect(s.wait_for("== 50x15"), "size follows the window", s.screen)
+    return s
+
+
+@case
+def invalid_utf8_typed(home):
+    s = start(home)
+    prompt(s)
+    os.write(s.fd, b'"a\xff\xc3(b"\r')
+    expect(s.wait_for('== "a\ufffd\ufffd(b"'), "invalid bytes replaced, the next one kept", s.screen)
+    return s
+
+
+@case
+def dumb_terminal(home):
+    s = start(home, term="dumb")
+    prompt(s)
+    s.type("1 + 2\r")
+    expect(s.wait_for("== 3"), "plain line input", s.screen)
+    expect(b"\x1b[" not in s.raw, "no cursor movement", s.screen)
+    return s
+
+
+@case
+def settings_that_cannot_be_used(home):
+    cfg = os.path.join(home, ".kel", "Kel-Console")
+    os.makedirs(cfg)
+    with open(os.path.join(cfg, "console-cfg.kel"), "w") as f:
+        f.write("Kel [] history: [\"unclosed")
+    s = start(home, columns=200)
+    prompt(s)
+    until(s, lambda: rows(s)[0].startswith("*** Syntax Error:") and rows(s)[1] == "--== Kel 0.1.0 ==--",
+          "a corrupt file is said in one line")
+    s.close()
+    # A settings file that is a directory can be neither read nor written.
+    os.remove(os.path.join(cfg, "console-cfg.kel"))
+    os.makedirs(os.path.join(cfg, "console-cfg.kel"))
+    s = start(home, columns=200)
+    prompt(s)
+    until(s, lambda: rows(s)[1] == "--== Kel 0.1.0 ==--", "an unreadable file is said in one line")
+    s.type("quit/return 5\r")
+    expect(s.wait(20 * SLOW) == 5, "the program quits all the same", s.screen)
+    expect(rows(s)[-1].startswith("*** Access Error:"), "a file that cannot be written is said", s.screen)
+    return None
+
+
+def main():
+    failed = 0
+    for fn in CASES:
+        with tempfile.TemporaryDirectory() as home:
+            s = None
+            try:
+                s = fn(home)
+            except Exception as e:  # noqa: BLE001
+                failed += 1
+                print("FAIL %s: %s" % (fn.__name__, e))
+                if not isinstance(e, Failure):
+                    traceback.print_exc()
+            finally:
+                if s is not None:
+                    s.close()
+    print("%d cases, %d failed" % (len(CASES), failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
