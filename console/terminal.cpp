@@ -57,8 +57,9 @@ const Cell* unset_result() {
 
 // ---- the console object -------------------------------------------------------------
 
-// The field `name` of `system/console`, or null when the console object is
-// gone (a script may replace it).
+// The index of the field `name` of `system/console`, the object written
+// into [console] (a rooted cell); -1 when the console object is gone (a
+// script may replace it).
 int32_t console_field(const char* name, Cell* console) {
     const Cell* system = system_object();
     if (!system->is(TYPE_OBJECT)) return -1;
@@ -71,7 +72,7 @@ int32_t console_field(const char* name, Cell* console) {
 }
 
 void set_console_size(int columns, int rows) {
-    Cell console;
+    Cell console = {TYPE_NONE, 0, 0, 0};
     GcRootCell keep(&console);
     int32_t i = console_field("size", &console);
     if (i < 0) return;
@@ -82,7 +83,8 @@ void set_console_size(int columns, int rows) {
 
 // Columns and rows of `system/console/size` (0 when unknown).
 void console_size(int* columns, int* rows) {
-    Cell console;
+    Cell console = {TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&console);
     int32_t i = console_field("size", &console);
     *columns = *rows = 0;
     if (i < 0) return;
@@ -150,9 +152,9 @@ void history_add() {
         const Cell* newest = block_cell_at(&e.history, 0);
         if (editor_text_q(newest) && string_to_utf8(newest) == string_to_utf8(&e.line)) return;
     }
-    Cell line = e.line;
+    Cell line = e.line, at = e.history;
+    GcRootCell keep_line(&line), keep_at(&at);
     line.data1 = 0;
-    Cell at = e.history;
     at.data1 = 0;
     block_insert_value(&at, &line, false, true);
 }
@@ -449,7 +451,7 @@ const Cell* lib_read_input(Cell* const* args, uint32_t) {
         // A terminal that cannot edit (TERM=dumb) still shows the prompt;
         // piped input has none.
         e.hidden = false;
-        if (isatty(STDIN_FILENO) && e.prompt.is(TYPE_STRING)) {
+        if (e.plain_terminal && e.prompt.is(TYPE_STRING)) {
             std::string prompt = string_to_utf8(&e.prompt);
             console_write_raw(prompt.data(), prompt.size());
         }
@@ -492,6 +494,7 @@ const Cell* lib_console_init(Cell* const* args, uint32_t) {
     roots_once();
     Editor& e = g_editor;
     e.console = terminal_is_editor();
+    e.plain_terminal = !e.console && isatty(STDIN_FILENO);
     if (isatty(STDOUT_FILENO) && e.console) {
         std::string title = "\x1b]0;" + string_to_utf8(args[0]) + "\x07";
         console_write_raw(title.data(), title.size());

@@ -26,6 +26,7 @@ struct Editor {
     Cell pending = {TYPE_NONE, 0, 0, 0};
 
     bool console = false;  // standard input is a terminal to edit on
+    bool plain_terminal = false;  // a terminal that cannot edit (TERM=dumb)
     bool hidden = false;
     bool first_draw = true;
     bool full_redraw = true;
