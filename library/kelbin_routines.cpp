@@ -1,6 +1,8 @@
 // The Kelbin codec object's routines.
 #include "library/kelbin_routines.h"
 
+#include <vector>
+
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/binary.h"
@@ -35,9 +37,13 @@ const Cell* lib_kelbin_decode(Cell* const* args, uint32_t) {
     }
     if (!payload->is(TYPE_BINARY) || binary_length(payload.get()) <= 10)
         error_raise(ErrCat::Script, "invalid-data", payload.get());
+    // The decoder reads while it allocates: a collection may move the
+    // binary's buffer, so it reads a copy.
+    const uint8_t* head = binary_head(payload.get());
+    std::vector<uint8_t> bytes(head, head + binary_length(payload.get()));
     RootedCell block;
     block_make_at(block.get(), 1);
-    kelbin_decode(binary_head(payload.get()), binary_length(payload.get()), block.get());
+    kelbin_decode(bytes.data(), bytes.size(), block.get());
     g_result = node_cell_count(block->data2) == 1 ? *node_cells(block->data2) : *block;
     return &g_result;
 }

@@ -57,7 +57,8 @@ private:
     Impl* impl_;
 };
 
-// Decodes the `length` bytes at `data` in codec mode, appending one cell per
+// Decodes the `length` bytes at `data` (outside the arena: a collection
+// during the decode must not move them) in codec mode, appending one cell per
 // root record to the block `target` (rooted by the caller). Errors are
 // raised; cells decoded before one stay in the target.
 void kelbin_decode(const uint8_t* data, size_t length, Cell* target);

@@ -36,7 +36,8 @@ public:
         value(v);
         core.counter -= 2;  // such records leave no root
     }
-    std::string assemble(uint8_t version, uint32_t roots) const;
+    // The header and symbol table that go before the records.
+    std::string header(uint8_t version, uint32_t roots) const;
 
     KelbinEncoderCore core;
     std::string out;
@@ -63,19 +64,19 @@ private:
             varint(type);
         }
     }
-    void path(const std::vector<uint32_t>& p) {
-        varint(static_cast<uint32_t>(p.size()));
-        for (uint32_t i : p) varint(i);
+    // A stored path: its count, then the indexes.
+    void path(const uint32_t* p) {
+        for (uint32_t i = 0; i <= p[0]; i++) varint(p[i]);
     }
     // A series record's tag and head: with a reference, the path follows
     // and true is returned.
     bool series_start(const Cell* v, uint32_t type, bool has_head) {
-        const std::vector<uint32_t>* p = core.path_of(v->data2);
+        const uint32_t* p = core.path_of(v->data2);
         if (p) byte(kReference);
         uint32_t head = has_head ? v->data1 : 0;
         tag(type, head != 0);
         if (head) varint(head);
-        if (p) path(*p);
+        if (p) path(p);
         return p != nullptr;
     }
     void number(const Cell* v);
@@ -182,11 +183,11 @@ void CompactWriter::vector(const Cell* v) {
 void CompactWriter::bitset(const Cell* v) {
     const SeriesBuf* b = series_buf(v);
     bool complement = b->flags & SERIES_COMPLEMENT;
-    const std::vector<uint32_t>* p = core.path_of(v->data2);
+    const uint32_t* p = core.path_of(v->data2);
     if (p) byte(kReference);
     tag(TYPE_BITSET, complement);
     if (p) {
-        path(*p);
+        path(p);
         return;
     }
     core.enter(v->data2);
@@ -215,13 +216,13 @@ void CompactWriter::word(const Cell* v) {
         return;
     }
     if (core.boot) KelbinEncoderCore::no_codec(v);
-    const std::vector<uint32_t>* p = core.path_of(ctx);
+    const uint32_t* p = core.path_of(ctx);
     if (p) byte(kReference);
     tag(type, true);
     varint(core.symbol(v->data2));
     zigzag(static_cast<int32_t>(v->data3));
     if (p) {
-        path(*p);
+        path(p);
         return;
     }
     Cell owner = *context_owner_cell(ctx);
@@ -252,11 +253,11 @@ void CompactWriter::context(Off ctx) {
 
 void CompactWriter::object(const Cell* v) {
     Off ctx = v->data1;
-    const std::vector<uint32_t>* p = core.path_of(ctx);
+    const uint32_t* p = core.path_of(ctx);
     if (p) {
         byte(kReference);
         tag(TYPE_OBJECT, false);
-        path(*p);
+        path(p);
         return;
     }
     Off info = context_owner_cell(ctx)->data3;
@@ -272,11 +273,11 @@ void CompactWriter::object(const Cell* v) {
 
 void CompactWriter::function(const Cell* v) {
     Off ctx = v->data1;
-    const std::vector<uint32_t>* p = core.path_of(ctx);
+    const uint32_t* p = core.path_of(ctx);
     if (p) {
         byte(kReference);
         tag(TYPE_FUNCTION, false);
-        path(*p);
+        path(p);
         return;
     }
     tag(TYPE_FUNCTION, false);
@@ -396,7 +397,7 @@ void CompactWriter::value(const Cell* v) {
     core.shallower();
 }
 
-std::string CompactWriter::assemble(uint8_t version, uint32_t roots) const {
+std::string CompactWriter::header(uint8_t version, uint32_t roots) const {
     CompactWriter head(false);
     head.bytes(kKelbinMagic, 6);
     head.byte(version);
@@ -410,21 +411,28 @@ std::string CompactWriter::assemble(uint8_t version, uint32_t roots) const {
         for (uint32_t offset : core.offsets()) head.raw32(offset);
         head.bytes(core.names().data(), core.names().size());
     }
-    return head.out + out;
+    return head.out;
 }
 
 }  // namespace
 
-std::string kelbin_encode_compact(const Cell* value) {
+void kelbin_encode_compact(const Cell* value, std::string& header, std::string& records) {
     CompactWriter w(false);
+    w.out.reserve(4096);
     w.value(value);
-    return w.assemble(2, 1);
+    header = w.header(2, 1);
+    records.swap(w.out);
 }
 
 Cell* kelbin_encode(const Cell* value, KelbinForm form, Cell* out) {
     g_kelbin_codec = true;
-    std::string bytes = form == KelbinForm::Compact ? kelbin_encode_compact(value) : kelbin_encode_fixed(value);
-    return binary_from_bytes(out, bytes.data(), bytes.size());
+    std::string header, records;
+    if (form == KelbinForm::Compact) kelbin_encode_compact(value, header, records);
+    else kelbin_encode_fixed(value, header, records);
+    binary_make_at(out, static_cast<uint32_t>(header.size() + records.size()));
+    binary_append_raw_bytes(out, header.data(), static_cast<uint32_t>(header.size()));
+    binary_append_raw_bytes(out, records.data(), static_cast<uint32_t>(records.size()));
+    return out;
 }
 
 struct KelbinBootWriter::Impl {
@@ -439,6 +447,6 @@ void KelbinBootWriter::root(const Cell* value) {
     impl_->w.value(value);
     impl_->roots++;
 }
-std::string KelbinBootWriter::finish() { return impl_->w.assemble(1, impl_->roots); }
+std::string KelbinBootWriter::finish() { return impl_->w.header(1, impl_->roots) + impl_->w.out; }
 
 }  // namespace kel

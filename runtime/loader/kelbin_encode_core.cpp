@@ -1,6 +1,7 @@
-// The encoders' shared bookkeeping: symbols in first-use order with a hash
-// index, and the table of series and context nodes already written with the
-// path of their first occurrence.
+// The encoders' shared bookkeeping: symbols in first-use order, indexed by
+// id, and the table of series and context nodes already written with the
+// path of their first occurrence (an open-addressing table over a flat store
+// of path records: one allocation per doubling, not one per node).
 #include "runtime/core/error.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/context.h"
@@ -8,34 +9,62 @@
 
 namespace kel {
 
-KelbinEncoderCore::KelbinEncoderCore(bool boot_mode, bool align_names) : boot(boot_mode), align_names_(align_names) {}
+namespace {
 
-uint32_t KelbinEncoderCore::symbol(uint32_t id) {
-    auto [it, added] = symbol_index_.try_emplace(id, static_cast<uint32_t>(offsets_.size()));
-    if (!added) return it->second;
+size_t slot_of(Off node, size_t mask) { return static_cast<size_t>((uint64_t(node) * 0x9E3779B97F4A7C15ull) >> 40) & mask; }
+
+}  // namespace
+
+KelbinEncoderCore::KelbinEncoderCore(bool boot_mode, bool align_names)
+    : boot(boot_mode), align_names_(align_names), nodes_(1024) {}
+
+uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
+    if (id >= symbol_slots_.size()) symbol_slots_.resize(std::max<size_t>(id + 1, symbols_count() + 1), 0);
+    uint32_t index = static_cast<uint32_t>(offsets_.size());
+    symbol_slots_[id] = index + 1;
     offsets_.push_back(static_cast<uint32_t>(names_.size()));
     std::string_view name = symbol_name(id);
     names_.append(name.data(), name.size());
     names_.push_back('\0');
     // The fixed form starts every name at a multiple of 8.
     if (align_names_) names_.resize((names_.size() + 7) & ~size_t(7), '\0');
-    return it->second;
+    return index;
 }
 
-const std::vector<uint32_t>* KelbinEncoderCore::path_of(Off node) const {
-    auto it = paths_.find(node);
-    return it == paths_.end() ? nullptr : &it->second;
+const uint32_t* KelbinEncoderCore::path_of(Off node) const {
+    if (boot) return nullptr;
+    size_t mask = nodes_.size() - 1;
+    for (size_t i = slot_of(node, mask);; i = (i + 1) & mask) {
+        if (nodes_[i].first == node) return store_.data() + nodes_[i].second;
+        if (!nodes_[i].first) return nullptr;
+    }
+}
+
+void KelbinEncoderCore::grow_nodes() {
+    std::vector<std::pair<Off, uint32_t>> old(nodes_.size() * 2);
+    old.swap(nodes_);
+    size_t mask = nodes_.size() - 1;
+    for (const auto& e : old) {
+        if (!e.first) continue;
+        size_t i = slot_of(e.first, mask);
+        while (nodes_[i].first) i = (i + 1) & mask;
+        nodes_[i] = e;
+    }
 }
 
 void KelbinEncoderCore::enter(Off node) {
     stack_.push_back(counter);
     counter = 0;
-    if (!boot) paths_[node] = stack_;
-}
-
-void KelbinEncoderCore::leave() {
-    counter = stack_.back();
-    stack_.pop_back();
+    // The boot data is written without references.
+    if (boot) return;
+    if (2 * (node_count_ + 1) > nodes_.size()) grow_nodes();
+    size_t mask = nodes_.size() - 1;
+    size_t i = slot_of(node, mask);
+    while (nodes_[i].first && nodes_[i].first != node) i = (i + 1) & mask;
+    if (!nodes_[i].first) node_count_++;
+    nodes_[i] = {node, static_cast<uint32_t>(store_.size())};
+    store_.push_back(static_cast<uint32_t>(stack_.size()));
+    store_.insert(store_.end(), stack_.begin(), stack_.end());
 }
 
 bool KelbinEncoderCore::global_context(Off ctx) const {
@@ -48,11 +77,9 @@ bool KelbinEncoderCore::global_context(Off ctx) const {
 
 void KelbinEncoderCore::no_codec(const Cell* value) { error_raise(ErrCat::Access, "no-codec", value); }
 
-void KelbinEncoderCore::deeper() {
-    if (++depth_ > kKelbinMaxDepth) {
-        depth_ = 0;
-        error_raise(ErrCat::Internal, "too-deep");
-    }
+void KelbinEncoderCore::too_deep() {
+    depth_ = 0;
+    error_raise(ErrCat::Internal, "too-deep");
 }
 
 }  // namespace kel

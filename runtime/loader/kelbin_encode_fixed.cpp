@@ -20,7 +20,8 @@ class FixedWriter {
 public:
     FixedWriter() : core(false, true) {}
     void value(const Cell* v);
-    std::string assemble() const;
+    // The header and symbol table that go before the records.
+    std::string header() const;
 
     KelbinEncoderCore core;
     std::string out;
@@ -33,17 +34,17 @@ private:
         out.append(static_cast<const char*>(p), n);
         out.append((4 - n % 4) % 4, '\0');
     }
-    void path(const std::vector<uint32_t>& p) {
-        word32(static_cast<uint32_t>(p.size()));
-        for (uint32_t i : p) word32(i);
+    // A stored path: its count, then the indexes.
+    void path(const uint32_t* p) {
+        for (uint32_t i = 0; i <= p[0]; i++) word32(p[i]);
     }
     // A series record's header and head; with a reference the path follows
     // and true is returned.
     bool series_start(const Cell* v, uint32_t header, bool has_head) {
-        const std::vector<uint32_t>* p = core.path_of(v->data2);
+        const uint32_t* p = core.path_of(v->data2);
         word32(header | (p ? kFixRef : 0));
         if (has_head) word32(v->data1);
-        if (p) path(*p);
+        if (p) path(p);
         return p != nullptr;
     }
     void block(const Cell* v, uint32_t header);
@@ -134,12 +135,12 @@ void FixedWriter::word(const Cell* v, uint32_t header) {
         word32(v->data3);
         return;
     }
-    const std::vector<uint32_t>* p = core.path_of(ctx);
+    const uint32_t* p = core.path_of(ctx);
     word32(header | (p ? kFixRef : 0));
     word32(core.symbol(v->data2));
     word32(v->data3);
     if (p) {
-        path(*p);
+        path(p);
         return;
     }
     Cell owner = *context_owner_cell(ctx);
@@ -169,9 +170,9 @@ void FixedWriter::context(Off ctx) {
 
 void FixedWriter::object(const Cell* v, uint32_t header) {
     Off ctx = v->data1;
-    if (const std::vector<uint32_t>* p = core.path_of(ctx)) {
+    if (const uint32_t* p = core.path_of(ctx)) {
         word32(header | kFixRef);
-        path(*p);
+        path(p);
         return;
     }
     Off info = context_owner_cell(ctx)->data3;
@@ -186,9 +187,9 @@ void FixedWriter::object(const Cell* v, uint32_t header) {
 
 void FixedWriter::function(const Cell* v, uint32_t header) {
     Off ctx = v->data1;
-    if (const std::vector<uint32_t>* p = core.path_of(ctx)) {
+    if (const uint32_t* p = core.path_of(ctx)) {
         word32(header | kFixRef);
-        path(*p);
+        path(p);
         return;
     }
     Cell spec{TYPE_BLOCK, 0, v->data2, 0};
@@ -288,7 +289,7 @@ void FixedWriter::value(const Cell* v) {
     core.shallower();
 }
 
-std::string FixedWriter::assemble() const {
+std::string FixedWriter::header() const {
     FixedWriter head;
     head.out.append(reinterpret_cast<const char*>(kKelbinMagic), 6);
     head.out.push_back(2);
@@ -302,15 +303,17 @@ std::string FixedWriter::assemble() const {
         for (uint32_t offset : core.offsets()) head.word32(offset);
         head.out += core.names();
     }
-    return head.out + out;
+    return head.out;
 }
 
 }  // namespace
 
-std::string kelbin_encode_fixed(const Cell* value) {
+void kelbin_encode_fixed(const Cell* value, std::string& header, std::string& records) {
     FixedWriter w;
+    w.out.reserve(4096);
     w.value(value);
-    return w.assemble();
+    header = w.header();
+    records.swap(w.out);
 }
 
 }  // namespace kel

@@ -44,17 +44,23 @@ public:
     explicit KelbinEncoderCore(bool boot, bool align_names);
 
     // The table index of a symbol, collecting it on first use.
-    uint32_t symbol(uint32_t id);
+    uint32_t symbol(uint32_t id) {
+        if (id < symbol_slots_.size() && symbol_slots_[id]) return symbol_slots_[id] - 1;
+        return add_symbol(id);
+    }
     uint32_t symbol_count() const { return static_cast<uint32_t>(offsets_.size()); }
     const std::vector<uint32_t>& offsets() const { return offsets_; }
     const std::string& names() const { return names_; }
 
-    // The path of a node met before, or null.
-    const std::vector<uint32_t>* path_of(Off node) const;
+    // The path of a node met before (a count, then the indexes), or null.
+    const uint32_t* path_of(Off node) const;
     // Enters the record of a node met for the first time: its path is the
     // current position under the enclosing ones; nested records count from 0.
     void enter(Off node);
-    void leave();
+    void leave() {
+        counter = stack_.back();
+        stack_.pop_back();
+    }
     // After every record.
     void advance() { counter++; }
 
@@ -63,25 +69,37 @@ public:
     // Raises access no-codec with `value`.
     [[noreturn]] static void no_codec(const Cell* value);
     // Guards the depth of nested records.
-    void deeper();
+    void deeper() {
+        if (++depth_ > kKelbinMaxDepth) too_deep();
+    }
     void shallower() { depth_--; }
 
     bool boot;
     uint32_t counter = 0;
 
 private:
+    uint32_t add_symbol(uint32_t id);
+    [[noreturn]] void too_deep();
+    void grow_nodes();
+
     bool align_names_;
-    std::unordered_map<uint32_t, uint32_t> symbol_index_;
+    // Position + 1 in the table of each symbol id collected, 0 when not yet.
+    std::vector<uint32_t> symbol_slots_;
     std::vector<uint32_t> offsets_;
     std::string names_;
-    std::unordered_map<Off, std::vector<uint32_t>> paths_;
+    // The path store ({n, n indexes} records) and an open-addressing table
+    // from node to the offset of its path record (node 0 is an empty slot).
+    std::vector<uint32_t> store_;
+    std::vector<std::pair<Off, uint32_t>> nodes_;
+    size_t node_count_ = 0;
     std::vector<uint32_t> stack_;
     uint32_t depth_ = 0;
 };
 
-// Writes one value as records (compact or fixed form) and assembles buffers.
-std::string kelbin_encode_compact(const Cell* value);
-std::string kelbin_encode_fixed(const Cell* value);
+// Writes one value as records (compact or fixed form): the header with the
+// symbol table, and the records.
+void kelbin_encode_compact(const Cell* value, std::string& header, std::string& records);
+void kelbin_encode_fixed(const Cell* value, std::string& header, std::string& records);
 
 // ---- decoding -------------------------------------------------------------------------------
 
