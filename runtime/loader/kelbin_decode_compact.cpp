@@ -305,11 +305,7 @@ void CompactReader::context_values(Off ctx, bool values, const uint8_t* at) {
 
 void CompactReader::object(Cell* target, bool flag, bool ref, bool newline, const uint8_t* at) {
     if (ref) {
-        Cell named = core_.resolve(path(), at);
-        Off ctx = core_.owner_context(named, at);
-        Cell owner = *context_owner_cell(ctx);
-        if (!owner.is(TYPE_OBJECT)) core_.bad(at);
-        kb_append(target, owner, newline);
+        kb_append(target, core_.owner_reference(core_.resolve(path(), at), TYPE_OBJECT, at), newline);
         return;
     }
     int32_t class_id = zigzag();
@@ -371,11 +367,7 @@ void CompactReader::function_block(Cell* block, const uint8_t* at) {
 
 void CompactReader::function(Cell* target, bool ref, bool newline, const uint8_t* at) {
     if (ref) {
-        Cell named = core_.resolve(path(), at);
-        Off ctx = core_.owner_context(named, at);
-        Cell owner = *context_owner_cell(ctx);
-        if (!owner.is(TYPE_FUNCTION)) core_.bad(at);
-        kb_append(target, owner, newline);
+        kb_append(target, core_.owner_reference(core_.resolve(path(), at), TYPE_FUNCTION, at), newline);
         return;
     }
     uint32_t spec_room = count(1), body_room = count(1);
@@ -484,12 +476,7 @@ void CompactReader::body(Cell* target, uint32_t type, bool flag, bool ref, bool 
         }
         break;
     }
-    default:
-        if (kelbin_no_codec_type(type)) {
-            Cell dt{TYPE_DATATYPE, type, 0, 0};
-            error_raise(ErrCat::Access, "no-codec", &dt);
-        }
-        core_.bad(at);
+    default: core_.unknown_type(type, at);
     }
 }
 

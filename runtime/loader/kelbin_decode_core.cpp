@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/context.h"
@@ -56,6 +57,7 @@ void KelbinDecoderCore::set_symbols(const uint8_t* offsets, uint32_t count, cons
     sym_count_ = count;
     sym_size_ = size;
     sym_ids_.assign(count, 0);
+    global_slots_.assign(count, 0);
 }
 
 uint32_t KelbinDecoderCore::symbol(uint32_t index, const uint8_t* at) {
@@ -75,7 +77,11 @@ Cell KelbinDecoderCore::global_word(uint32_t type, uint32_t index, const uint8_t
     // Issues and refinements stay unbound, as the lexer makes them.
     if (type == TYPE_ISSUE) return Cell{TYPE_ISSUE, g_global_context, sym, kWordUnresolved};
     if (type == TYPE_REFINEMENT) return Cell{TYPE_REFINEMENT, 0, sym, kWordUnresolved};
+    // Words are never removed from the global context: the slot found for
+    // a symbol index serves every later word of it.
+    if (global_slots_[index]) return Cell{type, g_global_context, sym, global_slots_[index] - 1};
     word_from_symbol(&w, sym);
+    if (w.data1 == g_global_context) global_slots_[index] = w.data3 + 1;
     w.header = type;
     return w;
 }
@@ -169,6 +175,21 @@ Off KelbinDecoderCore::owner_context(const Cell& named, const uint8_t* at) const
         if (t == TYPE_OP && ((named.header >> 16) & 0xFF) != TYPE_FUNCTION) bad(at);
         if (!named.data1) bad(at);
         return named.data1;
+    }
+    bad(at);
+}
+
+Cell KelbinDecoderCore::owner_reference(const Cell& named, uint32_t type, const uint8_t* at) const {
+    Cell owner = *context_owner_cell(owner_context(named, at));
+    if (!owner.is(static_cast<TypeId>(type))) bad(at);
+    owner.header &= ~CELL_NEW_LINE;
+    return owner;
+}
+
+void KelbinDecoderCore::unknown_type(uint32_t type, const uint8_t* at) const {
+    if (kelbin_no_codec_type(type)) {
+        Cell dt{TYPE_DATATYPE, type, 0, 0};
+        error_raise(ErrCat::Access, "no-codec", &dt);
     }
     bad(at);
 }

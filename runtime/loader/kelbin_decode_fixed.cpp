@@ -232,10 +232,7 @@ void FixedReader::context_values(Off ctx, bool values, const uint8_t* at) {
 
 void FixedReader::object(Cell* target, uint32_t header, bool newline, const uint8_t* at) {
     if (header & kFixRef) {
-        Off ctx = core_.owner_context(reference_path_cell(at), at);
-        Cell owner = *context_owner_cell(ctx);
-        if (!owner.is(TYPE_OBJECT)) core_.bad(at);
-        kb_append(target, owner, newline);
+        kb_append(target, core_.owner_reference(reference_path_cell(at), TYPE_OBJECT, at), newline);
         return;
     }
     uint32_t class_id = word();
@@ -277,10 +274,7 @@ void FixedReader::function_block(Cell* block, const uint8_t* at) {
 
 void FixedReader::function(Cell* target, uint32_t header, bool newline, const uint8_t* at) {
     if (header & kFixRef) {
-        Off ctx = core_.owner_context(reference_path_cell(at), at);
-        Cell owner = *context_owner_cell(ctx);
-        if (!owner.is(TYPE_FUNCTION)) core_.bad(at);
-        kb_append(target, owner, newline);
+        kb_append(target, core_.owner_reference(reference_path_cell(at), TYPE_FUNCTION, at), newline);
         return;
     }
     uint32_t spec_room = count(4), body_room = count(4);
@@ -405,12 +399,7 @@ void FixedReader::record(Cell* target) {
         break;
     }
     case kRefRecord: kb_append(target, reference_path_cell(at), newline); break;
-    default:
-        if (kelbin_no_codec_type(type)) {
-            Cell dt{TYPE_DATATYPE, type, 0, 0};
-            error_raise(ErrCat::Access, "no-codec", &dt);
-        }
-        core_.bad(at);
+    default: core_.unknown_type(type, at);
     }
 }
 

@@ -139,10 +139,8 @@ void CompactWriter::block(const Cell* v) {
 void CompactWriter::map(const Cell* v) {
     if (series_start(v, TYPE_MAP, false)) return;
     core.enter(v->data2);
-    uint32_t n = node_cell_count(v->data2), live = 0;
-    for (uint32_t i = 0; i + 1 < n; i += 2)
-        if (node_cells(v->data2)[i + 1].header) live++;
-    varint(live * 2);
+    uint32_t n = node_cell_count(v->data2);
+    varint(KelbinEncoderCore::map_live(v->data2) * 2);
     for (uint32_t i = 0; i + 1 < n; i += 2) {
         if (!node_cells(v->data2)[i + 1].header) continue;
         value(node_cells(v->data2) + i);
@@ -234,11 +232,7 @@ void CompactWriter::context(Off ctx) {
     tag(TYPE_CONTEXT, false);
     uint32_t n = context_words_count(ctx);
     bool on_stack = context_on_stack(ctx);
-    bool values = false;
-    for (uint32_t i = 0; !on_stack && i < n; i++) {
-        const Cell* c = context_value_at(ctx, i);
-        if (c && !c->is(TYPE_UNSET)) values = true;
-    }
+    bool values = KelbinEncoderCore::context_values_follow(ctx);
     byte(context_kind(ctx) | (on_stack ? kCtxOnStack : 0) |
          (context_cell(ctx)->header & CONTEXT_FLAG24 ? kCtxFlag24 : 0) | (values ? kCtxValues : 0));
     varint(n);

@@ -5,6 +5,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/loader/kelbin_internal.h"
 
 namespace kel {
@@ -73,6 +74,22 @@ bool KelbinEncoderCore::global_context(Off ctx) const {
     // Words of other contexts (a native's interface, an error's fields) are
     // written as global words: the decoder could not name their owner.
     return owner != TYPE_OBJECT && owner != TYPE_FUNCTION;
+}
+
+uint32_t KelbinEncoderCore::map_live(Off node) {
+    uint32_t n = node_cell_count(node), live = 0;
+    for (uint32_t i = 0; i + 1 < n; i += 2)
+        if (node_cells(node)[i + 1].header) live++;
+    return live;
+}
+
+bool KelbinEncoderCore::context_values_follow(Off ctx) {
+    if (context_on_stack(ctx)) return false;
+    for (uint32_t i = 0; i < context_words_count(ctx); i++) {
+        const Cell* c = context_value_at(ctx, i);
+        if (c && !c->is(TYPE_UNSET)) return true;
+    }
+    return false;
 }
 
 void KelbinEncoderCore::no_codec(const Cell* value) { error_raise(ErrCat::Access, "no-codec", value); }

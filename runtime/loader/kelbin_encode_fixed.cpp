@@ -76,10 +76,8 @@ void FixedWriter::block(const Cell* v, uint32_t header) {
 void FixedWriter::map(const Cell* v, uint32_t header) {
     if (series_start(v, header, false)) return;
     core.enter(v->data2);
-    uint32_t n = node_cell_count(v->data2), live = 0;
-    for (uint32_t i = 0; i + 1 < n; i += 2)
-        if (node_cells(v->data2)[i + 1].header) live++;
-    word32(live * 2);
+    uint32_t n = node_cell_count(v->data2);
+    word32(KelbinEncoderCore::map_live(v->data2) * 2);
     for (uint32_t i = 0; i + 1 < n; i += 2) {
         if (!node_cells(v->data2)[i + 1].header) continue;
         value(node_cells(v->data2) + i);
@@ -151,11 +149,7 @@ void FixedWriter::word(const Cell* v, uint32_t header) {
 void FixedWriter::context(Off ctx) {
     uint32_t n = context_words_count(ctx);
     bool on_stack = context_on_stack(ctx);
-    bool values = false;
-    for (uint32_t i = 0; !on_stack && i < n; i++) {
-        const Cell* c = context_value_at(ctx, i);
-        if (c && !c->is(TYPE_UNSET)) values = true;
-    }
+    bool values = KelbinEncoderCore::context_values_follow(ctx);
     word32(TYPE_CONTEXT | context_kind(ctx) << kFixCtxKindShift | (on_stack ? kFixCtxOnStack : 0) |
            (context_cell(ctx)->header & CONTEXT_FLAG24 ? kFixCtxFlag24 : 0) | (values ? kFixCtxValues : 0));
     word32(n);

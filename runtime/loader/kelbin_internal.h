@@ -68,6 +68,10 @@ public:
     bool global_context(Off ctx) const;
     // Raises access no-codec with `value`.
     [[noreturn]] static void no_codec(const Cell* value);
+    // The number of live entries of a map's block, and whether a context's
+    // values follow its words (held in a block, not all unset!).
+    static uint32_t map_live(Off node);
+    static bool context_values_follow(Off ctx);
     // Guards the depth of nested records.
     void deeper() {
         if (++depth_ > kKelbinMaxDepth) too_deep();
@@ -133,6 +137,11 @@ public:
     Cell series_reference(uint32_t type, uint32_t head, const Cell& named, const uint8_t* at) const;
     // The context a word takes from the cell its owner path names.
     Off owner_context(const Cell& named, const uint8_t* at) const;
+    // An object! or function! reference: the owner of that context, which
+    // must be of `type`.
+    Cell owner_reference(const Cell& named, uint32_t type, const uint8_t* at) const;
+    // A record of a type with no Kelbin form (no-codec) or of no type.
+    [[noreturn]] void unknown_type(uint32_t type, const uint8_t* at) const;
     // Boot mode: the context of root r.
     Off root_context(uint32_t r, const uint8_t* at) const;
 
@@ -152,6 +161,7 @@ private:
     const uint8_t* sym_names_ = nullptr;
     uint32_t sym_count_ = 0, sym_size_ = 0;
     std::vector<uint32_t> sym_ids_;
+    std::vector<uint32_t> global_slots_;  // value index + 1 in the global context
     uint32_t depth_ = 0;
 };
 

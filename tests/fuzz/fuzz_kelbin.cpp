@@ -21,18 +21,11 @@
 #include "runtime/eval/stack.h"
 #include "runtime/loader/kelbin.h"
 #include "tests/fuzz/fuzz_run.h"
+#include "tests/fuzz/fuzz_check.h"
 
 using namespace kel;
 
 namespace {
-
-#define check(ok)                                                            \
-    do {                                                                     \
-        if (!(ok)) {                                                         \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #ok, __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
 
 bool expected(const KelThrow& t) {
     return t.id == "kb-invalid-record" || t.id == "invalid-data" || t.id == "no-codec";

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "runtime/loader/lz.h"
+#include "tests/fuzz/fuzz_check.h"
 
 using namespace kel;
 
 namespace {
-
-#define check(ok)                                                            \
-    do {                                                                     \
-        if (!(ok)) {                                                         \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #ok, __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
 
 uint32_t read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
