@@ -66,6 +66,8 @@ void decode(const uint8_t* data, size_t length, Cell* target, bool boot) {
     if (flags & kFlagCompressed) {
         std::vector<uint8_t> copy;
         if (!lz_decompress(data + 8, length - 8, copy)) throw KelbinFailure{KelbinBootResult::Corrupted, 0};
+        // Nothing after the flags: not even the counts.
+        if (copy.empty()) throw KelbinFailure{KelbinBootResult::BadRecord, 9};
         // Positions count as if the expanded bytes stood after the flags.
         KelbinDecoderCore core(copy.data(), 8, boot, target);
         decode_body(core, flags, copy.data(), copy.data() + copy.size());

@@ -33,7 +33,8 @@ uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
 }
 
 const uint32_t* KelbinEncoderCore::path_of(Off node) const {
-    if (boot) return nullptr;
+    // Node 0 (an image without pixels) is no series: never shared.
+    if (boot || !node) return nullptr;
     size_t mask = nodes_.size() - 1;
     for (size_t i = slot_of(node, mask);; i = (i + 1) & mask) {
         if (nodes_[i].first == node) return store_.data() + nodes_[i].second;
@@ -57,7 +58,7 @@ void KelbinEncoderCore::enter(Off node) {
     stack_.push_back(counter);
     counter = 0;
     // The boot data is written without references.
-    if (boot) return;
+    if (boot || !node) return;
     if (2 * (node_count_ + 1) > nodes_.size()) grow_nodes();
     size_t mask = nodes_.size() - 1;
     size_t i = slot_of(node, mask);
