@@ -306,6 +306,20 @@ void kb_error_field(Cell* target, uint32_t field, const Cell& value) {
     *error_field(last_cell(target), static_cast<ErrorField>(field)) = v;
 }
 
+uint32_t node_cell_count_of(const Cell* block) { return node_cell_count(block->data2); }
+
+Cell kb_last(const Cell* block) { return *last_cell(const_cast<Cell*>(block)); }
+
+void kb_word(KelbinDecoderCore& core, Cell* target, Cell word, bool in_place, bool newline, const uint8_t* at) {
+    int32_t i = static_cast<int32_t>(word.data3);
+    if (i == -1) i = context_find_word(word.data1, word.data2, false);
+    if (i < 0 || static_cast<uint32_t>(i) >= context_words_count(word.data1)) core.bad(at);
+    word.data3 = static_cast<uint32_t>(i);
+    if (!in_place) return kb_append(target, word, newline);
+    if (newline) word.header |= CELL_NEW_LINE;
+    *last_cell(target) = word;
+}
+
 void kb_word_set(KelbinDecoderCore&, const Cell& word, const Cell& value, const uint8_t*) {
     Cell w = word, v = value;
     GcRootCell keep(&w), keep_value(&v);

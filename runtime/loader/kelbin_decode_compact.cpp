@@ -250,6 +250,7 @@ void CompactReader::word(Cell* target, uint32_t type, bool flag, bool ref, bool 
     uint32_t sym = core_.symbol(index, sym_at);
     Off ctx;
     int32_t i;
+    bool in_place = false;
     if (core_.boot) {
         if (ref) core_.bad(at);
         uint32_t r = varint();
@@ -265,13 +266,11 @@ void CompactReader::word(Cell* target, uint32_t type, bool flag, bool ref, bool 
             uint32_t t = tag & 0x3F;
             if (t != TYPE_OBJECT && t != TYPE_FUNCTION) core_.bad(owner_at);
             p_ = owner_at;
-            ctx = core_.owner_context(one(owner_at), owner_at);
+            ctx = kb_owner_in_place(core_, target, [&] { record(target); }, owner_at);
+            in_place = true;
         }
     }
-    if (i == -1) i = context_find_word(ctx, sym, false);
-    if (i < 0 || static_cast<uint32_t>(i) >= context_words_count(ctx)) core_.bad(at);
-    Cell w{type, ctx, sym, static_cast<uint32_t>(i)};
-    kb_append(target, w, newline);
+    kb_word(core_, target, Cell{type, ctx, sym, static_cast<uint32_t>(i)}, in_place, newline, at);
 }
 
 // Tag 14, flags byte, n, n symbol indexes; the context is made and the

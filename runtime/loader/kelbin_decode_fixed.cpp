@@ -161,6 +161,7 @@ void FixedReader::word_record(Cell* target, uint32_t header, bool newline, const
     uint32_t index = word();
     int32_t i;
     Off ctx;
+    bool in_place = false;
     if (core_.boot) {
         int32_t r = static_cast<int32_t>(word());
         i = static_cast<int32_t>(word());
@@ -195,13 +196,12 @@ void FixedReader::word_record(Cell* target, uint32_t header, bool newline, const
             if (!more()) core_.bad(at);
             uint32_t t = peek() & 0xFF;
             if (t != TYPE_OBJECT && t != TYPE_FUNCTION) core_.bad(owner_at);
-            ctx = core_.owner_context(one(owner_at), owner_at);
+            ctx = kb_owner_in_place(core_, target, [&] { records(target, 1); }, owner_at);
+            in_place = true;
         }
     }
     uint32_t sym = core_.symbol(index, sym_at);
-    if (i == -1) i = context_find_word(ctx, sym, false);
-    if (i < 0 || static_cast<uint32_t>(i) >= context_words_count(ctx)) core_.bad(at);
-    kb_append(target, Cell{type, ctx, sym, static_cast<uint32_t>(i)}, newline);
+    kb_word(core_, target, Cell{type, ctx, sym, static_cast<uint32_t>(i)}, in_place, newline, at);
 }
 
 Off FixedReader::context_record(uint32_t& kind, bool& values, const uint8_t* at) {

@@ -198,7 +198,10 @@ void CompactWriter::image(const Cell* v) {
     if (series_start(v, TYPE_IMAGE, true)) return;
     core.enter(v->data2);
     const uint32_t* pixels = image_pixels(v);
-    uint32_t w = pixels ? image_width(v) : 0, h = pixels ? image_height(v) : 0;
+    // An image without pixels keeps its stated size when a side is 0; one
+    // whose pixels were released is written as 0x0.
+    bool keep = pixels || image_width(v) == 0 || image_height(v) == 0;
+    uint32_t w = keep ? image_width(v) : 0, h = keep ? image_height(v) : 0;
     varint(w);
     varint(h);
     for (uint64_t i = 0; i < uint64_t(w) * h; i++) raw32(pixels[i]);

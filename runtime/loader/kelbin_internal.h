@@ -240,6 +240,22 @@ void kb_op(KelbinDecoderCore& core, Cell* target, const uint8_t* at);
 // into kb_error_fields.
 void kb_error(KelbinDecoderCore& core, Cell* target, uint32_t code, bool newline, const uint8_t* at);
 void kb_error_field(Cell* target, uint32_t field, const Cell& value);
+// The cells of a block, and its last cell.
+uint32_t node_cell_count_of(const Cell* block);
+Cell kb_last(const Cell* block);
+// A word's owner written after it: decoded into the word's own place in
+// `target` (so that paths to that place reach the owner while it is
+// decoded) by `decode`; returns its context. kb_word then puts the word there.
+template <class Decode>
+Off kb_owner_in_place(KelbinDecoderCore& core, Cell* target, Decode decode, const uint8_t* at) {
+    uint32_t before = node_cell_count_of(target);
+    decode();
+    if (node_cell_count_of(target) != before + 1) core.bad(at);
+    return core.owner_context(kb_last(target), at);
+}
+// Appends the word (index -1: looked up by symbol) or, `in_place`, puts it
+// over its owner's cell; an index outside the context is bad data.
+void kb_word(KelbinDecoderCore& core, Cell* target, Cell word, bool in_place, bool newline, const uint8_t* at);
 // Boot mode 0xC4: sets the word to the value.
 void kb_word_set(KelbinDecoderCore& core, const Cell& word, const Cell& value, const uint8_t* at);
 
