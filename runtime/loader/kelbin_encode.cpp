@@ -31,20 +31,21 @@ public:
 
     void value(const Cell* v);
     void word_set(const Cell* word, const Cell* v) {
-        out.push_back(static_cast<char>(kSetWord));
+        out.put(kSetWord);
         value(word);
         value(v);
         core.counter -= 2;  // such records leave no root
     }
     // The header and symbol table that go before the records.
-    std::string header(uint8_t version, uint32_t roots) const;
+    void header(uint8_t version, uint32_t roots, KelbinSink& head) const;
 
     KelbinEncoderCore core;
-    std::string out;
+    KelbinSink out;
 
 private:
-    void byte(uint32_t b) { out.push_back(static_cast<char>(b)); }
+    void byte(uint32_t b) { out.put(static_cast<uint8_t>(b)); }
     void varint(uint32_t v) {
+        if (v < 0x80) return byte(v);
         while (v >= 0x80) {
             byte((v & 0x7F) | 0x80);
             v >>= 7;
@@ -55,7 +56,7 @@ private:
     void raw32(uint32_t v) {
         for (int i = 0; i < 4; i++) byte((v >> (8 * i)) & 0xFF);
     }
-    void bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    void bytes(const void* p, size_t n) { out.put(p, n); }
     void tag(uint32_t type, bool flag) {
         if (type < 63) {
             byte(type | (flag ? kTagFlag : 0));
@@ -394,7 +395,7 @@ void CompactWriter::value(const Cell* v) {
     core.shallower();
 }
 
-std::string CompactWriter::header(uint8_t version, uint32_t roots) const {
+void CompactWriter::header(uint8_t version, uint32_t roots, KelbinSink& sink) const {
     CompactWriter head(false);
     head.bytes(kKelbinMagic, 6);
     head.byte(version);
@@ -408,24 +409,24 @@ std::string CompactWriter::header(uint8_t version, uint32_t roots) const {
         for (uint32_t offset : core.offsets()) head.raw32(offset);
         head.bytes(core.names().data(), core.names().size());
     }
-    return head.out;
+    sink = std::move(head.out);
 }
 
 }  // namespace
 
-void kelbin_encode_compact(const Cell* value, std::string& header, std::string& records) {
+void kelbin_encode_compact(const Cell* value, KelbinSink& header, KelbinSink& records) {
     CompactWriter w(false);
-    w.out.reserve(4096);
     w.value(value);
-    header = w.header(2, 1);
-    records.swap(w.out);
+    w.header(2, 1, header);
+    records = std::move(w.out);
 }
 
 Cell* kelbin_encode(const Cell* value, KelbinForm form, Cell* out) {
     g_kelbin_codec = true;
-    std::string header, records;
+    KelbinSink header, records;
     if (form == KelbinForm::Compact) kelbin_encode_compact(value, header, records);
     else kelbin_encode_fixed(value, header, records);
+    if (header.size() + records.size() > INT32_MAX) error_raise(ErrCat::Internal, "no-memory");
     binary_make_at(out, static_cast<uint32_t>(header.size() + records.size()));
     binary_append_raw_bytes(out, header.data(), static_cast<uint32_t>(header.size()));
     binary_append_raw_bytes(out, records.data(), static_cast<uint32_t>(records.size()));
@@ -444,6 +445,10 @@ void KelbinBootWriter::root(const Cell* value) {
     impl_->w.value(value);
     impl_->roots++;
 }
-std::string KelbinBootWriter::finish() { return impl_->w.header(1, impl_->roots) + impl_->w.out; }
+std::string KelbinBootWriter::finish() {
+    KelbinSink head;
+    impl_->w.header(1, impl_->roots, head);
+    return head.str() + impl_->w.out.str();
+}
 
 }  // namespace kel

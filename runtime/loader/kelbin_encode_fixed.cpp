@@ -21,18 +21,20 @@ public:
     FixedWriter() : core(false, true) {}
     void value(const Cell* v);
     // The header and symbol table that go before the records.
-    std::string header() const;
+    void header(KelbinSink& sink) const;
 
     KelbinEncoderCore core;
-    std::string out;
+    KelbinSink out;
 
 private:
     void word32(uint32_t v) {
-        for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        out.put(b, 4);
     }
     void padded(const void* p, size_t n) {
-        out.append(static_cast<const char*>(p), n);
-        out.append((4 - n % 4) % 4, '\0');
+        static const uint8_t kZeros[4] = {};
+        out.put(p, n);
+        out.put(kZeros, (4 - n % 4) % 4);
     }
     // A stored path: its count, then the indexes.
     void path(const uint32_t* p) {
@@ -286,31 +288,30 @@ void FixedWriter::value(const Cell* v) {
     core.shallower();
 }
 
-std::string FixedWriter::header() const {
+void FixedWriter::header(KelbinSink& sink) const {
     FixedWriter head;
-    head.out.append(reinterpret_cast<const char*>(kKelbinMagic), 6);
-    head.out.push_back(2);
+    head.out.put(kKelbinMagic, 6);
+    head.out.put(2);
     uint32_t symbols = core.symbol_count();
-    head.out.push_back(symbols ? kFlagSymbols : 0);
+    head.out.put(symbols ? kFlagSymbols : 0);
     head.word32(1);
     head.word32(static_cast<uint32_t>(out.size()));
     if (symbols) {
         head.word32(symbols);
         head.word32(static_cast<uint32_t>(core.names().size()));
         for (uint32_t offset : core.offsets()) head.word32(offset);
-        head.out += core.names();
+        head.out.put(core.names().data(), core.names().size());
     }
-    return head.out;
+    sink = std::move(head.out);
 }
 
 }  // namespace
 
-void kelbin_encode_fixed(const Cell* value, std::string& header, std::string& records) {
+void kelbin_encode_fixed(const Cell* value, KelbinSink& header, KelbinSink& records) {
     FixedWriter w;
-    w.out.reserve(4096);
     w.value(value);
-    header = w.header();
-    records.swap(w.out);
+    w.header(header);
+    records = std::move(w.out);
 }
 
 }  // namespace kel

@@ -2,7 +2,10 @@
 // encoder's symbol and reference bookkeeping, and the decoder's failures,
 // symbol table, path resolution and value builders.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +38,34 @@ inline bool kelbin_no_codec_type(uint32_t t) {
 }
 
 // ---- encoding -------------------------------------------------------------------------------
+
+// The bytes an encoder writes, grown by doubling.
+class KelbinSink {
+public:
+    void put(uint8_t b) {
+        if (len_ == cap_) grow(1);
+        data_[len_++] = b;
+    }
+    void put(const void* p, size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        if (n) std::memcpy(data_.get() + len_, p, n);
+        len_ += n;
+    }
+    size_t size() const { return len_; }
+    const uint8_t* data() const { return data_.get(); }
+    std::string str() const { return std::string(reinterpret_cast<const char*>(data_.get()), len_); }
+
+private:
+    void grow(size_t n) {
+        size_t cap = std::max(cap_ * 2, len_ + n + 4096);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
+        if (len_) std::memcpy(bigger.get(), data_.get(), len_);
+        data_.swap(bigger);
+        cap_ = cap;
+    }
+    std::unique_ptr<uint8_t[]> data_;
+    size_t len_ = 0, cap_ = 0;
+};
 
 // Symbol collection and the reference table of one encode call. Positions:
 // `counter` is the index of the next record at the current level, `stack`
@@ -102,8 +133,8 @@ private:
 
 // Writes one value as records (compact or fixed form): the header with the
 // symbol table, and the records.
-void kelbin_encode_compact(const Cell* value, std::string& header, std::string& records);
-void kelbin_encode_fixed(const Cell* value, std::string& header, std::string& records);
+void kelbin_encode_compact(const Cell* value, KelbinSink& header, KelbinSink& records);
+void kelbin_encode_fixed(const Cell* value, KelbinSink& header, KelbinSink& records);
 
 // ---- decoding -------------------------------------------------------------------------------
 
