@@ -1,7 +1,9 @@
 // The encoders' shared bookkeeping: symbols in first-use order, indexed by
 // id, and the table of series and context nodes already written with the
-// path of their first occurrence (an open-addressing table over a flat store
-// of path records: one allocation per doubling, not one per node).
+// place of their first occurrence. Each entered node costs one record of
+// two words (its position and its parent's record) and one table slot; the
+// path of indexes is read back from the records only when a reference is
+// written.
 #include "runtime/core/error.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/context.h"
@@ -32,14 +34,21 @@ uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
     return index;
 }
 
-const uint32_t* KelbinEncoderCore::path_of(Off node) const {
+const uint32_t* KelbinEncoderCore::path_of(Off node) {
     // Node 0 (an image without pixels) is no series: never shared.
     if (boot || !node) return nullptr;
     size_t mask = nodes_.size() - 1;
-    for (size_t i = slot_of(node, mask);; i = (i + 1) & mask) {
-        if (nodes_[i].first == node) return store_.data() + nodes_[i].second;
+    size_t i = slot_of(node, mask);
+    while (nodes_[i].first != node) {
         if (!nodes_[i].first) return nullptr;
+        i = (i + 1) & mask;
     }
+    uint32_t depth = 0;
+    for (uint32_t r = nodes_[i].second; r; r = records_[r - 1].parent) depth++;
+    if (path_.size() < depth + 1) path_.resize(depth + 1);
+    path_[0] = depth;
+    for (uint32_t r = nodes_[i].second; r; r = records_[r - 1].parent) path_[depth--] = records_[r - 1].position;
+    return path_.data();
 }
 
 void KelbinEncoderCore::grow_nodes() {
@@ -55,7 +64,9 @@ void KelbinEncoderCore::grow_nodes() {
 }
 
 void KelbinEncoderCore::enter(Off node) {
-    stack_.push_back(counter);
+    stack_.push_back({counter, current_});
+    records_.push_back({current_, counter});
+    current_ = static_cast<uint32_t>(records_.size());
     counter = 0;
     // The boot data is written without references.
     if (boot || !node) return;
@@ -64,9 +75,7 @@ void KelbinEncoderCore::enter(Off node) {
     size_t i = slot_of(node, mask);
     while (nodes_[i].first && nodes_[i].first != node) i = (i + 1) & mask;
     if (!nodes_[i].first) node_count_++;
-    nodes_[i] = {node, static_cast<uint32_t>(store_.size())};
-    store_.push_back(static_cast<uint32_t>(stack_.size()));
-    store_.insert(store_.end(), stack_.begin(), stack_.end());
+    nodes_[i] = {node, current_};
 }
 
 bool KelbinEncoderCore::global_context(Off ctx) const {

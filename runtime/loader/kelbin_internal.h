@@ -83,13 +83,15 @@ public:
     const std::vector<uint32_t>& offsets() const { return offsets_; }
     const std::string& names() const { return names_; }
 
-    // The path of a node met before (a count, then the indexes), or null.
-    const uint32_t* path_of(Off node) const;
+    // The path of a node met before (a count, then the indexes; valid until
+    // the next call), or null.
+    const uint32_t* path_of(Off node);
     // Enters the record of a node met for the first time: its path is the
     // current position under the enclosing ones; nested records count from 0.
     void enter(Off node);
     void leave() {
-        counter = stack_.back();
+        counter = stack_.back().counter;
+        current_ = stack_.back().record;
         stack_.pop_back();
     }
     // After every record.
@@ -122,12 +124,24 @@ private:
     std::vector<uint32_t> symbol_slots_;
     std::vector<uint32_t> offsets_;
     std::string names_;
-    // The path store ({n, n indexes} records) and an open-addressing table
-    // from node to the offset of its path record (node 0 is an empty slot).
-    std::vector<uint32_t> store_;
+    // One record per node entered: its position and the record of the node
+    // it lies in (0 at the roots, else index + 1), so that a path is read
+    // back by walking up; an open-addressing table from node to its record
+    // (node 0 is an empty slot); the levels entered.
+    struct PathRecord {
+        uint32_t parent;
+        uint32_t position;
+    };
+    struct Level {
+        uint32_t counter;
+        uint32_t record;
+    };
+    std::vector<PathRecord> records_;
     std::vector<std::pair<Off, uint32_t>> nodes_;
     size_t node_count_ = 0;
-    std::vector<uint32_t> stack_;
+    std::vector<Level> stack_;
+    uint32_t current_ = 0;
+    std::vector<uint32_t> path_;
     uint32_t depth_ = 0;
 };
 
