@@ -3,6 +3,7 @@
 #include "library/routines.h"
 
 #include "console/terminal.h"
+#include "library/kelbin_routines.h"
 #include "library/platform_routines.h"
 #include "library/system_routines.h"
 
@@ -19,6 +20,8 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"kelbin-encode*", lib_kelbin_encode_star},
+    {"kelbin-decode", lib_kelbin_decode},
     {"set-buffer-history", lib_set_buffer_history},
     {"read-input", lib_read_input},
     {"terminate-console", lib_terminate_console},
