@@ -1,7 +1,10 @@
 // The throwers and landers of the non-local exits.
 #include "runtime/eval/exits.h"
 
+#include <unistd.h>
+
 #include "runtime/datatypes/word.h"
+#include "runtime/platform/console.h"
 
 namespace kel {
 
@@ -78,6 +81,9 @@ void stack_throw_value() {
 
 void exits_halt() {
     g_terminal_interrupt = 0;
+    // The terminal echoed the key ("^C") where the output stood: what is
+    // said of the halt goes on a row of its own.
+    if (isatty(console_output_fd())) console_write_raw("\n", 1);
     Cell value, name;
     word_from_cstring(&value, "halt-request");
     word_from_cstring(&name, "console");
