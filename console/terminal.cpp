@@ -493,9 +493,10 @@ const Cell* lib_read_stdin(Cell* const* args, uint32_t) {
 const Cell* lib_console_init(Cell* const* args, uint32_t) {
     roots_once();
     Editor& e = g_editor;
-    e.console = terminal_is_editor();
+    // The editor draws on standard output: both must be the terminal.
+    e.console = terminal_is_editor() && isatty(STDOUT_FILENO);
     e.plain_terminal = !e.console && isatty(STDIN_FILENO);
-    if (isatty(STDOUT_FILENO) && e.console) {
+    if (e.console) {
         std::string title = "\x1b]0;" + string_to_utf8(args[0]) + "\x07";
         console_write_raw(title.data(), title.size());
     }
