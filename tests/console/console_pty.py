@@ -362,8 +362,8 @@ def catch_option(home):
 def resize(home):
     s = start(home, columns=60, rows=20)
     prompt(s)
-    s.resize(50, 15)
-    s.signal(signal.SIGWINCH)
+    s.resize(50, 15)  # the terminal sends SIGWINCH
+    time.sleep(0.5 * SLOW)
     s.type("system/console/size\r")
     expect(s.wait_for("== 50x15"), "size follows the window", s.screen)
     return s
