@@ -1,10 +1,5 @@
-// The console's line input: the edit loop with its key table, history and
-// completion; the line reader for piped input; the routines.
-//
-// The line is the string `_set-buffer-history` received; the cursor is an
-// index into it. Raw mode is on only inside `_read-input`, and a guard puts
-// the terminal's mode back whichever way the edit ends (a completion that
-// raises an error included).
+// The console's line input: the routines, the console object's size, and
+// the line reader for piped input (the editor is terminal_edit.cpp).
 #include "console/terminal.h"
 
 #include <unistd.h>
@@ -16,16 +11,11 @@
 #include "runtime/boot/system_object.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/unicode.h"
-#include "runtime/datatypes/binary.h"
-#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/eval/interpreter.h"
-#include "runtime/eval/stack.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/input.h"
-#include "runtime/platform/keys.h"
 #include "runtime/platform/terminal.h"
 
 namespace kel {
@@ -34,7 +24,6 @@ Editor g_editor;
 
 namespace {
 
-constexpr uint32_t kEsc = 27;
 // What stands for a character that piped input does not hold in valid UTF-8.
 constexpr uint32_t kInvalidInput = 0xFFFE;
 
@@ -94,8 +83,9 @@ void console_size(int* columns, int* rows) {
     *rows = static_cast<int32_t>(size->data3);
 }
 
-// Reads the window's size into the editor and `system/console/size`.
-void read_size() {
+}  // namespace
+
+void editor_read_size() {
     Editor& e = g_editor;
     g_terminal_resized = 0;
     int columns, rows;
@@ -106,275 +96,7 @@ void read_size() {
     if (e.start_column >= e.columns) e.start_column = 0;
 }
 
-// ---- the line --------------------------------------------------------------------------
-
-uint32_t line_length() { return string_length_total(&g_editor.line); }
-
-void line_set(const std::vector<uint32_t>& cps, uint32_t cursor) {
-    string_truncate(&g_editor.line, 0);
-    string_append_codepoints(&g_editor.line, cps.data(), static_cast<uint32_t>(cps.size()));
-    g_editor.cursor = cursor;
-}
-
-void line_set_ascii(const char* text) {
-    string_truncate(&g_editor.line, 0);
-    string_append_cstring(&g_editor.line, text);
-    g_editor.cursor = 0;
-}
-
-void pending_clear() {
-    if (g_editor.pending.is(TYPE_STRING)) {
-        string_truncate(&g_editor.pending, 0);
-        g_editor.pending.data1 = 0;
-    }
-}
-
-// ---- history ---------------------------------------------------------------------------
-
-uint32_t history_count() {
-    const Cell& h = g_editor.history;
-    return h.is(TYPE_BLOCK) ? node_cell_count(h.data2) : 0;
-}
-
-// The line becomes a copy of entry [i] (newest first) with the cursor at its end.
-void recall(uint32_t i) {
-    const Cell* entry = block_cell_at(&g_editor.history, i);
-    std::vector<uint32_t> cps = editor_chars(entry);
-    line_set(cps, static_cast<uint32_t>(cps.size()));
-}
-
-// At Return: the line itself (the series `ask` returns) becomes the newest
-// entry, unless hidden, empty or equal to the newest entry.
-void history_add() {
-    Editor& e = g_editor;
-    if (e.hidden || line_length() == 0 || !e.history.is(TYPE_BLOCK)) return;
-    if (history_count() > 0) {
-        const Cell* newest = block_cell_at(&e.history, 0);
-        if (editor_text_q(newest) && string_to_utf8(newest) == string_to_utf8(&e.line)) return;
-    }
-    Cell line = e.line, at = e.history;
-    GcRootCell keep_line(&line), keep_at(&at);
-    line.data1 = 0;
-    at.data1 = 0;
-    block_insert_value(&at, &line, false, true);
-}
-
-// ---- completion ------------------------------------------------------------------------
-
-enum class Edit { Going, Ended };
-
-// Tab: `complete-input` with the line (its head at the cursor) and true.
-Edit complete() {
-    Editor& e = g_editor;
-    Cell result = {TYPE_NONE, 0, 0, 0};
-    GcRootCell keep(&result);
-    {
-        StackGuard scope;
-        Cell* call = stack_push_cell();
-        block_make_at(call, 3);
-        Cell word, yes;
-        word_from_cstring(&word, "complete-input");
-        block_append_value(call, &word);
-        Cell* line = block_append_value(call, &e.line);
-        line->data1 = e.cursor;
-        cell_set(&yes, TYPE_LOGIC, 1);
-        block_append_value(call, &yes);
-        interp_do_block(call, &result);
-    }
-    uint32_t n = result.is(TYPE_BLOCK) ? node_cell_count(result.data2) - result.data1 : 0;
-    for (uint32_t i = 0; i < n; i++)
-        if (!editor_text_q(block_cell_at(&result, result.data1 + i))) n = 0;
-    if (n == 0) {
-        string_insert_char(&e.line, e.cursor++, '\t');
-        editor_redraw();
-        return Edit::Going;
-    }
-    const Cell* first = block_cell_at(&result, result.data1);
-    uint32_t head = string_head_index(first);
-    std::vector<uint32_t> text = editor_chars(first);
-    if (n == 1) {
-        line_set(text, head);
-        editor_redraw();
-        return Edit::Going;
-    }
-    // Several candidates: the line completed as far as they agree waits in
-    // the pending line; the candidates are shown after the prompt.
-    string_truncate(&e.pending, 0);
-    string_append_codepoints(&e.pending, text.data(), static_cast<uint32_t>(text.size()));
-    e.pending.data1 = head;
-    std::vector<uint32_t> list;
-    for (uint32_t i = 1; i < n; i++) {
-        std::vector<uint32_t> c = editor_chars(block_cell_at(&result, result.data1 + i));
-        list.insert(list.end(), c.begin(), c.end());
-        list.push_back(' ');
-    }
-    line_set(list, static_cast<uint32_t>(list.size()));
-    editor_redraw();
-    string_truncate(&e.line, 0);
-    e.cursor = 0;
-    return Edit::Ended;
-}
-
-// ---- keys ------------------------------------------------------------------------------
-
-void insert_char(uint32_t cp) {
-    Editor& e = g_editor;
-    if (e.cursor >= line_length()) {
-        string_append_char(&e.line, cp);
-        editor_echo(cp);
-        e.full_redraw = false;
-    } else {
-        string_insert_char(&e.line, e.cursor, cp);
-    }
-    e.cursor++;
-    editor_redraw();
-}
-
-// Acts on one key.
-Edit on_key(int32_t key, int* history_index) {
-    Editor& e = g_editor;
-    uint32_t length = line_length();
-    int count = static_cast<int>(history_count());
-    switch (key) {
-    case '\t':
-        return complete();
-    case KEY_RETURN:
-        history_add();
-        pending_clear();
-        e.cursor = 0;
-        return Edit::Ended;
-    case 8:
-    case 127:
-        if (e.cursor > 0) {
-            string_remove_char_at(&e.line, --e.cursor);
-            if (e.cursor == line_length()) e.full_redraw = false;
-            editor_redraw();
-            if (!e.full_redraw) editor_erase_below();
-        }
-        return Edit::Going;
-    case KEY_LEFT:
-    case 2:
-        if (e.cursor > 0) {
-            e.cursor--;
-            e.full_redraw = false;
-            editor_redraw();
-        }
-        return Edit::Going;
-    case KEY_RIGHT:
-    case 6:
-        if (e.cursor < length) {
-            e.cursor++;
-            e.full_redraw = false;
-            editor_redraw();
-        }
-        return Edit::Going;
-    case KEY_UP:
-    case 16:
-        if (*history_index < count - 1) recall(static_cast<uint32_t>(++*history_index));
-        else line_set({}, 0);
-        editor_redraw();
-        return Edit::Going;
-    case KEY_DOWN:
-    case 14:
-        if (*history_index < 0) {
-            line_set({}, 0);
-        } else {
-            recall(static_cast<uint32_t>(*history_index));
-            --*history_index;
-        }
-        editor_redraw();
-        return Edit::Going;
-    case KEY_HOME:
-    case 1:
-        e.cursor = 0;
-        editor_redraw();
-        return Edit::Going;
-    case KEY_END:
-    case 5:
-        e.cursor = length;
-        editor_redraw();
-        return Edit::Going;
-    case KEY_DELETE:
-        if (e.cursor < length) {
-            string_remove_char_at(&e.line, e.cursor);
-            editor_redraw();
-        }
-        return Edit::Going;
-    case 11:  // Ctrl-K
-        if (e.cursor < length) {
-            string_truncate(&e.line, e.cursor);
-            editor_redraw();
-        }
-        return Edit::Going;
-    case 4:  // Ctrl-D
-        if (length == 0) {
-            line_set_ascii("q");
-            pending_clear();
-            return Edit::Ended;
-        }
-        if (e.cursor < length) {
-            string_remove_char_at(&e.line, e.cursor);
-            editor_redraw();
-        }
-        return Edit::Going;
-    case KEY_INTERRUPTED:  // SIGINT sent from outside: as Ctrl-C
-        g_terminal_interrupt = 0;
-        [[fallthrough]];
-    case 3:  // Ctrl-C: what was typed is dropped
-        line_set_ascii("q");
-        pending_clear();
-        return Edit::Ended;
-    case kEsc:
-        pending_clear();
-        string_append_char(&e.line, kEsc);
-        return Edit::Ended;
-    case KEY_RESIZED:
-        read_size();
-        return Edit::Going;
-    case KEY_END_OF_INPUT:
-        line_set({}, 0);
-        pending_clear();
-        return Edit::Ended;
-    default:
-        if (key > 31) insert_char(static_cast<uint32_t>(key));
-        return Edit::Going;
-    }
-}
-
-// Raw mode for the length of an edit; the cursor leaves the input's rows
-// whichever way the edit ends.
-struct RawMode {
-    RawMode() { terminal_raw_on(); }
-    ~RawMode() {
-        editor_finish();
-        terminal_raw_off();
-    }
-};
-
-void edit() {
-    Editor& e = g_editor;
-    g_terminal_interrupt = 0;
-    e.head = e.end = e.row = e.column = e.rows_shown = 0;
-    e.first_draw = true;
-    e.full_redraw = true;
-    e.cursor = 0;
-    int history_index = -1;
-    read_size();
-    RawMode raw;
-    editor_find_start();
-    if (e.pending.is(TYPE_STRING) && string_length_total(&e.pending) > 0) {
-        std::vector<uint32_t> text = editor_chars(&e.pending);
-        string_append_codepoints(&e.line, text.data(), static_cast<uint32_t>(text.size()));
-        e.cursor = string_head_index(&e.pending);
-    }
-    editor_redraw();
-    for (;;) {
-        e.full_redraw = true;
-        // A resize that came while a key was being handled.
-        int32_t key = g_terminal_resized ? KEY_RESIZED : keys_read();
-        if (on_key(key, &history_index) == Edit::Ended) return;
-    }
-}
+namespace {
 
 // ---- piped input -----------------------------------------------------------------------
 
@@ -446,7 +168,7 @@ const Cell* lib_read_input(Cell* const* args, uint32_t) {
     e.prompt = *args[0];
     if (e.console) {
         e.hidden = args[1]->is(TYPE_LOGIC) && args[1]->data1;
-        edit();
+        editor_edit();
     } else {
         // A terminal that cannot edit (TERM=dumb) still shows the prompt;
         // piped input has none.

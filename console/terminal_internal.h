@@ -54,6 +54,11 @@ bool editor_text_q(const Cell* value);
 // another value).
 std::vector<uint32_t> editor_chars(const Cell* str);
 
+// One edit of the line on the terminal, in raw mode.
+void editor_edit();
+// Reads the window's size into the editor and `system/console/size`.
+void editor_read_size();
+
 // Draws prompt and line, fully (clearing what was there) when the
 // full-redraw flag is set, else only moving the cursor; one write.
 void editor_redraw();
