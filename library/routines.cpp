@@ -2,6 +2,7 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "library/quiet_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -14,6 +15,8 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
 };
 
 }  // namespace
