@@ -5,6 +5,7 @@
 #include "console/terminal.h"
 #include "library/kelbin_routines.h"
 #include "library/platform_routines.h"
+#include "library/quiet_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -29,6 +30,8 @@ const LibraryRoutine kRoutines[] = {
     {"input-stdin", lib_input_stdin},
     {"read-stdin", lib_read_stdin},
     {"console-init", lib_console_init},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
 };
 
 }  // namespace
