@@ -3,8 +3,9 @@
 # the exit status. A failing script ends with status 1 unless --catch keeps
 # the loop going, which then reads standard input. Piped input is read
 # without prompts; its end ends the console as quit does.
-# Usage: script_runs.sh KEL
-kel=$1
+# Usage: script_runs.sh KEL scripts|input (the cases of scripts and of the
+# command line, or those of piped input)
+kel=$1 part=$2
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 failed=0
@@ -15,12 +16,21 @@ banner='--== Kel 0.1.0 ==--
 Type HELP for starting information. 
 '
 
+# In the collector's stress mode every start of the program takes seconds:
+# only these cases run then, the ones that do the most after the start-up.
+stress_cases=' piped catch long-results command-line '
+group=scripts
+
 # run <name> <expected status> <expected output> <stdin text> <kel args...>
 # An expected output ending in "..." needs only to begin with the rest; an
 # expected line "*** Near : ..." stands for any such line.
 run() {
     name=$1 want_status=$2 want=$3 input=$4
     shift 4
+    [ "$group" = "$part" ] || return
+    if [ -n "$KEL_GC_STRESS" ]; then
+        case $stress_cases in *" $name "*) ;; *) return;; esac
+    fi
     got=$(printf '%s' "$input" | "$kel" "$@" 2>&1)
     status=$?
     case $want in
@@ -76,6 +86,7 @@ printf 'Kel [] print 1 halt print 2' > "$dir/halt.kel"
 run script-halt 0 "1
 (halted)" "" "$dir/halt.kel"
 
+group=input
 # Piped input: results after "==", more lines while a block is open, errors
 # reported and the loop going on, an input cut off inside a block reported.
 run piped 0 "$banner
@@ -138,6 +149,7 @@ run long-results 0 "$banner
 1 + 1
 system/console/prompt: does [none] append/dup copy "" "x" 100'
 
+group=scripts
 # The command line as the script sees it: its own arguments as items and
 # as one line, and the script's file. Options before the script stay out.
 printf 'Kel [] print mold reduce [system/options/args system/script/args system/options/script]' > "$dir/args.kel"
@@ -150,25 +162,27 @@ run options-end-script 0 '["--catch"]' "" -- "$dir/--odd.kel" --catch
 
 # A fatal signal prints the runtime error report and ends the process with
 # the error's code (a signal sent, not raised by a fault, has no address).
-mkfifo "$dir/in"
-"$kel" < "$dir/in" > "$dir/fatal.out" 2>&1 &
-pid=$!
-exec 3> "$dir/in"
-printf 'print "ready"\n' >&3
-tries=0
-until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
-kill -SEGV $pid
-wait $pid
-status=$?
-exec 3>&-
-want="$banner
+if [ "$part" = input ] && [ -z "$KEL_GC_STRESS" ]; then
+    mkfifo "$dir/in"
+    "$kel" < "$dir/in" > "$dir/fatal.out" 2>&1 &
+    pid=$!
+    exec 3> "$dir/in"
+    printf 'print "ready"\n' >&3
+    tries=0
+    until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+    kill -SEGV $pid
+    wait $pid
+    status=$?
+    exec 3>&-
+    want="$banner
 ready
 
 *** Runtime Error 1: access violation
 *** at: 00000000h"
-if [ "$status" != 1 ] || [ "$(cat "$dir/fatal.out")" != "$want" ]; then
-    printf 'FAIL fatal-signal: status %s, output:\n%s\n' "$status" "$(cat "$dir/fatal.out")"
-    failed=1
+    if [ "$status" != 1 ] || [ "$(cat "$dir/fatal.out")" != "$want" ]; then
+        printf 'FAIL fatal-signal: status %s, output:\n%s\n' "$status" "$(cat "$dir/fatal.out")"
+        failed=1
+    fi
 fi
 
 exit $failed
