@@ -65,25 +65,25 @@ void on_terminate(int signal) { die_of(signal); }
 // Ctrl-Z reaches the process only outside raw mode, but a stop sent by
 // another program may come during an edit: the shell gets its own modes
 // back while the process is stopped, and the edit gets raw mode back after.
+// The signal is blocked while its handler runs: it is unblocked for the
+// default action to stop the process here, not once the handler returns
+// (which would find the handler installed again and start over).
 void on_stop(int signal) {
     bool was_raw = g_raw;
     put_back_before_raw();
-    ::signal(signal, SIG_DFL);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     // Continued.
-    struct sigaction action = {};
     action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, &action, nullptr);
-    if (was_raw) {
-        struct termios raw;
-        if (tcgetattr(STDIN_FILENO, &raw) == 0) {
-            g_before_raw = raw;
-            raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-            raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-            tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
-        }
-    }
+    sigaction(signal, &action, nullptr);
+    if (was_raw) terminal_raw_on();
 }
 
 void install(int signal, void (*handler)(int)) {

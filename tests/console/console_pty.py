@@ -347,6 +347,29 @@ def signals_restore_the_terminal(home):
 
 
 @case
+def stopped_and_continued(home):
+    """A stop sent during an edit (the job of an interactive shell) stops
+    the process with the shell's modes back; fg goes on with the edit."""
+    env = dict(os.environ, HOME=home, TERM="xterm", PS1="$ ")
+    s = Session(["/bin/bash", "--norc", "--noprofile", "-i"], 60, 20, env, slow=SLOW)
+    expect(s.wait_for("$ ", 10 * SLOW), "shell prompt", s.screen)
+    s.type(KEL + "\r")
+    prompt(s)
+    kel = int(subprocess.check_output(["pgrep", "-P", str(s.pid)]).split()[0])
+    os.kill(kel, signal.SIGTSTP)
+    expect(s.wait_for("Stopped", 10 * SLOW), "the job is stopped", s.screen)
+    s.type("stty -a | tr ' ' '\\n' | grep -E '^-?icanon$'\r")
+    until(s, lambda: last_lines(s, 2) == ["icanon", "$"], "the shell has its modes")
+    s.type("fg\r")
+    time.sleep(0.3 * SLOW)
+    s.type("12")
+    s.send(ctrl("a"))
+    s.type("3\r")
+    expect(s.wait_for("== 312"), "the edit goes on in raw mode", s.screen)
+    return s
+
+
+@case
 def catch_option(home):
     path = os.path.join(home, "s.kel")
     with open(path, "w") as f:
