@@ -4,6 +4,7 @@
 
 #include "library/kelbin_routines.h"
 #include "library/system_routines.h"
+#include "library/tools_routines.h"
 
 namespace kel {
 
@@ -17,6 +18,10 @@ const LibraryRoutine kRoutines[] = {
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
     {"kelbin-encode*", lib_kelbin_encode_star},
     {"kelbin-decode", lib_kelbin_decode},
+    {"set-tracing", lib_set_tracing},
+    {"input-console?", lib_input_console_q},
+    {"trace-flag?", lib_trace_flag_q},
+    {"collect-frames", lib_collect_frames},
 };
 
 }  // namespace
