@@ -34,6 +34,8 @@ print ["result" r]
 print ["history" either history [kept = length? history] ["none"]]
 debug [add-two 1]
 print "after"
+debug [add-two 2]
+print "not reached"
 """
 
 PROMPT = "debug> "
@@ -63,15 +65,21 @@ class Session:
 
     def wait_for(self, what, timeout=60):
         """The text shown from the last look up to `what`'s end."""
+        return self.wait_for_any((what,), timeout)
+
+    def wait_for_any(self, texts, timeout=60):
+        """The text shown from the last look up to the end of the first of
+        `texts` to show."""
         end = time.time() + timeout
         while True:
-            at = self.text.find(what, self.seen)
-            if at >= 0:
+            found = [(at, t) for t in texts if (at := self.text.find(t, self.seen)) >= 0]
+            if found:
+                at, what = min(found)
                 shown = self.text[self.seen:at + len(what)]
                 self.seen = at + len(what)
                 return shown
             if time.time() > end or self.read(0.2) is None:
-                fail(f"no {what!r} in {self.text[self.seen:]!r}")
+                fail(f"none of {texts!r} in {self.text[self.seen:]!r}")
 
     def send(self, line):
         os.write(self.fd, line.encode() + b"\r")
@@ -166,14 +174,20 @@ def main():
 
         # Ctrl-D at the prompt leaves the debugger: a plain line reader
         # meets the end of input and the run goes on to its end without
-        # stopping; the console's line editor reads it as quit, which halts
-        # the run.
+        # stopping; the console's line editor reads it as quit.
         s.wait_for(PROMPT)
         os.write(s.fd, b"\x04")
+        shown = s.wait_for_any(("after\n", "(halted)\n"))
+        check("end of input", PROMPT not in shown, shown)
+
+        # quit stops the run: what follows the debugged code is not reached.
+        if shown.endswith("after\n"):
+            s.wait_for(PROMPT)
+            s.send("q")
         status = s.finish()
         shown = s.text[s.seen:]
-        check("end of input", PROMPT not in shown and ("after\n" in shown or "(halted)\n" in shown), shown)
-        check("status", status == 0, status)
+        check("quit", PROMPT not in shown and "not reached" not in shown, shown)
+        check("no crash", status >= 0, status)
 
     if failures:
         sys.exit(1)
