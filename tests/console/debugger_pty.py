@@ -157,9 +157,14 @@ def main():
         check("watch before the set", "Watch: m: unset\n" in shown, shown)
         shown = s.command("")
         check("watch after the set", "Watch: m: 6\n" in shown, shown)
+        # Unwatching what is not watched says nothing; -w m ends the watch.
+        check("unwatch a path not watched", s.command("-watch a/b") == "")
+        s.command("-w m")
+        stepped = s.command("")
+        check("unwatched", "Watch:" not in stepped, stepped)
 
         # The second line, and the value it returns.
-        shown = s.step_until("-----> RETURN 7")
+        shown = stepped + s.step_until("-----> RETURN 7")
         check("second line", "-----> EVAL m\nInput: m + 1\n" in shown)
         s.command("+s")
         check("stack shown again", "Stack: 7" in s.command(""))
