@@ -7,6 +7,7 @@
 #include "library/platform_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
+#include "library/tools_routines.h"
 
 namespace kel {
 
@@ -32,6 +33,10 @@ const LibraryRoutine kRoutines[] = {
     {"console-init", lib_console_init},
     {"set-quiet", lib_set_quiet},
     {"set-slot-quiet", lib_set_slot_quiet},
+    {"set-tracing", lib_set_tracing},
+    {"input-console?", lib_input_console_q},
+    {"trace-flag?", lib_trace_flag_q},
+    {"collect-frames", lib_collect_frames},
 };
 
 }  // namespace
