@@ -107,6 +107,15 @@ int32_t keys_decode(const KeySource& source) {
     int b = source.next(-1);
     if (b < 0) return no_byte(b);
     if (b == kEsc) return after_escape(source);
+    // Return: keys typed ahead while code ran reach the editor with their
+    // carriage return turned into a line feed by the terminal's own mode,
+    // and pasted text may end its lines with both.
+    if (b == '\n') return KEY_RETURN;
+    if (b == '\r') {
+        int c = source.next(0);
+        if (c >= 0 && c != '\n') source.unread(static_cast<uint8_t>(c));
+        return KEY_RETURN;
+    }
     if (b < 0x80) return b;
     return utf8_char(b, source);
 }

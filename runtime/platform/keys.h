@@ -5,7 +5,8 @@
 // below for keys without a character. Escape sequences of the common
 // terminals are understood in their plain, application and modified forms
 // (Ctrl-Right is Right); a sequence not understood is consumed whole and
-// gives KEY_NONE. A lone Escape is told from the start of a sequence by
+// gives KEY_NONE. Return is a carriage return, a line feed, or the two
+// together. A lone Escape is told from the start of a sequence by
 // waiting briefly for what follows; Escape followed by a character (Alt and
 // the key) gives that character. Invalid UTF-8 gives U+FFFD and loses no
 // byte that could begin the next character.

@@ -136,6 +136,20 @@ def halts(home):
 
 
 @case
+def typed_ahead(home):
+    """Lines typed while code runs reach the editor in the terminal's own
+    mode, their Return turned into a line feed: each is still one input."""
+    s = start(home)
+    prompt(s)
+    os.write(s.fd, b"wait 1\r")
+    time.sleep(0.3)
+    os.write(s.fd, b"1 + 2\r3 + 4\r")
+    expect(s.wait_for("== 7", 10 * SLOW), "both lines typed ahead evaluated", s.screen)
+    expect("== 3" in s.screen.text(), "the first line typed ahead", s.screen)
+    return s
+
+
+@case
 def long_result_cut(home):
     s = start(home, columns=40)
     prompt(s)

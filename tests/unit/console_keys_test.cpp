@@ -40,6 +40,8 @@ TEST(ConsoleKeys, SequencesOfTheCommonTerminals) {
         std::vector<int32_t> keys;
     } cases[] = {
         {"a\r\x7f\x03", {'a', KEY_RETURN, 127, 3}},
+        // Return typed ahead in the terminal's own mode, or pasted.
+        {"a\nb\r\nc\r\rd\n\n", {'a', KEY_RETURN, 'b', KEY_RETURN, 'c', KEY_RETURN, KEY_RETURN, 'd', KEY_RETURN, KEY_RETURN}},
         {"\x1b[A\x1b[B\x1b[C\x1b[D", {KEY_UP, KEY_DOWN, KEY_RIGHT, KEY_LEFT}},
         {"\x1bOA\x1bOH\x1bOF\x1bOM", {KEY_UP, KEY_HOME, KEY_END, KEY_RETURN}},  // application mode
         {"\x1b[1;5C\x1b[1;3D", {KEY_RIGHT, KEY_LEFT}},                        // Ctrl, Alt
