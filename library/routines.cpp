@@ -2,6 +2,7 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "library/json_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -14,6 +15,7 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"unescape", lib_unescape},
 };
 
 }  // namespace
