@@ -3,6 +3,8 @@
 #include "library/routines.h"
 
 #include "library/json_routines.h"
+#include "library/kelbin_routines.h"
+#include "library/quiet_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -15,6 +17,10 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"kelbin-encode*", lib_kelbin_encode_star},
+    {"kelbin-decode", lib_kelbin_decode},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
     {"unescape", lib_unescape},
 };
 
