@@ -2,6 +2,7 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "library/json_routines.h"
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
@@ -25,6 +26,7 @@ const LibraryRoutine kRoutines[] = {
     {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
     {"collect-frames", lib_collect_frames},
+    {"unescape", lib_unescape},
 };
 
 }  // namespace
