@@ -2,6 +2,7 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "library/kelbin_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -14,6 +15,8 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"kelbin-encode*", lib_kelbin_encode_star},
+    {"kelbin-decode", lib_kelbin_decode},
 };
 
 }  // namespace
