@@ -5,6 +5,7 @@
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
+#include "library/tools_routines.h"
 
 namespace kel {
 
@@ -20,6 +21,10 @@ const LibraryRoutine kRoutines[] = {
     {"kelbin-decode", lib_kelbin_decode},
     {"set-quiet", lib_set_quiet},
     {"set-slot-quiet", lib_set_slot_quiet},
+    {"set-tracing", lib_set_tracing},
+    {"input-console?", lib_input_console_q},
+    {"trace-flag?", lib_trace_flag_q},
+    {"collect-frames", lib_collect_frames},
 };
 
 }  // namespace
