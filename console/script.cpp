@@ -93,6 +93,21 @@ long script_find_header(const std::string& text) {
     return -1;
 }
 
+void script_do_text(const std::string& text, const std::string& name, Cell* out) {
+    long at = script_find_header(text);
+    if (at < 0) error_raise(ErrCat::Syntax, "no-header");
+    Cell code{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&code);
+    load_text(text.substr(static_cast<size_t>(at)), &code);
+    if (!header_block(&code)) {
+        (void)name;
+        if (has_system_header(text)) error_raise(ErrCat::Internal, "kel-system");
+        error_raise(ErrCat::Syntax, "no-header");
+    }
+    code.data1 += 2;  // the values after the word Kel and its header block
+    interp_do_block(&code, out);
+}
+
 int script_run_file(const std::string& path) {
     FileBytes bytes;
     // Read one byte past what a value holds, so that a device without end

@@ -16,6 +16,10 @@ long script_find_header(const std::string& text);
 // status: 0 on success, 1 when the script could not run or failed.
 int script_run_file(const std::string& path);
 
+// Loads a whole script text (from its header on) and evaluates it; the
+// value of the last expression goes to `out`. Errors propagate as KelThrow.
+void script_do_text(const std::string& text, const std::string& name, Cell* out);
+
 // Cuts a string! to `limit` terminal columns (at least 3), ending it with
 // "..." when it is wider: a character is kept or dropped whole, a wide one
 // counting two. The console fits each result it shows to one line this way.
