@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     // Numbers of seven digits and more name bitsets of megabytes: a waste
-    // of the run, not a finding.
+    // of the run, not a finding. A ' between digits is a separator.
     uint32_t digits = 0;
     for (char c : body) {
-        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        digits = (c >= '0' && c <= '9') || (c == '\'' && digits) ? digits + 1 : 0;
         if (digits >= 7) return 0;
     }
     platform_vm_set_limit(platform_vm_committed() + (uint64_t(64) << 20));
