@@ -1,5 +1,9 @@
 // HTTP transfers through one libcurl handle, reused so that its connection
 // cache keeps a server's connection open between requests.
+//
+// libcurl, and the thirty libraries it needs in turn, are opened on the first
+// request (shared_library.h), so that a run that never speaks HTTP does not
+// pay for relocating them at start; without the library every request fails.
 #include "runtime/platform/http.h"
 
 #include <curl/curl.h>
@@ -8,9 +12,23 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/platform/shared_library.h"
+
+#define KEL_CURL_FUNCTIONS(X)                                                                          \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_perform) \
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+
 namespace kel {
 
 namespace {
+
+KEL_SHARED_LIBRARY(libcurl, KEL_CURL_LIBRARY, KEL_CURL_FUNCTIONS)
+
+// The library's functions, once it is open. The names are parenthesised at
+// each call: the library's header may define the variadic ones as macros.
+const libcurl_functions& curl() { return *libcurl(); }
+
+template <class T> void setopt(CURL* h, CURLoption option, T value) { (curl().curl_easy_setopt)(h, option, value); }
 
 // What one transfer collects, bounded by its limits.
 struct Transfer {
@@ -89,10 +107,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
+// Null when the library cannot be opened or made no handle.
 CURL* shared_handle() {
-    static CURL* handle = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return curl_easy_init();
+    static CURL* handle = []() -> CURL* {
+        if (!libcurl()) return nullptr;
+        curl().curl_global_init(CURL_GLOBAL_DEFAULT);
+        return curl().curl_easy_init();
     }();
     return handle;
 }
@@ -134,9 +154,11 @@ HttpFailure failure_of(CURLcode code, const Transfer& t) {
 // for each header the library would otherwise add itself.
 struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() {
+        if (list) curl().curl_slist_free_all(list);
+    }
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = curl().curl_slist_append(list, line.c_str());
         if (!next) return false;
         list = next;
         return true;
@@ -168,21 +190,21 @@ bool request_ok(const HttpRequest& request) {
 void set_method(CURL* h, const HttpRequest& request) {
     const std::string& m = request.method;
     if (m == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        setopt(h, CURLOPT_HTTPGET, 1L);
         return;
     }
     if (m == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        setopt(h, CURLOPT_NOBODY, 1L);
         return;
     }
     if (request.has_body || m == "POST") {
         // POSTFIELDS keeps a pointer: the request outlives the transfer.
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.has_body ? request.body.data() : "");
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        setopt(h, CURLOPT_POSTFIELDS, request.has_body ? request.body.data() : "");
     }
     // A plain POST lets a 301, 302 or 303 turn it into a GET, as clients do;
     // any other method is kept as it is named.
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (m != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
 }
 
 }  // namespace
@@ -201,51 +223,56 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
         return false;
     }
     CURL* h = shared_handle();
+    if (!h) {
+        response.failure = HttpFailure::Other;
+        response.reason = "the HTTP library is not available";
+        return false;
+    }
     HeaderList headers;
-    if (!h || !build_headers(request, headers)) {
+    if (!build_headers(request, headers)) {
         response.failure = HttpFailure::Other;
         response.reason = "out of memory";
         return false;
     }
-    curl_easy_reset(h);
+    curl().curl_easy_reset(h);
     Transfer t{&limits, &response};
     char error_text[CURL_ERROR_SIZE] = {};
     std::string no_proxy = no_proxy_list();
     int64_t timeout_ms = limits.timeout_ms > 0 ? limits.timeout_ms : 1;
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
+    setopt(h, CURLOPT_URL, request.url.c_str());
+    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
     // A stall: less than one byte a second for the time-out (whole seconds).
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout_ms + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout_ms + 999) / 1000));
+    setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    setopt(h, CURLOPT_HEADERDATA, &t);
+    setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    setopt(h, CURLOPT_WRITEDATA, &t);
+    setopt(h, CURLOPT_HTTPHEADER, headers.list);
     set_method(h, request);
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl().curl_easy_perform(h);
     // The handle keeps no pointer into this call's buffers past it.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         response.failure = failure_of(code, t);
         if (response.failure == HttpFailure::TooLarge)
             response.reason = response.body_too_large ? "response body too large" : "response headers too large";
         else
-            response.reason = error_text[0] ? error_text : curl_easy_strerror(code);
+            response.reason = error_text[0] ? error_text : curl().curl_easy_strerror(code);
         response.headers.clear();
         response.body.clear();
         return false;
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    (curl().curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     return true;
 }
