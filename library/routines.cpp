@@ -7,6 +7,8 @@
 #include "library/image_routines.h"
 #include "library/platform_routines.h"
 #include "library/stack_routines.h"
+#include "library/kelbin_routines.h"
+#include "library/quiet_routines.h"
 #include "library/system_routines.h"
 #include "library/value_routines.h"
 
@@ -50,6 +52,10 @@ const LibraryRoutine kRoutines[] = {
     {"image-encode-gif", lib_image_encode_gif},
     {"image-encode-tiff", lib_image_encode_tiff},
     {"image-decode", lib_image_decode},
+    {"kelbin-encode*", lib_kelbin_encode_star},
+    {"kelbin-decode", lib_kelbin_decode},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
 };
 
 // A routine's result is copied into the frame as soon as the routine

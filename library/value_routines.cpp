@@ -1,14 +1,11 @@
-// Routines over values: quiet setters, bit shifts, tuples from numbers and
-// counting UTF-8 characters (see value_routines.h).
+// Routines over values: bit shifts, tuples from numbers and counting UTF-8
+// characters (see value_routines.h).
 #include "library/value_routines.h"
 
 #include "library/routines.h"
 #include "runtime/core/error.h"
-#include "runtime/datatypes/block.h"
-#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/eval/natives.h"
-#include "runtime/eval/natives/natives_impl.h"
 #include "runtime/eval/stack.h"
 
 namespace kel {
@@ -33,37 +30,7 @@ const Cell* first_negative(Cell* const* values, uint32_t count) {
     return nullptr;
 }
 
-bool any_list_q(const Cell* v) {
-    switch (v->type()) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
-
-const Cell* lib_set_quiet(Cell* const* args, uint32_t) {
-    Cell* word = args[0];
-    switch (word->type()) {
-    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_LIT_WORD: break;
-    default: natives_raise_expect_arg(word, "word");
-    }
-    if (!word->data1) error_raise(ErrCat::Script, "not-defined", word);
-    context_set_in(word, args[1], word->data1, false);
-    return args[1];
-}
-
-const Cell* lib_set_slot_quiet(Cell* const* args, uint32_t) {
-    const Cell* series = args[0];
-    if (!any_list_q(series)) {
-        Cell block{TYPE_BLOCK, 0, 0, 0};
-        natives_raise_expect_arg(&block, "series");
-    }
-    if (series->data1 < node_cell_count(series->data2)) copy_cell(args[1], block_cell_at(series, series->data1));
-    return routine_return_unset();
-}
 
 const Cell* lib_shift_right(Cell* const*, uint32_t) { return shift(-1, -1); }
 const Cell* lib_shift_left(Cell* const*, uint32_t) { return shift(0, -1); }

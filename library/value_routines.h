@@ -1,6 +1,5 @@
-// Routines over values: setting a field or a slot without the owner's
-// change handlers, the three bit shifts, tuples from numbers, and counting
-// UTF-8 characters. Calling protocol of library/routines.h.
+// Routines over values: the three bit shifts, tuples from numbers, and
+// counting UTF-8 characters. Calling protocol of library/routines.h.
 #pragma once
 #include <cstdint>
 
@@ -8,12 +7,6 @@
 
 namespace kel {
 
-// set-quiet word value: sets the word in its own context without calling
-// on-change*; gives the value.
-const Cell* lib_set_quiet(Cell* const* args, uint32_t count);
-// set-slot-quiet series value: the value into the series' current slot
-// (nothing at the tail) without calling on-deep-change*.
-const Cell* lib_set_slot_quiet(Cell* const* args, uint32_t count);
 // shift-right, shift-left, shift-logical data bits: the shift native
 // arithmetic right, left, or unsigned right.
 const Cell* lib_shift_right(Cell* const* args, uint32_t count);

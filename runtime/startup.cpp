@@ -64,14 +64,6 @@ void define_operators() {
     }
 }
 
-void define_datatype_words() {
-    for (int32_t t = 1; t <= g_datatype_max_id; t++) {
-        if (!g_type_names[t].name || t == TYPE_SERIES) continue;  // series! is a typeset
-        Cell dt;
-        datatype_set(&dt, t);
-        set_global(datatype_name(t), &dt);
-    }
-}
 
 void define_logic_words() {
     Cell yes{TYPE_LOGIC, 1, 0, 0}, no{TYPE_LOGIC, 0, 0, 0}, none{TYPE_NONE, 0, 0, 0};
@@ -83,6 +75,16 @@ void define_logic_words() {
 }  // namespace
 
 bool runtime_ready() { return booted; }
+
+void boot_word_values(const std::function<void(const char* name, const Cell* value)>& each) {
+    for (int32_t t = 1; t <= g_datatype_max_id; t++) {
+        if (!g_type_names[t].name || t == TYPE_SERIES) continue;  // series! is a typeset
+        Cell dt;
+        datatype_set(&dt, t);
+        each(datatype_name(t), &dt);
+    }
+    natives_each_value(each);
+}
 
 // The frames and the stacks come before the registrations, which already
 // make series (the url!, object! and error! prototypes); the boot data is
@@ -136,11 +138,10 @@ void boot_stage(std::string_view name) {
 void runtime_boot() {
     if (booted) return;
     runtime_init();
-    // What the boot data's word records give before any library code: the
-    // natives, actions, operators, datatypes and logic words.
-    natives_define_words();
+    // The boot data's word records gave the natives, actions and datatypes;
+    // a program built without it makes them from the tables.
+    if (!boot_image().data) boot_word_values(set_global);
     define_operators();
-    define_datatype_words();
     define_logic_words();
     predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;

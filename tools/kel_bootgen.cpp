@@ -5,10 +5,13 @@
 // Reads the order file (runtime/boot/sources.txt), loads every source it
 // lists with the runtime's own lexer, so that a source that does not load
 // stops the build with the lexer's report, and writes a C++ source holding
-// the image (runtime/boot/boot_image.h). The output depends on nothing but
-// the listed files and their order: two runs over the same sources give the
-// same bytes. It is written beside OUTPUT and renamed over it at the end, so
-// a failed run leaves no half-written image.
+// the boot data (runtime/boot/boot_image.h): one compact Kelbin buffer with
+// the records that set the datatype, native and action words (their
+// interface blocks and doc strings made from the tables' texts here, once),
+// then one root per source and stage mark. The output depends on nothing
+// but the listed files, their order and the tables: two runs give the same
+// bytes. It is written beside OUTPUT and renamed over it at the end, so a
+// failed run leaves no half-written data.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -21,7 +24,9 @@
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
+#include "runtime/loader/kelbin.h"
 #include "runtime/startup.h"
 
 namespace kel {
@@ -56,8 +61,9 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-// Loads the text as the start-up will; false after printing the report.
-bool loads(const Entry& e) {
+// Loads the text as a root of the boot data; false after printing the
+// report.
+bool loads(const Entry& e, kel::KelbinBootWriter& writer) {
     bool ok = true;
     kel::interp_run_on_big_stack([&] {
         kel::Cell block{kel::TYPE_NONE, 0, 0, 0};
@@ -65,6 +71,7 @@ bool loads(const Entry& e) {
         try {
             kel::boot_load_source(reinterpret_cast<const uint8_t*>(e.text.data()),
                                   static_cast<uint32_t>(e.text.size()), &block);
+            writer.root(&block);
         } catch (const kel::KelThrow& t) {
             std::fprintf(stderr, "kel-bootgen: %s does not load:\n", e.name.c_str());
             std::fflush(stderr);
@@ -75,35 +82,40 @@ bool loads(const Entry& e) {
     return ok;
 }
 
-void write_bytes(std::ostringstream& out, const std::string& text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x,", static_cast<unsigned char>(text[i]));
-        out << hex << ((i % 16 == 15) ? "\n" : "");
-    }
-    out << "\n";
-}
-
-std::string image_source(const std::vector<Entry>& entries) {
+std::string image_source(const std::string& data) {
     std::ostringstream out;
     out << "// Written by kel-bootgen from runtime/boot/sources.txt; do not edit.\n"
-           "#include \"runtime/boot/boot_image.h\"\n\nnamespace kel {\n\nnamespace {\n\n";
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (entries[i].stage) continue;
-        out << "// " << entries[i].name << "\nconst uint8_t kText" << i << "[] = {\n";
-        write_bytes(out, entries[i].text);
-        out << "};\n\n";
+           "#include \"runtime/boot/boot_image.h\"\n\nnamespace kel {\n\nnamespace {\n\n"
+           "const uint8_t kData[] = {\n";
+    for (size_t i = 0; i < data.size(); i++) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x,", static_cast<unsigned char>(data[i]));
+        out << hex << ((i % 16 == 15) ? "\n" : "");
     }
-    out << "const BootEntry kEntries[] = {\n";
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (entries[i].stage)
-            out << "    {\"" << entries[i].name << "\", nullptr, 0},\n";
-        else
-            out << "    {\"" << entries[i].name << "\", kText" << i << ", " << entries[i].text.size() << "},\n";
-    }
-    out << "};\n\nconst BootImage kImage = {kEntries, " << entries.size()
+    out << "\n};\n\nconst BootImage kImage = {kData, " << data.size()
         << "};\n\n}  // namespace\n\nconst BootImage& boot_image() { return kImage; }\n\n}  // namespace kel\n";
     return out.str();
+}
+
+// The word records, then the roots; false when a source does not load.
+bool write_data(const std::vector<Entry>& entries, std::string& data) {
+    kel::KelbinBootWriter writer;
+    kel::boot_word_values([&](const char* name, const kel::Cell* value) {
+        kel::Cell word{kel::TYPE_WORD, 0, 0, 0};
+        kel::word_from_cstring(&word, name);
+        writer.word_set(&word, value);
+    });
+    for (const Entry& e : entries) {
+        if (e.stage) {
+            kel::Cell mark;
+            kel::issue_make_at(&mark, e.name.c_str() + 1);
+            writer.root(&mark);
+        } else if (!loads(e, writer)) {
+            return false;
+        }
+    }
+    data = writer.finish();
+    return true;
 }
 
 }  // namespace
@@ -127,11 +139,6 @@ int main(int argc, char** argv) {
         if (line.empty() || line[0] == '#') continue;
         Entry e;
         e.name = line;
-        // Names go into C string literals: keep them plain.
-        if (line.find_first_of("\"\\") != std::string::npos) {
-            std::fprintf(stderr, "kel-bootgen: bad name in %s: %s\n", order_path.c_str(), line.c_str());
-            return 1;
-        }
         if (line[0] == '@') {
             e.stage = true;
         } else if (!read_file(root + "/" + line, e.text)) {
@@ -141,11 +148,11 @@ int main(int argc, char** argv) {
         entries.push_back(std::move(e));
     }
     kel::runtime_init();
-    for (const Entry& e : entries)
-        if (!e.stage && !loads(e)) return 1;
+    std::string data;
+    if (!write_data(entries, data)) return 1;
     std::string tmp = output + ".tmp";
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << image_source(entries);
+    out << image_source(data);
     out.close();
     if (!out || std::rename(tmp.c_str(), output.c_str()) != 0) {
         std::fprintf(stderr, "kel-bootgen: cannot write %s\n", output.c_str());

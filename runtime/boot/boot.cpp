@@ -20,6 +20,7 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/spec_text.h"
 #include "runtime/eval/stack.h"
+#include "runtime/loader/kelbin.h"
 #include "runtime/loader/lexer.h"
 #include "runtime/platform/console.h"
 
@@ -124,24 +125,16 @@ void boot_load_source(const uint8_t* text, uint32_t length, Cell* out) {
 
 void boot_decode(const BootImage& image) {
     roots_once();
-    block_make_at(&g_boot_cells, static_cast<int32_t>(image.count ? image.count : 1));
-    for (uint32_t i = 0; i < image.count; i++) {
-        const BootEntry& e = image.entries[i];
-        Cell cell{TYPE_NONE, 0, 0, 0};
-        GcRootCell keep(&cell);
-        if (!e.text) {
-            issue_make_at(&cell, e.name[0] == '@' ? e.name + 1 : e.name);
-        } else {
-            try {
-                boot_load_source(e.text, e.length, &cell);
-            } catch (const KelThrow& t) {
-                write_line(std::string("Error: boot data corrupted: ") + e.name);
-                error_report_uncaught(t);
-                startup_exit(kBootCorruptStatus);
-            }
-        }
-        block_append_value(&g_boot_cells, &cell);
+    block_make_at(&g_boot_cells, 16);
+    if (!image.data) return;
+    std::string error;
+    switch (kelbin_boot_decode(image.data, image.length, &g_boot_cells, &error)) {
+    case KelbinBootResult::Done: return;
+    case KelbinBootResult::NotKelbin: write_line("Error: Not a Kelbin file!"); break;
+    case KelbinBootResult::Corrupted: write_line("Error: Kelbin compressed data corrupted!"); break;
+    case KelbinBootResult::BadRecord: write_line("Error: boot data corrupted: " + error); break;
     }
+    startup_exit(kBootCorruptStatus);
 }
 
 const Cell* boot_cells() { return &g_boot_cells; }

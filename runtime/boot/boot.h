@@ -1,9 +1,10 @@
 // The boot pipeline of the start-up: the image's sources become the boot
 // cells, which are then evaluated in their order.
 //
-// Boot cells: one block! per source (from just after its `Kel [...]`
-// header) and one issue! per stage mark (#event), in image order, held in a
-// block that is a collector root for the whole run. Evaluating them is
+// Boot cells: the roots of the boot data (runtime/boot/boot_image.h), one
+// block! per source (from just after its `Kel [...]` header) and one issue!
+// per stage mark (#event), in image order, held in a block that is a
+// collector root for the whole run. Evaluating them is
 // ordinary evaluation with one difference: before a source block runs, its
 // words spelled `routine` are bound to the start-up's own context, where
 // `routine spec body` binds a library routine from the C++ registry
@@ -17,13 +18,15 @@
 
 namespace kel {
 
-// Process status of a boot image whose text does not load, and of a script
-// error that library top-level code leaves uncaught.
+// Process status of boot data that does not decode.
 constexpr int kBootCorruptStatus = 1;
 
-// Loads every source of `image` into the boot cells. A source that does not
-// load prints "Error: boot data corrupted:" with the error report and ends
-// the process with kBootCorruptStatus.
+// Decodes the boot data in boot mode: its word records set the datatype,
+// native and action words, its roots become the boot cells. Data that is
+// not Kelbin prints "Error: Not a Kelbin file!", a corrupt LZ stream "Error:
+// Kelbin compressed data corrupted!", a bad record "Error: boot data
+// corrupted:" and its position; each ends the process with
+// kBootCorruptStatus. A program without boot data gets no boot cells.
 void boot_decode(const BootImage& image);
 
 // The boot cells (a block!, none! before boot_decode).

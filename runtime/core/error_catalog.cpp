@@ -89,7 +89,7 @@ const ErrorIdEntry kScriptIds[] = {
     {"bad-loop-series", "loop series changed to invalid value: :arg1"},
     {"move-bad", "cannot MOVE elements from :arg2 to :arg1"},                    // 350
     {"bad-denom", "invalid denomination: :arg1"},
-    {"kb-invalid-record", "Kelbin: invalid record at position :arg1"},
+    {"kb-invalid-record", "KELBIN - invalid record at index :arg1"},
     {"bad-make-arg", "cannot MAKE :arg1 from: :arg2"},
     {"bad-to-arg", "cannot MAKE/TO :arg1 from: :arg2"},
     {"invalid-months", "invalid system/locale/month list"},                      // 355

@@ -10,6 +10,7 @@
 // native leaves its result in the result slot.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "runtime/core/cell.h"
 
@@ -41,6 +42,9 @@ inline NativeFn native_entry(uint32_t index) {
 Cell* native_value_make(int index, Cell* out);
 // Sets every native's and action's word in the global context to its value.
 void natives_define_words();
+// Calls `each` with every native's and action's word and value (natives in
+// index order, then actions in slot order).
+void natives_each_value(const std::function<void(const char* name, const Cell* value)>& each);
 
 // The check of the calling protocol: each fixed argument and each present
 // refinement's arguments against the interface block of native `index`.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/loader/deflate.h"
+#include "tests/fuzz/fuzz_check.h"
 
 using namespace kel;
 
@@ -24,14 +25,6 @@ namespace {
 using Routine = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t);
 
 constexpr size_t kMaxOutput = 4u << 20;
-
-#define check(ok)                                                            \
-    do {                                                                     \
-        if (!(ok)) {                                                         \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #ok, __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
 
 // Runs [f] into an area of exactly [area] bytes; returns the code and fills
 // [out] with the bytes stored.

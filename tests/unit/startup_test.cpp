@@ -12,13 +12,17 @@
 #include <string>
 
 #include "runtime/boot/boot.h"
+#include "runtime/loader/kelbin.h"
 #include "runtime/boot/build_info.h"
 #include "runtime/boot/entry.h"
 #include "runtime/boot/predefined_words.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/platform/signals.h"
 #include "runtime/platform/terminal.h"
@@ -72,19 +76,34 @@ TEST(PredefinedWords, SurviveCollections) {
     }
 }
 
+// Boot data of one source, as the boot tool writes it.
+std::string image_of(const char* text) {
+    std::string data;
+    interp_run_on_big_stack([&] {
+        RootedCell block;
+        boot_load_source(reinterpret_cast<const uint8_t*>(text),
+                         static_cast<uint32_t>(std::char_traits<char>::length(text)), block.get());
+        KelbinBootWriter writer;
+        writer.root(block.get());
+        data = writer.finish();
+    });
+    return data;
+}
+
+void decode_image(const std::string& data) {
+    reports_to_stderr();
+    static std::string bytes;
+    bytes = data;
+    interp_run_on_big_stack([] {
+        boot_decode(BootImage{reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())});
+    });
+}
+
 // One source, then running it, as the start-up does.
 void run_image(const char* text) {
-    static const uint8_t* bytes;
-    static uint32_t length;
-    bytes = reinterpret_cast<const uint8_t*>(text);
-    length = static_cast<uint32_t>(std::char_traits<char>::length(text));
-    reports_to_stderr();
     boot();
-    interp_run_on_big_stack([] {
-        const BootEntry entries[] = {{"test.kel", bytes, length}};
-        boot_decode(BootImage{entries, 1});
-        boot_run(nullptr);
-    });
+    decode_image(image_of(text));
+    interp_run_on_big_stack([] { boot_run(nullptr); });
 }
 
 TEST(BootFailures, ErrorsOfLibraryCodeEndTheProcessWith254) {
@@ -97,9 +116,39 @@ TEST(BootFailures, ErrorsOfLibraryCodeEndTheProcessWith254) {
                 "invalid function definition");
 }
 
-TEST(BootFailures, SourceThatDoesNotLoadEndsTheProcess) {
-    EXPECT_EXIT(run_image("Kel [] [1 2"), ::testing::ExitedWithCode(kBootCorruptStatus),
-                "boot data corrupted: test.kel");
+TEST(BootFailures, BootDataThatDoesNotDecodeEndsTheProcess) {
+    boot();
+    std::string good = image_of("Kel [] print 1");
+    std::string foreign = good, truncated = good.substr(0, good.size() - 2), packed = good;
+    foreign[0] = 'k';
+    packed[7] |= 2;  // the rest claims to be an LZ stream
+    EXPECT_EXIT(decode_image(foreign), ::testing::ExitedWithCode(kBootCorruptStatus), "Error: Not a Kelbin file!");
+    EXPECT_EXIT(decode_image(truncated), ::testing::ExitedWithCode(kBootCorruptStatus),
+                "Error: boot data corrupted: KELBIN - invalid record at index");
+    EXPECT_EXIT(decode_image(packed), ::testing::ExitedWithCode(kBootCorruptStatus),
+                "Error: Kelbin compressed data corrupted!");
+}
+
+// The word records set their words and leave no boot cell.
+TEST(BootData, WordRecordsSetWords) {
+    boot();
+    interp_run_on_big_stack([] {
+        RootedCell word, value;
+        word_from_cstring(word.get(), "boot-data-test-word");
+        cell_set(value.get(), TYPE_INTEGER, 0, 42);
+        KelbinBootWriter writer;
+        writer.word_set(word.get(), value.get());
+        writer.root(value.get());
+        std::string data = writer.finish();
+        RootedCell cells;
+        block_make_at(cells.get(), 1);
+        ASSERT_EQ(kelbin_boot_decode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), cells.get(), nullptr),
+                  KelbinBootResult::Done);
+        EXPECT_EQ(node_cell_count(cells->data2), 1u);
+        EXPECT_EQ(word_get_any(word.get())->data2, 42u);
+        // Outside the boot such a record is refused.
+        EXPECT_THROW(kelbin_decode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), cells.get()), KelThrow);
+    });
 }
 
 TEST(BootFailures, RoutineBindsFromTheRegistryInBootSources) {

@@ -1,6 +1,8 @@
 // The natives table: one registration list, in index order.
 #include "runtime/eval/natives.h"
 
+#include <functional>
+
 #include <algorithm>
 
 #include "runtime/eval/actions.h"
@@ -219,24 +221,26 @@ Cell* native_value_make(int index, Cell* out) {
     return builtin_value_make(native_info(index).spec, index, TYPE_NATIVE, out);
 }
 
-void natives_define_words() {
+void natives_each_value(const std::function<void(const char* name, const Cell* value)>& each) {
     for (int i = 1; i <= kNativeCount; i++) {
         Cell value{TYPE_NONE, 0, 0, 0};
         GcRootCell keep(&value);
-        native_value_make(i, &value);
-        Cell word{TYPE_WORD, 0, 0, 0};
-        word_make_global_at(symbol_make(native_info(i).name), &word);
-        word_set(&word, &value);
+        each(native_info(i).name, native_value_make(i, &value));
     }
     for (int slot = 1; slot <= kActionCount; slot++) {
         if (!action_dispatcher(static_cast<uint32_t>(slot)) || !*action_spec_text(slot)) continue;
         Cell value{TYPE_NONE, 0, 0, 0};
         GcRootCell keep(&value);
-        action_value_make(slot, &value);
-        Cell word{TYPE_WORD, 0, 0, 0};
-        word_make_global_at(symbol_make(action_name(slot)), &word);
-        word_set(&word, &value);
+        each(action_name(slot), action_value_make(slot, &value));
     }
+}
+
+void natives_define_words() {
+    natives_each_value([](const char* name, const Cell* value) {
+        Cell word{TYPE_WORD, 0, 0, 0};
+        word_make_global_at(symbol_make(name), &word);
+        word_set(&word, value);
+    });
 }
 
 void natives_check_args(int index, const int32_t* refs) {

@@ -1,0 +1,86 @@
+// Arbitrary records through both Kelbin decoders: bad data may only raise
+// script errors (kb-invalid-record, invalid-data) or no-codec, never crash,
+// hang or read outside the input (an exact heap copy); what decodes encodes
+// again in both forms and decodes back to the same text.
+//
+// The first byte chooses the flags byte (bits 0-2: compact, compressed,
+// symbol table); the rest follows "KELBIN" and a version byte.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/eval/actions.h"
+#include "runtime/eval/stack.h"
+#include "runtime/loader/kelbin.h"
+#include "tests/fuzz/fuzz_run.h"
+#include "tests/fuzz/fuzz_check.h"
+
+using namespace kel;
+
+namespace {
+
+bool expected(const KelThrow& t) {
+    return t.id == "kb-invalid-record" || t.id == "invalid-data" || t.id == "no-codec";
+}
+
+std::string molded(const Cell* block) {
+    StackGuard scope;
+    RootedCell text;
+    string_make(text.get(), 64);
+    actions_mold_call(block, text.get(), false, true, false, nullptr, 1 << 20, 0);
+    return string_to_utf8(text.get());
+}
+
+// Decodes `bytes` into a new block; false when the decoder refused them.
+bool decode(const std::string& bytes, Cell* block) {
+    block_make_at(block, 1);
+    auto exact = std::make_unique<uint8_t[]>(bytes.size());
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    try {
+        kelbin_decode(exact.get(), bytes.size(), block);
+        return true;
+    } catch (const KelThrow& t) {
+        check(expected(t));
+        return false;
+    }
+}
+
+void round_trip(const Cell* block, const std::string& text, KelbinForm form) {
+    RootedCell encoded;
+    try {
+        kelbin_encode(block, form, encoded.get());
+    } catch (const KelThrow& t) {
+        check(t.id == "too-deep" || t.id == "no-codec");
+        return;
+    }
+    std::string bytes(reinterpret_cast<const char*>(binary_head(encoded.get())), binary_length(encoded.get()));
+    RootedCell again;
+    check(decode(bytes, again.get()));
+    check(node_cell_count(again->data2) == 1);
+    RootedCell inner(node_cells(again->data2));
+    check(molded(inner.get()) == text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::boot_quiet_once();
+    if (size == 0) return 0;
+    std::string bytes("KELBIN\x02", 7);
+    bytes.push_back(static_cast<char>(data[0] & 7));
+    bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    RootedCell block;
+    if (!decode(bytes, block.get())) return 0;
+    std::string text = molded(block.get());
+    round_trip(block.get(), text, KelbinForm::Compact);
+    round_trip(block.get(), text, KelbinForm::Fixed);
+    return 0;
+}
