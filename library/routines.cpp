@@ -10,6 +10,7 @@
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
+#include "library/tools_routines.h"
 #include "library/value_routines.h"
 
 namespace kel {
@@ -35,8 +36,6 @@ const LibraryRoutine kRoutines[] = {
     {"stack-size?", lib_stack_size_q},
     {"pick-stack", lib_pick_stack},
     {"frame-index?", lib_frame_index_q},
-    {"collect-calls", lib_collect_calls},
-    {"tracing?", lib_tracing_q},
     {"read-clipboard", lib_read_clipboard},
     {"write-clipboard", lib_write_clipboard},
     {"write-stdout", lib_write_stdout},
@@ -56,6 +55,10 @@ const LibraryRoutine kRoutines[] = {
     {"kelbin-decode", lib_kelbin_decode},
     {"set-quiet", lib_set_quiet},
     {"set-slot-quiet", lib_set_slot_quiet},
+    {"set-tracing", lib_set_tracing},
+    {"input-console?", lib_input_console_q},
+    {"trace-flag?", lib_trace_flag_q},
+    {"collect-frames", lib_collect_frames},
 };
 
 // A routine's result is copied into the frame as soon as the routine

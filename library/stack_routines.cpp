@@ -2,9 +2,6 @@
 #include "library/stack_routines.h"
 
 #include "library/routines.h"
-#include "runtime/core/gc.h"
-#include "runtime/datatypes/block.h"
-#include "runtime/eval/interpreter.h"
 #include "runtime/eval/natives/value_natives.h"
 #include "runtime/eval/stack.h"
 
@@ -32,21 +29,5 @@ const Cell* lib_pick_stack(Cell* const* args, uint32_t) {
 const Cell* lib_frame_index_q(Cell* const*, uint32_t) {
     return routine_return_integer(static_cast<int32_t>(stack_arguments() - g_stack.data_bottom));
 }
-
-const Cell* lib_collect_calls(Cell* const* args, uint32_t) {
-    Cell block = *args[0];
-    GcRootCell keep(&block);
-    stack_collect_calls(
-        [](void* state, const Cell& word, int32_t index) {
-            const Cell* into = static_cast<const Cell*>(state);
-            Cell w = word, n{TYPE_INTEGER, 0, static_cast<uint32_t>(index), 0};
-            block_append_value(into, &w);
-            block_append_value(into, &n);
-        },
-        &block);
-    return routine_return_unset();
-}
-
-const Cell* lib_tracing_q(Cell* const*, uint32_t) { return routine_return_logic(g_interp.on); }
 
 }  // namespace kel

@@ -1,6 +1,7 @@
-// Routines that look at the interpreter: the evaluation stack, the call
-// frames, the trace flag and whether the console's last output ended its
-// line. Calling protocol of library/routines.h.
+// Routines that look at the interpreter: the evaluation stack, the current
+// call frame and whether the console's last output ended its line (the
+// calls on the stack and the trace flag are the tools' routines,
+// tools_routines.h). Calling protocol of library/routines.h.
 #pragma once
 #include <cstdint>
 
@@ -17,10 +18,5 @@ const Cell* lib_stack_size_q(Cell* const* args, uint32_t count);
 const Cell* lib_pick_stack(Cell* const* args, uint32_t count);
 // frame-index?: the current frame's first argument, in cells from the bottom.
 const Cell* lib_frame_index_q(Cell* const* args, uint32_t count);
-// collect-calls blk: appends, innermost call first, each call's word and
-// the stack index of its arguments.
-const Cell* lib_collect_calls(Cell* const* args, uint32_t count);
-// tracing?: whether the interpreter's trace flag is on.
-const Cell* lib_tracing_q(Cell* const* args, uint32_t count);
 
 }  // namespace kel
