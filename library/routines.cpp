@@ -5,6 +5,7 @@
 
 #include "library/clipboard.h"
 #include "library/image_routines.h"
+#include "library/json_routines.h"
 #include "library/platform_routines.h"
 #include "library/stack_routines.h"
 #include "library/kelbin_routines.h"
@@ -59,6 +60,7 @@ const LibraryRoutine kRoutines[] = {
     {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
     {"collect-frames", lib_collect_frames},
+    {"unescape", lib_unescape},
 };
 
 // A routine's result is copied into the frame as soon as the routine
