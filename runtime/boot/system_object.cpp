@@ -165,7 +165,8 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
 
 namespace {
 
-uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0;
+uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0, g_sym_locale = 0,
+         g_sym_months = 0;
 
 // The object in field `name` of the system object, or null; stale after
 // the next allocation.
@@ -188,6 +189,7 @@ const Cell* system_field(uint32_t first, uint32_t second) {
 
 const Cell* exit_states() { return system_field(g_sym_lexer, g_sym_exit_states); }
 const Cell* money_digits() { return system_field(g_sym_options, g_sym_money_digits); }
+const Cell* months() { return system_field(g_sym_locale, g_sym_months); }
 
 }  // namespace
 
@@ -201,8 +203,11 @@ void system_object_attach() {
     g_sym_exit_states = symbol_make("exit-states");
     g_sym_options = symbol_make("options");
     g_sym_money_digits = symbol_make("money-digits");
+    g_sym_locale = symbol_make("locale");
+    g_sym_months = symbol_make("months");
     g_lexer_exit_states = exit_states;
     g_money_digits_option = money_digits;
+    g_date_months = months;
 }
 
 const Cell* system_object() { return &g_system; }

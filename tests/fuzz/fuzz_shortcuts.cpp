@@ -25,6 +25,9 @@
 // Termination: every loop body, `while` condition and generated function
 // body starts with `fz-guard`, which counts and raises an error once the
 // run's budget is spent. It calls only words the generator never rebinds.
+// An insertion into a block that may be running (before its running
+// position, the inserting code comes round again) reaches its target through
+// `fz-at`, which calls the guard.
 // The recursions without a guard (r, r2, r3) end in stack-overflow, on
 // stacks a tenth of their usual depth: unwinding a recursion costs the
 // address checker time in proportion to the square of its depth, and both
@@ -284,8 +287,10 @@ struct Writer {
             return;
         case 16: put(g.from({"error? try ", "attempt "})); block(depth); return;
         case 17:
-            // code edited while it runs
-            put(g.from({"append blk ", "append reflect :f 'body ", "change blk ", "insert blk ",
+            // code edited while it runs; an insertion before the running
+            // position brings the inserting code round again, so its target
+            // is reached through the guard
+            put(g.from({"append blk ", "append reflect :f 'body ", "change blk ", "insert fz-at blk ",
                         "append reflect :g 'body "}));
             put("[fz-guard ");
             stmts(depth + 1, 2);
@@ -452,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                " [fz-div 1 0]]\n";
     program += "fz-log: copy [] fz-append: :append fz-either: :either fz-value?: :value?\n";
     program += "fz-keep: func [v [any-type!]] [fz-append/only fz-log fz-either fz-value? 'v [:v] [#unset]]\n";
-    program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide\n";
+    program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide fz-at: func [s] [fz-guard s]\n";
     program += "a: 1 b: 2 c: 2147483647 n: 0 x: 1.5 y: [1 2 3] v: none\n";
     program += "o: make object! [a: 1 f: func [p] [fz-guard p + a]]\n";
     program += "f: func [p] [fz-guard p + 1] g: func [p q] [fz-guard p * q] k: does [fz-guard a]\n";
