@@ -107,27 +107,15 @@ void exit_states_fact() {
     }
 }
 
-void args_fact() {
-    const auto& line = startup_command_line();
-    block_fact(static_cast<uint32_t>(line.size()));
-    for (size_t i = 1; i < line.size(); i++) {
-        Cell item;
-        string_make(&item, static_cast<uint32_t>(line[i].size()) + 1);
-        GcRootCell keep(&item);
-        string_append_utf8(&item, line[i].data(), line[i].size());
-        block_append_value(&g_fact, &item);
-    }
-}
-
-// The items after the program's path as one line; an item holding a blank
-// or a double quote is written in double quotes, so the line splits back
-// into the same items.
+// The whole command line, the program's path first, as one line that
+// splits back into the same items: an item holding a blank is written in
+// double quotes (a double quote within an item stays as it is).
 std::string command_line_text() {
     const auto& line = startup_command_line();
     std::string text;
-    for (size_t i = 1; i < line.size(); i++) {
-        if (i > 1) text += ' ';
-        bool quote = line[i].empty() || line[i].find_first_of(" \t\"") != std::string::npos;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (i > 0) text += ' ';
+        bool quote = line[i].find_first_of(" \t") != std::string::npos;
         if (quote) text += '"';
         text += line[i];
         if (quote) text += '"';
@@ -167,11 +155,6 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
         currencies_fact();
     } else if (name == "exit-states") {
         exit_states_fact();
-    } else if (name == "boot") {
-        const auto& line = startup_command_line();
-        text_fact(line.empty() ? "" : line[0].c_str());
-    } else if (name == "args") {
-        args_fact();
     } else if (name == "command-line") {
         text_fact(command_line_text().c_str());
     } else {

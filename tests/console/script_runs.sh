@@ -131,8 +131,10 @@ mkfifo "$dir/in"
 pid=$!
 exec 3> "$dir/in"
 printf 'print "ready"\n' >&3
+# A start-up in the collector's stress mode on a busy machine may take a
+# minute or more: wait for the program to be ready up to three minutes.
 tries=0
-until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+until grep -q ready "$dir/fatal.out" || [ $tries -ge 1800 ]; do sleep 0.1; tries=$((tries + 1)); done
 kill -SEGV $pid
 wait $pid
 status=$?
