@@ -60,7 +60,8 @@ uint32_t function_method_context(const Cell* function) {
     return function->is(TYPE_FUNCTION) && c->is(TYPE_INTEGER) ? c->data2 : 0;
 }
 
-Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags) {
+Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags,
+                  bool bind) {
     Cell spec = *spec_in;
     Cell body = body_in ? *body_in : Cell{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_spec(&spec), keep_body(&body);
@@ -87,7 +88,7 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         Cell* copy = action_fn<ACT_COPY>(body.type())(&body, dest, nullptr, true, nullptr);
         Cell copied = *copy;
         stack_pop(1);
-        if (made_here) context_bind_block(&copied, ctx, false);  // binding allocates nothing
+        if (made_here && bind) context_bind_block(&copied, ctx, false);  // binding allocates nothing
         copy_cell(&copied, node_cells(out->data3));
     } else {
         cell_set(m, TYPE_NONE);

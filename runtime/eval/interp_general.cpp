@@ -15,7 +15,9 @@
 #include "runtime/eval/interp_internal.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/eval/dispatch.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
@@ -325,6 +327,18 @@ void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* chang
     }
 }
 
+// The function! that `object/word` calls, when the walk of the general
+// path would call it at once (nothing it pushes could be seen: the call's
+// cells take the place of the walk's), else null. Not near the end of the
+// data stack, where the walk's pushes would raise stack-overflow first.
+const Cell* object_method(Off ctx, const Cell& el) {
+    if (!el.is(TYPE_WORD) || g_stack.top + 8 >= g_stack.data_end) return nullptr;
+    int32_t index = object_field_index(ctx, &el);
+    if (index < 0) return nullptr;
+    const Cell* f = context_value_at(ctx, static_cast<uint32_t>(index));
+    return f && f->is(TYPE_FUNCTION) ? f : nullptr;
+}
+
 }  // namespace
 
 // Evaluates a path (evaluate, set with the value in the current frame's
@@ -371,6 +385,13 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         pos = eval_call(callable, node, pos, first, &refs, 0, false);
         if (g_interp.on && !exit_pending()) interp_trace_hook(TRACE_EXIT, &path, -1, nullptr, result);
         return pos;
+    }
+    if (mode == PATH_EVAL && head + 2 == ptail && v->is(TYPE_OBJECT) && !g_interp.on) {
+        const Cell* method = object_method(v->data1, *code_at(pnode, head + 1));
+        if (method) {
+            Cell callable = *method, name = *code_at(pnode, head + 1);
+            return eval_call(callable, node, pos, name, nullptr, v->data1, false);
+        }
     }
     // The walk keeps the current value, its parent and the element that
     // selected it on the stack, so the collector sees them.

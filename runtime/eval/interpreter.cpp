@@ -1330,7 +1330,8 @@ void eval_block_impl(const Cell* block, bool chain, bool paren, bool body) {
 // The statements of a block from `pos`, each one's value at the same new top
 // cell (kept apart from the frameless path, whose variables then stay in
 // registers). A block marks no frame of its own: nothing lands on one, and
-// call listings and error reports would skip it.
+// call listings and error reports would skip it. The frameless path has
+// refused the statement at `pos` already.
 __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bool chain, bool paren, uint32_t pos,
                                                  const Cell* callee) {
     CodePositionGuard guard;
@@ -1347,11 +1348,11 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
     } else {
         g_interp.code_position = code;
         // Every statement starts at the same depth of both stacks.
-        bool room = shortcut_room();
+        bool room = shortcut_room(), tried = true;
         for (;;) {
             g_interp.code_position.data1 = pos;
             g_stack.top = start;
-            if (!callee && !g_interp.on && room) {
+            if (!callee && !g_interp.on && room && !tried) {
                 // A later statement may again be one the shortcuts take.
                 uint32_t next;
                 Fast f = fast_statement(node, pos, start, &next, &callee);
@@ -1365,6 +1366,7 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
                     continue;
                 }
             }
+            tried = false;
             if (callee) {
                 const Cell* c = code_at(node, pos);
                 pos = c->is(TYPE_SET_WORD) ? eval_set_word(node, pos, callee) : call_word(node, pos, c, callee);
