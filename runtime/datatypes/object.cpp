@@ -327,14 +327,25 @@ void object_rebind_function(Cell* function, Off ctx) {
     Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
     GcRootCell keep_fn(&fn), keep_body(&body), keep_spec(&spec);
     Cell* made = g_stack.top;
+    if (g_interp.on) {
+        // The rebuild as described, which the shortcut below must match:
+        // object words first, then the function's own words, which take
+        // precedence over fields of the same name.
+        Off fctx = function_push(&spec, &body, 0, ctx, fn.header & ~CELL_TYPE_MASK);
+        Cell result = *made;
+        Cell copy = function_more_cells(&result)[0];
+        context_bind_block(&copy, ctx, true);
+        context_bind_block(&copy, fctx, false);
+        *function = result;
+        return;
+    }
     // The new function's context holds the words of the old one's: copying
-    // its symbol table costs less than adding the words one by one.
+    // its symbol table costs less than adding the words one by one; one walk
+    // binds the body as the three bindings above do.
     Off fctx = context_copy_for_spec(fn.data1, &spec);
     GcRootNode keep_fctx(&fctx);
     fctx = function_push(&spec, &body, fctx, ctx, fn.header & ~CELL_TYPE_MASK, false);
     Cell result = *made;
-    // Object words, then the function's own words, which take precedence
-    // over fields of the same name: one walk gives what the two give.
     Cell copy = function_more_cells(&result)[0];
     context_bind_method(&copy, ctx, fctx);
     *function = result;
@@ -393,8 +404,10 @@ Cell* object_make(Cell* proto, Cell* spec_in, int32_t type) {
     bool has_proto = object_type_q(proto->type());
     // With a spec block, the copied functions are rebuilt once the spec's
     // fields are in (object_rebind_copied_values): a rebuild before that
-    // would give the same function and be thrown away.
-    if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK));
+    // would give the same function and be thrown away. (While tracing, the
+    // rebuilds all run as described, so that a differential test can
+    // compare the two.)
+    if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK) && !g_interp.on);
     else object_make_from_context(result, 4);
     uint32_t proto_class = has_proto ? proto->data2 : 0;
     bool added = false;

@@ -327,19 +327,19 @@ void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* chang
     }
 }
 
-// The function! that `object/word` calls, when the walk of the general
-// path would call it at once (nothing it pushes could be seen: the call's
-// cells take the place of the walk's), else null. Not near the end of the
-// data stack, where the walk's pushes would raise stack-overflow first.
-const Cell* object_method(Off ctx, const Cell& el) {
-    if (!el.is(TYPE_WORD) || g_stack.top + 8 >= g_stack.data_end) return nullptr;
-    int32_t index = object_field_index(ctx, &el);
+}  // namespace
+
+// Nothing the walk pushes could be seen: the call's cells take the place of
+// the walk's. Not near the end of the data stack, where the walk's pushes
+// would raise stack-overflow first.
+const Cell* interp::object_method_found(const Cell* object, const Cell* el, Off* owner) {
+    if (g_stack.top + 8 >= g_stack.data_end) return nullptr;
+    *owner = object->data1;
+    int32_t index = object_field_index(*owner, el);
     if (index < 0) return nullptr;
-    const Cell* f = context_value_at(ctx, static_cast<uint32_t>(index));
+    const Cell* f = context_value_at(*owner, static_cast<uint32_t>(index));
     return f && f->is(TYPE_FUNCTION) ? f : nullptr;
 }
-
-}  // namespace
 
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
@@ -373,6 +373,14 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
     }
     const Cell* v = word_value(&first);
+    if (mode == PATH_EVAL && v->is(TYPE_OBJECT) && head + 2 == ptail && !g_interp.on) {
+        Off owner;
+        const Cell* el = code_at(pnode, head + 1);
+        if (const Cell* method = el->is(TYPE_WORD) ? object_method_found(v, el, &owner) : nullptr) {
+            Cell callable = *method, name = *el;
+            return eval_call(callable, node, pos, name, nullptr, owner, false);
+        }
+    }
     // The path, then the element without a value: the order of every other
     // path error, which the message template reads.
     if (v->is(TYPE_UNSET)) error_raise(ErrCat::Script, "unset-path", &path, &first);
@@ -385,13 +393,6 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         pos = eval_call(callable, node, pos, first, &refs, 0, false);
         if (g_interp.on && !exit_pending()) interp_trace_hook(TRACE_EXIT, &path, -1, nullptr, result);
         return pos;
-    }
-    if (mode == PATH_EVAL && head + 2 == ptail && v->is(TYPE_OBJECT) && !g_interp.on) {
-        const Cell* method = object_method(v->data1, *code_at(pnode, head + 1));
-        if (method) {
-            Cell callable = *method, name = *code_at(pnode, head + 1);
-            return eval_call(callable, node, pos, name, nullptr, v->data1, false);
-        }
     }
     // The walk keeps the current value, its parent and the element that
     // selected it on the stack, so the collector sees them.
