@@ -3,6 +3,7 @@
 #include "library/routines.h"
 
 #include "library/kelbin_routines.h"
+#include "library/quiet_routines.h"
 #include "library/system_routines.h"
 
 namespace kel {
@@ -17,6 +18,8 @@ const LibraryRoutine kRoutines[] = {
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
     {"kelbin-encode*", lib_kelbin_encode_star},
     {"kelbin-decode", lib_kelbin_decode},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
 };
 
 }  // namespace

@@ -30,9 +30,14 @@ void action_unsupported(int32_t type, int32_t slot) {
     datatype_set(&dt, type);
     Cell where{TYPE_NONE, 0, 0, 0};
     if (stack_ready() && stack_depth() > 0) where = stack_get_call();
-    // The first argument word of the action's interface block.
+    // The first argument word of the action's interface block, after its
+    // doc string.
     Cell word{TYPE_NONE, 0, 0, 0};
     const char* spec = action_spec_text(slot);
+    if (*spec == '"') {
+        const char* end = std::strchr(spec + 1, '"');
+        spec = end ? end + 1 + std::strspn(end + 1, " ") : spec + std::strlen(spec);
+    }
     size_t n = std::strcspn(spec, " ");
     if (n > 0) word_make_global_at(symbol_make_len(spec, static_cast<uint32_t>(n)), &word);
     error_raise(ErrCat::Script, "expect-arg", &where, &dt, &word);
