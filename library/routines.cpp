@@ -2,9 +2,11 @@
 // theme (system_routines.cpp for the system object's routines).
 #include "library/routines.h"
 
+#include "library/json_routines.h"
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
+#include "library/tools_routines.h"
 
 namespace kel {
 
@@ -20,6 +22,11 @@ const LibraryRoutine kRoutines[] = {
     {"kelbin-decode", lib_kelbin_decode},
     {"set-quiet", lib_set_quiet},
     {"set-slot-quiet", lib_set_slot_quiet},
+    {"set-tracing", lib_set_tracing},
+    {"input-console?", lib_input_console_q},
+    {"trace-flag?", lib_trace_flag_q},
+    {"collect-frames", lib_collect_frames},
+    {"unescape", lib_unescape},
 };
 
 }  // namespace

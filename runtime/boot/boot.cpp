@@ -101,10 +101,16 @@ void boot_object_retire() {
     startup_exit(kUncaughtErrorStatus);
 }
 
+// A boot source is library code: the body of every function made while it
+// runs is flagged so that tracing passes over its steps.
 void run_source(uint32_t index) {
     StackGuard scope;
     Cell* block = stack_push(block_cell_at(&g_boot_cells, index));
     context_bind_block(block, g_boot_object.data1, false);
+    struct LibraryMode {
+        LibraryMode() { g_function_library_mode = true; }
+        ~LibraryMode() { g_function_library_mode = false; }
+    } library_mode;
     Cell* result = stack_push_cell();
     try {
         interp_do_block(block, result);

@@ -40,6 +40,7 @@ static_assert(sizeof(SeriesBuf) == 20);
 
 constexpr uint32_t SERIES_UNIT_MASK = 0x1F;
 constexpr uint32_t SERIES_OWNED = 0x20000;       // has an owner record
+constexpr uint32_t SERIES_LIBRARY = 0x40000;     // library code: the trace hook passes over its events
 constexpr uint32_t SERIES_COMPLEMENT = 0x80000;  // bitset! complement
 constexpr uint32_t SERIES_FIXED = 0x100000;      // process heap, never moved or swept
 constexpr uint32_t SERIES_BIG = 0x1000000;       // virtual-memory block of its own

@@ -351,6 +351,22 @@ Cell* block_clone(const Cell* block, bool deep, bool all_types) {
     return out;
 }
 
+void block_flag_deep(const Cell* block, uint32_t flags) {
+    std::vector<Off> pending{block->data2};
+    while (!pending.empty()) {
+        Off node = pending.back();
+        pending.pop_back();
+        SeriesBuf* buf = node_buffer(node);
+        if ((buf->flags & flags) == flags) continue;
+        buf->flags |= flags;
+        for (int32_t i = 0; i < cell_count(node); i++) {
+            const Cell* c = cell_ptr(node, i);
+            uint32_t t = c->type();
+            if (t == TYPE_BLOCK || t == TYPE_PAREN || type_path_family(t)) pending.push_back(c->data2);
+        }
+    }
+}
+
 static bool type_in(uint32_t type, const Cell* types) {
     return types->is(TYPE_DATATYPE) ? types->data1 == type : typeset_has(types, type);
 }

@@ -73,6 +73,10 @@ Cell* block_push_only(int32_t n);
 // the source; deep clones nested block!s (and, with all_types, paren!s and
 // paths) recursively.
 Cell* block_clone(const Cell* block, bool deep, bool all_types);
+// Sets `flags` on the series of `block` and of every block, paren and path
+// nested in it at any depth. A series that already has them is passed over,
+// so a block that holds itself ends the walk. Allocates nothing.
+void block_flag_deep(const Cell* block, uint32_t flags);
 // In cells [from, end) of `block`, stepping by `step`, replaces every value
 // whose type is in `types` (a datatype! or typeset!) and that is a series,
 // bitset!, object!, error! or map! by its copy.

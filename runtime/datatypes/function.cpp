@@ -7,6 +7,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
@@ -60,6 +61,8 @@ uint32_t function_method_context(const Cell* function) {
     return function->is(TYPE_FUNCTION) && c->is(TYPE_INTEGER) ? c->data2 : 0;
 }
 
+bool g_function_library_mode = false;
+
 Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags,
                   bool bind) {
     Cell spec = *spec_in;
@@ -88,6 +91,8 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         Cell* copy = action_fn<ACT_COPY>(body.type())(&body, dest, nullptr, true, nullptr);
         Cell copied = *copy;
         stack_pop(1);
+        if (g_function_library_mode || (node_buffer(body.data2)->flags & SERIES_LIBRARY))
+            block_flag_deep(&copied, SERIES_LIBRARY);
         if (made_here && bind) context_bind_block(&copied, ctx, false);  // binding allocates nothing
         copy_cell(&copied, node_cells(out->data3));
     } else {

@@ -25,6 +25,11 @@ constexpr uint32_t FUNC_FLAG_TRACE = 0x400;
 constexpr uint32_t FUNC_FLAG_NO_TRACE = 0x200;
 constexpr uint32_t ROUTINE_TAKES_CELLS = 0x8000;
 
+// While set (the start-up sets it as the library's sources run), every
+// function made is library code: its body is flagged SERIES_LIBRARY, as is
+// the body of a function made later from a body so flagged.
+extern bool g_function_library_mode;
+
 // Builds a function! as a new cell on the evaluation stack from `spec` and
 // `body` (body may be null: none!); makes the context from the interface block unless
 // `ctx` is given, and then binds the body deeply to it unless `bind` is

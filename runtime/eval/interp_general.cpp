@@ -219,8 +219,10 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
     GcRootNode keep_path(path ? const_cast<Off*>(&path->node) : &path_node);
     if (g_interp.on) {
         // In infix mode the left operand sits just above the top: keep it.
+        // The event's value is the name of the call (an operator's word has
+        // an op! for value); `call` has the callable.
         if (infix) g_stack.top++;
-        interp_trace_hook(TRACE_OPEN, nullptr, -1, &name, &callable);
+        interp_trace_at(TRACE_OPEN, node, static_cast<int32_t>(pos), nullptr, &name);
         if (infix) g_stack.top--;
     }
     Cell* base = g_stack.top;
@@ -231,7 +233,7 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
         int32_t refs[kMaxRefinements];
         pos = fetch_args(callable, node, pos, name, path, infix, refs);
         if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_CALL, nullptr, -1, &name, &callable);
+        if (g_interp.on) interp_trace_at(TRACE_CALL, node, static_cast<int32_t>(pos), &name, &callable);
         interp_call_builtin(&callable, refs);
         if (exit_pending()) return pos;
         stack_unwind();
@@ -245,7 +247,7 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
         stack_mark_interp_func_ctx(name.data2, name.data1, t == TYPE_FUNCTION ? ctx : 0);
         pos = fetch_args(callable, node, pos, name, path, infix, nullptr);
         if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_CALL, nullptr, -1, &name, &callable);
+        if (g_interp.on) interp_trace_at(TRACE_CALL, node, static_cast<int32_t>(pos), &name, &callable);
         if (t == TYPE_FUNCTION) interp_call_function(&callable, owner, &name, 0);
         else routine_exec(&callable);
         if (exit_pending()) return pos;
@@ -253,7 +255,7 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
     } else {
         fatal_runtime_error(101);
     }
-    if (g_interp.on) interp_trace_hook(TRACE_RETURN, nullptr, -1, &name, g_stack.top - 1);
+    if (g_interp.on) interp_trace_at(TRACE_RETURN, node, static_cast<int32_t>(pos), &name, g_stack.top - 1);
     if (!infix) {
         copy_cell(g_stack.top - 1, base);
         g_stack.top = base + 1;

@@ -68,8 +68,42 @@ void interp_callback_frame(const Cell* callback, Cell* first, uint32_t given) {
     }
 }
 
+namespace {
+
+bool code_series_type(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH); }
+
+}  // namespace
+
+void interp_trace_at(uint32_t event, Off node, int32_t position, const Cell* ref, const Cell* value) {
+    if (!node) return interp_trace_hook(event, nullptr, position, ref, value);
+    // The code position cell names the block or paren being evaluated; a
+    // series evaluated without it (reduce, any, all, case) is a block.
+    const Cell& current = g_interp.code_position;
+    uint32_t type = current.data2 == node && code_series_type(current.type()) ? current.type() : TYPE_BLOCK;
+    Cell code{type, 0, node, 0};
+    interp_trace_hook(event, &code, position, ref, value);
+}
+
 void interp_trace_hook(uint32_t event, const Cell* code, int32_t position, const Cell* ref, const Cell* value) {
-    if (!g_interp.on || !(g_interp.mask & event) || !g_interp.callback.is(TYPE_FUNCTION)) return;
+    if (!g_interp.on || !g_interp.callback.is(TYPE_FUNCTION)) return;
+    using Pending = TraceState::Pending;
+    if (g_interp.suspended) {
+        if (event == TRACE_EXPR && g_interp.pending == Pending::Resume) {
+            g_interp.suspended = false;
+            g_interp.pending = Pending::None;
+        }
+        if (!(event & (TRACE_INIT | TRACE_END))) return;
+    } else if (event == TRACE_EXPR && g_interp.pending == Pending::Suspend) {
+        g_interp.suspended = true;
+        g_interp.pending = Pending::None;
+    }
+    if (!(g_interp.mask & event)) return;
+    // An event of the evaluation of a block that comes without its code
+    // (to spare the untraced evaluation the work) has the block being
+    // evaluated, which the code position cell names.
+    constexpr uint32_t kNoCode = TRACE_INIT | TRACE_END | TRACE_ERROR | TRACE_THROW | TRACE_CATCH;
+    if (!code && !(event & kNoCode) && code_series_type(g_interp.code_position.type())) code = &g_interp.code_position;
+    if (code && code_series_type(code->type()) && (node_buffer(code->data2)->flags & SERIES_LIBRARY)) return;
     static const char* const kEvents[] = {"init", "end", "prolog", "epilog", "enter", "exit", "open", "return",
                                           "fetch", "push", "set", "call", "error", "throw", "catch", "expr"};
     uint32_t bit = static_cast<uint32_t>(__builtin_ctz(event));
@@ -92,6 +126,7 @@ void interp_trace_hook(uint32_t event, const Cell* code, int32_t position, const
     g_interp.on = false;
     Cell callback = g_interp.callback;
     Cell code_cell = code ? *code : Cell{TYPE_NONE, 0, 0, 0};
+    if (code_series_type(code_cell.type())) code_cell.data1 = 0;
     Cell value_cell = value && value->type() != 0 ? *value : Cell{TYPE_NONE, 0, 0, 0};
     Cell ref_cell = ref ? *ref : Cell{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_callback(&callback), keep_code(&code_cell), keep_value(&value_cell), keep_ref(&ref_cell);

@@ -1097,7 +1097,7 @@ uint32_t eval_set_word(const Off& node, uint32_t pos, const Cell* callee) {
 __attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t pos, bool literal_callables) {
     Cell* cell = code_at(node, pos);
     if (g_interp.on) {
-        interp_trace_hook(TRACE_FETCH, nullptr, static_cast<int32_t>(pos), nullptr, cell);
+        interp_trace_at(TRACE_FETCH, node, static_cast<int32_t>(pos), nullptr, cell);
         cell = code_at(node, pos);  // the callback may have moved the block
     }
     switch (cell->type()) {
@@ -1185,7 +1185,7 @@ __attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t p
         stack_push(&path);
         pos = interp_eval_expression(node, pos + 1, false, true, false);
         if (exit_pending()) return pos;
-        if (g_interp.on) interp_trace_hook(TRACE_SET, nullptr, -1, &path, g_stack.args + 1);
+        if (g_interp.on) interp_trace_at(TRACE_SET, node, static_cast<int32_t>(pos), &path, g_stack.args + 1);
         eval_path(path, node, pos, PATH_SET);
         if (exit_pending()) return pos;
         copy_cell(g_stack.args + 1, g_stack.args);
@@ -1205,7 +1205,7 @@ __attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t p
         pos++;
         break;
     }
-    if (g_interp.on) interp_trace_hook(TRACE_PUSH, nullptr, -1, nullptr, g_stack.top - 1);
+    if (g_interp.on) interp_trace_at(TRACE_PUSH, node, static_cast<int32_t>(pos), nullptr, g_stack.top - 1);
     return pos;
 }
 
@@ -1255,7 +1255,7 @@ __attribute__((noinline)) uint32_t eval_infix_call(const Off& node, uint32_t pos
     if (g_interp.on) {
         // The callback may collect (eval_code roots its own copies).
         GcRootCell keep_op(&op), keep_name(&name);
-        interp_trace_hook(TRACE_FETCH, nullptr, static_cast<int32_t>(pos), nullptr, &name);
+        interp_trace_at(TRACE_FETCH, node, static_cast<int32_t>(pos), nullptr, &name);
     }
     cell_set(&op, (op.header >> 16) & 0xFF, op.data1, op.data2, op.data3);
     g_stack.top = start;
@@ -1344,7 +1344,7 @@ uint32_t interp_eval_expression(Off node, uint32_t pos, bool no_infix, bool push
     if (!push) {
         copy_cell(start, g_stack.args);
         g_stack.top = g_stack.args + 1;
-        if (g_interp.on) interp_trace_hook(TRACE_EXPR, nullptr, -1, nullptr, g_stack.args);
+        if (g_interp.on) interp_trace_at(TRACE_EXPR, node, static_cast<int32_t>(pos), nullptr, g_stack.args);
     }
     return pos;
 }
@@ -1441,12 +1441,16 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
 
 void interp_eval_block(const Cell* block, bool chain) { eval_block_impl(block, chain, false); }
 
+// The expression is one value of reduce, any, all or case, not a statement
+// of its block: it is pushed, without the trace event that ends a statement.
 uint32_t interp_eval_next(Off node, uint32_t pos, uint32_t tail, bool push) {
     (void)tail;
     Cell body{TYPE_WORD, 0, sym.body, 0xFFFFFFFFu};
     stack_mark(&body, FRAME_INTERP);
-    pos = interp_eval_expression(node, pos, false, false, false);
+    pos = interp_eval_expression(node, pos, false, true, false);
     if (exit_pending()) return pos;
+    copy_cell(g_stack.top - 1, g_stack.args);
+    g_stack.top = g_stack.args + 1;
     if (push) stack_unwind();
     else stack_unwind_last();
     return pos;

@@ -32,6 +32,14 @@ constexpr uint32_t kTraceDefaultMask = 0xFFFF;
 
 struct TraceState {
     bool on = false;     // the trace flag
+    // `trace off` inside a traced run: the hook passes every event over but
+    // init and end. Kept apart from the trace flag, which each function
+    // call puts back as it found it. A change asked for (`trace off`,
+    // `trace on`) takes effect at the end of the statement that asked, so
+    // that a handler sees whole statements: the one that suspends, then
+    // the first after the one that resumes.
+    bool suspended = false;
+    enum class Pending : uint8_t { None, Suspend, Resume } pending = Pending::None;
     Cell callback = {TYPE_NONE, 0, 0, 0};  // function! called for each event
     uint32_t mask = kTraceDefaultMask;
     Cell code_position = {TYPE_UNSET, 0, 0, 0};  // the expression being evaluated
@@ -78,8 +86,14 @@ Cell interp_spec_word(const Cell* callable, uint32_t n);
 // own evaluation reuses.
 void interp_callback_frame(const Cell* callback, Cell* first, uint32_t given);
 
-// Emits a trace event when tracing and the mask has the event's bit.
+// Emits a trace event when tracing and the mask has the event's bit, unless
+// `code` is library code (a series flagged SERIES_LIBRARY): library
+// functions are seen called from user code, but not their steps. `code` is
+// passed at its first value and `position` counts from there.
 void interp_trace_hook(uint32_t event, const Cell* code, int32_t position, const Cell* ref, const Cell* value);
+// The same for an event raised while evaluating the series `node` (0: no
+// code): its code is the block or paren being evaluated there.
+void interp_trace_at(uint32_t event, Off node, int32_t position, const Cell* ref, const Cell* value);
 uint32_t interp_trace_mask(const Cell* callback);
 
 // Reads the value a path names (value null) or assigns `value` through it,

@@ -13,6 +13,8 @@ volatile bool g_have_saved = false;
 
 }  // namespace
 
+bool terminal_input_is_console() { return isatty(STDIN_FILENO) != 0; }
+
 void terminal_save() {
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved = true;
 }

@@ -5,6 +5,8 @@
 
 namespace kel {
 
+// Whether standard input is a terminal (else a pipe, a file or nothing).
+bool terminal_input_is_console();
 // Saves the modes of standard input when it is a terminal.
 void terminal_save();
 // Puts the saved modes back; with [attributes], also plain text attributes

@@ -377,6 +377,8 @@ struct TraceSession {
         g_interp.callback = *callback;
         g_interp.mask = interp_trace_mask(callback);
         g_interp.on = true;
+        g_interp.suspended = false;
+        g_interp.pending = TraceState::Pending::None;
         started = true;
         interp_trace_hook(TRACE_INIT, nullptr, -1, nullptr, nullptr);
     }
@@ -390,6 +392,8 @@ struct TraceSession {
             TraceSession* session;
             ~Reset() {
                 g_interp.on = false;
+                g_interp.suspended = false;
+                g_interp.pending = TraceState::Pending::None;
                 g_interp.callback = session->saved_callback;
                 g_interp.mask = session->saved_mask;
             }
@@ -458,7 +462,8 @@ void set_words(Cell* words, Cell* value, bool any, bool only, bool some) {
 void native_do(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(20, refs);
     TraceSession trace;
-    if (refs[3] >= 0 && !g_interp.on) trace.start(stack_arguments() + refs[3]);
+    // Traces do not nest: a handler already installed keeps the events.
+    if (refs[3] >= 0 && !g_interp.callback.is(TYPE_FUNCTION)) trace.start(stack_arguments() + refs[3]);
     do_value(refs);
     trace.finish(true);
 }
