@@ -113,8 +113,7 @@ void BM_png_encode_lib(benchmark::State& state) {
         img.width = kWidth;
         img.height = kHeight;
         img.format = PNG_FORMAT_BGRA;
-        png_alloc_size_t size = 0;
-        png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), int(kWidth * 4), nullptr);
+        png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img);
         std::vector<uint8_t> out(size);
         png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), int(kWidth * 4), nullptr);
         benchmark::DoNotOptimize(out.data());

@@ -172,33 +172,4 @@ const Cell* lib_write_clipboard(Cell* const* args, uint32_t) {
     return logic_result(clipboard_set(&item));
 }
 
-void clipboard_define() {
-    struct Routine {
-        const char* name;
-        const char* spec;
-        RoutineCellsFn code;
-    };
-    static const Routine kRoutines[] = {
-        {"read-clipboard",
-         "\"Return the contents of the system clipboard\" return: [any-type!] "
-         "\"false on failure, none if empty, otherwise: string!, block! of files!, or an image!\"",
-         lib_read_clipboard},
-        {"write-clipboard",
-         "\"Write content to the system clipboard\" data [any-type!] "
-         "\"string!, block! of files!, an image! or none!\" return: [logic!] \"indicates success\"",
-         lib_write_clipboard},
-    };
-    for (const Routine& r : kRoutines) {
-        Cell spec;
-        block_from_text(r.spec, &spec);
-        GcRootCell keep(&spec);
-        routine_push(&spec, nullptr, routine_register_cells(r.code), -1, true);
-        Cell routine = *stack_top();
-        stack_pop(1);
-        Cell word{TYPE_WORD, 0, 0, 0};
-        word_from_cstring(&word, r.name);
-        word_set(&word, &routine);
-    }
-}
-
 }  // namespace kel

@@ -17,8 +17,4 @@ namespace kel {
 const Cell* lib_read_clipboard(Cell* const* args, uint32_t count);
 const Cell* lib_write_clipboard(Cell* const* args, uint32_t count);
 
-// Sets the global words read-clipboard and write-clipboard to their
-// routines.
-void clipboard_define();
-
 }  // namespace kel

@@ -1,6 +1,7 @@
-// The image codec routines: the code behind the image codec objects'
-// encode and decode (each codec object passes its codec id: BMP 0, PNG 1,
-// GIF 2, JPEG 3, TIFF 4).
+// The image codec routines: the code behind the encode and decode fields of
+// the png, jpeg, bmp, gif and tiff codec objects of `system/codecs`. Each
+// codec's encode writes its own format. Calling protocol of
+// library/routines.h.
 #pragma once
 #include <cstdint>
 
@@ -8,14 +9,14 @@
 
 namespace kel {
 
-// image-encode img [image!] where [any-type!] codec [integer!]: a new
-// binary!, or the file `where` names after writing it.
-const Cell* lib_image_encode(Cell* const* args, uint32_t count);
-// image-decode data [any-type!]: an image! from a binary! or a file!.
+// encode img [image!] where [any-type!]: writes the file `where` names and
+// gives it back, else gives a new binary!.
+const Cell* lib_image_encode_png(Cell* const* args, uint32_t count);
+const Cell* lib_image_encode_jpeg(Cell* const* args, uint32_t count);
+const Cell* lib_image_encode_bmp(Cell* const* args, uint32_t count);
+const Cell* lib_image_encode_gif(Cell* const* args, uint32_t count);
+const Cell* lib_image_encode_tiff(Cell* const* args, uint32_t count);
+// decode data [any-type!]: an image! from a binary! or a file!.
 const Cell* lib_image_decode(Cell* const* args, uint32_t count);
-
-// Binds the global words image-encode and image-decode to the routines,
-// until the codec registry holds codec objects made of them.
-void image_routines_define();
 
 }  // namespace kel

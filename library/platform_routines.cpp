@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "library/routines.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/file.h"
@@ -21,8 +22,6 @@ namespace kel {
 
 namespace {
 
-Cell g_result = {TYPE_UNSET, 0, 0, 0};
-
 // The platform path of a file! argument, or the access error [id] naming
 // it when it cannot be one (a NUL would name another file).
 std::string path_of(const Cell* file, const char* id) {
@@ -31,31 +30,21 @@ std::string path_of(const Cell* file, const char* id) {
     return path;
 }
 
-const Cell* logic(bool b) {
-    cell_set(&g_result, TYPE_LOGIC, b ? 1u : 0u);
-    return &g_result;
-}
-
-const Cell* unset() {
-    cell_set_unset(&g_result);
-    return &g_result;
-}
-
 }  // namespace
 
 const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
     if (!files_change_dir(path_of(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
-    return unset();
+    return routine_return_unset();
 }
 
 const Cell* lib_create_dir(Cell* const* args, uint32_t) {
     if (!files_make_dir(path_of(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
-    return unset();
+    return routine_return_unset();
 }
 
 const Cell* lib_exists_q(Cell* const* args, uint32_t) {
     std::string path = file_os_path(args[0]);
-    return logic(file_os_path_usable(path) && files_query(path).kind != FileKind::Missing);
+    return routine_return_logic(file_os_path_usable(path) && files_query(path).kind != FileKind::Missing);
 }
 
 const Cell* lib_os_info(Cell* const*, uint32_t) {
@@ -82,7 +71,7 @@ const Cell* lib_os_info(Cell* const*, uint32_t) {
 
 const Cell* lib_write_stdout(Cell* const* args, uint32_t) {
     file_write_stdout(args[0]);
-    return unset();
+    return routine_return_unset();
 }
 
 }  // namespace kel

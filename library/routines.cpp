@@ -1,13 +1,19 @@
 // The registry of library routines: one table, each entry's code beside its
-// theme (system_routines.cpp for the system object's routines).
+// theme (system_routines.cpp for the system object's routines,
+// platform_routines.cpp for the platform's, and so on).
 #include "library/routines.h"
 
 #include "console/terminal.h"
-#include "library/kelbin_routines.h"
+#include "library/clipboard.h"
+#include "library/image_routines.h"
+#include "library/json_routines.h"
 #include "library/platform_routines.h"
+#include "library/stack_routines.h"
+#include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
 #include "library/system_routines.h"
 #include "library/tools_routines.h"
+#include "library/value_routines.h"
 
 namespace kel {
 
@@ -15,13 +21,38 @@ namespace {
 
 const LibraryRoutine kRoutines[] = {
     {"quit-return", lib_quit_return},
+    {"set-quiet", lib_set_quiet},
+    {"set-slot-quiet", lib_set_slot_quiet},
+    {"shift-right", lib_shift_right},
+    {"shift-left", lib_shift_left},
+    {"shift-logical", lib_shift_logical},
+    {"last-lf?", lib_last_lf_q},
     {"get-current-dir", lib_get_current_dir},
     {"set-current-dir", lib_set_current_dir},
     {"create-dir", lib_create_dir},
     {"exists?", lib_exists_q},
+    {"os-info", lib_os_info},
+    {"as-color", lib_as_color},
+    {"as-ipv4", lib_as_ipv4},
+    {"count-chars", lib_count_chars},
+    {"stack-size?", lib_stack_size_q},
+    {"pick-stack", lib_pick_stack},
+    {"frame-index?", lib_frame_index_q},
+    {"read-clipboard", lib_read_clipboard},
+    {"write-clipboard", lib_write_clipboard},
+    {"write-stdout", lib_write_stdout},
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"float-pretty", lib_float_pretty},
+    {"float-full", lib_float_full},
+    {"currency-append", lib_currency_append},
+    {"image-encode-png", lib_image_encode_png},
+    {"image-encode-jpeg", lib_image_encode_jpeg},
+    {"image-encode-bmp", lib_image_encode_bmp},
+    {"image-encode-gif", lib_image_encode_gif},
+    {"image-encode-tiff", lib_image_encode_tiff},
+    {"image-decode", lib_image_decode},
     {"kelbin-encode*", lib_kelbin_encode_star},
     {"kelbin-decode", lib_kelbin_decode},
     {"set-buffer-history", lib_set_buffer_history},
@@ -37,7 +68,12 @@ const LibraryRoutine kRoutines[] = {
     {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
     {"collect-frames", lib_collect_frames},
+    {"unescape", lib_unescape},
 };
+
+// A routine's result is copied into the frame as soon as the routine
+// returns, before anything allocates: one cell, never a root, serves them all.
+Cell g_result = {TYPE_NONE, 0, 0, 0};
 
 }  // namespace
 
@@ -45,6 +81,26 @@ const LibraryRoutine* library_routine_find(std::string_view name) {
     for (const LibraryRoutine& r : kRoutines)
         if (name == r.name) return &r;
     return nullptr;
+}
+
+const Cell* routine_return(const Cell& value) {
+    g_result = value;
+    return &g_result;
+}
+
+const Cell* routine_return_logic(bool value) {
+    cell_set(&g_result, TYPE_LOGIC, value ? 1u : 0u);
+    return &g_result;
+}
+
+const Cell* routine_return_integer(int32_t value) {
+    cell_set(&g_result, TYPE_INTEGER, 0, static_cast<uint32_t>(value));
+    return &g_result;
+}
+
+const Cell* routine_return_unset() {
+    cell_set_unset(&g_result);
+    return &g_result;
 }
 
 }  // namespace kel

@@ -21,4 +21,11 @@ struct LibraryRoutine {
 // The entry of `name`, or null.
 const LibraryRoutine* library_routine_find(std::string_view name);
 
+// A routine's result: one cell that the caller copies into the frame as soon
+// as the routine returns, before anything allocates.
+const Cell* routine_return(const Cell& value);
+const Cell* routine_return_logic(bool value);
+const Cell* routine_return_integer(int32_t value);
+const Cell* routine_return_unset();
+
 }  // namespace kel

@@ -1,5 +1,6 @@
 // Routines of the system object and the process: the current directory, the
-// collector's statistics and the process's end. Calling protocol of library/routines.h.
+// collector's statistics, the float formatter's switches, money!'s
+// currencies and the process's end. Calling protocol of library/routines.h.
 #pragma once
 #include "runtime/core/cell.h"
 
@@ -12,6 +13,13 @@ const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);
 // Collections done, and collections that moved node frames (integer!).
 const Cell* lib_gc_series_cycles(Cell* const* args, uint32_t count);
 const Cell* lib_gc_nodes_cycles(Cell* const* args, uint32_t count);
+// The float formatter's switches: on? [logic!] turns pretty printing, or
+// full float support, on or off.
+const Cell* lib_float_pretty(Cell* const* args, uint32_t count);
+const Cell* lib_float_full(Cell* const* args, uint32_t count);
+// code [word!]: appends the three-letter code to money!'s currencies (true),
+// or refuses it as money_currency_append does (false).
+const Cell* lib_currency_append(Cell* const* args, uint32_t count);
 // Ends the process at once with the integer! status; saves nothing.
 [[noreturn]] const Cell* lib_quit_return(Cell* const* args, uint32_t count);
 

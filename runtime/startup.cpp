@@ -2,15 +2,12 @@
 // it made; the boot words come last.
 #include "runtime/startup.h"
 
-#include "library/clipboard.h"
 #include <string_view>
 
 #include "runtime/boot/boot.h"
 #include "runtime/boot/boot_image.h"
 #include "runtime/boot/predefined_words.h"
 #include "runtime/boot/system_object.h"
-#include "library/do_file.h"
-#include "library/image_routines.h"
 #include "runtime/datatypes/port.h"
 #include "runtime/core/case_fold.h"
 #include "runtime/core/datatype.h"
@@ -146,9 +143,6 @@ void runtime_boot() {
     if (!boot_image().data) boot_word_values(set_global);
     define_operators();
     define_logic_words();
-    do_file_define();
-    clipboard_define();
-    image_routines_define();
     predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;
     boot_run(boot_stage);

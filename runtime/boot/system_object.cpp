@@ -107,27 +107,15 @@ void exit_states_fact() {
     }
 }
 
-void args_fact() {
-    const auto& line = startup_command_line();
-    block_fact(static_cast<uint32_t>(line.size()));
-    for (size_t i = 1; i < line.size(); i++) {
-        Cell item;
-        string_make(&item, static_cast<uint32_t>(line[i].size()) + 1);
-        GcRootCell keep(&item);
-        string_append_utf8(&item, line[i].data(), line[i].size());
-        block_append_value(&g_fact, &item);
-    }
-}
-
-// The items after the program's path as one line; an item holding a blank
-// or a double quote is written in double quotes, so the line splits back
-// into the same items.
+// The whole command line, the program's path first, as one line that
+// splits back into the same items: an item holding a blank is written in
+// double quotes (a double quote within an item stays as it is).
 std::string command_line_text() {
     const auto& line = startup_command_line();
     std::string text;
-    for (size_t i = 1; i < line.size(); i++) {
-        if (i > 1) text += ' ';
-        bool quote = line[i].empty() || line[i].find_first_of(" \t\"") != std::string::npos;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (i > 0) text += ' ';
+        bool quote = line[i].find_first_of(" \t") != std::string::npos;
         if (quote) text += '"';
         text += line[i];
         if (quote) text += '"';
@@ -167,11 +155,6 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
         currencies_fact();
     } else if (name == "exit-states") {
         exit_states_fact();
-    } else if (name == "boot") {
-        const auto& line = startup_command_line();
-        text_fact(line.empty() ? "" : line[0].c_str());
-    } else if (name == "args") {
-        args_fact();
     } else if (name == "command-line") {
         text_fact(command_line_text().c_str());
     } else {
@@ -182,7 +165,8 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
 
 namespace {
 
-uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0;
+uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0, g_sym_locale = 0,
+         g_sym_months = 0;
 
 // The object in field `name` of the system object, or null; stale after
 // the next allocation.
@@ -205,6 +189,7 @@ const Cell* system_field(uint32_t first, uint32_t second) {
 
 const Cell* exit_states() { return system_field(g_sym_lexer, g_sym_exit_states); }
 const Cell* money_digits() { return system_field(g_sym_options, g_sym_money_digits); }
+const Cell* months() { return system_field(g_sym_locale, g_sym_months); }
 
 }  // namespace
 
@@ -218,8 +203,11 @@ void system_object_attach() {
     g_sym_exit_states = symbol_make("exit-states");
     g_sym_options = symbol_make("options");
     g_sym_money_digits = symbol_make("money-digits");
+    g_sym_locale = symbol_make("locale");
+    g_sym_months = symbol_make("months");
     g_lexer_exit_states = exit_states;
     g_money_digits_option = money_digits;
+    g_date_months = months;
 }
 
 const Cell* system_object() { return &g_system; }

@@ -14,9 +14,8 @@
 //   errors       the error catalogue object the runtime raises from
 //   currencies   the block of money!'s currency words
 //   exit-states  what the lexer's callback gets for each token kind
-//   boot         the program's path as given, a string!
-//   args         the command-line items after it, a block! of strings
-//   command-line those items as one string!, blanks between them
+//   command-line the whole command line, the program's path first, as one
+//                string! (extract-boot-args splits it into system/options)
 #pragma once
 #include <cstdint>
 

@@ -483,7 +483,7 @@ Off hashtable_make(uint32_t size, const Cell* block, uint32_t kind, uint32_t ext
         root.cell.data2 = data;
     } else {
         hashtable_record(table)->block = block_node;
-        hashtable_put_all(table, head, kind == HASH_KIND_MAP ? 2 : 1);
+        hashtable_put_all(table, head, kind == HASH_KIND_MAP ? 2 : 1, HASH_EQUAL);
     }
     return table;
 }
@@ -506,7 +506,7 @@ Cell* hashtable_put(Off table, const Cell* key) {
     return hashtable_put_key(table, key, &code);
 }
 
-void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
+void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) {
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
     if (kind > HASH_KIND_WORDS) return;
@@ -521,7 +521,7 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
     // takes the later value, and the later pair leaves the block.
     uint32_t i = first;
     while (uint64_t(i) + 1 < cell_length(hashtable_record(table)->block)) {
-        Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, HASH_STRICT);
+        Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, mode);
         Off block = hashtable_record(table)->block;
         Cell* cells = cells_of(block);
         SeriesBuf* b = node_buffer(block);

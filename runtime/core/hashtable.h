@@ -325,9 +325,12 @@ void hashtable_reset(Off table, uint32_t n);
 Cell* hashtable_put_key(Off table, const Cell* key, int* code);
 Cell* hashtable_put(Off table, const Cell* key);
 // Indexes the block from cell `first` to the tail by `step` (1, or 2 for
-// map! pairs). Kind 1 folds a repeated key into its first pair: the later
-// value overwrites the earlier one and the later pair is cut out of the block.
-void hashtable_put_all(Off table, uint32_t first, uint32_t step);
+// map! pairs). Kind 1 folds a repeated key (equal under `mode`) into its
+// first pair: the later value overwrites the earlier one and the later pair
+// is cut out of the block. A map made from a block folds keys that are
+// equal? (so a and A are one key); pairs added one at a time keep keys that
+// differ in case apart, as put/case may have stored them.
+void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode = HASH_STRICT);
 
 // ---- lookup and removal ---------------------------------------------------
 

@@ -231,6 +231,7 @@ void node_frame_thread(NodeFrame* frame) {
 NodeFrame* node_frame_make(uint32_t n) {
     Off off = frame_block_alloc(36 + 4 * n);
     if (!off) error_raise(ErrCat::Internal, "no-memory");
+    platform_virtual_prefault(off, 36 + 4 * n);  // threading the nodes touches every page
     NodeFrame* frame = arena_at<NodeFrame>(off);
     node_frame_attach(frame, n);
     return frame;
@@ -422,6 +423,11 @@ __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, ui
                 frame = series_frame_make();
             }
             g_memory.current_series_frame = arena_off(frame);
+            // Small buffers are cut from this frame in order until it is
+            // full: its pages are committed in one request, as faulting them
+            // in one at a time at first touch cost more than the
+            // allocations themselves in programs that make many small values.
+            platform_virtual_prefault(frame->top, frame->end - frame->top);
         }
         buf = arena_at<SeriesBuf>(frame->top);
         frame->top += static_cast<uint32_t>(need);

@@ -22,6 +22,7 @@
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
@@ -295,6 +296,9 @@ Cell* binary_to(Cell* proto, Cell* spec, int32_t) {
         break;
     case TYPE_ISSUE:
         binary_from_issue(spec, out.get());
+        break;
+    case TYPE_IMAGE:
+        image_extract_data(spec, 2, out.get());  // B, G, R, A of each pixel
         break;
     case TYPE_BITSET: {
         SeriesBuf* b = node_buffer(spec->data2);

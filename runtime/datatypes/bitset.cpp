@@ -238,6 +238,24 @@ int64_t bitset_process_spec(Cell* bitset, const Cell* spec, BitsetMode mode, Bit
 // intersect leaves zeros, exclude copies the first when it is the longer,
 // and and~ ends at the shorter length. The result is negated when exactly
 // one operand is.
+namespace {
+
+// One byte of a set operation: or, and, exclude, or xor (the rest).
+uint8_t combine(int32_t op, uint8_t a, uint8_t b) {
+    switch (op) {
+    case OP_OR: case OP_UNION: return a | b;
+    case OP_AND: case OP_INTERSECT: return a & b;
+    case OP_EXCLUDE: return a & static_cast<uint8_t>(~b);
+    default: return a ^ b;
+    }
+}
+
+}  // namespace
+
+// A negated operand holds every number past its stored bytes, so each side
+// reads as 0xFF there and the result's flag is the operation on the flags:
+// the result answers for every number as the two sets do. Between plain
+// sets this is the byte-wise operation, with and~ cut to the shorter.
 void bitset_do_math(int32_t op) {
     Cell* args = stack_arguments();
     if (op == OP_UNIQUE) return;
@@ -247,23 +265,16 @@ void bitset_do_math(int32_t op) {
         error_raise(ErrCat::Script, "invalid-type", &dt);
     }
     uint32_t la = bits_buf(&args[0])->used_bytes(), lb = bits_buf(&args[1])->used_bytes();
-    uint32_t common = std::min(la, lb), n = op == OP_AND ? common : std::max(la, lb);
-    bool negated = bitset_negated_q(&args[0]) != bitset_negated_q(&args[1]);
+    bool na = bitset_negated_q(&args[0]), nb = bitset_negated_q(&args[1]);
+    bool shorter_negated = la < lb ? na : nb;
+    uint32_t n = op == OP_AND && !shorter_negated ? std::min(la, lb) : std::max(la, lb);
+    uint8_t pad_a = na ? 0xFF : 0, pad_b = nb ? 0xFF : 0;
     RootedCell out;
-    make_bits(out.get(), n, 0, negated);
+    make_bits(out.get(), n, 0, combine(op, pad_a, pad_b) != 0);
     const uint8_t* a = bits_buf(&args[0])->head_ptr();  // read after the allocation
     const uint8_t* b = bits_buf(&args[1])->head_ptr();
     uint8_t* o = bits_buf(out.get())->head_ptr();
-    for (uint32_t i = 0; i < common; i++) {
-        switch (op) {
-        case OP_OR: case OP_UNION: o[i] = a[i] | b[i]; break;
-        case OP_AND: case OP_INTERSECT: o[i] = a[i] & b[i]; break;
-        case OP_EXCLUDE: o[i] = a[i] & static_cast<uint8_t>(~b[i]); break;
-        default: o[i] = a[i] ^ b[i]; break;
-        }
-    }
-    bool copy_rest = op == OP_OR || op == OP_UNION || op == OP_XOR || op == OP_DIFFERENCE || (op == OP_EXCLUDE && la > lb);
-    if (copy_rest && n > common) std::memcpy(o + common, (la > lb ? a : b) + common, n - common);
+    for (uint32_t i = 0; i < n; i++) o[i] = combine(op, i < la ? a[i] : pad_a, i < lb ? b[i] : pad_b);
     copy_cell(out.get(), args);
 }
 

@@ -111,6 +111,25 @@ Off context_make_from_spec(const Cell* spec_in, bool on_stack, bool flag24, uint
     return ctx;
 }
 
+Off context_copy_for_spec(Off old, const Cell* spec) {
+    const Cell* cc = context_cell(old);
+    if (cc->header != (TYPE_CONTEXT | CTX_FUNCTION << CONTEXT_KIND_SHIFT | CONTEXT_ON_STACK)) return 0;
+    const SeriesBuf* sb = node_buffer(spec->data2);
+    const Cell* cells = arena_at<Cell>(sb->head);
+    uint32_t n = sb->used_bytes() / sizeof(Cell), count = context_words_count(old), k = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t t = cells[i].type();
+        if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
+        const Cell* w = k < count ? context_word_cell_at(old, k) : nullptr;
+        if (!w || w->header != TYPE_WORD || w->data1 != old || w->data2 != cells[i].data2 || w->data3 != k) return 0;
+        k++;
+    }
+    if (k != count) return 0;
+    Off ctx = context_make(count, true, false, old, CTX_FUNCTION);
+    for (uint32_t i = 0; i < count; i++) context_word_cell_at(ctx, i)->data1 = ctx;
+    return ctx;
+}
+
 Off context_duplicate(Cell* value, uint32_t kind) {
     Off old = value->data1;
     GcRootNode keep_old(&old);
@@ -256,6 +275,69 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self) {
             }
         }
     }
+    return block;
+}
+
+namespace {
+
+// The index of canonical symbol `canon` in `ctx`, trying the index the
+// word holds first (a word copied from a sibling context keeps its slot).
+// Each symbol has one cell, at its index, in any context but the global one.
+int32_t find_with_hint(Off ctx, uint32_t count, const Cell* word, uint32_t canon) {
+    uint32_t hint = context_kind(ctx) == CTX_GLOBAL ? kWordUnresolved : word->data3;
+    if (hint < count && symbol_resolve(context_word_cell_at(ctx, hint)->data2) == canon)
+        return static_cast<int32_t>(hint);
+    return context_find_word(ctx, word->data2, true);
+}
+
+struct MethodBinding {
+    Off obj_ctx, fn_ctx;
+    uint32_t obj_count, fn_count, self_symbol;
+    uint32_t fn_canon[16];  // the function's words, when it has at most 16
+
+    void bind(Cell* block) const {
+        Off node = block->data2;
+        if (cycles_find(node)) return;
+        CycleGuard guard(node);
+        uint32_t n = node_buffer(node)->used_bytes() / sizeof(Cell);
+        for (uint32_t i = block->data1; i < n; i++) {
+            Cell* c = arena_at<Cell>(node_buffer(node)->head) + i;
+            uint32_t type = c->type();
+            if (type_block_family(type)) bind(c);
+            else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) bind_word(c, type);
+        }
+    }
+
+    void bind_word(Cell* c, uint32_t type) const {
+        uint32_t canon = symbol_resolve(c->data2);
+        int32_t at = -1;
+        if (fn_count <= 16) {
+            for (uint32_t k = 0; k < fn_count && at < 0; k++)
+                if (fn_canon[k] == canon) at = static_cast<int32_t>(k);
+        } else {
+            at = context_find_word(fn_ctx, c->data2, true);
+        }
+        if (at >= 0) {
+            c->data1 = fn_ctx;
+            c->data3 = static_cast<uint32_t>(at);
+        } else if (type == TYPE_WORD && self_symbol && canon == self_symbol) {
+            c->data1 = obj_ctx;
+            c->data3 = kWordUnresolved;
+        } else if ((at = find_with_hint(obj_ctx, obj_count, c, canon)) >= 0) {
+            c->data1 = obj_ctx;
+            c->data3 = static_cast<uint32_t>(at);
+        }
+    }
+};
+
+}  // namespace
+
+Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx) {
+    MethodBinding b{obj_ctx, fn_ctx, context_words_count(obj_ctx), context_words_count(fn_ctx),
+                    g_sym.self ? symbol_resolve(g_sym.self) : 0, {}};
+    for (uint32_t k = 0; k < b.fn_count && k < 16; k++)
+        b.fn_canon[k] = symbol_resolve(context_word_cell_at(fn_ctx, k)->data2);
+    b.bind(block);  // binding allocates nothing
     return block;
 }
 

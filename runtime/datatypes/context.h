@@ -66,6 +66,10 @@ Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t ki
 // buffer in order (a repeat keeps its first index); a heap context's values
 // length becomes the number of words seen, repeats included.
 Off context_make_from_spec(const Cell* spec, bool on_stack, bool flag24, uint32_t kind);
+// The context context_make_from_spec would make for a function's interface
+// block `spec` (values on the stack, kind 1), copied from `old` when `old`
+// holds exactly the words the interface block gives, in order; else 0.
+Off context_copy_for_spec(Off old, const Cell* spec);
 // A copy of the context named by value->data1 with the given kind: same words
 // (rebound to the copy), no values (a heap copy's values block is empty with
 // room for every word); value->data1 takes the new node, which is returned.
@@ -109,6 +113,13 @@ int32_t context_bind_word(Off ctx, Cell* word);
 // word! spelled self gets the context and index -1 (it then reads as the
 // owner). Self-containing blocks terminate.
 Cell* context_bind_block(Cell* block, Off ctx, bool self);
+// Binds a method's freshly copied body in one walk as binding it to the
+// object's context `obj_ctx` with `self` and then to the function's context
+// `fn_ctx` would: a word the function's context has goes there; else a
+// word! spelled self reads as the owner; else a word the object's context
+// has goes there; any other word keeps its binding. A word whose index
+// already names its symbol's slot in a context needs no search there.
+Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx);
 // Adds every set-word! of the block from its head index; true when the
 // context grew.
 bool context_collect_set_words(Off ctx, const Cell* block);

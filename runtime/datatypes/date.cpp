@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/core/datatype.h"
+#include "runtime/core/unicode.h"
 #include "runtime/core/error.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/datatypes/block.h"
@@ -217,14 +218,16 @@ int32_t date_text(const Cell* value, Cell* buffer, int32_t limit) {
     char sep = year < 0 ? '/' : '-';
     std::string out = std::to_string(date_day(w));
     out += sep;
-    out.append(date_month_name(date_month(w)), 3);
+    size_t month_bytes = out.size();
+    uint32_t month_chars = date_month_abbreviation(date_month(w), out);
+    month_bytes = out.size() - month_bytes;
     out += sep;
     if (year < 0) out += '-';
     std::string digits = std::to_string(std::abs(year));
     if (digits.size() < 4 && std::abs(year) < 100) out.append(4 - digits.size(), '0');
     out += digits;
-    string_append_ascii(buffer, out);
-    limit -= static_cast<int32_t>(out.size());
+    string_append_utf8(buffer, out.data(), out.size());
+    limit -= static_cast<int32_t>(out.size() - month_bytes + month_chars);
     if (!date_has_time(w)) return limit;
     string_append_ascii(buffer, "/", 1);
     uint32_t zone = date_zone(w);
@@ -299,12 +302,29 @@ void date_difference(Cell* date1, const Cell* date2) {
     time_make_at(double(days) * 86400 + (date_time_of(date1) - date_time_of(date2)), date1);
 }
 
-// One table, which the system object's locale replaces once it exists.
-const char* date_month_name(int32_t month) {
+const Cell* (*g_date_months)() = nullptr;
+
+uint32_t date_month_abbreviation(int32_t month, std::string& out) {
     static const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                             "July",    "August",   "September", "October", "November", "December"};
     if (month < 1 || month > 12) error_raise(ErrCat::Script, "invalid-months");
-    return kMonths[month - 1];
+    const Cell* months = g_date_months ? g_date_months() : nullptr;
+    if (!months) {
+        out.append(kMonths[month - 1], 3);
+        return 3;
+    }
+    if (!months->is(TYPE_BLOCK)) error_raise(ErrCat::Script, "invalid-months");
+    uint64_t at = uint64_t(series_index(months)) + uint64_t(month - 1);
+    if (series_index(months) < 0 || at >= node_cell_count(months->data2)) error_raise(ErrCat::Script, "invalid-months");
+    const Cell* name = node_cells(months->data2) + at;
+    if (!name->is(TYPE_STRING)) error_raise(ErrCat::Script, "invalid-months");
+    const SeriesBuf* text = node_buffer(name->data2);
+    uint32_t n = 0;
+    for (uint32_t i = name->data1; n < 3 && i < string_length_total(name); i++, n++) {
+        uint8_t bytes[4];
+        out.append(reinterpret_cast<const char*>(bytes), size_t(unicode_encode_utf8(string_get_char_at(text, i), bytes)));
+    }
+    return n;
 }
 
 // ---------------------------------------------------------------------------

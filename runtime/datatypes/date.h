@@ -26,6 +26,7 @@
 // `out-of-range`; nothing wraps.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "runtime/core/cell.h"
 #include "runtime/eval/actions.h"
@@ -110,9 +111,13 @@ void date_move_to_zone(Cell* date, uint32_t zone);
 int32_t date_to_epoch_seconds(const Cell* date);
 // [date1] becomes the time! from [date2] to [date1].
 void date_difference(Cell* date1, const Cell* date2);
-// The three-letter month name of the date's text (English until the system
-// object gives its locale).
-const char* date_month_name(int32_t month);
+// Where the date's text finds `system/locale/months`: the system object
+// installs it; stale after the next allocation. Until then the English names.
+extern const Cell* (*g_date_months)();
+// Appends to [out] (UTF-8) the first three characters of month [month]'s name
+// and gives how many characters it appended; script `invalid-months` when
+// the list has no text for the month.
+uint32_t date_month_abbreviation(int32_t month, std::string& out);
 
 // ---- fields ---------------------------------------------------------------------------------
 

@@ -146,6 +146,10 @@ int64_t date_normalize_time(int64_t g, double& time, uint32_t zone) {
     if (t + offset < 0) {
         g--;
         t += 86400;
+        if (t + offset >= 86400) {  // a hair before midnight rounds to it
+            g++;
+            t = -offset;
+        }
     } else if (t + offset >= 86400) {  // rounding at the day's end
         g++;
         t -= 86400;

@@ -63,7 +63,8 @@ uint32_t function_method_context(const Cell* function) {
 
 bool g_function_library_mode = false;
 
-Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags) {
+Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags,
+                  bool bind) {
     Cell spec = *spec_in;
     Cell body = body_in ? *body_in : Cell{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_spec(&spec), keep_body(&body);
@@ -92,7 +93,7 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         stack_pop(1);
         if (g_function_library_mode || (node_buffer(body.data2)->flags & SERIES_LIBRARY))
             block_flag_deep(&copied, SERIES_LIBRARY);
-        if (made_here) context_bind_block(&copied, ctx, false);  // binding allocates nothing
+        if (made_here && bind) context_bind_block(&copied, ctx, false);  // binding allocates nothing
         copy_cell(&copied, node_cells(out->data3));
     } else {
         cell_set(m, TYPE_NONE);

@@ -32,8 +32,10 @@ extern bool g_function_library_mode;
 
 // Builds a function! as a new cell on the evaluation stack from `spec` and
 // `body` (body may be null: none!); makes the context from the interface block unless
-// `ctx` is given, and then binds the body deeply to it. Returns the context.
-Off function_push(const Cell* spec, const Cell* body, Off ctx, uint32_t object_ctx, uint32_t flags);
+// `ctx` is given, and then binds the body deeply to it unless `bind` is
+// false (the caller binds the copy itself). Returns the context.
+Off function_push(const Cell* spec, const Cell* body, Off ctx, uint32_t object_ctx, uint32_t flags,
+                  bool bind = true);
 // Checks an interface block; returns its trace flags or raises script `bad-func-def`,
 // `invalid-type-spec` or `dup-vars`.
 uint32_t function_validate_spec(const Cell* spec);

@@ -140,7 +140,7 @@ Cell* image_extract_data(const Cell* image_in, int32_t format, Cell* out) {
     px = image_pixels(image);  // the allocation may have collected; the pixels stay
     uint8_t* to = b->head_ptr();
     if (format == 2) {
-        std::memcpy(to, px, count * 4);
+        if (count) std::memcpy(to, px, count * 4);
     } else {
         for (uint64_t i = 0; i < count; i++) {
             uint32_t p = px[i];

@@ -83,6 +83,14 @@ void copy_field(const Cell* object, uint32_t i, bool deep, const Cell* types) {
     *value_at(object->data1, i) = result;
 }
 
+// Raises what rebuilding the function would raise for a missing body.
+void check_function_body(const Cell* function) {
+    if (!function_more_cells(function)[0].is(TYPE_BLOCK)) {
+        Cell fn = *function;
+        error_raise(ErrCat::Script, "bad-func-def", &fn);
+    }
+}
+
 // Replaces field i, a function!, by one rebuilt for the object.
 void rebuild_field_function(const Cell* object, uint32_t i) {
     StackTop scope;
@@ -263,7 +271,8 @@ void object_init_events(Cell* object) {
     }
 }
 
-Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell* types_in, bool reset_events) {
+Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell* types_in, bool reset_events,
+                       bool keep_functions) {
     Cell source = *source_in;
     Cell types = types_in ? *types_in : kNoneCell;
     GcRootCell keep_types(&types);
@@ -284,7 +293,9 @@ Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell*
         for (uint32_t i = 0; i < n; i++) {
             uint32_t t = value_at(dest->data1, i)->type();
             if (copied_by_deep(t)) copy_field(dest, i, true, nullptr);
-            else if (t == TYPE_FUNCTION) rebuild_field_function(dest, i);
+            else if (t != TYPE_FUNCTION) continue;
+            else if (keep_functions) check_function_body(value_at(dest->data1, i));
+            else rebuild_field_function(dest, i);
         }
     } else {
         for (uint32_t i = 0; i < n; i++)
@@ -314,15 +325,29 @@ void object_rebind_function(Cell* function, Off ctx) {
     if (!body.is(TYPE_BLOCK)) error_raise(ErrCat::Script, "bad-func-def", &fn);
     StackTop scope;
     Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
+    GcRootCell keep_fn(&fn), keep_body(&body), keep_spec(&spec);
     Cell* made = g_stack.top;
-    Off fctx = function_push(&spec, &body, 0, ctx, fn.header & ~CELL_TYPE_MASK);
+    if (g_interp.on) {
+        // The rebuild as described, which the shortcut below must match:
+        // object words first, then the function's own words, which take
+        // precedence over fields of the same name.
+        Off fctx = function_push(&spec, &body, 0, ctx, fn.header & ~CELL_TYPE_MASK);
+        Cell result = *made;
+        Cell copy = function_more_cells(&result)[0];
+        context_bind_block(&copy, ctx, true);
+        context_bind_block(&copy, fctx, false);
+        *function = result;
+        return;
+    }
+    // The new function's context holds the words of the old one's: copying
+    // its symbol table costs less than adding the words one by one; one walk
+    // binds the body as the three bindings above do.
+    Off fctx = context_copy_for_spec(fn.data1, &spec);
     GcRootNode keep_fctx(&fctx);
+    fctx = function_push(&spec, &body, fctx, ctx, fn.header & ~CELL_TYPE_MASK, false);
     Cell result = *made;
-    // Object words first, then the function's own words, which take
-    // precedence over fields of the same name.
     Cell copy = function_more_cells(&result)[0];
-    context_bind_block(&copy, ctx, true);
-    context_bind_block(&copy, fctx, false);
+    context_bind_method(&copy, ctx, fctx);
     *function = result;
 }
 
@@ -377,7 +402,12 @@ Cell* object_make(Cell* proto, Cell* spec_in, int32_t type) {
     Cell* result = stack_push_cell();
     Cell* spec = stack_push(spec_in);
     bool has_proto = object_type_q(proto->type());
-    if (has_proto) object_duplicate(proto, result, true, nullptr, false);
+    // With a spec block, the copied functions are rebuilt once the spec's
+    // fields are in (object_rebind_copied_values): a rebuild before that
+    // would give the same function and be thrown away. (While tracing, the
+    // rebuilds all run as described, so that a differential test can
+    // compare the two.)
+    if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK) && !g_interp.on);
     else object_make_from_context(result, 4);
     uint32_t proto_class = has_proto ? proto->data2 : 0;
     bool added = false;
@@ -562,15 +592,24 @@ void object_set_all(const Cell* object_in, const Cell* value_in, bool any, bool 
 
 // ---- change notification ------------------------------------------------------------------
 
-void object_fire_on_change(const Cell* object, const Cell* word, const Cell* old_value, const Cell* new_value) {
-    Off ctx = object->data1;
+void object_fire_on_change(const Cell* object_in, const Cell* word_in, const Cell* old_value, const Cell* new_value) {
+    Cell object = *object_in, word = *word_in;
+    GcRootCell keep_object(&object), keep_word(&word);
+    Off ctx = object.data1;
     int32_t index = handler_index(ctx, 0);
-    if (index < 0) return;
-    Cell fn = *value_at(ctx, static_cast<uint32_t>(index));
-    if (!fn.is(TYPE_FUNCTION)) error_raise(ErrCat::Script, "invalid-obj-evt", &fn);
-    refresh_handler_cache(ctx, 0, &fn);
-    Cell args[3] = {bound_word(word, ctx), *old_value, *new_value};
-    call_handler(&fn, &g_words.on_change, args, 3, ctx);
+    if (index >= 0) {
+        Cell fn = *value_at(ctx, static_cast<uint32_t>(index));
+        if (!fn.is(TYPE_FUNCTION)) error_raise(ErrCat::Script, "invalid-obj-evt", &fn);
+        refresh_handler_cache(ctx, 0, &fn);
+        Cell args[3] = {bound_word(&word, ctx), *old_value, *new_value};
+        call_handler(&fn, &g_words.on_change, args, 3, ctx);
+    }
+    // A value set into an object with on-deep-change* is the object's from
+    // then on, as those it was made with are: changes in place reach the
+    // handler. (The value on-change* left in the field.)
+    if (handler_index(ctx, 1) < 0) return;
+    int32_t at = find_field_symbol(ctx, word.data2);
+    if (at >= 0) symctx_owner_set(value_at(ctx, static_cast<uint32_t>(at)), &object, &word);
 }
 
 void object_fire_on_deep_change(const Cell* owner, const Cell* word, const Cell* target, const Cell* action,
@@ -591,6 +630,17 @@ void object_fire_on_deep_change(const Cell* owner, const Cell* word, const Cell*
 
 // ---- paths, select, put, modify --------------------------------------------------------------
 
+int32_t object_field_index(Off ctx, const Cell* word) {
+    uint32_t count = field_count(ctx), hint = word->data3;
+    if (word->data1 == ctx && hint < count) return static_cast<int32_t>(hint);
+    // Objects made from one prototype keep its fields' indexes: a word bound
+    // to one of them names the same field of the others. (Only the global
+    // context keeps a word's cell apart from its index.)
+    if (hint < count && context_kind(ctx) != CTX_GLOBAL && canon(context_word_cell_at(ctx, hint)->data2) == canon(word->data2))
+        return static_cast<int32_t>(hint);
+    return context_find_word(ctx, word->data2, true);
+}
+
 namespace {
 
 bool field_key_q(uint32_t t) {
@@ -602,7 +652,7 @@ bool field_key_q(uint32_t t) {
 int32_t element_index(Cell* element, Off ctx) {
     if (element->data1 == ctx && element->data3 != kWordUnresolved && element->data3 < field_count(ctx))
         return static_cast<int32_t>(element->data3);
-    int32_t index = context_find_word(ctx, element->data2, true);
+    int32_t index = object_field_index(ctx, element);
     if (index >= 0) {
         element->data1 = ctx;
         element->data3 = static_cast<uint32_t>(index);

@@ -61,9 +61,12 @@ Cell* object_copy(Cell* value, Cell* dest, const Cell* part, bool deep, const Ce
 // Makes `dest` a new object with its own context holding the source's words
 // and values. deep: series values are copied (deeply); types: only values of
 // those types (series, bitset!, object!, error!, map!) are copied. Functions
-// are always rebuilt for the new object. reset_events: the change
-// information is computed afresh, else shared.
-Cell* object_duplicate(const Cell* source, Cell* dest, bool deep, const Cell* types, bool reset_events);
+// are rebuilt for the new object, unless `keep_functions` leaves them to the
+// caller, who rebuilds every one (their bodies are checked here all the
+// same). reset_events: the change information is computed afresh, else
+// shared.
+Cell* object_duplicate(const Cell* source, Cell* dest, bool deep, const Cell* types, bool reset_events,
+                       bool keep_functions = false);
 // Copies the source's values into the destination's fields of the same
 // names, copying series (deeply).
 void object_rebind_values(const Cell* source, const Cell* dest);
@@ -73,6 +76,9 @@ void object_rebind_copied_values(const Cell* source, const Cell* dest, bool deep
 // Adds each field of `source` to the context with its value (series copied,
 // functions rebuilt); true when the context gained words.
 bool object_merge_fields(Off ctx, const Cell* source);
+// The index of the field `word` names (ignoring case) in the object context
+// `ctx`, or -1; the word's own index is tried first.
+int32_t object_field_index(Off ctx, const Cell* word);
 // Replaces a function! by one whose body is a deep copy bound to `ctx` (with
 // self) and to its own new context. Raises `bad-func-def` without a body.
 void object_rebind_function(Cell* function, Off ctx);

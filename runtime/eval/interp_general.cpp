@@ -15,7 +15,9 @@
 #include "runtime/eval/interp_internal.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/eval/dispatch.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
@@ -329,6 +331,18 @@ void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* chang
 
 }  // namespace
 
+// Nothing the walk pushes could be seen: the call's cells take the place of
+// the walk's. Not near the end of the data stack, where the walk's pushes
+// would raise stack-overflow first.
+const Cell* interp::object_method_found(const Cell* object, const Cell* el, Off* owner) {
+    if (g_stack.top + 8 >= g_stack.data_end) return nullptr;
+    *owner = object->data1;
+    int32_t index = object_field_index(*owner, el);
+    if (index < 0) return nullptr;
+    const Cell* f = context_value_at(*owner, static_cast<uint32_t>(index));
+    return f && f->is(TYPE_FUNCTION) ? f : nullptr;
+}
+
 // Evaluates a path (evaluate, set with the value in the current frame's
 // second cell, or get); pushes the value and returns the code position.
 uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_) {
@@ -361,6 +375,14 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
     }
     const Cell* v = word_value(&first);
+    if (mode == PATH_EVAL && v->is(TYPE_OBJECT) && head + 2 == ptail && !g_interp.on) {
+        Off owner;
+        const Cell* el = code_at(pnode, head + 1);
+        if (const Cell* method = el->is(TYPE_WORD) ? object_method_found(v, el, &owner) : nullptr) {
+            Cell callable = *method, name = *el;
+            return eval_call(callable, node, pos, name, nullptr, owner, false);
+        }
+    }
     // The path, then the element without a value: the order of every other
     // path error, which the message template reads.
     if (v->is(TYPE_UNSET)) error_raise(ErrCat::Script, "unset-path", &path, &first);

@@ -109,6 +109,24 @@ uint32_t eval_code_general(const Cell& callable, const Off& node, uint32_t pos, 
 // without case, as every path the interpreter meets itself.
 uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bool case_ = false);
 
+// The function! field `el` of `object` names, its context in `*owner`, when
+// the general path's walk of `object/el` would call it at once; else null.
+const Cell* object_method_found(const Cell* object, const Cell* el, Off* owner);
+
+// The function! that the path `object/word` calls, its object's context in
+// `*owner`, when the general path's walk would call it at once; else null
+// (most paths are refused here, in line). Valid until the next allocation.
+// Only while not tracing.
+static inline const Cell* object_method(const Cell& path, Off* owner) {
+    const SeriesBuf* b = node_buffer(path.data2);
+    if (path.data1 + 2 != (b->tail - b->head) >> 4) return nullptr;
+    const Cell* first = arena_at<Cell>(b->head) + path.data1;
+    if (!first->is(TYPE_WORD) || !first[1].is(TYPE_WORD)) return nullptr;
+    const Cell* object = word_peek(first);
+    if (!object || !object->is(TYPE_OBJECT)) return nullptr;
+    return object_method_found(object, first + 1, owner);
+}
+
 // ---- interpreter.cpp: the loop's entry points for the general path ----
 
 // Calls `callable`, named `name`, whose arguments start at `pos`: the simple

@@ -32,6 +32,8 @@
 //    plain value, is computed in place without its frame and call;
 //  - statements made only of plain values, such operators, set-words and
 //    `return` run without pushes or code-position updates ("frameless");
+//  - `object/word` calling the object's function! takes the call's path
+//    without walking the path, and as a statement the short call path;
 //  - a statement that calls a function!, native or action with such
 //    arguments (see fast_call) marks the frames the general path would but
 //    skips its argument fetching; such an argument may also be a number
@@ -409,6 +411,21 @@ constexpr InertTable kInert;
 // A word's value that is pushed as it is (no call, no error).
 inline bool plain_value_type(uint32_t t) { return !is_callable(t) && t != TYPE_UNSET && t != TYPE_OP; }
 
+// Sets field `index` of the object context `ctx` as word_set sets it when
+// the object has no change handlers (its owner cell carries no change
+// information): the field is marked as assigned and takes the value. False,
+// with nothing changed, when a handler may run or the values must grow;
+// and while tracing, so that the general path can be compared with this.
+__attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
+    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    if (cc[1].data3 || g_interp.on) return false;
+    const SeriesBuf* vb = node_buffer(cc->data2);
+    if (index >= (vb->tail - vb->head) >> 4) return false;
+    if (index < context_words_count(ctx)) context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+    arena_at<Cell>(vb->head)[index] = *value;
+    return true;
+}
+
 // Sets a bound word's value in place when its context is the global one or a
 // running function's, and through word_set (resolution, object fields and
 // their change notification, errors) otherwise.
@@ -437,8 +454,8 @@ inline void set_word_value(Cell* word, const Cell* value) {
 // a lit-word) followed by
 // number operators whose right operands are plain numbers (see fast_num_op)
 // can neither fail, allocate, run Kel code nor look at the stacks; a set-word
-// in front of it stores into a global or running function's context without
-// notification. Evaluated while not tracing, such an expression needs none of
+// in front of it stores into a global or running function's context, or an
+// object's field when the object has no change handler to notify. Evaluated while not tracing, such an expression needs none of
 // the frames, pushes and code-position updates the general path makes, since
 // nothing could observe them. Anything else is left untouched to the general
 // path.
@@ -638,7 +655,8 @@ inline bool fast_store(const Arena& ar, const Cell* word, const Cell* value) {
         ar.at<Cell>(cc->data2)[index] = *value;
         return true;
     }
-    if (((cc->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CTX_OBJECT) return false;
+    if (((cc->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CTX_OBJECT)
+        return store_field_quietly(ctx, index, value);
     const SeriesBuf* vb = ar.buffer(cc->data2);
     if (index >= (vb->tail - vb->head) >> 4) return false;
     ar.at<Cell>(vb->head)[index] = *value;
@@ -673,6 +691,28 @@ bool fast_return(const Cell* callable, const Cell* value) {
 }
 
 enum class Fast { No, Done, Exit, Return };
+
+// The method a statement's `object/word` path calls (see object_method),
+// kept out of line: most statements start with a word.
+__attribute__((noinline)) const Cell* method_callee(const Cell& path) {
+    Off owner;
+    return object_method(path, &owner);
+}
+
+// The name a short call's frame and errors take: the word that named the
+// callable, or for `object/word` the method's word.
+inline Cell call_name(const Cell* named_by) {
+    return named_by->is(TYPE_PATH) ? *code_at(named_by->data2, named_by->data1 + 1) : *named_by;
+}
+
+// Whether the statement at `pos` (after its set-word, if any) names its
+// callee by a path: such a callee (a function!) refused by fast_call goes
+// the general way as the path it is, not as a word's value.
+inline bool path_callee_at(const Off& node, uint32_t pos) {
+    const Cell* c = code_at(node, pos);
+    if (c->is(TYPE_SET_WORD)) c++;
+    return c->is(TYPE_PATH);
+}
 
 // One statement of a block (an expression, a set-word and its expression, or
 // `return` and its expression); No, with nothing changed, when it needs the
@@ -709,6 +749,7 @@ __attribute__((always_inline)) inline Fast fast_statement(Off node, uint32_t pos
         } else if (kInert.of[e->type()]) {
             *out = *e;
         } else {
+            if (e->is(TYPE_PATH)) *callee = method_callee(*e);
             return Fast::No;
         }
         // An unset! value (a literal one, put in the code by reduce or
@@ -722,7 +763,10 @@ __attribute__((always_inline)) inline Fast fast_statement(Off node, uint32_t pos
         *out = *c;
         return fast_operators(ar, cells, pos + 1, tail, out, next) ? Fast::Done : Fast::No;
     }
-    if (t != TYPE_WORD) return Fast::No;
+    if (t != TYPE_WORD) {
+        if (t == TYPE_PATH) *callee = method_callee(*c);
+        return Fast::No;
+    }
     const Cell* v = ar.peek(c);
     if (!v) return Fast::No;
     if (plain_value_type(v->type())) {
@@ -868,7 +912,7 @@ __attribute__((always_inline)) inline Fast short_finish(const ShortCall& c, Cell
 // A function! whose arguments are all in place (inlined into fast_call, as
 // is short_if: the two common performers cost no call of their own).
 __attribute__((always_inline)) inline Fast short_function(const ShortCall& c, Cell* out, uint32_t* next) {
-    Cell name = *code_at(*c.node, c.pos + c.set);
+    Cell name = call_name(code_at(*c.node, c.pos + c.set));
     GcRootCell keep_name(&name);
     Cell* callable = short_commit(c);
     Off ctx = callable->data1;
@@ -884,7 +928,7 @@ __attribute__((always_inline)) inline Fast short_function(const ShortCall& c, Ce
 // the statement's while it runs.
 __attribute__((noinline)) Fast short_native(const ShortCall& c, Cell* out, uint32_t* next) {
     CodePositionGuard guard(c.block, *c.node, c.pos);
-    Cell name = *code_at(*c.node, c.pos + c.set);
+    Cell name = call_name(code_at(*c.node, c.pos + c.set));
     Cell* callable = short_commit(c);
     short_mark(c, FRAME_INTERP, name, 0, 0);
     g_stack.top = c.args + c.nargs;
@@ -895,7 +939,7 @@ __attribute__((noinline)) Fast short_native(const ShortCall& c, Cell* out, uint3
 
 // if, unless or either whose arguments are all in place.
 __attribute__((always_inline)) inline Fast short_if(const ShortCall& c, Cell* out, uint32_t* next) {
-    Cell name = *code_at(*c.node, c.pos + c.set);
+    Cell name = call_name(code_at(*c.node, c.pos + c.set));
     short_commit(c);
     short_mark(c, FRAME_INTERP, name, 0, 0);
     run_conditional(c.op, c.args);
@@ -905,7 +949,7 @@ __attribute__((always_inline)) inline Fast short_if(const ShortCall& c, Cell* ou
 
 // Any short call with arguments left for the general path.
 __attribute__((noinline)) Fast short_mixed(ShortCall& c, Cell* out, uint32_t* next) {
-    Cell name = *code_at(*c.node, c.pos + c.set);
+    Cell name = call_name(code_at(*c.node, c.pos + c.set));
     GcRootCell keep_name(&name);
     CodePositionGuard guard(c.block, *c.node, c.pos);
     Cell* callable = short_commit(c);
@@ -1011,6 +1055,8 @@ __attribute__((always_inline)) inline Fast fast_statements(const Cell* block, Of
                     *pos = next;
                     return Fast::No;
                 }
+            } else if (f == Fast::No && (*callee)->is(TYPE_FUNCTION) && path_callee_at(node, *pos)) {
+                *callee = nullptr;
             }
         }
         if (f != Fast::Done) return f;
@@ -1331,7 +1377,8 @@ void eval_block_impl(const Cell* block, bool chain, bool paren, bool body) {
 // The statements of a block from `pos`, each one's value at the same new top
 // cell (kept apart from the frameless path, whose variables then stay in
 // registers). A block marks no frame of its own: nothing lands on one, and
-// call listings and error reports would skip it.
+// call listings and error reports would skip it. The frameless path has
+// refused the statement at `pos` already.
 __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bool chain, bool paren, uint32_t pos,
                                                  const Cell* callee) {
     CodePositionGuard guard;
@@ -1348,15 +1395,18 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
     } else {
         g_interp.code_position = code;
         // Every statement starts at the same depth of both stacks.
-        bool room = shortcut_room();
+        bool room = shortcut_room(), tried = true;
         for (;;) {
             g_interp.code_position.data1 = pos;
             g_stack.top = start;
-            if (!callee && !g_interp.on && room) {
+            if (!callee && !g_interp.on && room && !tried) {
                 // A later statement may again be one the shortcuts take.
                 uint32_t next;
                 Fast f = fast_statement(node, pos, start, &next, &callee);
-                if (f == Fast::No && callee) f = fast_call(&code, node, pos, start, &next, callee);
+                if (f == Fast::No && callee) {
+                    f = fast_call(&code, node, pos, start, &next, callee);
+                    if (f == Fast::No && callee->is(TYPE_FUNCTION) && path_callee_at(node, pos)) callee = nullptr;
+                }
                 if (f == Fast::Exit) return;
                 if (f == Fast::Done) {
                     callee = nullptr;
@@ -1366,6 +1416,7 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
                     continue;
                 }
             }
+            tried = false;
             if (callee) {
                 const Cell* c = code_at(node, pos);
                 pos = c->is(TYPE_SET_WORD) ? eval_set_word(node, pos, callee) : call_word(node, pos, c, callee);

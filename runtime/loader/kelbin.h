@@ -13,7 +13,8 @@
 // context of an earlier root; everything else is codec mode, which refuses
 // both. `g_kelbin_codec` (kelbin/codec?) is the one process-wide state: set
 // by every encode and by the library's decode, cleared only by the boot.
-// The encoder's and decoder's working state lives in each call.
+// The encoder's and decoder's working state lives in each call (the
+// encoder's node table keeps its memory, not its entries, for the next).
 //
 // Decoding trusts nothing: every record it cannot read is script error
 // `kb-invalid-record` with the 1-based position of the offending byte; a

@@ -16,10 +16,34 @@ namespace {
 
 size_t slot_of(Off node, size_t mask) { return static_cast<size_t>((uint64_t(node) * 0x9E3779B97F4A7C15ull) >> 40) & mask; }
 
+// The node table of the last call, kept for the next one: fresh memory costs
+// a page fault per page on first touch, which for a large value outweighs
+// the encoding itself. Tables above kSpareSlots are not kept; an encode
+// started while another runs (none does today) simply makes its own.
+constexpr size_t kFirstSlots = 1024;
+constexpr size_t kSpareSlots = size_t(1) << 19;
+
 }  // namespace
 
-KelbinEncoderCore::KelbinEncoderCore(bool boot_mode, bool align_names)
-    : boot(boot_mode), align_names_(align_names), nodes_(1024) {}
+std::vector<KelbinEncoderCore::NodeSlot> KelbinEncoderCore::spare_nodes_;
+uint32_t KelbinEncoderCore::last_stamp_ = 0;
+
+KelbinEncoderCore::KelbinEncoderCore(bool boot_mode, bool align_names) : boot(boot_mode), align_names_(align_names) {
+    if (boot) return;
+    // Stamp 0 marks a slot never used; when the stamps wrap, a kept table
+    // could hold the new stamp from long ago, so it is dropped.
+    if (++last_stamp_ == 0) {
+        last_stamp_ = 1;
+        spare_nodes_ = {};
+    }
+    stamp_ = last_stamp_;
+    nodes_.swap(spare_nodes_);
+    if (nodes_.empty()) nodes_.resize(kFirstSlots);
+}
+
+KelbinEncoderCore::~KelbinEncoderCore() {
+    if (nodes_.size() <= kSpareSlots && nodes_.size() > spare_nodes_.size()) nodes_.swap(spare_nodes_);
+}
 
 uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
     if (id >= symbol_slots_.size()) symbol_slots_.resize(std::max<size_t>(id + 1, symbols_count() + 1), 0);
@@ -39,26 +63,26 @@ const uint32_t* KelbinEncoderCore::path_of(Off node) {
     if (boot || !node) return nullptr;
     size_t mask = nodes_.size() - 1;
     size_t i = slot_of(node, mask);
-    while (nodes_[i].first != node) {
-        if (!nodes_[i].first) return nullptr;
+    while (nodes_[i].stamp != stamp_ || nodes_[i].node != node) {
+        if (nodes_[i].stamp != stamp_) return nullptr;
         i = (i + 1) & mask;
     }
     uint32_t depth = 0;
-    for (uint32_t r = nodes_[i].second; r; r = records_[r - 1].parent) depth++;
+    for (uint32_t r = nodes_[i].record; r; r = records_[r - 1].parent) depth++;
     if (path_.size() < depth + 1) path_.resize(depth + 1);
     path_[0] = depth;
-    for (uint32_t r = nodes_[i].second; r; r = records_[r - 1].parent) path_[depth--] = records_[r - 1].position;
+    for (uint32_t r = nodes_[i].record; r; r = records_[r - 1].parent) path_[depth--] = records_[r - 1].position;
     return path_.data();
 }
 
 void KelbinEncoderCore::grow_nodes() {
-    std::vector<std::pair<Off, uint32_t>> old(nodes_.size() * 2);
+    std::vector<NodeSlot> old(nodes_.size() * 2);
     old.swap(nodes_);
     size_t mask = nodes_.size() - 1;
     for (const auto& e : old) {
-        if (!e.first) continue;
-        size_t i = slot_of(e.first, mask);
-        while (nodes_[i].first) i = (i + 1) & mask;
+        if (e.stamp != stamp_) continue;
+        size_t i = slot_of(e.node, mask);
+        while (nodes_[i].stamp == stamp_) i = (i + 1) & mask;
         nodes_[i] = e;
     }
 }
@@ -73,9 +97,9 @@ void KelbinEncoderCore::enter(Off node) {
     if (2 * (node_count_ + 1) > nodes_.size()) grow_nodes();
     size_t mask = nodes_.size() - 1;
     size_t i = slot_of(node, mask);
-    while (nodes_[i].first && nodes_[i].first != node) i = (i + 1) & mask;
-    if (!nodes_[i].first) node_count_++;
-    nodes_[i] = {node, current_};
+    while (nodes_[i].stamp == stamp_ && nodes_[i].node != node) i = (i + 1) & mask;
+    if (nodes_[i].stamp != stamp_) node_count_++;
+    nodes_[i] = {node, current_, stamp_};
 }
 
 bool KelbinEncoderCore::global_context(Off ctx) const {

@@ -73,6 +73,9 @@ private:
 class KelbinEncoderCore {
 public:
     explicit KelbinEncoderCore(bool boot, bool align_names);
+    ~KelbinEncoderCore();
+    KelbinEncoderCore(const KelbinEncoderCore&) = delete;
+    KelbinEncoderCore& operator=(const KelbinEncoderCore&) = delete;
 
     // The table index of a symbol, collecting it on first use.
     uint32_t symbol(uint32_t id) {
@@ -126,8 +129,10 @@ private:
     std::string names_;
     // One record per node entered: its position and the record of the node
     // it lies in (0 at the roots, else index + 1), so that a path is read
-    // back by walking up; an open-addressing table from node to its record
-    // (node 0 is an empty slot); the levels entered.
+    // back by walking up; an open-addressing table from node to its record,
+    // where a slot belongs to this call only when it bears the call's stamp
+    // (so a table left by an earlier call is reused without clearing); the
+    // levels entered.
     struct PathRecord {
         uint32_t parent;
         uint32_t position;
@@ -136,9 +141,18 @@ private:
         uint32_t counter;
         uint32_t record;
     };
+    struct NodeSlot {
+        Off node;
+        uint32_t record;
+        uint32_t stamp;
+    };
     std::vector<PathRecord> records_;
-    std::vector<std::pair<Off, uint32_t>> nodes_;
+    std::vector<NodeSlot> nodes_;
     size_t node_count_ = 0;
+    uint32_t stamp_ = 0;
+    // The table the last call left, and the last stamp given.
+    static std::vector<NodeSlot> spare_nodes_;
+    static uint32_t last_stamp_;
     std::vector<Level> stack_;
     uint32_t current_ = 0;
     std::vector<uint32_t> path_;

@@ -8,6 +8,8 @@
 // 1032 times, and each row needs a filter byte and at least one bit a pixel.
 // libpng is opened on first use (shared_library.h); without it every call
 // fails.
+#include <algorithm>
+
 #include <png.h>
 
 #include "runtime/platform/image_codec.h"
@@ -21,6 +23,11 @@ namespace kel {
 namespace {
 
 KEL_SHARED_LIBRARY(libpng, KEL_PNG_LIBRARY, KEL_PNG_FUNCTIONS)
+
+// The most room an encoding takes before its first pass: about the worst
+// case of a 2048 x 2048 image. A larger image whose data does not fit is
+// compressed again into the size the first pass reports.
+constexpr png_alloc_size_t kFirstRoom = png_alloc_size_t(16) << 20;
 
 // Begins reading; on success the caller must png_image_free.
 bool begin(const libpng_functions* png, png_image* img, const uint8_t* data, size_t n) {
@@ -71,15 +78,18 @@ bool png_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::ve
     img.width = width;
     img.height = height;
     img.format = PNG_FORMAT_BGRA;
-    png_alloc_size_t size = 0;
-    // The first call measures, the second writes.
-    if (!png->png_image_write_to_memory(&img, nullptr, &size, 0, pixels, int32_t(width * 4), nullptr) ||
-        size == 0) {
-        png->png_image_free(&img);
-        return false;
+    // One pass into room for the worst case that libpng states (a first call
+    // to measure would compress everything twice); past kFirstRoom, a second
+    // pass into the size the first one asked for.
+    png_alloc_size_t room = std::min<png_alloc_size_t>(PNG_IMAGE_PNG_SIZE_MAX(img), kFirstRoom);
+    png_alloc_size_t size = room;
+    out->resize(room);
+    bool ok = png->png_image_write_to_memory(&img, out->data(), &size, 0, pixels, int32_t(width * 4), nullptr);
+    if (!ok && size > room) {
+        out->resize(size);
+        ok = png->png_image_write_to_memory(&img, out->data(), &size, 0, pixels, int32_t(width * 4), nullptr);
     }
-    out->resize(size);
-    if (!png->png_image_write_to_memory(&img, out->data(), &size, 0, pixels, int32_t(width * 4), nullptr)) {
+    if (!ok || size == 0) {
         png->png_image_free(&img);
         out->clear();
         return false;

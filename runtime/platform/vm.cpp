@@ -72,6 +72,15 @@ Off platform_virtual_alloc(uint32_t bytes, bool /*executable*/) {
     throw PlatformThrow{kThrowVmAlloc};
 }
 
+void platform_virtual_prefault(Off block, uint32_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(g_arena_base + block / kPageSize * kPageSize, bytes + block % kPageSize, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void platform_virtual_free(Off block) {
     auto used = used_blocks.find(block);
     if (used == used_blocks.end()) throw PlatformThrow{kThrowVmFree};

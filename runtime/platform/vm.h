@@ -38,6 +38,10 @@ void platform_vm_init();
 // Commits `bytes` (a multiple of the page size) read/write and returns the
 // block's offset; throws PlatformThrow{kThrowVmAlloc} when the arena has no room.
 Off platform_virtual_alloc(uint32_t bytes, bool executable);
+// Commits the pages of `bytes` from `block` (inside one block) in one
+// request rather than one fault per page at first touch; a no-op where the
+// kernel cannot.
+void platform_virtual_prefault(Off block, uint32_t bytes);
 // Releases a block obtained from platform_virtual_alloc; throws
 // PlatformThrow{kThrowVmFree} when the block is not one of ours.
 void platform_virtual_free(Off block);

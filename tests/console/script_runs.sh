@@ -110,10 +110,10 @@ b}
 # at the end, and the console works all the same.
 home=$HOME
 HOME=/dev/null
-run unusable-home 0 "*** Access Error: cannot create: %/dev/null/
+run unusable-home 0 "*** Access Error: cannot open: %/dev/null/
 $banner
 == 3
-*** Access Error: cannot create: %/dev/null/" "1 + 2"
+*** Access Error: cannot open: %/dev/null/" "1 + 2"
 HOME=$home
 
 # Piped text that starts with a UTF-8 byte-order mark reads as without it.

@@ -6,7 +6,8 @@
 // escaped), what it printed, and every global word it left changed.
 //
 // The reference run switches tracing on with an empty event mask and no
-// callback: the interpreter then takes its general path everywhere, and no
+// callback: the interpreter then takes its general path everywhere (objects
+// made from a prototype too rebuild their methods the long way), and no
 // trace event runs any code. The error trace hook, which would build an
 // error! value for every raise before finding no callback, is taken away
 // for that run, so that both runs allocate alike.
@@ -20,11 +21,15 @@
 // the wrong type, the conditionals with every kind of condition and branch,
 // return and exit at every depth, break and continue, functions redefined
 // and code blocks edited while they run, recursion to stack-overflow, errors
-// inside arguments, and try, catch and throw.
+// inside arguments, try, catch and throw, and objects made from a prototype
+// whose methods are called through paths.
 //
 // Termination: every loop body, `while` condition and generated function
 // body starts with `fz-guard`, which counts and raises an error once the
 // run's budget is spent. It calls only words the generator never rebinds.
+// An insertion into a block that may be running (before its running
+// position, the inserting code comes round again) reaches its target through
+// `fz-at`, which calls the guard.
 // The recursions without a guard (r, r2, r3) end in stack-overflow, on
 // stacks a tenth of their usual depth: unwinding a recursion costs the
 // address checker time in proportion to the square of its depth, and both
@@ -72,7 +77,13 @@ using fuzz::Gen;
 // Words holding plain values, functions, and the operators and number
 // natives whose words get rebound.
 const char* const kVars[] = {"a", "b", "c", "n", "x", "y", "v"};
-const char* const kFuncs[] = {"f", "g", "h", "k", "o/f"};
+const char* const kFuncs[] = {"f", "g", "h", "k", "o/f", "o2/m", "o2/n", "o2/w"};
+// Objects made from the prototype `pr`, whose methods read fields, shadow
+// one with an argument, keep locals and return self.
+const char* const kMakes[] = {
+    "make pr [a: 5]", "make pr []", "make pr [b2: a m: func [p] [fz-guard p - b2]]", "make o2 [a: a + 1]",
+    "make pr [s: [9] n: does [fz-guard s]]", "make pr make object! [a: 7]", "make pr [a: (o2/m 1)]",
+};
 const char* const kOps[] = {"+", "-", "*", "=", "<>", "<", ">", "<=", ">=", "==", "//", "/"};
 const char* const kNamed[] = {"add", "subtract", "multiply", "remainder", "lesser?", "greater?", "equal?",
                               "not-equal?", "lesser-or-equal?", "greater-or-equal?", "strict-equal?", "negate",
@@ -121,7 +132,9 @@ struct Writer {
         case 7: call(depth); return;
         case 8: named(depth); return;
         case 9: conditional(depth); return;
-        case 10: put(g.from({":a", ":f", ":+", "o/a", "y/1", "y/(a)", "print a", "k", "f/r a"})); return;
+        case 10:
+            put(g.from({":a", ":f", ":+", "o/a", "y/1", "y/(a)", "print a", "k", "f/r a", "o2/me/a", "o2/a"}));
+            return;
         default: put("("); stmts(depth + 1, 3); put(")"); return;
         }
     }
@@ -249,7 +262,7 @@ struct Writer {
             if (wrap[0] == 'e') put(" []");
             return;
         }
-        switch (g.pick(depth >= 4 ? 6 : 26)) {
+        switch (g.pick(depth >= 4 ? 6 : 27)) {
         case 0: put(g.from(kVars)); put(": "); expr(depth + 1); return;
         case 1: put(g.from(kVars)); put(": "); set_call(depth); return;
         case 2: expr(depth + 1); return;
@@ -284,8 +297,10 @@ struct Writer {
             return;
         case 16: put(g.from({"error? try ", "attempt "})); block(depth); return;
         case 17:
-            // code edited while it runs
-            put(g.from({"append blk ", "append reflect :f 'body ", "change blk ", "insert blk ",
+            // code edited while it runs; an insertion before the running
+            // position brings the inserting code round again, so its target
+            // is reached through the guard
+            put(g.from({"append blk ", "append reflect :f 'body ", "change blk ", "insert fz-at blk ",
                         "append reflect :g 'body "}));
             put("[fz-guard ");
             stmts(depth + 1, 2);
@@ -309,7 +324,8 @@ struct Writer {
             return;
         case 22: put("do "); block(depth); return;
         case 23: put("("); stmts(depth + 1, 3); put(")"); return;
-        case 24: put(g.from({"o/a: ", "y/1: ", "o/f: "})); expr(depth + 1); return;
+        case 24: put(g.from({"o/a: ", "y/1: ", "o/f: ", "o2/a: ", "pr/a: "})); expr(depth + 1); return;
+        case 25: put("o2: "); put(g.from(kMakes)); return;
         default: put(g.from(kVars)); put(": "); named(depth); return;
         }
     }
@@ -452,9 +468,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                " [fz-div 1 0]]\n";
     program += "fz-log: copy [] fz-append: :append fz-either: :either fz-value?: :value?\n";
     program += "fz-keep: func [v [any-type!]] [fz-append/only fz-log fz-either fz-value? 'v [:v] [#unset]]\n";
-    program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide\n";
+    program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide fz-at: func [s] [fz-guard s]\n";
     program += "a: 1 b: 2 c: 2147483647 n: 0 x: 1.5 y: [1 2 3] v: none\n";
     program += "o: make object! [a: 1 f: func [p] [fz-guard p + a]]\n";
+    program += "pr: make object! [a: 1 s: [1] m: func [p] [fz-guard p + a] n: func [a] [fz-guard a * 2]\n"
+               "    w: func [/local t] [fz-guard t: a t + length? s] me: does [self]]\n";
+    program += "o2: make pr [a: 2]\n";
     program += "f: func [p] [fz-guard p + 1] g: func [p q] [fz-guard p * q] k: does [fz-guard a]\n";
     program += "h: func [p] [fz-guard either p > 0 [h p - 1] [return p]]\n";
     program += "r: func [p] [r p + 1] r2: func [p] [1 + r2 p] r3: func [p] [if p [r3 (p + 1)]]\n";

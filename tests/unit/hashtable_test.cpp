@@ -553,9 +553,17 @@ TEST_F(HashTableTest, MapWordKeysMeetAsSetWords) {
 }
 
 TEST_F(HashTableTest, MapStringKeysAreStrictButLookupsMayIgnoreCase) {
+    // Made from a block, keys equal? to an earlier one fold into it.
     Off block = make_block({str("abc"), int_cell(1), str("ABC"), int_cell(2)});
     Cell mc = block_of(block);
     Off t = hashtable_make(2, &mc, HASH_KIND_MAP, 0);
+    EXPECT_EQ(rec(t).entries, 1u);
+    EXPECT_EQ(length_of(block), 2u);
+    EXPECT_EQ(cell_at(block, 1)->data2, 2u);
+    // Added pair by pair, a key differing in case is an entry of its own.
+    uint32_t i = append(block, str("ABC"));
+    append(block, int_cell(2));
+    hashtable_put_all(t, i, 2);
     EXPECT_EQ(rec(t).entries, 2u);
     EXPECT_EQ(index_of(block, hashtable_get(t, &(const Cell&)str("ABC"), 0, 1, HASH_STRICT)), 2u);
     EXPECT_NE(hashtable_get(t, &(const Cell&)str("aBc")), nullptr);

@@ -2,6 +2,9 @@
 // forms and comparison, driven through the evaluator.
 #include <gtest/gtest.h>
 
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/core/symbols.h"
 #include "tests/unit/object_fixture.h"
 
 using namespace kel;
@@ -59,6 +62,84 @@ TEST_F(Objects, PrototypeSeriesAreCopiedAndFunctionsRebound) {
     // A function argument named like a field keeps reading the argument.
     EXPECT_EQ(kel_int("p: make object! [v: 1 f: func [v] [v * 10]] c: make p [] c/f 7"), 70);
     EXPECT_EQ(kel_int("p: make object! [a: 1] c: make p make object! [b: 2] c/a + c/b"), 3);
+}
+
+// Whether two blocks hold the same cells, words with the same binding,
+// nested blocks compared alike.
+void expect_same_binding(const Cell* a, const Cell* b) {
+    uint32_t n = node_buffer(a->data2)->used_bytes() / sizeof(Cell);
+    ASSERT_EQ(n, node_buffer(b->data2)->used_bytes() / sizeof(Cell));
+    for (uint32_t i = a->data1; i < n; i++) {
+        const Cell* x = arena_at<Cell>(node_buffer(a->data2)->head) + i;
+        const Cell* y = arena_at<Cell>(node_buffer(b->data2)->head) + i;
+        ASSERT_EQ(x->header, y->header) << i;
+        if (type_block_family(x->type())) {
+            expect_same_binding(x, y);
+        } else {
+            EXPECT_EQ(x->data1, y->data1) << i << " " << symbol_name(x->data2);
+            EXPECT_EQ(x->data2, y->data2) << i;
+            EXPECT_EQ(x->data3, y->data3) << i << " " << symbol_name(x->data2);
+        }
+    }
+}
+
+// Gives every word of a block, deeply, the index `i mod 4`, so that some
+// name another word's slot and some their own.
+void scramble_indexes(const Cell* block) {
+    uint32_t n = node_buffer(block->data2)->used_bytes() / sizeof(Cell);
+    for (uint32_t i = block->data1; i < n; i++) {
+        Cell* c = arena_at<Cell>(node_buffer(block->data2)->head) + i;
+        if (type_block_family(c->type())) scramble_indexes(c);
+        else if (c->type() >= TYPE_WORD && c->type() <= TYPE_REFINEMENT && i % 3) c->data3 = i % 4;
+    }
+}
+
+// A copied method's body is bound in one walk; it must come out as binding
+// it to the object with self and then to the function's own context does.
+TEST_F(Objects, OneWalkBindsAMethodAsTheTwoBindings) {
+    Cell* object = stack_push_cell();
+    *object = kel_eval("make object! [v: 1 w: 2 Self: 3 n: 4]");
+    Cell* fn = stack_push_cell();
+    *fn = kel_eval("func [V n /r q /local z] []");
+    Cell* body = stack_push_cell();
+    *body = kel_eval("[v W n q z self SELF 'w :v v: /r r [v w (n self) p/w/v] foo [[z]] (q)]");
+    scramble_indexes(body);
+    Cell* two = stack_push_cell();
+    Cell* one = stack_push_cell();
+    block_copy(body, two, nullptr, true, nullptr);
+    block_copy(body, one, nullptr, true, nullptr);
+    context_bind_block(two, object->data1, true);
+    context_bind_block(two, fn->data1, false);
+    context_bind_method(one, object->data1, fn->data1);
+    expect_same_binding(two, one);
+}
+
+// A rebuilt method's context is copied from the old one only while the
+// old one holds the words its interface block gives.
+TEST_F(Objects, MethodContextCopiedOnlyWhileItMatchesItsInterface) {
+    Cell* fn = stack_push_cell();
+    *fn = kel_eval("func [a 'b :c /r d /local e] []");
+    Cell* spec = stack_push_cell();
+    cell_set(spec, TYPE_BLOCK, 0, fn->data2, 0);
+    Off made = context_make_from_spec(spec, true, false, CTX_FUNCTION);
+    GcRootNode keep_made(&made);
+    Off copied = context_copy_for_spec(fn->data1, spec);
+    ASSERT_NE(copied, 0u);
+    EXPECT_EQ(context_cell(copied)->header, context_cell(made)->header);
+    ASSERT_EQ(context_words_count(copied), context_words_count(made));
+    for (uint32_t i = 0; i < context_words_count(made); i++) {
+        const Cell* x = context_word_cell_at(made, i);
+        const Cell* y = context_word_cell_at(copied, i);
+        EXPECT_EQ(x->header, y->header);
+        EXPECT_EQ(x->data2, y->data2);
+        EXPECT_EQ(x->data3, y->data3);
+        EXPECT_EQ(y->data1, copied);
+        EXPECT_EQ(context_find_word(copied, x->data2, true), static_cast<int32_t>(i));
+    }
+    // The interface block changed since the function was made.
+    Cell word = *context_word_cell_at(made, 0);
+    block_append_value(spec, &word);
+    EXPECT_EQ(context_copy_for_spec(fn->data1, spec), 0u);
 }
 
 TEST_F(Objects, CopySharesSeriesUnlessDeep) {

@@ -12,6 +12,7 @@
 
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/core/error.h"
@@ -175,7 +176,9 @@ void series_element(Cell* series, uint32_t i, Cell* out) {
 // Iteration steps.
 
 bool natives_series_has_more(const Cell* series) {
-    if (series->is(TYPE_IMAGE) || series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
+    if (series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
+    // An image's pixels are its bitmap's, not a series buffer's.
+    if (series->is(TYPE_IMAGE)) return int64_t(series->data1) < image_pixel_count(series);
     SeriesBuf* b = node_buffer(series->data2);
     uint32_t unit = b->unit() ? b->unit() : 1;
     return b->head + uint64_t(series->data1) * unit < b->tail;

@@ -21,14 +21,21 @@ Routes (any method):
   /bad-status       an answer whose first line is not a status line
   /big-headers      400 KB of headers
   /smuggle          a short body followed by a second, unasked response
+  /typed/T/S/TEXT   TEXT (URL-decoded) with the content type T/S
+  /file/NAME        the bytes of tests/kel/NAME, typed by its suffix
+  /counter          how many times /counter was asked, counting this one
   /quit             ends the server
 """
+import mimetypes
 import os
 import socket
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def kel_string(text):
@@ -123,6 +130,18 @@ class Handler(BaseHTTPRequestHandler):
         elif route == 'smuggle':
             self.raw(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok'
                      b'HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\ninjected', close=False)
+        elif route == 'typed':
+            self.send(200, unquote('/'.join(parts[3:])).encode(), [('Content-Type', parts[1] + '/' + parts[2])])
+        elif route == 'file':
+            name = os.path.basename(parts[1])
+            with open(os.path.join(HERE, '..', name), 'rb') as f:
+                body = f.read()
+            self.send(200, body, [('Content-Type', mimetypes.guess_type(name)[0] or 'application/octet-stream')])
+        elif route == 'counter':
+            with self.server.lock:
+                self.server.count += 1
+                count = self.server.count
+            self.send(200, str(count).encode())
         elif route == 'quit':
             self.send(200, b'bye')
             threading.Thread(target=self.server.shutdown, daemon=True).start()
@@ -143,6 +162,8 @@ def watch(pid, server):
 def main():
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
+    server.lock = threading.Lock()
+    server.count = 0
     probe = socket.socket()
     probe.bind(('127.0.0.1', 0))
     dead_port = probe.getsockname()[1]

@@ -1,0 +1,4 @@
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+local t0 = os.clock()
+fib(@N@)
+print(os.clock() - t0)

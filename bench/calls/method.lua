@@ -1,0 +1,13 @@
+local Counter = {}
+Counter.__index = Counter
+function Counter:get() return self.v end
+
+local function run(o, n)
+    local total = 0
+    for _ = 1, n do total = total + o:get() end
+    return total
+end
+
+local t0 = os.clock()
+run(setmetatable({v = 1}, Counter), @N@)
+print(os.clock() - t0)

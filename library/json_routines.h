@@ -1,0 +1,15 @@
+// The JSON decoder's routine: the escapes of a string literal's body decoded
+// in place. Calling protocol of library/routines.h.
+#pragma once
+#include "runtime/core/cell.h"
+
+namespace kel {
+
+// Rewrites the string! [args[0]] from its index to its tail with each JSON
+// escape (\" \\ \/ \b \f \n \r \t \uXXXX, a \uXXXX pair for a character above
+// U+FFFF) replaced by its character, and returns it. A cut-off or malformed
+// escape or a broken surrogate pair raises invalid-data with the string,
+// which is then left as it was.
+const Cell* lib_unescape(Cell* const* args, uint32_t count);
+
+}  // namespace kel

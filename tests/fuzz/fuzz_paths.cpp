@@ -1,0 +1,61 @@
+// Fuzz target for the library's paths and URLs: any text goes through
+// decode-url (and encode-url of what it gives), to-kel-file, clean-path,
+// split-path, dirize and suffix?, as a string!, a file! and a url!. Errors
+// are expected; nothing may crash, leave frames or cells behind, or leave
+// an exit pending, and to-kel-file never leaves a backslash.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/stack.h"
+#include "tests/fuzz/fuzz_run.h"
+
+using namespace kel;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// Each call runs under attempt, so one failing does not hide the others.
+const char kProgram[] =
+    "fz-bad: false\n"
+    "foreach fz-value reduce [fz-text to file! fz-text to url! fz-text] [\n"
+    "    attempt [if fz-parts: decode-url fz-value [encode-url fz-parts]]\n"
+    "    attempt [if find to-kel-file fz-value #\"\\\" [fz-bad: true]]\n"
+    "    attempt [clean-path/only fz-value]\n"
+    "    attempt [clean-path/dir fz-value]\n"
+    "    attempt [split-path fz-value]\n"
+    "    attempt [dirize fz-value]\n"
+    "    attempt [suffix? fz-value]\n"
+    "]\n"
+    "fz-bad\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::boot_quiet_once();
+    if (size > 4096) return 0;
+    Cell text{TYPE_NONE, 0, 0, 0}, block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
+    GcRootCell root_text(&text), root_block(&block), root_out(&out);
+    string_make(&text, static_cast<uint32_t>(size) + 1);
+    string_append_utf8(&text, reinterpret_cast<const char*>(data), size);
+    Cell word{TYPE_WORD, 0, 0, 0};
+    word_from_cstring(&word, "fz-text");
+    word_set(&word, &text);
+    bool raised = false;
+    try {
+        fuzz::load_and_do(kProgram, &block, &out);
+    } catch (const KelThrow&) {
+        raised = true;
+    }
+    check(!raised && out.is(TYPE_LOGIC) && out.data1 == 0);
+    check(g_stack.top == g_stack.data_bottom && g_stack.frame_top == g_stack.frame_bottom);
+    check(g_thrown == 0);
+    return 0;
+}
