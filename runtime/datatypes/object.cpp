@@ -596,6 +596,7 @@ void object_fire_on_change(const Cell* object_in, const Cell* word_in, const Cel
     Cell object = *object_in, word = *word_in;
     GcRootCell keep_object(&object), keep_word(&word);
     Off ctx = object.data1;
+    GcRootNode keep_ctx(&ctx);
     int32_t index = handler_index(ctx, 0);
     if (index >= 0) {
         Cell fn = *value_at(ctx, static_cast<uint32_t>(index));
