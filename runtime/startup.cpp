@@ -2,6 +2,7 @@
 // it made; the boot words come last.
 #include "runtime/startup.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "runtime/boot/boot.h"
@@ -145,8 +146,15 @@ void runtime_boot() {
     define_logic_words();
     predefined_words_make(1, kPredefinedBeforeLibrary);
     g_gc_enabled = true;
+    // The library's evaluation is most of a start-up's allocations and the
+    // same at every start: under KEL_GC_STRESS it collects at each of them
+    // only when KEL_GC_STRESS_BOOT asks, so that a stressed program's own
+    // code starts in a second rather than in half a minute.
+    const uint32_t stress = g_gc.stress_every;
+    if (!std::getenv("KEL_GC_STRESS_BOOT")) g_gc.stress_every = 0;
     boot_run(boot_stage);
     system_object_attach();
+    g_gc.stress_every = stress;
     booted = true;
 }
 
