@@ -62,8 +62,6 @@ const LibraryRoutine kRoutines[] = {
     {"input-stdin", lib_input_stdin},
     {"read-stdin", lib_read_stdin},
     {"console-init", lib_console_init},
-    {"set-quiet", lib_set_quiet},
-    {"set-slot-quiet", lib_set_slot_quiet},
     {"set-tracing", lib_set_tracing},
     {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
