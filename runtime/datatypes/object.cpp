@@ -402,11 +402,11 @@ Cell* object_make(Cell* proto, Cell* spec_in, int32_t type) {
     Cell* result = stack_push_cell();
     Cell* spec = stack_push(spec_in);
     bool has_proto = object_type_q(proto->type());
-    // With a spec block, the copied functions are rebuilt once the spec's
+    // With a block of fields, the copied functions are rebuilt once those
     // fields are in (object_rebind_copied_values): a rebuild before that
-    // would give the same function and be thrown away. (While tracing, the
-    // rebuilds all run as described, so that a differential test can
-    // compare the two.)
+    // would give the same function and be thrown away. (While tracing, every
+    // copied function is rebuilt at once too, the long way, so that a
+    // differential test can compare the two.)
     if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK) && !g_interp.on);
     else object_make_from_context(result, 4);
     uint32_t proto_class = has_proto ? proto->data2 : 0;

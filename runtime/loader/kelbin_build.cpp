@@ -220,7 +220,7 @@ Cell kb_function_shell(Cell* target, Off ctx, uint32_t spec_room, uint32_t body_
     return *f;
 }
 
-// The spec's argument words in the order a context made from it has them.
+// A function spec's argument words in the order a context made from it has them.
 void kb_function_done(KelbinDecoderCore& core, Cell* target, const uint8_t* at) {
     RootedCell f(last_cell(target));
     uint32_t newline = f->header & CELL_NEW_LINE;
