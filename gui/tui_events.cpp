@@ -3,18 +3,17 @@
 
 #include <algorithm>
 
+#include "gui/timer.h"
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
 #include "gui/tui_widget.h"
+#include "runtime/platform/input.h"
 #include "runtime/platform/terminal.h"
-#include "runtime/platform/time.h"
 
 namespace kel {
 
 TuiLoop g_tui_loop;
-bool (*g_tui_dispatch)(int32_t type, const TuiEventPayload& payload, uint32_t flags) = nullptr;
-bool (*g_tui_mouse_wanted)() = nullptr;
 
 namespace {
 
@@ -80,22 +79,22 @@ void send_relative(TuiWidget* w, int32_t type, int x, int y, uint32_t flags) {
 void route_button(int32_t type, int x, int y, uint32_t flags) {
     TuiLoop& L = g_tui_loop;
     if (!L.current) return;
-    if (type == TUI_EVT_DOWN) L.captured = L.hovered;
+    if (type == EVT_DOWN) L.captured = L.hovered;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
     tui_send_to_widget(w, type, px, py, flags);
-    if (type == TUI_EVT_DOWN && !in_pressed(w)) L.pressed.push_back(w);
-    if (type != TUI_EVT_UP) return;
+    if (type == EVT_DOWN && !in_pressed(w)) L.pressed.push_back(w);
+    if (type != EVT_UP) return;
     if (in_pressed(w)) {
-        tui_send_to_widget(w, TUI_EVT_CLICK, px, py, flags);
+        tui_send_to_widget(w, EVT_CLICK, px, py, flags);
         if (L.click_state == 2 && L.click_counter < kDoubleClickMs) {
-            tui_send_to_widget(w, TUI_EVT_DBL_CLICK, px, py, flags);
+            tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
             L.click_state = 10;
         }
         if ((w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS)) tui_set_focus(w);
     }
     if (L.captured && L.captured != w && (L.captured->flags & TUI_W_AWAY)) {
-        send_relative(L.captured, TUI_EVT_UP, x, y, flags);
+        send_relative(L.captured, EVT_UP, x, y, flags);
     }
     L.captured = nullptr;
     L.pressed.clear();
@@ -113,20 +112,20 @@ void route_over(int x, int y, uint32_t flags) {
     bool entered = false;
     if (w != old) {
         if (is_ancestor(w, old) || siblings(w, old)) {
-            send_relative(old, TUI_EVT_OVER, L.last_x, L.last_y, flags | TUI_FLAG_AWAY);
+            send_relative(old, EVT_OVER, L.last_x, L.last_y, flags | EVENT_AWAY);
         }
         if (is_ancestor(old, w) || siblings(w, old)) {
-            tui_send_to_widget(w, TUI_EVT_OVER, px, py, flags);
+            tui_send_to_widget(w, EVT_OVER, px, py, flags);
             entered = true;
         }
         if (old == L.captured) old->flags |= TUI_W_AWAY;
         w->flags &= ~TUI_W_AWAY;
         L.hovered = w;
     }
-    if (!entered && (w->flags & TUI_W_ALL_OVER)) tui_send_to_widget(w, TUI_EVT_OVER, px, py, flags);
+    if (!entered && (w->flags & TUI_W_ALL_OVER)) tui_send_to_widget(w, EVT_OVER, px, py, flags);
     TuiWidget* c = L.captured;
     if (c && c != w && (c->flags & TUI_W_AWAY) && (c->flags & TUI_W_ALL_OVER)) {
-        send_relative(c, TUI_EVT_OVER, x, y, flags | TUI_FLAG_AWAY);
+        send_relative(c, EVT_OVER, x, y, flags | EVENT_AWAY);
     }
     L.last_x = x;
     L.last_y = y;
@@ -138,7 +137,7 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
     for (; w; w = w->parent) {
-        if (tui_widget_has_face(w)) tui_send_to_widget(w, TUI_EVT_WHEEL, px, py, flags, 0, amount);
+        if (tui_widget_has_face(w)) tui_send_to_widget(w, EVT_WHEEL, px, py, flags, 0, amount);
         px += w->left;
         py += w->top;
     }
@@ -147,28 +146,30 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
 void route_key(int32_t code, uint32_t flags) {
     TuiWidget* target = tui_focused_widget();
     if (!target || code == 0 || (target->flags & TUI_W_DISABLED)) return;
-    TuiEventPayload payload{target, 0, 0, code, 0};
+    EventPayload payload{target->handle, 0, 0, code, 0};
     if (g_tui_dispatch && tui_widget_has_face(target)) {
-        if (g_tui_dispatch(TUI_EVT_KEY_DOWN, payload, flags)) return;
-        if (g_tui_dispatch(TUI_EVT_KEY, payload, flags)) return;
+        if (g_tui_dispatch(target, EVT_KEY_DOWN, payload, flags)) return;
+        if (g_tui_dispatch(target, EVT_KEY, payload, flags)) return;
     }
-    if (target->on_event) target->on_event(target, TUI_EVT_KEY, 0, 0, code);
+    if (target->on_event) target->on_event(target, EVT_KEY, 0, 0, code);
 }
 
 void input_sink(const TuiInputRecord& r) {
     tui_route_input(r.type, r.code, r.x, r.y, r.amount, r.flags);
 }
 
-void send_time(TuiWidget* widget) { tui_send_to_widget(widget, TUI_EVT_TIME, 0, 0, 0); }
+void send_time(TuiWidget* widget) { tui_send_to_widget(widget, EVT_TIME, 0, 0, 0); }
 
 // Starts the outermost loop: the terminal in raw mode, the alternate
 // screen in full-screen mode, mouse reporting as the backend asks.
 void take_terminal() {
     tui_enter_terminal();
     tui_alt_screen_on();
+    if (!g_tui_terminal.terminal_mode) return;
     bool wanted = g_tui_mouse_wanted && g_tui_mouse_wanted();
-    if (g_tui_terminal.terminal_mode && wanted != g_tui_terminal.mouse_on) {
-        if (wanted) tui_mouse_on(); else tui_mouse_off();
+    if (wanted != g_tui_terminal.mouse_on) {
+        if (wanted) tui_mouse_on();
+        else tui_mouse_off();
     }
 }
 
@@ -182,7 +183,7 @@ void give_back_terminal() {
     tui_poll_console_input(false);
     tui_input_clear();
     tui_screen_reset();
-    tui_loop_reset_pointer();
+    tui_loop_reset();
 }
 
 }  // namespace
@@ -203,10 +204,10 @@ void tui_set_focus(TuiWidget* widget) {
     r->focused = widget;
     if (old && old != widget) {
         old->flags &= ~TUI_W_FOCUS;
-        tui_send_to_widget(old, TUI_EVT_UNFOCUS, 0, 0, 0);
+        tui_send_to_widget(old, EVT_UNFOCUS, 0, 0, 0);
     }
     widget->flags |= TUI_W_FOCUS;
-    tui_send_to_widget(widget, TUI_EVT_FOCUS, 0, 0, 0);
+    tui_send_to_widget(widget, EVT_FOCUS, 0, 0, 0);
     tui_mark_redraw();
 }
 
@@ -215,14 +216,14 @@ bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint3
     if (!widget || (widget->flags & TUI_W_DISABLED)) return false;
     if (widget->on_event) widget->on_event(widget, type, x, y, detail);
     if (!g_tui_dispatch || !tui_widget_has_face(widget)) return false;
-    return g_tui_dispatch(type, TuiEventPayload{widget, x, y, detail, amount}, flags);
+    return g_tui_dispatch(widget, type, EventPayload{widget->handle, x, y, detail, amount}, flags);
 }
 
 void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amount, uint32_t flags) {
     switch (type) {
     case 0: route_key(code, flags); break;
-    case TUI_EVT_OVER: route_over(x, y, flags); break;
-    case TUI_EVT_WHEEL: route_wheel(x, y, amount, flags); break;
+    case EVT_OVER: route_over(x, y, flags); break;
+    case EVT_WHEEL: route_wheel(x, y, amount, flags); break;
     default: route_button(type, x, y, flags); break;
     }
 }
@@ -230,7 +231,7 @@ void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amo
 void tui_deliver_resize(int width, int height) {
     std::vector<TuiWidget*> windows = g_tui_loop.windows;  // a handler may close one
     for (TuiWidget* w : windows) {
-        tui_send_to_widget(w, TUI_EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
+        tui_send_to_widget(w, EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
     }
     if (g_tui_screen.alt_screen) tui_refresh();
 }
@@ -241,6 +242,17 @@ void tui_loop_reset_pointer() {
     L.pressed.clear();
     L.click_state = 0;
     L.click_counter = 0;
+}
+
+void tui_loop_reset() {
+    tui_loop_reset_pointer();
+    TuiLoop& L = g_tui_loop;
+    if (TuiWindowRecord* r = window_record(L.current); r && r->focused) {
+        r->focused->flags &= ~TUI_W_FOCUS;
+        r->focused = nullptr;
+    }
+    L.windows.clear();
+    L.current = nullptr;
 }
 
 // ---- timers ---------------------------------------------------------------
@@ -320,17 +332,22 @@ bool tui_do_events_loop(bool no_wait) {
         size_t found = tui_poll_console_input(true);
         L.last_poll_found = found > 0;
         if (no_wait && !found) break;
+        // A terminal that is gone (hung up, its input closed) sends nothing
+        // more: the loop ends rather than spin on it.
+        bool gone = g_tui_terminal.terminal_mode && input_ended();
+        if (gone) tui_post_quit();
         int64_t frame = work;
         if (work <= kTuiFrameMs) {
             tui_wait_input(static_cast<int>(kTuiFrameMs - work));
             frame = kTuiFrameMs;
         }
-        int64_t start = time_monotonic_ms();
+        int64_t start;
+        timer_start(&start);
         tui_timers_advance(frame);
         if (draws) tui_refresh();
         tui_process_input();
         if (L.click_state == 2 && L.click_counter < kClickCounterLimit) L.click_counter += kTuiFrameMs;
-        work = time_monotonic_ms() - start;
+        work = static_cast<int64_t>(timer_elapsed(start));
         if (g_terminal_interrupt) {
             g_terminal_interrupt = 0;
             tui_post_quit();

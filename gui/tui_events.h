@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui/event_record.h"
 #include "runtime/core/cell.h"
 
 namespace kel {
@@ -25,14 +26,6 @@ struct TuiTimer {
     int64_t interval = 0;  // ms
     TuiWidget* id = nullptr;
     void (*callback)(TuiWidget* id) = nullptr;
-};
-
-// What a backend event carries besides its type and flags.
-struct TuiEventPayload {
-    TuiWidget* widget = nullptr;
-    float x = 0, y = 0;  // cells, relative to the widget
-    int32_t detail = 0;  // key code or integer detail
-    float amount = 0;    // the wheel's amount
 };
 
 constexpr int kTuiFrameMs = 33;
@@ -53,10 +46,10 @@ struct TuiLoop {
 
 extern TuiLoop g_tui_loop;
 
-// Delivery of one event to the language: gives true when it answered
-// `done`. Set once event! exists; without it events reach only the
-// widgets' built-in handlers.
-extern bool (*g_tui_dispatch)(int32_t type, const TuiEventPayload& payload, uint32_t flags);
+// Delivery of one event to the language (`system/view/awake`): gives true
+// when it answered `done`. Without an `awake` function events reach only
+// the widgets' built-in handlers. Tests put a recorder in its place.
+extern bool (*g_tui_dispatch)(TuiWidget* widget, int32_t type, const EventPayload& payload, uint32_t flags);
 
 // Whether the backend asks for mouse reporting (its `mouse-event?`).
 extern bool (*g_tui_mouse_wanted)();
@@ -78,6 +71,10 @@ void tui_timer_new(TuiWidget* id, int64_t interval, void (*callback)(TuiWidget*)
 void tui_timer_add(TuiWidget* widget, int64_t interval);
 void tui_timer_remove(TuiWidget* id);
 void tui_timers_advance(int64_t ms);
+// A face's `rate`: an integer n > 0 ticks every 1000 / n ms, a time! above
+// zero every that long, none removes the widget's timer; anything else
+// raises invalid-facet-type.
+void tui_set_rate(TuiWidget* widget, const Cell* rate);
 
 // Routing of one parsed input record (the parser's sink).
 void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amount, uint32_t flags);
@@ -89,5 +86,8 @@ bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint3
 
 // Forgets hover, capture, clicks and the pressed list.
 void tui_loop_reset_pointer();
+// After the outermost loop: that, and the focus, the window list and the
+// current window.
+void tui_loop_reset();
 
 }  // namespace kel

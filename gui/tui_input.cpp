@@ -50,9 +50,9 @@ void emit_key(int32_t code) {
     r.code = code;
     if (code == kShiftTab) {
         r.code = 9;
-        r.flags = TUI_FLAG_SHIFT;
+        r.flags = EVENT_SHIFT;
     } else if (code < 0) {
-        r.flags = TUI_FLAG_SPECIAL;
+        r.flags = EVENT_SPECIAL_KEY;
     }
     emit(r);
 }
@@ -62,8 +62,8 @@ void emit_key(int32_t code) {
 void emit_mouse(int32_t b, int32_t col, int32_t row, bool released) {
     TuiInputRecord r;
     int button = (b & 3) | ((b & 0x40) >> 4);
-    r.flags = static_cast<uint32_t>((b >> 2) & 3) * TUI_FLAG_SHIFT;
-    if (b & 16) r.flags |= TUI_FLAG_CONTROL;
+    r.flags = static_cast<uint32_t>((b >> 2) & 3) * EVENT_SHIFT;
+    if (b & 16) r.flags |= EVENT_CONTROL;
     r.x = col - 1;
     r.y = row - g_tui_screen.frame_row - 1;
     int state = released ? 1 : 0;
@@ -72,13 +72,13 @@ void emit_mouse(int32_t b, int32_t col, int32_t row, bool released) {
             g_tui_input.last_button_state = state;
             r.type = 2 * button + state + 1;
         } else {
-            r.type = TUI_EVT_OVER;
-            r.flags |= TUI_FLAG_DOWN;
+            r.type = EVT_OVER;
+            r.flags |= EVENT_DOWN;
         }
     } else if (button == 3) {
-        r.type = TUI_EVT_OVER;
+        r.type = EVT_OVER;
     } else {
-        r.type = TUI_EVT_WHEEL;
+        r.type = EVT_WHEEL;
         r.amount = button == 4 ? 1.0f : -1.0f;
     }
     emit(r);

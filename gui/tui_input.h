@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/datatypes/event.h"
+
 namespace kel {
 
 // Key codes of named keys (a character key is its code point).
@@ -19,27 +21,6 @@ enum TuiKey : int32_t {
     TUI_KEY_UP = -20, TUI_KEY_DOWN = -21, TUI_KEY_RIGHT = -22, TUI_KEY_LEFT = -23,
     TUI_KEY_END = -24, TUI_KEY_HOME = -25, TUI_KEY_INSERT = -26, TUI_KEY_DELETE = -27,
     TUI_KEY_PAGE_UP = -28, TUI_KEY_PAGE_DOWN = -29, TUI_KEY_F1 = -31, TUI_KEY_F12 = -42,
-};
-
-// Event type codes (the words of event!'s type table).
-enum TuiEventType : int32_t {
-    TUI_EVT_DOWN = 1, TUI_EVT_UP = 2, TUI_EVT_MID_DOWN = 3, TUI_EVT_MID_UP = 4,
-    TUI_EVT_ALT_DOWN = 5, TUI_EVT_ALT_UP = 6, TUI_EVT_CLICK = 9, TUI_EVT_DBL_CLICK = 10,
-    TUI_EVT_WHEEL = 11, TUI_EVT_OVER = 12, TUI_EVT_KEY = 13, TUI_EVT_KEY_DOWN = 14,
-    TUI_EVT_FOCUS = 17, TUI_EVT_UNFOCUS = 18, TUI_EVT_RESIZE = 30, TUI_EVT_TIME = 33,
-};
-
-// Event flag bits.
-enum TuiEventFlag : uint32_t {
-    TUI_FLAG_SPECIAL = 0x1,
-    TUI_FLAG_AUX_DOWN = 0x400000,
-    TUI_FLAG_ALT_DOWN = 0x800000,
-    TUI_FLAG_MID_DOWN = 0x1000000,
-    TUI_FLAG_DOWN = 0x2000000,
-    TUI_FLAG_AWAY = 0x4000000,
-    TUI_FLAG_CONTROL = 0x10000000,
-    TUI_FLAG_SHIFT = 0x20000000,
-    TUI_FLAG_ALT = 0x40000000,
 };
 
 // One parsed input item. A key carries its code in [code] (type 0); a mouse

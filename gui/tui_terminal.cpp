@@ -7,8 +7,10 @@
 
 #include <cstdio>
 
+#include "gui/tui_events.h"
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
+#include "runtime/core/output.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/input.h"
 #include "runtime/platform/terminal.h"
@@ -17,7 +19,7 @@
 namespace kel {
 
 TuiTerminal g_tui_terminal;
-void (*g_tui_on_resize)(int width, int height) = nullptr;
+void (*g_tui_on_resize)(int width, int height) = tui_deliver_resize;
 
 namespace {
 
@@ -88,6 +90,8 @@ void tui_enter_terminal() {
     TuiTerminal& t = g_tui_terminal;
     if (!t.terminal_mode && terminal_input_is_console()) {
         terminal_signals_install();
+        g_tui_suspend_for_print = tui_suspend_for_print;
+        g_tui_resume_after_print = tui_resume_after_print;
         terminal_raw_on();
         platform_console_size(&t.width, &t.height);
         t.terminal_mode = true;
@@ -122,6 +126,7 @@ bool platform_console_size(int* width, int* height) {
 void tui_update_screen_size() {
     TuiTerminal& t = g_tui_terminal;
     platform_console_size(&t.width, &t.height);
+    tui_set_screen_face_size(t.width, t.height);
     if (!t.terminal_mode) return;
     if (g_tui_on_resize) g_tui_on_resize(t.width, t.height);
     tui_mark_redraw();

@@ -55,7 +55,11 @@ size_t tui_poll_console_input(bool process);
 // Waits at most [ms] for input (or a resize, or Ctrl-C).
 void tui_wait_input(int ms);
 
-// Called for a resize in terminal mode (the event loop sets it).
+// The first screen face's size (`system/view/screens/1/size`), written
+// without change handlers: the screen is the backend's own.
+void tui_set_screen_face_size(int width, int height);
+
+// Called for a resize in terminal mode: every window gets `resize`.
 extern void (*g_tui_on_resize)(int width, int height);
 
 }  // namespace kel

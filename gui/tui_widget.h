@@ -55,4 +55,11 @@ struct TuiWidget {
 
 inline bool tui_widget_has_face(const TuiWidget* widget) { return widget->face.is(TYPE_OBJECT); }
 
+// Every live widget is registered: it gets its handle number (1, 2, ...),
+// and its face cell is a collector root until it is unregistered.
+void tui_widget_register(TuiWidget* widget);
+void tui_widget_unregister(TuiWidget* widget);
+// The widget of a handle number, or null.
+TuiWidget* tui_widget_of(uint32_t handle);
+
 }  // namespace kel

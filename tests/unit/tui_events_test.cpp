@@ -27,8 +27,8 @@ int32_t g_done_type = 0;  // the language answers done to this type
 
 std::string name_of(const TuiWidget* w);
 
-bool fake_dispatch(int32_t type, const TuiEventPayload& p, uint32_t flags) {
-    g_seen.push_back({name_of(p.widget), type, p.x, p.y, flags, true});
+bool fake_dispatch(TuiWidget* w, int32_t type, const EventPayload& p, uint32_t flags) {
+    g_seen.push_back({name_of(w), type, p.x, p.y, flags, true});
     return type == g_done_type;
 }
 
@@ -43,6 +43,7 @@ public:
     TuiWindowRecord record;
     TuiWidget window, panel, button, sibling, field;
     static TuiEventsTest* self;
+    bool (*saved_dispatch)(TuiWidget*, int32_t, const EventPayload&, uint32_t) = nullptr;
 
     void SetUp() override {
         self = this;
@@ -57,12 +58,13 @@ public:
         g_tui_loop = TuiLoop{};
         g_tui_loop.current = &window;
         g_tui_loop.windows = {&window};
+        saved_dispatch = g_tui_dispatch;
         g_tui_dispatch = fake_dispatch;
         g_done_type = 0;
         g_seen.clear();
     }
     void TearDown() override {
-        g_tui_dispatch = nullptr;
+        g_tui_dispatch = saved_dispatch;
         g_tui_loop = TuiLoop{};
     }
     void place(TuiWidget& w, TuiWidget* parent, float x, float y, float width, float height) {
@@ -85,8 +87,8 @@ public:
     }
     static void mouse(int32_t type, int x, int y, uint32_t flags = 0) { tui_route_input(type, 0, x, y, 0, flags); }
     static void click(int x, int y) {
-        mouse(TUI_EVT_DOWN, x, y);
-        mouse(TUI_EVT_UP, x, y);
+        mouse(EVT_DOWN, x, y);
+        mouse(EVT_UP, x, y);
     }
     static void frames(int n) {
         for (int i = 0; i < n; ++i) {
@@ -157,10 +159,10 @@ TEST_F(TuiEventsTest, HiddenAndDisabledWidgets) {
 }
 
 TEST_F(TuiEventsTest, DragFromAButtonOntoItsSibling) {
-    mouse(TUI_EVT_OVER, 4, 3);  // onto the button
-    mouse(TUI_EVT_DOWN, 4, 3);
+    mouse(EVT_OVER, 4, 3);  // onto the button
+    mouse(EVT_DOWN, 4, 3);
     g_seen.clear();
-    mouse(TUI_EVT_OVER, 9, 3, TUI_FLAG_DOWN);  // drag onto the sibling
+    mouse(EVT_OVER, 9, 3, EVENT_DOWN);  // drag onto the sibling
     ASSERT_EQ(language().size(), 2u);
     EXPECT_EQ(language()[0], "button:12");
     EXPECT_EQ(language()[1], "sibling:12");
@@ -169,12 +171,12 @@ TEST_F(TuiEventsTest, DragFromAButtonOntoItsSibling) {
         if (s.language && s.who == "button") away = &s;
     }
     ASSERT_TRUE(away);
-    EXPECT_TRUE(away->flags & TUI_FLAG_AWAY);
+    EXPECT_TRUE(away->flags & EVENT_AWAY);
     EXPECT_EQ(away->x, 1.0f);  // the last pointer position, relative to the button
     EXPECT_TRUE(button.flags & TUI_W_AWAY);  // the captured widget is away
     // Releasing on the sibling: the captured button gets its up too.
     g_seen.clear();
-    mouse(TUI_EVT_UP, 9, 3);
+    mouse(EVT_UP, 9, 3);
     EXPECT_EQ(language(), (std::vector<std::string>{"sibling:2", "button:2"}));
     EXPECT_EQ(g_tui_loop.captured, nullptr);
     EXPECT_TRUE(g_tui_loop.pressed.empty());
@@ -182,14 +184,14 @@ TEST_F(TuiEventsTest, DragFromAButtonOntoItsSibling) {
 
 TEST_F(TuiEventsTest, AllOverWidgetsGetEveryMove) {
     button.flags |= TUI_W_ALL_OVER;
-    mouse(TUI_EVT_OVER, 3, 3);
-    mouse(TUI_EVT_OVER, 4, 3);
-    mouse(TUI_EVT_OVER, 5, 3);
+    mouse(EVT_OVER, 3, 3);
+    mouse(EVT_OVER, 4, 3);
+    mouse(EVT_OVER, 5, 3);
     EXPECT_EQ(language(), (std::vector<std::string>{"button:12", "button:12", "button:12"}));
 }
 
 TEST_F(TuiEventsTest, WheelGoesUpTheAncestors) {
-    tui_route_input(TUI_EVT_WHEEL, 0, 4, 3, -1.0f, 0);
+    tui_route_input(EVT_WHEEL, 0, 4, 3, -1.0f, 0);
     EXPECT_EQ(language(), (std::vector<std::string>{"button:11", "panel:11", "window:11"}));
     EXPECT_EQ(g_seen.back().x, 4.0f);  // back in window cells
 }
@@ -204,7 +206,7 @@ TEST_F(TuiEventsTest, KeysGoToTheFocusedWidget) {
     ASSERT_EQ(g_seen.size(), 3u);
     EXPECT_FALSE(g_seen[2].language);  // the field's own handling last
     g_seen.clear();
-    g_done_type = TUI_EVT_KEY_DOWN;  // done on key-down: nothing more
+    g_done_type = EVT_KEY_DOWN;  // done on key-down: nothing more
     tui_route_input(0, 'a', 0, 0, 0, 0);
     EXPECT_EQ(g_seen.size(), 1u);
 }

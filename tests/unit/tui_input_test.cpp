@@ -43,11 +43,11 @@ TEST_F(TuiInputTest, KeysOfEscapeSequencesAndControlBytes) {
         int32_t code;
         uint32_t flags;
     } cases[] = {
-        {"\033[A", TUI_KEY_UP, TUI_FLAG_SPECIAL},      {"\033[D", TUI_KEY_LEFT, TUI_FLAG_SPECIAL},
-        {"\033[H", TUI_KEY_HOME, TUI_FLAG_SPECIAL},    {"\033[3~", TUI_KEY_DELETE, TUI_FLAG_SPECIAL},
-        {"\033[6~", TUI_KEY_PAGE_DOWN, TUI_FLAG_SPECIAL}, {"\033OP", -31, TUI_FLAG_SPECIAL},
-        {"\033[15~", -35, TUI_FLAG_SPECIAL},            {"\033[24~", -42, TUI_FLAG_SPECIAL},
-        {"\033[Z", 9, TUI_FLAG_SHIFT},                  {"\b", 127, 0},
+        {"\033[A", TUI_KEY_UP, EVENT_SPECIAL_KEY},      {"\033[D", TUI_KEY_LEFT, EVENT_SPECIAL_KEY},
+        {"\033[H", TUI_KEY_HOME, EVENT_SPECIAL_KEY},    {"\033[3~", TUI_KEY_DELETE, EVENT_SPECIAL_KEY},
+        {"\033[6~", TUI_KEY_PAGE_DOWN, EVENT_SPECIAL_KEY}, {"\033OP", -31, EVENT_SPECIAL_KEY},
+        {"\033[15~", -35, EVENT_SPECIAL_KEY},            {"\033[24~", -42, EVENT_SPECIAL_KEY},
+        {"\033[Z", 9, EVENT_SHIFT},                  {"\b", 127, 0},
         {"\n", 13, 0},                                  {"\x03", 3, 0},
         {"a", 'a', 0},                                  {"\xC3\xA9", 0xE9, 0},
         {"\xF0\x9F\x98\x80", 0x1F600, 0},               {"\033", 27, 0},
@@ -106,29 +106,29 @@ TEST_F(TuiInputTest, MousePressDragReleaseAndWheel) {
     g_tui_screen.frame_row = 1;  // the inline frame starts on the second row
     EXPECT_TRUE(feed("\033[<0;5;3M\033[<32;6;3M\033[<0;6;3m\033[<64;1;1M\033[<65;1;1M\033[<35;2;4M"));
     ASSERT_EQ(g_seen.size(), 6u);
-    EXPECT_EQ(g_seen[0].type, TUI_EVT_DOWN);
+    EXPECT_EQ(g_seen[0].type, EVT_DOWN);
     EXPECT_EQ(g_seen[0].x, 4);
     EXPECT_EQ(g_seen[0].y, 1);
-    EXPECT_EQ(g_seen[1].type, TUI_EVT_OVER);  // a drag
-    EXPECT_EQ(g_seen[1].flags, TUI_FLAG_DOWN);
+    EXPECT_EQ(g_seen[1].type, EVT_OVER);  // a drag
+    EXPECT_EQ(g_seen[1].flags, EVENT_DOWN);
     EXPECT_EQ(g_seen[1].x, 5);
-    EXPECT_EQ(g_seen[2].type, TUI_EVT_UP);
-    EXPECT_EQ(g_seen[3].type, TUI_EVT_WHEEL);
+    EXPECT_EQ(g_seen[2].type, EVT_UP);
+    EXPECT_EQ(g_seen[3].type, EVT_WHEEL);
     EXPECT_EQ(g_seen[3].amount, 1.0f);
     EXPECT_EQ(g_seen[4].amount, -1.0f);
-    EXPECT_EQ(g_seen[5].type, TUI_EVT_OVER);  // motion without a button
+    EXPECT_EQ(g_seen[5].type, EVT_OVER);  // motion without a button
     EXPECT_EQ(g_seen[5].flags, 0u);
 }
 
 TEST_F(TuiInputTest, MouseButtonsAndModifiers) {
     EXPECT_TRUE(feed("\033[<1;1;1M\033[<1;1;1m\033[<2;1;1M\033[<2;1;1m\033[<4;1;1M\033[<24;1;1m\033[<12;1;1M"));
     ASSERT_EQ(g_seen.size(), 7u);
-    int32_t types[] = {TUI_EVT_MID_DOWN, TUI_EVT_MID_UP, TUI_EVT_ALT_DOWN, TUI_EVT_ALT_UP,
-                       TUI_EVT_DOWN, TUI_EVT_UP, TUI_EVT_DOWN};
+    int32_t types[] = {EVT_MID_DOWN, EVT_MID_UP, EVT_ALT_DOWN, EVT_ALT_UP,
+                       EVT_DOWN, EVT_UP, EVT_DOWN};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(g_seen[i].type, types[i]) << i;
-    EXPECT_EQ(g_seen[4].flags, TUI_FLAG_SHIFT);
-    EXPECT_EQ(g_seen[5].flags, TUI_FLAG_ALT | TUI_FLAG_CONTROL);
-    EXPECT_EQ(g_seen[6].flags, TUI_FLAG_SHIFT | TUI_FLAG_ALT);
+    EXPECT_EQ(g_seen[4].flags, EVENT_SHIFT);
+    EXPECT_EQ(g_seen[5].flags, EVENT_ALT | EVENT_CONTROL);
+    EXPECT_EQ(g_seen[6].flags, EVENT_SHIFT | EVENT_ALT);
 }
 
 TEST_F(TuiInputTest, CursorReportSetsTheFrameOrigin) {
