@@ -195,7 +195,7 @@ void tui_refresh() {
         s.frame_row = s.frame_col = 0;
     } else if (window) {
         int height = static_cast<int>(window->bottom - window->top);
-        if (s.frame_row + height > t.height) s.frame_row = t.height - height;
+        if (s.frame_row + height > t.height) s.frame_row = std::max(0, t.height - height);
     }
     if (!s.redraw_needed) return;
     int width = 0, height = 0;

@@ -140,7 +140,6 @@ TEST_F(TuiEventsTest, ClickGivesTheFocusToAWidgetThatTakesIt) {
     EXPECT_EQ(tui_focused_widget(), &field);
     EXPECT_EQ(language(), (std::vector<std::string>{"field:1", "field:2", "field:9", "field:17"}));
     g_seen.clear();
-    place(sibling, &panel, 6, 1, 3, 2);  // (re-placed: a second child entry does no harm)
     sibling.flags |= TUI_W_FOCUSABLE;
     frames(16);  // no double click
     click(9, 3);

@@ -11,7 +11,10 @@
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
 #include "gui/tui_widget.h"
+#include "runtime/core/output.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/platform/console.h"
+#include "tests/unit/runtime_fixture.h"
 
 namespace kel {
 namespace {
@@ -213,6 +216,31 @@ TEST_F(TuiScreenTest, PrintHooksEraseTheFrameAndAskWhereItGoesNext) {
     tui_suspend_for_print();
     tui_resume_after_print();
     EXPECT_EQ(written(), "");
+}
+
+TEST_F(TuiScreenTest, PrintingThroughAnInlineFrame) {
+    test::runtime_core_init();
+    g_tui_suspend_for_print = tui_suspend_for_print;
+    g_tui_resume_after_print = tui_resume_after_print;
+    g_tui_terminal.terminal_mode = true;
+    grid(3, 2);
+    tui_flush_frame();
+    written();
+    // A handler prints: the frame goes, the text comes, and the terminal is
+    // asked where the cursor now stands.
+    Cell text;
+    string_from_utf8_checked(reinterpret_cast<const uint8_t*>("hello"), 5, &text);
+    output_print_string(&text, true);
+    std::string out = written();
+    EXPECT_EQ(out.rfind("\r\033[1A\033[0Jhello", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 4), "\033[6n");
+    EXPECT_TRUE(g_tui_screen.redraw_needed);
+    EXPECT_FALSE(g_tui_screen.frame_on_screen);
+    // The next frame starts where the cursor is, below the text.
+    tui_flush_frame();
+    EXPECT_EQ(written().rfind("\r\033[0J   ", 0), 0u);
+    g_tui_suspend_for_print = nullptr;
+    g_tui_resume_after_print = nullptr;
 }
 
 TEST_F(TuiScreenTest, ControlSequences) {

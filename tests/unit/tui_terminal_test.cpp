@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "gui/tui_events.h"
@@ -95,8 +97,13 @@ public:
 TuiWindowRecord g_record;
 TuiWidget g_window;
 
-void quit_on_q(TuiWidget*, int32_t type, float, float, int32_t key) {
+void quit_on_q(TuiWidget*, int32_t type, float x, float y, int32_t key) {
     if (type == EVT_KEY && key == 'q') tui_post_quit();
+    if (type == EVT_RESIZE) {
+        char line[32];
+        int n = snprintf(line, sizeof line, "[resized %dx%d]", static_cast<int>(x), static_cast<int>(y));
+        (void)!write(1, line, static_cast<size_t>(n));
+    }
 }
 
 void run_window_loop() {
@@ -135,6 +142,18 @@ TEST(TuiTerminal, InlineLoopTakesRawModeAndGivesItBack) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(pty.lflag(), before);
     EXPECT_EQ(pty.seen.find("\033[?1049"), std::string::npos);  // never full-screen
+}
+
+TEST(TuiTerminal, AResizeReachesTheWindows) {
+    Pty pty;
+    ASSERT_TRUE(pty.start(run_window_loop));
+    ASSERT_TRUE(pty.wait_for("\033[?25l"));
+    struct winsize ws = {12, 50, 0, 0};
+    ioctl(pty.master, TIOCSWINSZ, &ws);
+    kill(pty.pid, SIGWINCH);
+    EXPECT_TRUE(pty.wait_for("[resized 50x12]")) << pty.seen;
+    pty.type("q");
+    EXPECT_TRUE(pty.wait_for("after"));
 }
 
 TEST(TuiTerminal, TheLoopEndsWhenTheTerminalIsGone) {
