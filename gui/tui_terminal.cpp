@@ -93,7 +93,7 @@ void tui_enter_terminal() {
         g_tui_suspend_for_print = tui_suspend_for_print;
         g_tui_resume_after_print = tui_resume_after_print;
         terminal_raw_on();
-        platform_console_size(&t.width, &t.height);
+        tui_update_screen_size();  // before terminal mode: no window is told
         t.terminal_mode = true;
         register_leave_sequence();
     }
