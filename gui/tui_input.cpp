@@ -234,7 +234,10 @@ bool tui_process_input() {
             return false;
         }
         in.pos = static_cast<size_t>(s.at() - base);
-        if (g_have_found && in.sink) in.sink(g_found);
+        if (g_have_found && in.sink) {
+            TuiInputRecord found = g_found;  // a nested parse reuses g_found
+            in.sink(found);
+        }
     }
     tui_input_clear();
     return true;
