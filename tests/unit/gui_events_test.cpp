@@ -38,6 +38,12 @@ struct GuiServices : ::testing::Test {
         event_get_field(&event, index, &out);
         return test::mold(&out);
     }
+    // The value of Kel text, molded (kept rooted while it molds).
+    static std::string molded(const char* text) {
+        Cell v = eval_text(text);
+        GcRootCell keep(&v);
+        return test::mold(&v);
+    }
     static Cell backend_event(uint32_t type, EventPayload p, uint32_t flags, const Cell* face = nullptr) {
         Cell e;
         return *event_record_make(&e, type, p, face, flags);
@@ -113,7 +119,8 @@ TEST_F(GuiServices, AnEventOlderThanTheRingReadsEmpty) {
 TEST_F(GuiServices, RecordFacesAreCollectorRoots) {
     Cell e = backend_event(EVT_FOCUS, EventPayload{}, 0, &(const Cell&)eval_text("make object! [n: 42]"));
     gc_collect();
-    eval_text("loop 2000 [make object! [a: copy \"xxxxxxxx\"]]");
+    // Under collector stress every allocation collects: a few suffice.
+    eval_text("loop either get-env \"KEL_GC_STRESS\" [20] [2000] [make object! [a: copy \"xxxxxxxx\"]]");
     gc_collect();
     Cell w = test::word("face");
     Cell out{TYPE_NONE, 0, 0, 0};
@@ -154,18 +161,22 @@ TEST_F(GuiServices, FlagsFacetBits) {
     };
     for (auto [text, bits] : cases) {
         Cell v = eval_text(text);
+        GcRootCell keep(&v);
         EXPECT_EQ(face_flags_to_bits(&v), bits) << text;
     }
     for (const char* bad : {"[blink]", "'blink", "[modal 5]"}) {
         Cell v = eval_text(bad);
+        GcRootCell keep(&v);
         EXPECT_EQ(test::raised([&] { face_flags_to_bits(&v); }), "invalid-arg") << bad;
     }
 }
 
 TEST_F(GuiServices, AFontListsEachFaceOnceBeforeItsHead) {
-    Cell cells[3] = {eval_text("make object! [parent: none size: 10]"), eval_text("make object! [a: 1]"),
-                     eval_text("make object! [a: 1]")};
+    Cell cells[3] = {};
     GcRootCell keep(cells, 3);
+    cells[0] = eval_text("make object! [parent: none size: 10]");
+    cells[1] = eval_text("make object! [a: 1]");
+    cells[2] = eval_text("make object! [a: 1]");
     Cell &font = cells[0], &face = cells[1], &twin = cells[2];
     font_link_face(&face, &font);
     font_link_face(&face, &font);
@@ -207,10 +218,10 @@ TEST_F(GuiServices, AWindowMovesToTheScreenOfItsMonitor) {
     }
     face_move_to_screen(99, &window, &first);  // no such monitor
     face_move_to_screen(7, &window, &first);   // already there
-    EXPECT_EQ(test::mold(&(const Cell&)eval_text("do load \"reduce [length? system/view/screens/1/pane length? system/view/screens/2/pane window/parent/name]\"")),
+    EXPECT_EQ(molded("do load \"reduce [length? system/view/screens/1/pane length? system/view/screens/2/pane window/parent/name]\""),
               "[1 0 1]");
     face_move_to_screen(8, &window, &first);
-    EXPECT_EQ(test::mold(&(const Cell&)eval_text("do load \"reduce [length? system/view/screens/1/pane same? window system/view/screens/2/pane/1 window/parent/name]\"")),
+    EXPECT_EQ(molded("do load \"reduce [length? system/view/screens/1/pane same? window system/view/screens/2/pane/1 window/parent/name]\""),
               "[0 true 2]");
 }
 
