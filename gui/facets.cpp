@@ -1,7 +1,11 @@
 // Facet conversions for the backend (see facets.h).
 #include "gui/facets.h"
 
+#include <strings.h>
+
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "runtime/core/error.h"
 #include "runtime/core/number_convert.h"
@@ -9,7 +13,6 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 
@@ -31,26 +34,14 @@ constexpr FlagName kFlags[] = {
     {"no-min", FACET_FLAG_NO_MIN},         {"no-title", FACET_FLAG_NO_TITLE},
     {"no-border", FACET_FLAG_NO_BORDER},
 };
-constexpr size_t kFlagCount = sizeof kFlags / sizeof kFlags[0];
 
-// The canonical symbols of the flag names, learnt at the first use (the
-// symbol table exists by then).
-const uint32_t* flag_symbols() {
-    static uint32_t symbols[kFlagCount];
-    static bool learnt = false;
-    if (!learnt) {
-        for (size_t i = 0; i < kFlagCount; i++) symbols[i] = symbol_resolve(symbol_make(kFlags[i].name));
-        learnt = true;
-    }
-    return symbols;
-}
-
+// A word's flag bit, matched by spelling ignoring case: it allocates
+// nothing, so `value` may lie in a series buffer.
 uint32_t flag_bit(const Cell* word) {
     if (word_type_q(word->type())) {
-        const uint32_t* symbols = flag_symbols();
-        uint32_t symbol = symbol_resolve(word->data2);
-        for (size_t i = 0; i < kFlagCount; i++)
-            if (symbols[i] == symbol) return kFlags[i].bit;
+        std::string_view name = symbol_name(symbol_resolve(word->data2));
+        for (const FlagName& f : kFlags)
+            if (name.size() == std::strlen(f.name) && strncasecmp(name.data(), f.name, name.size()) == 0) return f.bit;
     }
     error_raise(ErrCat::Script, "invalid-arg", word);
 }
