@@ -1,0 +1,274 @@
+// The draw context's primitives on the screen's cells (see draw.h).
+//
+// Every plot goes through `visible`: the cell must lie inside the clip and
+// the screen. Loops run only over the visible part of a shape (or stop as
+// soon as they leave the screen), so huge coordinates cost nothing.
+#include <algorithm>
+
+#include "gui/draw.h"
+#include "gui/facets.h"
+#include "runtime/core/unicode.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
+
+namespace kel {
+
+namespace {
+
+constexpr uint32_t kFullBlock = 0x2588;
+constexpr uint32_t kEscapeCodes = 0x1000;  // option bit: in-text escape codes on
+// Radii past this paint nothing: no screen is that large.
+constexpr int64_t kMaxRadius = 65535;
+
+// The clip cut to the screen.
+DrawClip visible_area(const DrawContext* ctx) {
+    const TuiScreen& s = g_tui_screen;
+    DrawClip c = ctx->clip;
+    c.left = std::max(c.left, 0);
+    c.top = std::max(c.top, 0);
+    c.right = std::min(c.right, s.width);
+    c.bottom = std::min(c.bottom, s.height);
+    if (!ctx->has_cells || static_cast<int64_t>(s.cells.size()) < int64_t(s.width) * s.height) c.right = c.left;
+    return c;
+}
+
+bool inside(const DrawClip& c, int64_t x, int64_t y) { return x >= c.left && x < c.right && y >= c.top && y < c.bottom; }
+
+TuiCell& cell_at(int64_t x, int64_t y) { return g_tui_screen.cells[static_cast<size_t>(y * g_tui_screen.width + x)]; }
+
+void plot_pen(const DrawContext* ctx, const DrawClip& c, int64_t x, int64_t y) {
+    if (!inside(c, x, y)) return;
+    TuiCell& cell = cell_at(x, y);
+    cell.code = kFullBlock;
+    cell.fg = ctx->state.pen;
+    cell.style = 0;
+}
+
+// Fills the cells from x0 to x1 inclusive on row y with spaces on the fill colour.
+void fill_span(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t x1, int64_t y) {
+    if (y < c.top || y >= c.bottom) return;
+    if (x0 > x1) std::swap(x0, x1);
+    for (int64_t x = std::max<int64_t>(x0, c.left); x <= x1 && x < c.right; x++) {
+        TuiCell& cell = cell_at(x, y);
+        cell.code = ' ';
+        cell.bg = ctx->state.fill;
+        cell.style = 0;
+    }
+}
+
+// The segment in screen cells; it stops where it leaves the screen.
+void line_cells(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const TuiScreen& s = g_tui_screen;
+    int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
+    int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
+    for (;;) {
+        if (x0 < 0 || y0 < 0 || x0 >= s.width || y0 >= s.height) return;
+        plot_pen(ctx, c, x0, y0);
+        if (x0 == x1 && y0 == y1) return;
+        int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            if (x0 == x1) return;
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            if (y0 == y1) return;
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+uint32_t border_glyph(bool left, bool right, bool top, bool bottom) {
+    if (top && left) return 0x250C;
+    if (top && right) return 0x2510;
+    if (bottom && left) return 0x2514;
+    if (bottom && right) return 0x2518;
+    return left || right ? 0x2502 : 0x2500;
+}
+
+// The column at row y on the edge from (xa, ya) to (xb, yb).
+int64_t edge_column(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+    if (yb == ya) return xa;
+    return xa + static_cast<int64_t>(static_cast<double>(xb - xa) * static_cast<double>(y - ya) /
+                                     static_cast<double>(yb - ya));
+}
+
+}  // namespace
+
+void draw_begin(DrawContext* ctx, TuiWidget* widget, int x, int y, DrawClip clip) {
+    *ctx = DrawContext{};
+    ctx->widget = widget;
+    ctx->x = x;
+    ctx->y = y;
+    ctx->clip = clip;
+    ctx->has_cells = true;
+}
+
+void draw_begin_without_cells(DrawContext* ctx) { *ctx = DrawContext{}; }
+
+void draw_end(DrawContext*) {}
+
+void draw_set_pen(DrawContext* ctx, uint32_t rgba) {
+    ctx->state.pen = tui_rgb_to_xterm256(rgba);
+    ctx->state.pen_on = true;
+}
+void draw_pen_off(DrawContext* ctx) { ctx->state.pen_on = false; }
+void draw_set_fill(DrawContext* ctx, uint32_t rgba) {
+    ctx->state.fill = tui_rgb_to_xterm256(rgba);
+    ctx->state.fill_on = true;
+}
+void draw_fill_off(DrawContext* ctx) { ctx->state.fill_on = false; }
+
+void draw_set_font(DrawContext* ctx, const Cell* font) {
+    ctx->state.has_font_color = false;
+    if (!font->is(TYPE_OBJECT)) return;
+    Cell word;
+    word_from_cstring(&word, "color");
+    if (object_find_field(font, &word) < 0) return;
+    const Cell* color = object_get_field(font, &word);
+    if (!color->is(TYPE_TUPLE)) return;
+    ctx->state.font_color = tui_rgb_to_xterm256(tuple_to_rgba(color));
+    ctx->state.has_font_color = true;
+}
+
+void draw_line(DrawContext* ctx, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (!ctx->state.pen_on) return;
+    DrawClip c = visible_area(ctx);
+    if (c.left >= c.right) return;
+    line_cells(ctx, c, x0 + ctx->x, y0 + ctx->y, x1 + ctx->x, y1 + ctx->y);
+}
+
+void draw_box(DrawContext* ctx, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    x0 += ctx->x, x1 += ctx->x, y0 += ctx->y, y1 += ctx->y;
+    DrawClip c = visible_area(ctx);
+    if (c.left >= c.right || x1 < c.left || x0 >= c.right || y1 < c.top || y0 >= c.bottom) return;
+    // A box running off the screen is framed at the screen's edge.
+    x1 = std::min<int64_t>(x1, g_tui_screen.width - 1);
+    y1 = std::min<int64_t>(y1, g_tui_screen.height - 1);
+    for (int64_t y = std::max<int64_t>(y0, c.top); y <= y1 && y < c.bottom; y++) {
+        if (ctx->state.fill_on) fill_span(ctx, c, x0, x1, y);
+        if (!ctx->state.pen_on) continue;
+        for (int64_t x = std::max<int64_t>(x0, c.left); x <= x1 && x < c.right; x++) {
+            bool left = x == x0, right = x == x1, top = y == y0, bottom = y == y1;
+            if (!(left || right || top || bottom)) continue;
+            TuiCell& cell = cell_at(x, y);
+            cell.code = border_glyph(left, right, top, bottom);
+            cell.fg = ctx->state.pen;
+        }
+    }
+}
+
+void draw_triangle(DrawContext* ctx, const int64_t xs[3], const int64_t ys[3]) {
+    int64_t px[3], py[3];
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return ys[a] < ys[b]; });
+    for (int i = 0; i < 3; i++) {
+        px[i] = xs[order[i]] + ctx->x;
+        py[i] = ys[order[i]] + ctx->y;
+    }
+    DrawClip c = visible_area(ctx);
+    if (c.left >= c.right) return;
+    if (ctx->state.fill_on) {
+        for (int64_t y = std::max<int64_t>(py[0], c.top); y <= py[2] && y < c.bottom; y++) {
+            int64_t along = edge_column(px[0], py[0], px[2], py[2], y);
+            int64_t half = y < py[1] ? edge_column(px[0], py[0], px[1], py[1], y)
+                                     : edge_column(px[1], py[1], px[2], py[2], y);
+            fill_span(ctx, c, along, half, y);
+        }
+    }
+    if (ctx->state.pen_on) {
+        line_cells(ctx, c, px[0], py[0], px[1], py[1]);
+        line_cells(ctx, c, px[1], py[1], px[2], py[2]);
+        line_cells(ctx, c, px[2], py[2], px[0], py[0]);
+    }
+}
+
+void draw_ellipse(DrawContext* ctx, int64_t cx, int64_t cy, int64_t a, int64_t b) {
+    if (a < 0 || b < 0 || a > kMaxRadius || b > kMaxRadius) return;
+    DrawClip c = visible_area(ctx);
+    if (c.left >= c.right) return;
+    cx += ctx->x;
+    cy += ctx->y;
+    auto row = [&](int64_t x, int64_t y) {  // the four points (cx +- x, cy +- y), x <= 0
+        if (ctx->state.fill_on) {
+            fill_span(ctx, c, cx + x, cx - x, cy + y);
+            fill_span(ctx, c, cx + x, cx - x, cy - y);
+        }
+        if (ctx->state.pen_on) {
+            plot_pen(ctx, c, cx + x, cy + y);
+            plot_pen(ctx, c, cx - x, cy + y);
+            plot_pen(ctx, c, cx + x, cy - y);
+            plot_pen(ctx, c, cx - x, cy - y);
+        }
+    };
+    // Midpoint stepping: x from -a to 0, y rising as the error asks.
+    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b;
+    int64_t err = x * (2 * b2 + x) + b2;
+    do {
+        row(x, y);
+        int64_t e2 = 2 * err;
+        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
+        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
+    } while (x <= 0);
+    while (y++ < b) row(0, y);  // the vertical run up to the radius
+}
+
+void draw_text_cells(const Cell* text, int x, int y, DrawClip clip, uint32_t fg, uint32_t style) {
+    if (!text->is(TYPE_STRING)) return;
+    const TuiScreen& s = g_tui_screen;
+    clip.left = std::max(clip.left, 0);
+    clip.top = std::max(clip.top, 0);
+    clip.right = std::min(clip.right, s.width);
+    clip.bottom = std::min(clip.bottom, s.height);
+    if (static_cast<int64_t>(s.cells.size()) < int64_t(s.width) * s.height) return;
+    const SeriesBuf* buf = node_buffer(text->data2);
+    uint32_t n = static_cast<uint32_t>(series_length(text));
+    int64_t col = x, line = y;
+    for (uint32_t i = 0; i < n && line < clip.bottom; i++) {
+        uint32_t cp = string_get_char_at(buf, text->data1 + i);
+        if (cp == '\n') {
+            col = x;
+            line++;
+            continue;
+        }
+        int w = unicode_char_width(cp);
+        if (w <= 0) continue;
+        if (line >= clip.top && col >= clip.left && col + w <= clip.right) {
+            TuiCell& cell = cell_at(col, line);
+            cell.code = cp;
+            if (fg) cell.fg = fg;
+            cell.style = style & 0xFFF;
+            if (w == 2) {
+                TuiCell& tail = cell_at(col + 1, line);
+                tail = cell;
+                tail.style |= TUI_WIDE_TAIL;
+            }
+        }
+        col += w;
+    }
+}
+
+bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text) {
+    Cell str = *text;
+    if (text->is(TYPE_OBJECT)) {  // a rich-text face: its text
+        Cell word;
+        word_from_cstring(&word, "text");
+        if (object_find_field(text, &word) < 0) return true;
+        str = *object_get_field(text, &word);
+    }
+    if (!ctx->has_cells || !str.is(TYPE_STRING)) return true;
+    x += ctx->x;
+    y += ctx->y;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return true;
+    const DrawState& st = ctx->state;
+    uint32_t fg = st.has_font_color ? st.font_color : st.pen_on ? st.pen : 0;
+    draw_text_cells(&str, static_cast<int>(x), static_cast<int>(y), ctx->clip, fg, ctx->text_style | kEscapeCodes);
+    return true;
+}
+
+}  // namespace kel
