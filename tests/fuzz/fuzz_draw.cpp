@@ -1,0 +1,135 @@
+// Fuzz target for the draw dialect interpreter: the input bytes drive a
+// generator of draw blocks (every keyword, points of both kinds including
+// huge and off-screen ones, numbers, colours and colour words, strings,
+// images, lit-words, set-words, nested and shape blocks, values of no
+// command, and blocks that hold themselves), drawn on a widget of a small
+// screen with errors caught or raised and `silent?` on or off, and also
+// walked as a rich-text style block. Nothing may crash or paint outside the
+// screen's cells; the only errors are draw-invalid and draw-infinite.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/draw.h"
+#include "gui/tui_widget.h"
+#include "runtime/boot/system_object.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/stack.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_gen.h"
+#include "tests/fuzz/fuzz_run.h"
+
+using namespace kel;
+
+namespace {
+
+using fuzz::Gen;
+
+const char* const kKeywords[] = {
+    "line", "line-width", "box", "triangle", "pen", "fill-pen", "polygon", "circle", "anti-alias", "font",
+    "ellipse", "arc", "curve", "spline", "line-join", "line-cap", "line-pattern", "matrix", "invert-matrix",
+    "reset-matrix", "push", "clip", "crop", "replace", "intersect", "union", "xor", "exclude", "rotate", "scale",
+    "translate", "skew", "transform", "shape", "text", "image", "shadow", "off", "closed", "border", "inset",
+    "repeat", "reflect", "pad", "linear", "radial", "diamond", "pattern", "bitmap", "tile", "flip-x", "flip-y",
+    "flip-xy", "clamp", "move", "hline", "vline", "curv", "qcurve", "qcurv", "close", "sweep", "large",
+    "backdrop", "bold", "italic", "underline", "strike", "LINE", "Box",
+};
+const char* const kValues[] = {
+    "0x0", "3x2", "19x9", "-5x-5", "100x3", "2147483647x2147483647", "-2147483648x0", "(1.5, 2.5)",
+    "(1e30, -1e30)", "(-0.5, 3.0)", "0", "1", "2", "-1", "1000000", "0.5", "2.5", "-1e300", "50%", "1x3",
+    "255.0.0", "0.0.255.128", "1.2.3.255", "red", "img", "fnt", "not-colour", "unset-word", "\"ab\"",
+    "\"a^/b\"", "\"\xE4\xB8\xAD\"", "'pen", "'fill-pen", "'line", "'foo", "p:", "#issue", "none", "42.0",
+    "[1 0 0 1 0 0]", "[1 0 0 1 0]", "[]",
+};
+
+void block(Gen& g, std::string& out, int depth) {
+    out += '[';
+    uint32_t count = g.pick(depth == 0 ? 24 : 8);
+    for (uint32_t k = 0; k < count && g.more(); k++) {
+        uint32_t kind = g.pick(depth >= 3 ? 2 : 7);
+        if (kind == 0 || kind == 3)
+            out += g.from(kKeywords);
+        else if (kind == 6)
+            block(g, out, depth + 1);
+        else
+            out += g.from(kValues);
+        out += ' ';
+    }
+    out += ']';
+}
+
+void setup() {
+    fuzz::boot_quiet_once();
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
+    interp_run_on_big_stack([] {
+        StackGuard guard;
+        Cell* block = stack_push_cell();
+        Cell* out = stack_push_cell();
+        fuzz::load_and_do(
+            "system: make object! [view: make object! [silent?: false]] "
+            "red: 255.0.0 img: make image! 2x2 fnt: make object! [color: 1.2.3] not-colour: 5",
+            block, out);
+    });
+    system_object_attach();
+    g_gc_enabled = true;
+}
+
+bool known_error(const KelThrow& t) { return t.id == "draw-invalid" || t.id == "draw-infinite"; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setup();
+    Gen g{data, size};
+    uint32_t mode = g.byte();
+    std::string code = "system/view/silent?: ";
+    code += mode & 1 ? "true " : "false ";
+    code += "d: ";
+    block(g, code, 0);
+    if (mode & 2) code += " append/only d d";
+    if (mode & 4) code += " insert/only d copy/deep d";
+    bool catching = mode & 8;
+    DrawClip clip{static_cast<int>(g.pick(30)) - 5, static_cast<int>(g.pick(20)) - 5, static_cast<int>(g.pick(30)),
+                  static_cast<int>(g.pick(20))};
+    int x = static_cast<int>(g.pick(40)) - 10, y = static_cast<int>(g.pick(20)) - 5;
+
+    TuiScreen& screen = g_tui_screen;
+    screen = TuiScreen{};
+    screen.width = 20;
+    screen.height = 10;
+    screen.cells.assign(200, TuiCell{});
+    static TuiWidget widget;
+    interp_run_on_big_stack([&] {
+        StackGuard guard;
+        Cell* source = stack_push_cell();
+        Cell* out = stack_push_cell();
+        try {
+            fuzz::load_and_do(code, source, out);
+        } catch (const KelThrow&) {
+            return;  // a program the loader or evaluator refuses draws nothing
+        }
+        Cell word, drawn, none{TYPE_NONE, 0, 0, 0};
+        word_from_cstring(&word, "d");
+        drawn = *word_get_any(&word);
+        GcRootCell keep(&drawn);
+        try {
+            draw_into_image(mode & 16 ? nullptr : &widget, &none, &drawn, x, y, clip, catching);
+        } catch (const KelThrow& t) {
+            check(known_error(t));
+            check(!catching);
+        }
+        std::vector<TuiCell> cells(g.pick(8));
+        DrawContext ctx;
+        draw_begin_without_cells(&ctx);
+        try {
+            draw_rich_text_styles(&ctx, cells, &drawn, static_cast<int32_t>(g.pick(10)), catching);
+        } catch (const KelThrow& t) {
+            check(known_error(t));
+        }
+    });
+    check(screen.cells.size() == 200);
+    return 0;
+}
