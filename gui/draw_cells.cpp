@@ -7,6 +7,7 @@
 
 #include "gui/draw.h"
 #include "gui/facets.h"
+#include "runtime/core/gc.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
@@ -122,13 +123,14 @@ void draw_set_fill(DrawContext* ctx, uint32_t rgba) {
 }
 void draw_fill_off(DrawContext* ctx) { ctx->state.fill_on = false; }
 
-void draw_set_font(DrawContext* ctx, const Cell* font) {
+void draw_set_font(DrawContext* ctx, const Cell* font_in) {
     ctx->state.has_font_color = false;
-    if (!font->is(TYPE_OBJECT)) return;
-    Cell word;
+    if (!font_in->is(TYPE_OBJECT)) return;
+    Cell font = *font_in, word;
+    GcRootCell keep(&font);
     word_from_cstring(&word, "color");
-    if (object_find_field(font, &word) < 0) return;
-    const Cell* color = object_get_field(font, &word);
+    if (object_find_field(&font, &word) < 0) return;
+    const Cell* color = object_get_field(&font, &word);
     if (!color->is(TYPE_TUPLE)) return;
     ctx->state.font_color = tui_rgb_to_xterm256(tuple_to_rgba(color));
     ctx->state.has_font_color = true;
@@ -254,12 +256,12 @@ void draw_text_cells(const Cell* text, int x, int y, DrawClip clip, uint32_t fg,
 }
 
 bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text) {
-    Cell str = *text;
-    if (text->is(TYPE_OBJECT)) {  // a rich-text face: its text
-        Cell word;
+    Cell str = *text, word;
+    GcRootCell keep(&str);
+    if (str.is(TYPE_OBJECT)) {  // a rich-text face: its text
         word_from_cstring(&word, "text");
-        if (object_find_field(text, &word) < 0) return true;
-        str = *object_get_field(text, &word);
+        if (object_find_field(&str, &word) < 0) return true;
+        str = *object_get_field(&str, &word);
     }
     if (!ctx->has_cells || !str.is(TYPE_STRING)) return true;
     x += ctx->x;

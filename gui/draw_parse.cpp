@@ -57,6 +57,7 @@ bool view_silent() {
     word_from_cstring(&word, "view");
     if (object_find_field(system, &word) < 0) return false;
     Cell view = *object_get_field(system, &word);
+    GcRootCell keep(&view);
     if (!view.is(TYPE_OBJECT)) return false;
     word_from_cstring(&word, "silent?");
     if (object_find_field(&view, &word) < 0) return false;
