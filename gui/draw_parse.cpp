@@ -365,20 +365,7 @@ void run_command(DrawWalk& w, DrawWord& clip_mode) {
 
 void walk_commands(DrawWalk& w) {
     DrawWord clip_mode = DW_REPLACE;  // each walk starts with `replace`
-    while (const Cell* v = w.peek()) {
-        if (v->is(TYPE_WORD)) {
-            run_command(w, clip_mode);
-        } else if (v->is(TYPE_SET_WORD)) {
-            w.pos++;
-            w.set_word_here();
-        } else if (v->is(TYPE_BLOCK)) {
-            Cell block = *v;
-            w.pos++;
-            w.walk_nested(block, DrawWalk::COMMANDS);
-        } else {
-            w.fail();
-        }
-    }
+    draw_walk_values(w, DrawWalk::COMMANDS, false, [&] { run_command(w, clip_mode); });
 }
 
 }  // namespace

@@ -143,20 +143,7 @@ void draw_pen_command(DrawWalk& w, bool fill) {
 
 void draw_shape_walk(DrawWalk& w, bool nested) {
     (void)nested;  // starting and ending a path have no cell form; ending always succeeds
-    while (const Cell* v = w.peek()) {
-        if (v->is(TYPE_WORD) || v->is(TYPE_LIT_WORD)) {
-            shape_command(w);
-        } else if (v->is(TYPE_SET_WORD)) {
-            w.pos++;
-            w.set_word_here();
-        } else if (v->is(TYPE_BLOCK)) {
-            Cell part = *v;
-            w.pos++;
-            w.walk_nested(part, DrawWalk::SHAPE_PART);
-        } else {
-            w.fail();
-        }
-    }
+    draw_walk_values(w, DrawWalk::SHAPE_PART, true, [&] { shape_command(w); });
 }
 
 void draw_rich_text_styles(DrawContext* ctx, std::vector<TuiCell>& cells, const Cell* styles, int32_t text_length,

@@ -67,6 +67,27 @@ struct DrawWalk {
     void set_word_here() const;
 };
 
+// Walks the values from the position to the tail: a word! (and, with
+// `lit_words`, a lit-word!) runs `command` (which steps past what it
+// takes), a set-word! marks the value after it, a block! is walked nested
+// as `nested`, anything else is invalid.
+template <class Command> void draw_walk_values(DrawWalk& w, DrawWalk::Nest nested, bool lit_words, Command command) {
+    while (const Cell* v = w.peek()) {
+        if (v->is(TYPE_WORD) || (lit_words && v->is(TYPE_LIT_WORD))) {
+            command();
+        } else if (v->is(TYPE_SET_WORD)) {
+            w.pos++;
+            w.set_word_here();
+        } else if (v->is(TYPE_BLOCK)) {
+            Cell block = *v;
+            w.pos++;
+            w.walk_nested(block, nested);
+        } else {
+            w.fail();
+        }
+    }
+}
+
 // Argument kinds.
 bool draw_is_point(const Cell* v);
 bool draw_is_number(const Cell* v);
