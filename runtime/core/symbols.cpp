@@ -235,29 +235,51 @@ std::string_view symbol_name(uint32_t id) {
 
 // ---- context slots -------------------------------------------------------------
 
-int32_t context_add_slot(Off table, uint32_t symbol, bool nocase, Off context, int32_t* out) {
-    uint32_t canon = symbol_resolve(symbol);
-    uint32_t h = hashtable_hash_identity(canon);
-    Buckets t = buckets_of(table);
-    auto match = [&](int32_t k) {
+namespace {
+
+// The symbol matcher of the context slot walks: exact ids, or canonical ids
+// when `nocase`.
+struct SlotMatch {
+    const Buckets& t;
+    uint32_t symbol, canon;
+    bool nocase;
+    bool operator()(int32_t k) const {
         uint32_t s = t.cells[k].data2;
         return s == symbol || (nocase && symbol_resolve(s) == canon);
-    };
+    }
+};
+
+}  // namespace
+
+int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
+    uint32_t canon = symbol_resolve(symbol);
+    Buckets t = buckets_of(table);
     int32_t empty;
-    int32_t found = probe(t, h, &empty, match);
+    int32_t found = probe(t, hashtable_hash_identity(canon), &empty, SlotMatch{t, symbol, canon, nocase});
+    return found >= 0 ? t.keys[found] : -1;
+}
+
+int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out) {
+    uint32_t canon = symbol_resolve(symbol);
+    uint32_t h = hashtable_hash_identity(canon);
+    Off table = context_words_table(context);
+    Buckets t = buckets_of(table);
+    int32_t empty;
+    int32_t found = probe(t, h, &empty, SlotMatch{t, symbol, canon, nocase});
     if (found >= 0) {
         if (out) *out = t.keys[found];
         return t.keys[found];
     }
-    if (!context) return -1;
-    GcRootTable keep_table(&table);
     GcRootNode keep_context(&context);
-    if (grow_if_full(table) || empty < 0) {
+    bool copied = words_table_shared(table);
+    table = context_words_own(context);
+    GcRootTable keep_table(&table);
+    if (grow_if_full(table) || copied || empty < 0) {
         t = buckets_of(table);
-        probe(t, h, &empty, match);
+        probe(t, h, &empty, SlotMatch{t, symbol, canon, nocase});
         if (empty < 0) {  // cannot happen below the bound, but never loop
             hashtable_resize(table, 2 * hashtable_record(table)->buckets);
-            return context_add_slot(table, symbol, nocase, context, out);
+            return context_add_slot(context, symbol, nocase, out);
         }
     }
     SeriesBuf* block = node_buffer(hashtable_record(table)->block);
@@ -270,21 +292,39 @@ int32_t context_add_slot(Off table, uint32_t symbol, bool nocase, Off context, i
 }
 
 const Cell* context_find_slot(Off table, uint32_t symbol, bool nocase) {
-    uint32_t canon = symbol_resolve(symbol);
-    Buckets t = buckets_of(table);
-    int32_t empty;
-    int32_t found = probe(t, hashtable_hash_identity(canon), &empty, [&](int32_t k) {
-        uint32_t s = t.cells[k].data2;
-        return s == symbol || (nocase && symbol_resolve(s) == canon);
-    });
-    return found >= 0 ? t.cells + t.keys[found] : nullptr;
+    int32_t pos = context_slot_position(table, symbol, nocase);
+    return pos >= 0 ? arena_at<Cell>(node_buffer(hashtable_record(table)->block)->head) + pos : nullptr;
 }
 
 Off context_words_table(Off context) { return context_cell(context)->data1; }
 Off context_words_node(Off context) { return hashtable_record(context_words_table(context))->block; }
-SeriesBuf* context_words_buffer(Off context) { return node_buffer(context_words_node(context)); }
-Cell* context_word_cell_at(Off context, uint32_t i) { return arena_at<Cell>(context_words_buffer(context)->head) + i; }
+const SeriesBuf* context_words_buffer(Off context) { return node_buffer(context_words_node(context)); }
+const Cell* context_word_cell_at(Off context, uint32_t i) {
+    return arena_at<Cell>(context_words_buffer(context)->head) + i;
+}
 uint32_t context_words_count(Off context) { return context_words_buffer(context)->used_bytes() / sizeof(Cell); }
+
+Cell context_word_at(Off context, uint32_t i) {
+    const Cell* w = context_word_cell_at(context, i);
+    return Cell{TYPE_WORD, context, w->data2, w->data3};
+}
+
+bool words_table_shared(Off table) { return hashtable_record(table)->index == kWordsShared; }
+
+Off context_words_own(Off context) {
+    Off table = context_words_table(context);
+    if (!words_table_shared(table)) return table;
+    GcRootNode keep_context(&context);
+    table = hashtable_copy(table);
+    context_cell(context)->data1 = table;
+    return table;
+}
+
+Off context_words_share(Off context) {
+    Off table = context_words_table(context);
+    hashtable_record(table)->index = kWordsShared;
+    return table;
+}
 
 // ---- ownership ------------------------------------------------------------------
 
@@ -373,7 +413,7 @@ void symctx_owner_set(Cell* value, const Cell* owner_in, const Cell* word_in) {
         for (uint32_t i = 0; i < context_values_count(ctx); i++) {
             Cell* field = context_value_at(ctx, i);
             if (field->is(TYPE_OBJECT) && field->data1 == owner.data1) continue;
-            Cell field_word = *context_word_cell_at(ctx, i);
+            Cell field_word = context_word_at(ctx, i);
             GcRootCell keep_field_word(&field_word);
             symctx_owner_set(context_value_at(ctx, i), &owner, &field_word);
         }

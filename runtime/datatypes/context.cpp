@@ -32,13 +32,59 @@ void mark_context_node(uint32_t* slot) {
     if (*slot) gc_mark_node_cells(slot);
 }
 
-// Marks an object's field as assigned.
-void mark_field_changed(Off ctx, uint32_t index) {
-    if (context_kind(ctx) == CTX_OBJECT && index < context_words_count(ctx))
-        context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+// The assigned flags of fields 32 and above: none! cells after the owner
+// cell, 96 fields each (data1, data2, data3).
+constexpr uint32_t kNearFields = 32, kFieldsPerCell = 96;
+
+uint32_t far_cells(Off ctx) { return node_buffer(ctx)->used_bytes() / sizeof(Cell) - 2; }
+
+// The word holding field index's flag (its bit: index % 32), or null when
+// the context has no room for it yet.
+uint32_t* changed_word(Off ctx, uint32_t index) {
+    if (index < kNearFields) return &context_cell(ctx)->data3;
+    uint32_t far = index - kNearFields, k = far / kFieldsPerCell;
+    if (k >= far_cells(ctx)) return nullptr;
+    Cell* c = context_cell(ctx) + 2 + k;
+    return &c->data1 + far % kFieldsPerCell / 32;
+}
+
+// Gives the context room for the flags of `fields` fields.
+void changed_room(Off ctx, uint32_t fields) {
+    GcRootNode keep(&ctx);
+    uint32_t need = fields <= kNearFields ? 0 : (fields - kNearFields + kFieldsPerCell - 1) / kFieldsPerCell;
+    while (far_cells(ctx) < need) cell_set(block_buffer_append_slot(node_buffer(ctx)), TYPE_NONE);
 }
 
 }  // namespace
+
+bool context_field_changed(Off ctx, uint32_t index) {
+    const uint32_t* w = changed_word(ctx, index);
+    return w && (*w >> index % 32 & 1);
+}
+
+bool context_field_mark_changed_quick(Off ctx, uint32_t index) {
+    uint32_t* w = changed_word(ctx, index);
+    if (w) *w |= 1u << index % 32;
+    return w != nullptr;
+}
+
+void context_field_mark_changed(Off ctx, uint32_t index) {
+    if (context_field_mark_changed_quick(ctx, index)) return;
+    changed_room(ctx, index + 1);
+    context_field_mark_changed_quick(ctx, index);
+}
+
+void context_fields_clear_changed(Off ctx) {
+    context_cell(ctx)->data3 = 0;
+    for (uint32_t k = 0; k < far_cells(ctx); k++) cell_set(context_cell(ctx) + 2 + k, TYPE_NONE);
+}
+
+void context_fields_copy_changed(Off to, Off from) {
+    GcRootNode keep_from(&from);
+    changed_room(to, kNearFields + far_cells(from) * kFieldsPerCell);
+    context_cell(to)->data3 = context_cell(from)->data3;
+    for (uint32_t k = 0; k < far_cells(from); k++) context_cell(to)[2 + k] = context_cell(from)[2 + k];
+}
 
 uint32_t context_values_count(Off ctx) {
     const Cell* c = context_cell(ctx);
@@ -73,7 +119,7 @@ void context_global_init(uint32_t size) {
 Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t kind) {
     if (n == 0) n = 1;
     GcRootNode keep_source(&source);
-    Off table = source ? hashtable_copy(context_words_table(source)) : hashtable_make(n, nullptr, HASH_KIND_WORDS, 0);
+    Off table = source ? context_words_share(source) : hashtable_make(n, nullptr, HASH_KIND_WORDS, 0);
     GcRootTable keep_table(&table);
     Off values = on_stack ? 0 : alloc_cells_unset(n);
     GcRootNode keep_values(&values);
@@ -121,13 +167,11 @@ Off context_copy_for_spec(Off old, const Cell* spec) {
         uint32_t t = cells[i].type();
         if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
         const Cell* w = k < count ? context_word_cell_at(old, k) : nullptr;
-        if (!w || w->header != TYPE_WORD || w->data1 != old || w->data2 != cells[i].data2 || w->data3 != k) return 0;
+        if (!w || w->header != TYPE_WORD || w->data2 != cells[i].data2 || w->data3 != k) return 0;
         k++;
     }
     if (k != count) return 0;
-    Off ctx = context_make(count, true, false, old, CTX_FUNCTION);
-    for (uint32_t i = 0; i < count; i++) context_word_cell_at(ctx, i)->data1 = ctx;
-    return ctx;
+    return context_make(count, true, false, old, CTX_FUNCTION);
 }
 
 Off context_duplicate(Cell* value, uint32_t kind) {
@@ -135,7 +179,6 @@ Off context_duplicate(Cell* value, uint32_t kind) {
     GcRootNode keep_old(&old);
     uint32_t n = context_words_count(old);
     Off ctx = context_make(n, context_on_stack(old), true, old, kind);
-    for (uint32_t i = 0; i < context_words_count(ctx); i++) context_word_cell_at(ctx, i)->data1 = ctx;
     value->data1 = ctx;
     return ctx;
 }
@@ -148,7 +191,7 @@ int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase) {
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out) {
     GcRootNode keep(&ctx);
     int32_t pos = -1;
-    if (context_add_slot(context_words_table(ctx), symbol, nocase, ctx, &pos) < 0) {
+    if (context_add_slot(ctx, symbol, nocase, &pos) < 0) {
         *out = pos;
         return -1;
     }
@@ -221,7 +264,7 @@ Cell* context_set_in(Cell* word, const Cell* value, Off ctx, bool notify) {
     }
     context_values_ensure(ctx, index + 1);
     if (context_kind(ctx) == CTX_OBJECT) {
-        mark_field_changed(ctx, index);
+        if (index < context_words_count(ctx)) context_field_mark_changed(ctx, index);
         const Cell* owner = context_owner_cell(ctx);
         if (notify && owner->data3 && g_context_on_change) {
             Cell o = *owner, w = *word;
