@@ -152,7 +152,8 @@ struct HashRecord {
     uint32_t entries;   // distinct live keys
     uint32_t index;     // kind 0: reverse-index node; kinds 3-4: entry stride in bytes;
                         // kind 2: kWordsShared while contexts share the table
-    uint32_t chains;    // kind 0: node of the chain list (unit 4, 1-based, 0 = freed)
+    uint32_t chains;    // kind 0: node of the chain list (unit 4, 1-based, 0 = freed);
+                        // kind 2: the words present, as context_add_slot keeps them (symbols.h)
     uint32_t flags;     // node of the bucket flags
     uint32_t keys;      // kind 2: node of the keys array (int32 per bucket); other kinds: 0
                         // (their keys words follow the record: see "The record series")

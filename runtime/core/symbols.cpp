@@ -251,8 +251,28 @@ struct SlotMatch {
 
 }  // namespace
 
+// Tables of up to this many words are searched for the exact spelling by
+// a scan of their word cells before the hash walk: most lookups name a word
+// as it was spelled when added, and an object's or a function's words are
+// few. (Only the global context holds several spellings of one name, which
+// the walk must choose among.)
+constexpr uint32_t kScanWords = 8;
+
+constexpr uint32_t kSummaryKept = 0x80000000u;
+inline uint32_t summary_bit(uint32_t canon) { return 1u << canon % 31; }
+
 int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
+    const HashRecord* rec = hashtable_record(table);
+    const SeriesBuf* block = node_buffer(rec->block);
+    uint32_t n = block->used_bytes() / sizeof(Cell);
+    if (n <= kScanWords && !(g_global_context && table == context_words_table(g_global_context))) {
+        const Cell* cells = arena_at<Cell>(block->head);
+        for (uint32_t i = 0; i < n; i++)
+            if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
+        if (!nocase) return -1;
+    }
     uint32_t canon = symbol_resolve(symbol);
+    if ((rec->chains & kSummaryKept) && !(rec->chains & summary_bit(canon))) return -1;
     Buckets t = buckets_of(table);
     int32_t empty;
     int32_t found = probe(t, hashtable_hash_identity(canon), &empty, SlotMatch{t, symbol, canon, nocase});
@@ -287,6 +307,8 @@ int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out
     Cell* cell = block_buffer_append_slot(block);
     word_set_cell(cell, TYPE_WORD, context, symbol, n);
     bucket_take(table, empty, n);
+    HashRecord* rec = hashtable_record(table);
+    if (rec->chains & kSummaryKept) rec->chains |= summary_bit(canon);
     if (out) *out = n;
     return -1;
 }
@@ -308,6 +330,8 @@ Cell context_word_at(Off context, uint32_t i) {
     const Cell* w = context_word_cell_at(context, i);
     return Cell{TYPE_WORD, context, w->data2, w->data3};
 }
+
+void words_table_summary_start(Off table) { hashtable_record(table)->chains = kSummaryKept; }
 
 bool words_table_shared(Off table) { return hashtable_record(table)->index == kWordsShared; }
 

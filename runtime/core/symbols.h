@@ -16,6 +16,12 @@
 // {word!, context node, symbol id, value index}; the value index equals i,
 // except in the global context where a new spelling of a known name shares
 // that name's value index. Keys hash by the identity hash of the canonical id.
+// A context's words table also keeps a summary of its words in its record:
+// bit (canonical id % 31) is set for each word present, and bit 31 says the
+// summary is kept (set by context_make for the tables it makes empty, kept
+// by copies, and not by tables indexed otherwise). A lookup whose bit is
+// clear ends there: most words searched in an object's or a function's
+// context while binding are not in it.
 // A words table may be shared by several contexts (the objects made from one
 // prototype, the methods rebuilt from one function): it is then marked
 // shared and never written again; a context that adds a word takes a private
@@ -109,6 +115,8 @@ Off context_words_own(Off context);
 // shared and returns it.
 Off context_words_share(Off context);
 bool words_table_shared(Off table);
+// Starts the summary of the words of an empty words table.
+void words_table_summary_start(Off table);
 
 // ---- ownership --------------------------------------------------------------
 

@@ -104,8 +104,16 @@ Cell* context_value_at(Off ctx, uint32_t index) {
 
 // Grows a heap context's values with unset! cells to at least `count`.
 void context_values_ensure(Off ctx, uint32_t count) {
-    GcRootNode keep(&ctx);
     if (context_on_stack(ctx) || !context_cell(ctx)->data2) return;
+    SeriesBuf* values = node_buffer(context_cell(ctx)->data2);
+    uint32_t have = values->used_bytes() / sizeof(Cell);
+    if (have >= count) return;
+    if (uint64_t(values->tail) + (count - have) * sizeof(Cell) <= values->data_end()) {  // room: no allocation
+        for (Cell* c = arena_at<Cell>(values->tail); have < count; have++, c++) cell_set_unset(c);
+        values->tail = values->head + count * sizeof(Cell);
+        return;
+    }
+    GcRootNode keep(&ctx);
     while (context_values_count(ctx) < count) {
         Cell* c = block_buffer_append_slot(node_buffer(context_cell(ctx)->data2));
         cell_set_unset(c);
@@ -120,6 +128,7 @@ Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t ki
     if (n == 0) n = 1;
     GcRootNode keep_source(&source);
     Off table = source ? context_words_share(source) : hashtable_make(n, nullptr, HASH_KIND_WORDS, 0);
+    if (!source) words_table_summary_start(table);
     GcRootTable keep_table(&table);
     Off values = on_stack ? 0 : alloc_cells_unset(n);
     GcRootNode keep_values(&values);
@@ -188,6 +197,25 @@ int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase) {
     return word ? static_cast<int32_t>(word->data3) : -1;
 }
 
+namespace {
+
+// The index of canonical symbol `canon` in `ctx` (of `count` words), trying
+// first the index the word holds: a word bound to an object made from the
+// same prototype, or to a sibling method, names the same slot. Each symbol
+// has one cell, at its index, in any context but the global one.
+int32_t find_hinted(Off ctx, uint32_t count, const Cell* word, uint32_t canon) {
+    uint32_t hint = word->data3;
+    if (hint < count && context_kind(ctx) != CTX_GLOBAL && symbol_resolve(context_word_cell_at(ctx, hint)->data2) == canon)
+        return static_cast<int32_t>(hint);
+    return context_find_word(ctx, word->data2, true);
+}
+
+}  // namespace
+
+int32_t context_find_word_hinted(Off ctx, const Cell* word) {
+    return find_hinted(ctx, context_words_count(ctx), word, symbol_resolve(word->data2));
+}
+
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out) {
     GcRootNode keep(&ctx);
     int32_t pos = -1;
@@ -201,8 +229,9 @@ int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t*
 }
 
 int32_t context_add_word(Off ctx, const Cell* word) {
+    int32_t index = context_find_word_hinted(ctx, word);
+    if (index >= 0) return index;
     GcRootNode keep(&ctx);
-    int32_t index;
     if (context_find_or_add_word(ctx, word->data2, true, &index) < 0) context_values_ensure(ctx, index + 1);
     return index;
 }
@@ -290,7 +319,7 @@ void word_set_int_payload(Cell* word, int32_t n) {
 }
 
 int32_t context_bind_word(Off ctx, Cell* word) {
-    int32_t index = context_find_word(ctx, word->data2, true);
+    int32_t index = context_find_word_hinted(ctx, word);
     if (index >= 0) {
         word->data1 = ctx;
         word->data3 = static_cast<uint32_t>(index);
@@ -322,16 +351,6 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self) {
 }
 
 namespace {
-
-// The index of canonical symbol `canon` in `ctx`, trying the index the
-// word holds first (a word copied from a sibling context keeps its slot).
-// Each symbol has one cell, at its index, in any context but the global one.
-int32_t find_with_hint(Off ctx, uint32_t count, const Cell* word, uint32_t canon) {
-    uint32_t hint = context_kind(ctx) == CTX_GLOBAL ? kWordUnresolved : word->data3;
-    if (hint < count && symbol_resolve(context_word_cell_at(ctx, hint)->data2) == canon)
-        return static_cast<int32_t>(hint);
-    return context_find_word(ctx, word->data2, true);
-}
 
 struct MethodBinding {
     Off obj_ctx, fn_ctx;
@@ -366,7 +385,7 @@ struct MethodBinding {
         } else if (type == TYPE_WORD && self_symbol && canon == self_symbol) {
             c->data1 = obj_ctx;
             c->data3 = kWordUnresolved;
-        } else if ((at = find_with_hint(obj_ctx, obj_count, c, canon)) >= 0) {
+        } else if ((at = find_hinted(obj_ctx, obj_count, c, canon)) >= 0) {
             c->data1 = obj_ctx;
             c->data3 = static_cast<uint32_t>(at);
         }

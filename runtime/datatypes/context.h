@@ -93,6 +93,10 @@ Off context_duplicate(Cell* value, uint32_t kind);
 
 // The value index of `symbol`, or -1.
 int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase);
+// The value index of the word's symbol (ignoring case), or -1; the index the
+// word already holds is tried first (objects made from one prototype, and
+// the methods rebuilt from one function, keep every word's index).
+int32_t context_find_word_hinted(Off ctx, const Cell* word);
 // Adds a word cell for an absent symbol (returns -1, the new index through
 // `out`) or returns the existing index (also through `out`). Values untouched.
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out);

@@ -3,6 +3,7 @@
 #include "runtime/datatypes/object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
@@ -284,10 +285,8 @@ Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell*
     sctx = source_in->data1;
     // The values as raw cells; the few that need it are fixed up below.
     context_values_ensure(ctx, n);
-    for (uint32_t i = 0; i < n; i++) {
-        const Cell* v = value_at(sctx, i);
-        if (v) *value_at(ctx, i) = *v;
-    }
+    uint32_t have = std::min(n, context_values_count(sctx));
+    if (have) std::memcpy(value_at(ctx, 0), value_at(sctx, 0), have * sizeof(Cell));
     object_make_at(dest, ctx, source.data2, reset_events ? 0 : info_of(sctx), source.type());
     if (deep && !types_in) {
         for (uint32_t i = 0; i < n; i++) {
@@ -635,12 +634,7 @@ void object_fire_on_deep_change(const Cell* owner, const Cell* word, const Cell*
 int32_t object_field_index(Off ctx, const Cell* word) {
     uint32_t count = field_count(ctx), hint = word->data3;
     if (word->data1 == ctx && hint < count) return static_cast<int32_t>(hint);
-    // Objects made from one prototype keep its fields' indexes: a word bound
-    // to one of them names the same field of the others. (Only the global
-    // context keeps a word's cell apart from its index.)
-    if (hint < count && context_kind(ctx) != CTX_GLOBAL && canon(context_word_cell_at(ctx, hint)->data2) == canon(word->data2))
-        return static_cast<int32_t>(hint);
-    return context_find_word(ctx, word->data2, true);
+    return context_find_word_hinted(ctx, word);
 }
 
 namespace {
