@@ -70,6 +70,7 @@ bool context_field_mark_changed_quick(Off ctx, uint32_t index) {
 
 void context_field_mark_changed(Off ctx, uint32_t index) {
     if (context_field_mark_changed_quick(ctx, index)) return;
+    GcRootNode keep(&ctx);
     changed_room(ctx, index + 1);
     context_field_mark_changed_quick(ctx, index);
 }
@@ -80,7 +81,7 @@ void context_fields_clear_changed(Off ctx) {
 }
 
 void context_fields_copy_changed(Off to, Off from) {
-    GcRootNode keep_from(&from);
+    GcRootNode keep_from(&from), keep_to(&to);
     changed_room(to, kNearFields + far_cells(from) * kFieldsPerCell);
     context_cell(to)->data3 = context_cell(from)->data3;
     for (uint32_t k = 0; k < far_cells(from); k++) context_cell(to)[2 + k] = context_cell(from)[2 + k];
