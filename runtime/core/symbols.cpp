@@ -261,22 +261,55 @@ constexpr uint32_t kScanWords = 8;
 constexpr uint32_t kSummaryKept = 0x80000000u;
 inline uint32_t summary_bit(uint32_t canon) { return 1u << canon % 31; }
 
-int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
-    const HashRecord* rec = hashtable_record(table);
-    const SeriesBuf* block = node_buffer(rec->block);
-    uint32_t n = block->used_bytes() / sizeof(Cell);
-    if (n <= kScanWords && !(g_global_context && table == context_words_table(g_global_context))) {
-        const Cell* cells = arena_at<Cell>(block->head);
-        for (uint32_t i = 0; i < n; i++)
-            if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
-        if (!nocase) return -1;
-    }
-    uint32_t canon = symbol_resolve(symbol);
-    if ((rec->chains & kSummaryKept) && !(rec->chains & summary_bit(canon))) return -1;
+bool global_table(Off table) { return g_global_context && table == context_words_table(g_global_context); }
+
+// Whether the table's summary says no word of canonical id `canon` is there.
+inline bool summary_excludes(const HashRecord* rec, uint32_t canon) {
+    return (rec->chains & kSummaryKept) && !(rec->chains & summary_bit(canon));
+}
+
+// The position of the exact spelling in a table of at most kScanWords
+// words, or -1.
+inline int32_t scan_spelling(const Cell* cells, uint32_t n, uint32_t symbol) {
+    for (uint32_t i = 0; i < n; i++)
+        if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t slot_walk(Off table, uint32_t symbol, uint32_t canon, bool nocase) {
     Buckets t = buckets_of(table);
     int32_t empty;
     int32_t found = probe(t, hashtable_hash_identity(canon), &empty, SlotMatch{t, symbol, canon, nocase});
     return found >= 0 ? t.keys[found] : -1;
+}
+
+int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
+    const HashRecord* rec = hashtable_record(table);
+    uint32_t canon = symbol_resolve(symbol);
+    if (summary_excludes(rec, canon)) return -1;
+    const SeriesBuf* block = node_buffer(rec->block);
+    uint32_t n = block->used_bytes() / sizeof(Cell);
+    if (n <= kScanWords && !global_table(table)) {
+        int32_t at = scan_spelling(arena_at<Cell>(block->head), n, symbol);
+        if (at >= 0 || !nocase) return at;
+    }
+    return slot_walk(table, symbol, canon, nocase);
+}
+
+int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint) {
+    const HashRecord* rec = hashtable_record(table);
+    const SeriesBuf* block = node_buffer(rec->block);
+    const Cell* cells = arena_at<Cell>(block->head);
+    uint32_t n = block->used_bytes() / sizeof(Cell);
+    if (hint < n && cells[hint].data2 == symbol) return static_cast<int32_t>(hint);
+    uint32_t canon = symbol_resolve(symbol);
+    if (summary_excludes(rec, canon)) return -1;
+    if (n <= kScanWords) {
+        int32_t at = scan_spelling(cells, n, symbol);
+        if (at >= 0) return at;
+    }
+    if (hint < n && symbol_resolve(cells[hint].data2) == canon) return static_cast<int32_t>(hint);
+    return slot_walk(table, symbol, canon, true);
 }
 
 int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out) {

@@ -87,6 +87,12 @@ std::string_view symbol_name(uint32_t id);
 // The position of the word cell of `symbol` in a words table (canonical ids
 // compared when `nocase`, exact ids otherwise), or -1; never allocates.
 int32_t context_slot_position(Off table, uint32_t symbol, bool nocase);
+// The same ignoring case in the words table of a context other than the
+// global one (where each name has one cell, at its value index), trying
+// position `hint` first: a word bound to an object made from the same
+// prototype, or to a method rebuilt from the same function, names the same
+// slot.
+int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint);
 // Finds the word cell of `symbol` in the context's words table: found,
 // returns its position and, when `out` is given, writes it there. Absent:
 // the word {word!, context, symbol, n} is appended to the context's own

@@ -198,23 +198,9 @@ int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase) {
     return word ? static_cast<int32_t>(word->data3) : -1;
 }
 
-namespace {
-
-// The index of canonical symbol `canon` in `ctx` (of `count` words), trying
-// first the index the word holds: a word bound to an object made from the
-// same prototype, or to a sibling method, names the same slot. Each symbol
-// has one cell, at its index, in any context but the global one.
-int32_t find_hinted(Off ctx, uint32_t count, const Cell* word, uint32_t canon) {
-    uint32_t hint = word->data3;
-    if (hint < count && context_kind(ctx) != CTX_GLOBAL && symbol_resolve(context_word_cell_at(ctx, hint)->data2) == canon)
-        return static_cast<int32_t>(hint);
-    return context_find_word(ctx, word->data2, true);
-}
-
-}  // namespace
-
 int32_t context_find_word_hinted(Off ctx, const Cell* word) {
-    return find_hinted(ctx, context_words_count(ctx), word, symbol_resolve(word->data2));
+    if (ctx == g_global_context) return context_find_word(ctx, word->data2, true);
+    return context_slot_position_hinted(context_words_table(ctx), word->data2, word->data3);
 }
 
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out) {
@@ -355,7 +341,7 @@ namespace {
 
 struct MethodBinding {
     Off obj_ctx, fn_ctx;
-    uint32_t obj_count, fn_count, self_symbol;
+    uint32_t fn_count, self_symbol;
     uint32_t fn_canon[16];  // the function's words, when it has at most 16
 
     void bind(Cell* block) const {
@@ -386,7 +372,7 @@ struct MethodBinding {
         } else if (type == TYPE_WORD && self_symbol && canon == self_symbol) {
             c->data1 = obj_ctx;
             c->data3 = kWordUnresolved;
-        } else if ((at = find_hinted(obj_ctx, obj_count, c, canon)) >= 0) {
+        } else if ((at = context_find_word_hinted(obj_ctx, c)) >= 0) {
             c->data1 = obj_ctx;
             c->data3 = static_cast<uint32_t>(at);
         }
@@ -396,7 +382,7 @@ struct MethodBinding {
 }  // namespace
 
 Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx) {
-    MethodBinding b{obj_ctx, fn_ctx, context_words_count(obj_ctx), context_words_count(fn_ctx),
+    MethodBinding b{obj_ctx, fn_ctx, context_words_count(fn_ctx),
                     g_sym.self ? symbol_resolve(g_sym.self) : 0, {}};
     for (uint32_t k = 0; k < b.fn_count && k < 16; k++)
         b.fn_canon[k] = symbol_resolve(context_word_cell_at(fn_ctx, k)->data2);
