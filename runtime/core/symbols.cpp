@@ -115,8 +115,10 @@ Buckets buckets_of(Off table) {
 
 // Triangular probe from hash h: calls match(key) for each live bucket until
 // it answers true (returns that bucket) or an empty bucket ends the walk
-// (returns -1, the empty bucket in *empty).
-template <class Match> int32_t probe(const Buckets& t, uint32_t h, int32_t* empty, Match match) {
+// (returns -1, the empty bucket in *empty). Inlined into each lookup: a call
+// here cost the context lookups more than their walk.
+template <class Match>
+[[gnu::always_inline]] inline int32_t probe(const Buckets& t, uint32_t h, int32_t* empty, Match match) {
     uint32_t b = h & t.mask, start = b, step = 0;
     *empty = -1;
     for (;;) {
