@@ -334,8 +334,7 @@ bool tui_do_events_loop(bool no_wait) {
         if (no_wait && !found) break;
         // A terminal that is gone (hung up, its input closed) sends nothing
         // more: the loop ends rather than spin on it.
-        bool gone = g_tui_terminal.terminal_mode && input_ended();
-        if (gone) tui_post_quit();
+        if (g_tui_terminal.terminal_mode && input_ended()) tui_post_quit();
         int64_t frame = work;
         if (work <= kTuiFrameMs) {
             tui_wait_input(static_cast<int>(kTuiFrameMs - work));

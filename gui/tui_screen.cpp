@@ -260,11 +260,13 @@ void tui_alt_screen_on() {
     tui_dec_mode_set(1049);
     tui_raw_write("\033[2J", 4);
     s.alt_screen = true;
+    tui_register_leave_sequence();
 }
 
 void tui_alt_screen_off() {
     tui_dec_mode_reset(1049);
     g_tui_screen.alt_screen = false;
+    tui_register_leave_sequence();
 }
 
 void tui_clear_screen() {

@@ -36,16 +36,16 @@ constexpr const char* kLeave[2][2] = {
     {"\033[?1049l\033[?25h", "\033[?1000l\033[?1003l\033[?1015l\033[?1006l\033[?1049l\033[?25h"},
 };
 
-void register_leave_sequence() {
+constexpr int kMouseModes[] = {1000, 1003, 1015, 1006};
+
+}  // namespace
+
+void tui_register_leave_sequence() {
     const char* leave = g_tui_terminal.terminal_mode
                             ? kLeave[g_tui_screen.alt_screen][g_tui_terminal.mouse_on]
                             : nullptr;
     terminal_set_leave_sequence(leave);
 }
-
-constexpr int kMouseModes[] = {1000, 1003, 1015, 1006};
-
-}  // namespace
 
 void tui_raw_write(const char* bytes, size_t n) {
     if (n) console_write_raw(bytes, n);
@@ -58,13 +58,13 @@ void tui_query_cursor() { tui_raw_write("\033[6n", 4); }
 void tui_mouse_on() {
     for (int m : kMouseModes) tui_dec_mode_set(m);
     g_tui_terminal.mouse_on = true;
-    register_leave_sequence();
+    tui_register_leave_sequence();
 }
 
 void tui_mouse_off() {
     for (int m : kMouseModes) tui_dec_mode_reset(m);
     g_tui_terminal.mouse_on = false;
-    register_leave_sequence();
+    tui_register_leave_sequence();
 }
 
 void tui_cursor_hide() {
@@ -95,7 +95,7 @@ void tui_enter_terminal() {
         terminal_raw_on();
         tui_update_screen_size();  // before terminal mode: no window is told
         t.terminal_mode = true;
-        register_leave_sequence();
+        tui_register_leave_sequence();
     }
     // The answer comes back as input, which only raw mode keeps from the
     // screen.
@@ -108,7 +108,7 @@ void tui_leave_terminal() {
     if (!g_tui_terminal.terminal_mode) return;
     terminal_raw_off();
     g_tui_terminal.terminal_mode = false;
-    register_leave_sequence();
+    tui_register_leave_sequence();
 }
 
 bool platform_console_size(int* width, int* height) {

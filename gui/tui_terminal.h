@@ -22,6 +22,10 @@ struct TuiTerminal {
 
 extern TuiTerminal g_tui_terminal;
 
+// Registers with the terminal layer what undoes the modes now on (the
+// alternate screen, mouse reporting), for an exit while they are.
+void tui_register_leave_sequence();
+
 // Writes bytes to standard output (the console's output descriptor).
 void tui_raw_write(const char* bytes, size_t n);
 inline void tui_raw_write(const std::string& s) { tui_raw_write(s.data(), s.size()); }

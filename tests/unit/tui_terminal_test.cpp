@@ -189,6 +189,22 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
     EXPECT_EQ(pty.lflag(), before);
 }
 
+TEST(TuiTerminal, TheAlternateScreenAloneIsSwitchedOffToo) {
+    Pty pty;
+    ASSERT_TRUE(pty.start([] {
+        g_tui_screen.full_screen = true;
+        tui_enter_terminal();
+        tui_alt_screen_on();
+        (void)!write(1, "ready", 5);
+        pause();
+    }));
+    ASSERT_TRUE(pty.wait_for("ready"));
+    kill(pty.pid, SIGTERM);
+    ASSERT_TRUE(pty.wait_for("\033[?1049l\033[?25h")) << pty.seen;
+    EXPECT_EQ(pty.seen.find("\033[?1000l"), std::string::npos);
+    pty.finish();
+}
+
 TEST(TuiTerminal, ConsoleSizeFallsBackTo80By24) {
     int w = 0, h = 0;
     // The tests' standard output and input are pipes or files, not terminals,
