@@ -88,6 +88,25 @@ void update_face(const Cell* face) {
     *block_cell_at(&state, state.data1 + 1) = zero;
 }
 
+// Takes the face out of the users of its font or para (held before the
+// users block's head, which stays at its tail).
+void detach_from_users(const Cell* face, const char* field) {
+    Cell part = tui_field(face, field);
+    Cell users = tui_field(&part, "parent");
+    if (!users.is(TYPE_BLOCK)) return;
+    int32_t total = series_length_total(&users);
+    for (int32_t i = 0; i < total; ++i) {
+        const Cell* c = block_cell_at(&users, static_cast<uint32_t>(i));
+        if (!c->is(TYPE_OBJECT) || c->data1 != face->data1) continue;
+        block_remove_at(&users, i);
+        if (static_cast<uint32_t>(i) < users.data1) {
+            --users.data1;
+            tui_set_field(&part, "parent", users);
+        }
+        return;
+    }
+}
+
 // Frees the widgets of a face and of its pane, and empties their states.
 void destroy_face(const Cell* face, bool* window_gone) {
     static const uint32_t window_type = tui_symbol("window");
@@ -99,6 +118,8 @@ void destroy_face(const Cell* face, bool* window_gone) {
             if (child.is(TYPE_OBJECT)) destroy_face(&child, window_gone);
         }
     }
+    detach_from_users(face, "font");
+    detach_from_users(face, "para");
     if (TuiWidget* w = tui_face_widget(face)) {
         if (w->face_type == window_type) *window_gone = true;
         tui_free_widget(w);
@@ -343,6 +364,51 @@ const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t) {
     }
     default: return routine_return_integer(tui_text_extent(codes, width).lines);
     }
+}
+
+}  // namespace kel
+
+namespace kel {
+
+const Cell* lib_gui_face_handle_q(Cell* const* args, uint32_t) {
+    TuiWidget* w = tui_face_widget(args[0]);
+    if (!w) return return_none();
+    Cell h;
+    handle_set_cell(&h, w->handle, HANDLE_WINDOW);
+    return routine_return(h);
+}
+
+// A text-list's first visible row, the checked state of a check or radio,
+// a field's caret as [index column text-width]; none for other kinds.
+const Cell* lib_gui_widget_data(Cell* const* args, uint32_t) {
+    static const uint32_t text_list = tui_symbol("text-list"), check = tui_symbol("check"),
+                          radio = tui_symbol("radio"), field = tui_symbol("field");
+    TuiWidget* w = handle_widget(args[0]);
+    if (!w) return return_none();
+    if (w->face_type == text_list) return routine_return_integer(w->first_row);
+    if (w->face_type == check || w->face_type == radio) return routine_return_logic(w->checked);
+    if (w->face_type != field) return return_none();
+    Cell block;
+    block_make_at(&block, 3);
+    GcRootCell keep(&block);
+    for (int32_t v : {w->caret.index, w->caret.column, w->caret.text_width}) {
+        Cell n;
+        integer_set_cell(&n, v);
+        block_append_value(&block, &n);
+    }
+    return routine_return(block);
+}
+
+const Cell* lib_gui_set_widget_ui(Cell* const* args, uint32_t) {
+    if (TuiWidget* w = handle_widget(args[0])) {
+        w->ui = *args[1];
+        if (window_of(w) == tui_current_window()) tui_mark_redraw();
+    }
+    return routine_return_unset();
+}
+
+const Cell* lib_gui_has_focus_q(Cell* const* args, uint32_t) {
+    return routine_return_logic(tui_has_focus(handle_widget(args[0])));
 }
 
 }  // namespace kel

@@ -24,6 +24,11 @@ const Cell* lib_gui_draw_image(Cell* const* args, uint32_t count);
 const Cell* lib_gui_do_events(Cell* const* args, uint32_t count);
 const Cell* lib_gui_post_quit(Cell* const* args, uint32_t count);
 const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t count);
+// For the widget helpers.
+const Cell* lib_gui_face_handle_q(Cell* const* args, uint32_t count);
+const Cell* lib_gui_widget_data(Cell* const* args, uint32_t count);
+const Cell* lib_gui_set_widget_ui(Cell* const* args, uint32_t count);
+const Cell* lib_gui_has_focus_q(Cell* const* args, uint32_t count);
 
 // The draw dialect run into an image (set by the draw dialect; without it
 // draw-image leaves the image as it is).

@@ -14,6 +14,7 @@
 namespace kel {
 
 void (*g_tui_draw_block)(TuiWidget*, int, int, const TuiClip&, const Cell*) = nullptr;
+void (*g_tui_rich_text_styles)(TuiWidget*, const Cell*) = nullptr;
 
 namespace {
 
@@ -170,6 +171,26 @@ void render_tree(TuiWidget* w, int x, int y) {
 }  // namespace
 
 int tui_char_width(uint32_t code) { return unicode_char_width(code); }
+
+namespace {
+
+// The cells of the run, clipped to the line.
+template <typename Apply>
+void on_run(std::vector<TuiCell>& line, int start, int length, Apply apply) {
+    int end = std::min(static_cast<int64_t>(line.size()), static_cast<int64_t>(start) + std::max(length, 0));
+    for (int i = std::max(start, 0); i < end; ++i) apply(line[static_cast<size_t>(i)]);
+}
+
+}  // namespace
+
+void tui_line_color(std::vector<TuiCell>& line, int start, int length, uint32_t rgba, bool background) {
+    uint32_t color = tui_rgb_to_xterm256(rgba);
+    on_run(line, start, length, [&](TuiCell& c) { (background ? c.bg : c.fg) = color; });
+}
+
+void tui_line_style(std::vector<TuiCell>& line, int start, int length, uint32_t style) {
+    on_run(line, start, length, [&](TuiCell& c) { c.style |= style; });
+}
 
 TuiExtent tui_text_extent(const std::vector<uint32_t>& text, int width) {
     TuiExtent e;

@@ -64,6 +64,17 @@ TuiClip tui_clip_rect(int x, int y, const TuiWidget* widget);
 void tui_render_face(int x, int y, TuiWidget* widget, uint32_t flags);
 void tui_render_window(TuiWidget* window);
 
+// Rich-text styles on a laid-out cell line, each on the run of [length]
+// cells from [start] (clipped to the line): a colour (RGBA, mapped to 256
+// colours) as foreground or background, or style bits (bold, italic,
+// underline, strike-through) added.
+void tui_line_color(std::vector<TuiCell>& line, int start, int length, uint32_t rgba, bool background);
+void tui_line_style(std::vector<TuiCell>& line, int start, int length, uint32_t style);
+
+// Applies a rich-text face's `data` styles to its widget's cell line (set
+// by the rich-text style block; without it the line keeps plain cells).
+extern void (*g_tui_rich_text_styles)(TuiWidget* widget, const Cell* data);
+
 // A face's `draw` block run on the widget's cells (set by the draw
 // dialect; without it a draw block draws nothing).
 extern void (*g_tui_draw_block)(TuiWidget* widget, int x, int y, const TuiClip& clip, const Cell* commands);

@@ -250,6 +250,8 @@ void rich_text_setup(TuiWidget* w) {
     uint32_t bg = 0;
     if (color.is(TYPE_TUPLE) && (tuple_to_rgba(&color) >> 24) == 0) bg = tui_face_color(&color);
     for (uint32_t code : tui_codepoints(&text)) w->line.push_back(TuiCell{code, bg, 0, 0});
+    Cell data = tui_field(&w->face, "data");
+    if (g_tui_rich_text_styles && data.is(TYPE_BLOCK)) g_tui_rich_text_styles(w, &data);
 }
 
 void group_box_render(int x, int y, TuiWidget* w, uint32_t flags) {

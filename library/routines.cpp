@@ -89,6 +89,10 @@ const LibraryRoutine kRoutines[] = {
     {"gui-do-events", lib_gui_do_events},
     {"gui-post-quit", lib_gui_post_quit},
     {"gui-text-box-metrics", lib_gui_text_box_metrics},
+    {"gui-face-handle?", lib_gui_face_handle_q},
+    {"gui-widget-data", lib_gui_widget_data},
+    {"gui-set-widget-ui", lib_gui_set_widget_ui},
+    {"gui-has-focus?", lib_gui_has_focus_q},
 };
 
 // A routine's result is copied into the frame as soon as the routine
