@@ -40,7 +40,7 @@ const Cell* return_none() {
 }
 
 const Cell* return_point(float x, float y) {
-    Cell p;
+    Cell p{};
     point2d_make_at(&p, x, y);
     return routine_return(p);
 }
@@ -48,11 +48,6 @@ const Cell* return_point(float x, float y) {
 TuiWidget* handle_widget(const Cell* handle) {
     if (!handle->is(TYPE_HANDLE) || handle->data1 != HANDLE_WINDOW) return nullptr;
     return tui_widget_of(handle->data2);
-}
-
-TuiWidget* window_of(TuiWidget* w) {
-    while (w && w->parent) w = w->parent;
-    return w;
 }
 
 // The face's state block, or none!.
@@ -64,7 +59,7 @@ struct AutoSyncOff {
     Cell view = tui_field(system_object(), "view");
     Cell saved = tui_field(&view, "auto-sync?");
     AutoSyncOff() {
-        Cell off;
+        Cell off{};
         logic_set(&off, false);
         tui_set_field(&view, "auto-sync?", off);
     }
@@ -83,7 +78,7 @@ void update_face(const Cell* face) {
         AutoSyncOff sync;
         tui_update_widget(w, changes);
     }
-    Cell zero;
+    Cell zero{};
     integer_set_cell(&zero, 0);
     *block_cell_at(&state, state.data1 + 1) = zero;
 }
@@ -178,7 +173,7 @@ const Cell* lib_gui_init(Cell* const* args, uint32_t) {
 }
 
 const Cell* lib_gui_make_null_handle(Cell* const*, uint32_t) {
-    Cell h;
+    Cell h{};
     handle_set_cell(&h, 0, HANDLE_NULL);
     return routine_return(h);
 }
@@ -186,7 +181,7 @@ const Cell* lib_gui_make_null_handle(Cell* const*, uint32_t) {
 const Cell* lib_gui_get_screen_size(Cell* const*, uint32_t) {
     TuiTerminal& t = g_tui_terminal;
     platform_console_size(&t.width, &t.height);
-    Cell p;
+    Cell p{};
     pair_make_at(&p, t.width, t.height);
     return routine_return(p);
 }
@@ -220,7 +215,7 @@ const Cell* lib_gui_update_facet(Cell* const* args, uint32_t) {
         if (index >= length) w->first_row = 0;
         Cell selected = tui_field(owner, "selected");
         if (selected.is(TYPE_INTEGER) && integer_get(&selected) > length) {
-            Cell last;
+            Cell last{};
             if (length > 0) integer_set_cell(&last, length);
             else last = Cell{TYPE_NONE, 0, 0, 0};
             tui_set_field(owner, "selected", last);
@@ -290,7 +285,7 @@ const Cell* lib_gui_redraw(Cell* const* args, uint32_t) {
 }
 
 const Cell* lib_gui_show_window(Cell* const* args, uint32_t) {
-    TuiWidget* w = window_of(handle_widget(args[0]));
+    TuiWidget* w = tui_window_of(handle_widget(args[0]));
     if (w) tui_show_window(w);
     return routine_return_unset();
 }
@@ -300,7 +295,7 @@ const Cell* lib_gui_make_view(Cell* const* args, uint32_t) {
     GcRootCell keep(&face);
     TuiWidget* parent = handle_widget(args[1]);
     TuiWidget* w = tui_make_widget(&face, parent);
-    Cell h;
+    Cell h{};
     handle_set_cell(&h, w ? w->handle : 0, w ? HANDLE_WINDOW : HANDLE_NULL);
     return routine_return(h);
 }
@@ -327,10 +322,10 @@ const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t) {
     if (!tui_word_is(&type, rich_text)) error_raise(ErrCat::Script, "face-type", face);
     Cell text = tui_field(face, "text"), size = tui_field(face, "size");
     if (!text.is(TYPE_STRING)) return return_none();
-    int width = 0;
-    if (size.is(TYPE_PAIR)) width = pair_x(&size);
-    else if (size.is(TYPE_POINT2D)) width = static_cast<int>(point_coord(&size, 0));
+    float width = 0, height = 0;
+    tui_read_xy(&size, &width, &height);
     std::vector<uint32_t> codes = tui_codepoints(&text);
+    int wrap = static_cast<int>(width);
     int32_t kind = integer_get(args[2]);
     const Cell* arg = args[1];
     switch (kind) {
@@ -338,31 +333,25 @@ const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t) {
     case 6: {
         int col, row;
         int index = arg->is(TYPE_INTEGER) ? integer_get(arg) : 0;
-        index_to_cell(codes, width, index, kind == 6, &col, &row);
+        index_to_cell(codes, wrap, index, kind == 6, &col, &row);
         return return_point(static_cast<float>(col), static_cast<float>(row));
     }
     case 1:
     case 5: {
         float x = 0, y = 0;
-        if (arg->is(TYPE_PAIR)) {
-            x = static_cast<float>(pair_x(arg));
-            y = static_cast<float>(pair_y(arg));
-        } else if (arg->is(TYPE_POINT2D)) {
-            x = point_coord(arg, 0);
-            y = point_coord(arg, 1);
-        }
-        return routine_return_integer(cell_to_index(codes, width, static_cast<int>(x), static_cast<int>(y)));
+        tui_read_xy(arg, &x, &y);
+        return routine_return_integer(cell_to_index(codes, wrap, static_cast<int>(x), static_cast<int>(y)));
     }
     case 2: {
-        Cell f;
+        Cell f{};
         float_set_cell(&f, 1.0);
         return routine_return(f);
     }
     case 3: {
-        TuiExtent e = tui_text_extent(codes, width);
+        TuiExtent e = tui_text_extent(codes, wrap);
         return return_point(static_cast<float>(e.width), static_cast<float>(e.lines));
     }
-    default: return routine_return_integer(tui_text_extent(codes, width).lines);
+    default: return routine_return_integer(tui_text_extent(codes, wrap).lines);
     }
 }
 
@@ -373,7 +362,7 @@ namespace kel {
 const Cell* lib_gui_face_handle_q(Cell* const* args, uint32_t) {
     TuiWidget* w = tui_face_widget(args[0]);
     if (!w) return return_none();
-    Cell h;
+    Cell h{};
     handle_set_cell(&h, w->handle, HANDLE_WINDOW);
     return routine_return(h);
 }
@@ -388,11 +377,11 @@ const Cell* lib_gui_widget_data(Cell* const* args, uint32_t) {
     if (w->face_type == text_list) return routine_return_integer(w->first_row);
     if (w->face_type == check || w->face_type == radio) return routine_return_logic(w->checked);
     if (w->face_type != field) return return_none();
-    Cell block;
+    Cell block{};
     block_make_at(&block, 3);
     GcRootCell keep(&block);
     for (int32_t v : {w->caret.index, w->caret.column, w->caret.text_width}) {
-        Cell n;
+        Cell n{};
         integer_set_cell(&n, v);
         block_append_value(&block, &n);
     }
@@ -402,7 +391,7 @@ const Cell* lib_gui_widget_data(Cell* const* args, uint32_t) {
 const Cell* lib_gui_set_widget_ui(Cell* const* args, uint32_t) {
     if (TuiWidget* w = handle_widget(args[0])) {
         w->ui = *args[1];
-        if (window_of(w) == tui_current_window()) tui_mark_redraw();
+        if (tui_window_of(w) == tui_current_window()) tui_mark_redraw();
     }
     return routine_return_unset();
 }

@@ -8,6 +8,8 @@
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -15,7 +17,7 @@
 namespace kel {
 
 uint32_t tui_symbol(const char* name) {
-    Cell word;
+    Cell word{};
     word_from_cstring(&word, name);
     return symbol_resolve(word.data2);
 }
@@ -27,7 +29,7 @@ bool tui_word_is(const Cell* value, uint32_t canonical) {
 Cell tui_field(const Cell* object, const char* name) {
     Cell out{TYPE_NONE, 0, 0, 0};
     if (!object->is(TYPE_OBJECT)) return out;
-    Cell word;
+    Cell word{};
     word_from_cstring(&word, name);
     if (object_find_field(object, &word) < 0) return out;
     return *object_get_field(object, &word);
@@ -35,7 +37,7 @@ Cell tui_field(const Cell* object, const char* name) {
 
 void tui_set_field(const Cell* object, const char* name, const Cell& value) {
     if (!object->is(TYPE_OBJECT)) return;
-    Cell word;
+    Cell word{};
     word_from_cstring(&word, name);
     int32_t index = object_find_field(object, &word);
     if (index >= 0) object_get_values(object)[index] = value;
@@ -62,6 +64,20 @@ std::vector<uint32_t> tui_codepoints(const Cell* string) {
     out.reserve(n);
     for (uint32_t i = 0; i < n; i++) out.push_back(string_get_char_at(buf, string->data1 + i));
     return out;
+}
+
+bool tui_read_xy(const Cell* value, float* x, float* y) {
+    if (value->is(TYPE_PAIR)) {
+        *x = static_cast<float>(pair_x(value));
+        *y = static_cast<float>(pair_y(value));
+        return true;
+    }
+    if (value->is(TYPE_POINT2D)) {
+        *x = point_coord(value, 0);
+        *y = point_coord(value, 1);
+        return true;
+    }
+    return false;
 }
 
 uint32_t tui_face_color(const Cell* value) {

@@ -29,6 +29,10 @@ Cell tui_option(const Cell* block, const char* key);
 // The code points of a string from its position.
 std::vector<uint32_t> tui_codepoints(const Cell* string);
 
+// The coordinates of a pair! or point2D!; false (and nothing set) for
+// any other value.
+bool tui_read_xy(const Cell* value, float* x, float* y);
+
 // A tuple (face colour) as a 256-colour cell colour word; anything else
 // the default colour 0.
 uint32_t tui_face_color(const Cell* value);

@@ -32,34 +32,15 @@ namespace {
 constexpr int32_t kKeyUp = -20, kKeyDown = -21, kKeyRight = -22, kKeyLeft = -23;
 constexpr int32_t kCtrlB = 2, kCtrlF = 6;
 
-bool read_xy(const Cell* value, float* x, float* y) {
-    if (value->is(TYPE_PAIR)) {
-        *x = static_cast<float>(pair_x(value));
-        *y = static_cast<float>(pair_y(value));
-        return true;
-    }
-    if (value->is(TYPE_POINT2D)) {
-        *x = point_coord(value, 0);
-        *y = point_coord(value, 1);
-        return true;
-    }
-    return false;
-}
-
 int widget_width(const TuiWidget* w) { return static_cast<int>(w->right - w->left); }
 int widget_height(const TuiWidget* w) { return static_cast<int>(w->bottom - w->top); }
-
-TuiWidget* window_of(TuiWidget* w) {
-    while (w && w->parent) w = w->parent;
-    return w;
-}
 
 // Whether the widget is still alive after the language ran: a handler may
 // have destroyed it.
 bool alive(const TuiWidget* w, uint32_t handle) { return tui_widget_of(handle) == w; }
 
 void changed(TuiWidget* w) {
-    if (window_of(w) == tui_current_window()) tui_mark_redraw();
+    if (tui_window_of(w) == tui_current_window()) tui_mark_redraw();
 }
 
 // The state flags that the face's flags, visible? and enabled? give.
@@ -81,8 +62,8 @@ uint32_t face_state_flags(const Cell* face) {
 void read_rectangle(TuiWidget* w, bool window) {
     float x = 0, y = 0, width = 0, height = 0;
     Cell offset = tui_field(&w->face, "offset"), size = tui_field(&w->face, "size");
-    if (!window) read_xy(&offset, &x, &y);
-    read_xy(&size, &width, &height);
+    if (!window) tui_read_xy(&offset, &x, &y);
+    tui_read_xy(&size, &width, &height);
     w->left = x;
     w->top = y;
     w->right = x + width;
@@ -195,7 +176,7 @@ void toggle_event(TuiWidget* w, int32_t type, int32_t detail, bool radio) {
     if (!(type == EVT_CLICK || (type == EVT_KEY && detail == ' '))) return;
     Cell data = tui_field(&w->face, "data");
     bool value = radio || data.is(TYPE_NONE) || (data.is(TYPE_LOGIC) && !data.data1);
-    Cell logic;
+    Cell logic{};
     logic_set(&logic, value);
     tui_set_field(&w->face, "data", logic);
     w->checked = value;
@@ -218,7 +199,7 @@ void text_list_select(TuiWidget* w, int32_t row) {
     row = std::clamp(row, 1, count);
     Cell selected = tui_field(&w->face, "selected");
     if (selected.is(TYPE_INTEGER) && integer_get(&selected) == row) return;
-    Cell value;
+    Cell value{};
     integer_set_cell(&value, row);
     tui_set_field(&w->face, "selected", value);
     int32_t height = std::max(1, widget_height(w));
@@ -380,7 +361,7 @@ void forget(TuiWidget* w) {
 }  // namespace
 
 void tui_build_ui(TuiWidget* w, const char* name) {
-    Cell helpers_word;
+    Cell helpers_word{};
     word_from_cstring(&helpers_word, "TUI-helpers");
     Cell helpers = *word_get_any(&helpers_word);
     Cell fn = tui_field(&helpers, name);
@@ -390,6 +371,11 @@ void tui_build_ui(TuiWidget* w, const char* name) {
     uint32_t handle = w->handle;
     tui_call_guarded(fn, face, &result);
     if (alive(w, handle) && result.is(TYPE_STRING)) w->ui = result;
+}
+
+TuiWidget* tui_window_of(TuiWidget* w) {
+    while (w && w->parent) w = w->parent;
+    return w;
 }
 
 TuiWidget* tui_face_widget(const Cell* face) {
@@ -431,7 +417,7 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
     if (parent) {
         w->parent = parent;
         parent->children.push_back(w);
-        TuiWidget* win = window_of(parent);
+        TuiWidget* win = tui_window_of(parent);
         if (TuiWindowRecord* r = win->window) {
             r->left = std::min(r->left, w->left);
             r->top = std::min(r->top, w->top);
@@ -464,8 +450,8 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
     if (changes & (TUI_CHANGED_OFFSET | TUI_CHANGED_SIZE)) {
         float x = w->left, y = w->top, width = w->right - w->left, height = w->bottom - w->top;
         Cell offset = tui_field(&w->face, "offset"), size = tui_field(&w->face, "size");
-        if ((changes & TUI_CHANGED_OFFSET) && !window) read_xy(&offset, &x, &y);
-        if (changes & TUI_CHANGED_SIZE) read_xy(&size, &width, &height);
+        if ((changes & TUI_CHANGED_OFFSET) && !window) tui_read_xy(&offset, &x, &y);
+        if (changes & TUI_CHANGED_SIZE) tui_read_xy(&size, &width, &height);
         w->left = x;
         w->top = y;
         w->right = x + width;
@@ -474,7 +460,7 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
     if ((changes & TUI_CHANGED_SELECTED) && window && w->window) {
         Cell selected = tui_field(&w->face, "selected");
         TuiWidget* target = tui_face_widget(&selected);
-        if (target && window_of(target) == w) tui_set_focus(target);
+        if (target && tui_window_of(target) == w) tui_set_focus(target);
     }
     if (changes & (TUI_CHANGED_ENABLED | TUI_CHANGED_VISIBLE | TUI_CHANGED_FLAGS)) {
         uint32_t now = face_state_flags(&w->face);
@@ -497,7 +483,7 @@ void tui_free_widget(TuiWidget* w) {
     if (TuiWidget* p = w->parent) {
         auto& siblings = p->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
-        TuiWidget* win = window_of(p);
+        TuiWidget* win = tui_window_of(p);
         if (win->window && (w->flags & TUI_W_CARET)) --win->window->carets;
     }
     if (w->window) {

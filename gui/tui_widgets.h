@@ -31,6 +31,8 @@ void tui_show_window(TuiWidget* window);
 // The widget's image cells from its face's image.
 void tui_build_image_cells(TuiWidget* widget);
 
+// The window widget that holds [widget] (itself for a window).
+TuiWidget* tui_window_of(TuiWidget* widget);
 // The widget that a face's state block names, or null.
 TuiWidget* tui_face_widget(const Cell* face);
 
