@@ -7,16 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend_routines.h"
 #include "gui/tui_events.h"
 #include "gui/tui_render.h"
 #include "gui/tui_screen.h"
 #include "gui/tui_widget.h"
+#include "gui/tui_face.h"
 #include "gui/tui_widgets.h"
 #include "runtime/boot/boot.h"
 #include "runtime/boot/system_object.h"
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/event.h"
+#include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 #include "runtime/startup.h"
@@ -323,6 +328,43 @@ TEST_F(TuiWidgets, FreedWidgetsLeaveNothingInTheLoop) {
     EXPECT_TRUE(g_tui_loop.timers.empty());
     EXPECT_EQ(tui_focused_widget(), nullptr);
     EXPECT_TRUE(window->children.empty());
+}
+
+// A face taken out of a pane leaves the loop running; closing a window ends
+// the innermost loop, and a loop that is not running is left alone.
+TEST_F(TuiWidgets, OnlyAClosedWindowEndsTheLoop) {
+    // The state block that show gives a face: its widget's handle first.
+    auto shown = [](const char* name, const TuiWidget* w) {
+        run(std::string(name) + "/state: reduce [none 0 none false]");
+        interp_run_on_big_stack([&] {
+            Cell face = global(name);
+            Cell state = tui_field(&face, "state");
+            handle_set_cell(block_cell_at(&state, state.data1), w->handle, HANDLE_WINDOW);
+        });
+    };
+    auto destroy = [](const char* name) {
+        interp_run_on_big_stack([&] {
+            Cell face = global(name), no{};
+            logic_set(&no, false);
+            Cell* args[2] = {&face, &no};
+            lib_gui_destroy_view(args, 2);
+        });
+    };
+    shown("b", child("b", "size: 4x1"));
+    g_tui_loop.depth = 1;
+    destroy("b");
+    EXPECT_EQ(g_tui_loop.depth, 1);
+    EXPECT_EQ(run("b/state"), "none");
+    EXPECT_TRUE(window->children.empty());
+    shown("win", window);
+    destroy("win");
+    EXPECT_EQ(g_tui_loop.depth, 0);
+    EXPECT_TRUE(g_tui_loop.windows.empty());
+    window = make("win", "type: 'window size: 20x6");  // for TearDown
+    shown("win", window);
+    destroy("win");
+    EXPECT_EQ(g_tui_loop.depth, 0);
+    window = make("win", "type: 'window size: 20x6");
 }
 
 }  // namespace
