@@ -434,7 +434,7 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
     w->on_update(w);
     if (!alive(w, handle)) return nullptr;
     tui_build_image_cells(w);
-    Cell rate = tui_field(face, "rate");
+    Cell rate = tui_field(&w->face, "rate");
     if (!rate.is(TYPE_NONE)) tui_set_rate(w, &rate);
     return w;
 }
@@ -460,7 +460,9 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
     if ((changes & TUI_CHANGED_SELECTED) && window && w->window) {
         Cell selected = tui_field(&w->face, "selected");
         TuiWidget* target = tui_face_widget(&selected);
+        uint32_t handle = w->handle;
         if (target && tui_window_of(target) == w) tui_set_focus(target);
+        if (!alive(w, handle)) return;
     }
     if (changes & (TUI_CHANGED_ENABLED | TUI_CHANGED_VISIBLE | TUI_CHANGED_FLAGS)) {
         uint32_t now = face_state_flags(&w->face);
