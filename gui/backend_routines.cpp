@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "gui/draw.h"
 #include "gui/tui_events.h"
 #include "gui/tui_face.h"
 #include "gui/tui_render.h"
@@ -171,6 +172,7 @@ const Cell* lib_gui_init(Cell* const* args, uint32_t) {
     tui_symbols_init();
     tui_screen_init(integer_get(args[0]) == 4 ? 4 : 2);
     g_tui_render_window = tui_render_window;
+    draw_install_hooks();
     return routine_return_unset();
 }
 

@@ -68,14 +68,10 @@ void draw_box(DrawContext* ctx, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 void draw_triangle(DrawContext* ctx, const int64_t xs[3], const int64_t ys[3]);
 // An ellipse of radii a (columns) and b (rows) around a centre.
 void draw_ellipse(DrawContext* ctx, int64_t cx, int64_t cy, int64_t a, int64_t b);
-// `text` at a position: a string, or a rich-text face (its text). Answers
-// whether it was drawn (a value of another kind is not).
+// `text` at a position through the backend's text drawer (in-text escape
+// codes on): a string, or a rich-text face (its widget's laid-out cells, or
+// its text when it has none). Answers whether it was drawn.
 bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text);
-
-// The text drawer: a string's characters from (x, y) on the screen, a line
-// feed starting a new line at x, cut to `clip`; `fg` is the foreground cell
-// colour word (0: the cell keeps its own).
-void draw_text_cells(const Cell* text, int x, int y, DrawClip clip, uint32_t fg, uint32_t style);
 
 // ---- the interpreter ---------------------------------------------------------
 
@@ -92,6 +88,10 @@ void draw_parse(DrawContext* ctx, const Cell* block, bool catch_errors);
 // caller unless `catch_errors` drops it.
 void draw_into_image(TuiWidget* widget, const Cell* target, const Cell* block, int x, int y, DrawClip clip,
                      bool catch_errors);
+
+// Plugs the dialect into the backend: a face's `draw` block (errors
+// printed), `draw-image` (errors raised) and rich-text style blocks.
+void draw_install_hooks();
 
 // Applies a rich-text face's style block to its laid-out cells, one cell per
 // character except the tail cells of double-width characters. `text_length`

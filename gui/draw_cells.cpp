@@ -7,11 +7,13 @@
 
 #include "gui/draw.h"
 #include "gui/facets.h"
+#include "gui/tui_face.h"
+#include "gui/tui_render.h"
+#include "gui/tui_widget.h"
+#include "gui/tui_widgets.h"
 #include "runtime/core/gc.h"
-#include "runtime/core/unicode.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 
 namespace kel {
@@ -19,7 +21,6 @@ namespace kel {
 namespace {
 
 constexpr uint32_t kFullBlock = 0x2588;
-constexpr uint32_t kEscapeCodes = 0x1000;  // option bit: in-text escape codes on
 // Radii past this paint nothing: no screen is that large.
 constexpr int64_t kMaxRadius = 65535;
 
@@ -220,56 +221,30 @@ void draw_ellipse(DrawContext* ctx, int64_t cx, int64_t cy, int64_t a, int64_t b
     while (y++ < b) row(0, y);  // the vertical run up to the radius
 }
 
-void draw_text_cells(const Cell* text, int x, int y, DrawClip clip, uint32_t fg, uint32_t style) {
-    if (!text->is(TYPE_STRING)) return;
-    const TuiScreen& s = g_tui_screen;
-    clip.left = std::max(clip.left, 0);
-    clip.top = std::max(clip.top, 0);
-    clip.right = std::min(clip.right, s.width);
-    clip.bottom = std::min(clip.bottom, s.height);
-    if (static_cast<int64_t>(s.cells.size()) < int64_t(s.width) * s.height) return;
-    const SeriesBuf* buf = node_buffer(text->data2);
-    uint32_t n = static_cast<uint32_t>(series_length(text));
-    int64_t col = x, line = y;
-    for (uint32_t i = 0; i < n && line < clip.bottom; i++) {
-        uint32_t cp = string_get_char_at(buf, text->data1 + i);
-        if (cp == '\n') {
-            col = x;
-            line++;
-            continue;
-        }
-        int w = unicode_char_width(cp);
-        if (w <= 0) continue;
-        if (line >= clip.top && col >= clip.left && col + w <= clip.right) {
-            TuiCell& cell = cell_at(col, line);
-            cell.code = cp;
-            if (fg) cell.fg = fg;
-            cell.style = style & 0xFFF;
-            if (w == 2) {
-                TuiCell& tail = cell_at(col + 1, line);
-                tail = cell;
-                tail.style |= TUI_WIDE_TAIL;
-            }
-        }
-        col += w;
-    }
-}
-
 bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text) {
-    Cell str = *text, word;
-    GcRootCell keep(&str);
-    if (str.is(TYPE_OBJECT)) {  // a rich-text face: its text
+    Cell value = *text, word;
+    GcRootCell keep(&value);
+    TuiWidget* laid_out = nullptr;
+    if (value.is(TYPE_OBJECT)) {  // a rich-text face: its laid-out cells, else its text
+        laid_out = tui_face_widget(&value);
         word_from_cstring(&word, "text");
-        if (object_find_field(&str, &word) < 0) return true;
-        str = *object_get_field(&str, &word);
+        if (object_find_field(&value, &word) < 0) return true;
+        value = *object_get_field(&value, &word);
     }
-    if (!ctx->has_cells || !str.is(TYPE_STRING)) return true;
+    if (!ctx->has_cells || !value.is(TYPE_STRING)) return true;
     x += ctx->x;
     y += ctx->y;
     if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return true;
+    DrawClip c = visible_area(ctx);
+    TuiClip clip{c.left, c.top, c.right, c.bottom};
     const DrawState& st = ctx->state;
-    uint32_t fg = st.has_font_color ? st.font_color : st.pen_on ? st.pen : 0;
-    draw_text_cells(&str, static_cast<int>(x), static_cast<int>(y), ctx->clip, fg, ctx->text_style | kEscapeCodes);
+    TuiTextOptions options;
+    options.flags = ctx->text_style | TUI_TEXT_ESCAPES;
+    options.fg = st.has_font_color ? st.font_color : st.pen_on ? st.pen : 0;
+    if (laid_out && !laid_out->line.empty())
+        tui_draw_cells(laid_out->line, static_cast<int>(x), static_cast<int>(y), clip, options);
+    else
+        tui_draw_text(tui_codepoints(&value), static_cast<int>(x), static_cast<int>(y), clip, options);
     return true;
 }
 
