@@ -434,7 +434,7 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
     w->on_update(w);
     if (!alive(w, handle)) return nullptr;
     tui_build_image_cells(w);
-    Cell rate = tui_field(face, "rate");
+    Cell rate = tui_field(&w->face, "rate");
     if (!rate.is(TYPE_NONE)) tui_set_rate(w, &rate);
     return w;
 }
