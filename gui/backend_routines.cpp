@@ -58,6 +58,7 @@ Cell face_state(const Cell* face) { return tui_field(face, "state"); }
 struct AutoSyncOff {
     Cell view = tui_field(system_object(), "view");
     Cell saved = tui_field(&view, "auto-sync?");
+    GcRootCell keep_view{&view}, keep_saved{&saved};
     AutoSyncOff() {
         Cell off{};
         logic_set(&off, false);
@@ -167,6 +168,7 @@ int cell_to_index(const std::vector<uint32_t>& text, int width, int col, int row
 }  // namespace
 
 const Cell* lib_gui_init(Cell* const* args, uint32_t) {
+    tui_symbols_init();
     tui_screen_init(integer_get(args[0]) == 4 ? 4 : 2);
     g_tui_render_window = tui_render_window;
     return routine_return_unset();

@@ -2,6 +2,8 @@
 #include "gui/tui_face.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "gui/facets.h"
 #include "gui/tui_screen.h"
@@ -12,14 +14,44 @@
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 
 namespace kel {
 
+namespace {
+
+// Interned names, so that reading a face allocates nothing once they are
+// known: the collector may move any series at an allocation.
+std::unordered_map<std::string, uint32_t>& symbol_cache() {
+    static std::unordered_map<std::string, uint32_t> cache;
+    return cache;
+}
+
+// A word cell of the symbol, for field lookups (no context needed).
+Cell word_of(const char* name) { return Cell{TYPE_WORD, 0, tui_symbol(name), 0}; }
+
+}  // namespace
+
 uint32_t tui_symbol(const char* name) {
-    Cell word{};
-    word_from_cstring(&word, name);
-    return symbol_resolve(word.data2);
+    auto& cache = symbol_cache();
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    uint32_t id = symbol_resolve(symbol_make(name));
+    cache.emplace(name, id);
+    return id;
+}
+
+void tui_symbols_init() {
+    static const char* const kNames[] = {
+        "align", "auto-sync?", "base", "border-color", "border-corners", "bottom", "button", "caret", "center",
+        "check", "color", "data", "draw", "drop-down", "drop-list", "enabled?", "field", "flags", "font",
+        "group-box", "hint", "image", "make-checkbox-ui", "make-progress-ui", "make-radio-ui",
+        "make-text-list-ui", "middle", "offset", "options", "pane", "para", "parent", "progress", "radio", "rate",
+        "rich-text", "right", "round", "screen", "selected", "size", "state", "text", "text-list", "type",
+        "v-align", "view", "visible?", "window", "wrap?",
+    };
+    for (const char* name : kNames) tui_symbol(name);
 }
 
 bool tui_word_is(const Cell* value, uint32_t canonical) {
@@ -29,16 +61,14 @@ bool tui_word_is(const Cell* value, uint32_t canonical) {
 Cell tui_field(const Cell* object, const char* name) {
     Cell out{TYPE_NONE, 0, 0, 0};
     if (!object->is(TYPE_OBJECT)) return out;
-    Cell word{};
-    word_from_cstring(&word, name);
+    Cell word = word_of(name);
     if (object_find_field(object, &word) < 0) return out;
     return *object_get_field(object, &word);
 }
 
 void tui_set_field(const Cell* object, const char* name, const Cell& value) {
     if (!object->is(TYPE_OBJECT)) return;
-    Cell word{};
-    word_from_cstring(&word, name);
+    Cell word = word_of(name);
     int32_t index = object_find_field(object, &word);
     if (index >= 0) object_get_values(object)[index] = value;
 }

@@ -1,6 +1,9 @@
 // How the text-mode backend reads and writes the fields of a face and of
 // the objects it holds (font, para, options), and the text of a string.
 //
+// Nothing here allocates once tui_symbols_init has run, so copies of cells
+// stay valid while the backend reads a face.
+//
 // Field writes here are quiet: they go straight into the object's values,
 // as the backend's own bookkeeping, without the face's on-change*.
 #pragma once
@@ -11,9 +14,13 @@
 
 namespace kel {
 
-// The canonical symbol of a word spelled [name] (interned once per call
-// site through a static).
+// The canonical symbol of a word spelled [name]: interned at its first use
+// (which may allocate), then read from a cache.
 uint32_t tui_symbol(const char* name);
+// Interns every name the backend reads, so that drawing and updating faces
+// allocate nothing: the collector may move series at any allocation, and
+// the backend holds copies of face values while it draws.
+void tui_symbols_init();
 // Whether [value] is a word! or lit-word! of the canonical symbol.
 bool tui_word_is(const Cell* value, uint32_t canonical);
 

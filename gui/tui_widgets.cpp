@@ -460,7 +460,9 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
     if ((changes & TUI_CHANGED_SELECTED) && window && w->window) {
         Cell selected = tui_field(&w->face, "selected");
         TuiWidget* target = tui_face_widget(&selected);
+        uint32_t handle = w->handle;
         if (target && tui_window_of(target) == w) tui_set_focus(target);
+        if (!alive(w, handle)) return;
     }
     if (changes & (TUI_CHANGED_ENABLED | TUI_CHANGED_VISIBLE | TUI_CHANGED_FLAGS)) {
         uint32_t now = face_state_flags(&w->face);

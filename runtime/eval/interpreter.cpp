@@ -414,14 +414,15 @@ inline bool plain_value_type(uint32_t t) { return !is_callable(t) && t != TYPE_U
 // Sets field `index` of the object context `ctx` as word_set sets it when
 // the object has no change handlers (its owner cell carries no change
 // information): the field is marked as assigned and takes the value. False,
-// with nothing changed, when a handler may run or the values must grow;
+// with nothing changed, when a handler may run or the values or the assigned
+// flags must grow;
 // and while tracing, so that the general path can be compared with this.
 __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
     const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
     if (cc[1].data3 || g_interp.on) return false;
     const SeriesBuf* vb = node_buffer(cc->data2);
     if (index >= (vb->tail - vb->head) >> 4) return false;
-    if (index < context_words_count(ctx)) context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+    if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
     arena_at<Cell>(vb->head)[index] = *value;
     return true;
 }

@@ -65,6 +65,7 @@ protected:
         interp_run_on_big_stack([] {
             runtime_boot();
             event_init();
+            tui_symbols_init();
         });
         run("system: make object! [view: none]");
         system_object_attach();
