@@ -607,8 +607,10 @@ void object_fire_on_change(const Cell* object_in, const Cell* word_in, const Cel
     }
     // A value set into an object with on-deep-change* is the object's from
     // then on, as those it was made with are: changes in place reach the
-    // handler. (The value on-change* left in the field.)
-    if (handler_index(ctx, 1) < 0) return;
+    // handler. An object with an on-change* of its own decides in it what
+    // it owns (a face owns its pane but not its shared font), so only the
+    // objects without one take the value here.
+    if (index >= 0 || handler_index(ctx, 1) < 0) return;
     int32_t at = find_field_symbol(ctx, word.data2);
     if (at >= 0) symctx_owner_set(value_at(ctx, static_cast<uint32_t>(at)), &object, &word);
 }
