@@ -836,8 +836,10 @@ inline void short_mark(const ShortCall& c, uint32_t header, const Cell& name, Of
 }
 
 // The set-word's store of a short call's value, then the end of its frame.
+// The word is the one its frame holds, as on the general path: the call may
+// have changed the code at the statement.
 __attribute__((always_inline)) inline void short_store(const ShortCall& c, Cell* out) {
-    const Cell* word = code_at(*c.node, c.pos);
+    const Cell* word = c.base;
     if (out->is(TYPE_UNSET) || !try_store_word(word, out)) {
         // What the general path does, with its frame still marked and the
         // statement's position (put back once the block ends there).
@@ -882,16 +884,17 @@ __attribute__((noinline)) Fast short_finish_word(const ShortCall& c, Cell* out, 
         p = short_infix(c, p, at);
         if (exit_pending()) return Fast::Exit;
     }
-    *out = *at;
+    Cell value = *at;
     if (c.set) {
-        short_store(c, out);
+        short_store(c, &value);
         if (op_at(*c.node, p)) {
-            *c.base = *out;
+            *c.base = value;
             p = short_infix(c, p, c.base);
             if (exit_pending()) return Fast::Exit;
-            *out = *c.base;
+            value = *c.base;
         }
     }
+    *out = value;
     g_stack.top = c.base;
     *next = p;
     return Fast::Done;
@@ -903,8 +906,9 @@ __attribute__((always_inline)) inline Fast short_finish(const ShortCall& c, Cell
     stack_unwind();  // the call's frame
     if (c.p < code_tail(*c.node) && code_at(*c.node, c.p)->is(TYPE_WORD)) [[unlikely]]
         return short_finish_word(c, out, next);
-    *out = *c.args;
-    if (c.set) short_store(c, out);
+    Cell value = *c.args;
+    if (c.set) short_store(c, &value);
+    *out = value;  // `out` may be the set-word's cell, which the store reads
     g_stack.top = c.base;
     *next = c.p;
     return Fast::Done;
