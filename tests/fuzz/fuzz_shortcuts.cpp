@@ -475,6 +475,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program += "fz-log: copy [] fz-append: :append fz-either: :either fz-value?: :value?\n";
     program += "fz-keep: func [v [any-type!]] [fz-append/only fz-log fz-either fz-value? 'v [:v] [#unset]]\n";
     program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide fz-at: func [s] [fz-guard s]\n";
+    // A program that reaches quit or halt would end the whole fuzz run as
+    // if it had passed: both raise an error here instead.
+    program += "quit-return: func [status] [fz-div 1 0] halt: does [fz-div 1 0]\n";
     program += "a: 1 b: 2 c: 2147483647 n: 0 x: 1.5 y: [1 2 3] v: none\n";
     program += "o: make object! [a: 1 f: func [p] [fz-guard p + a]]\n";
     program += "pr: make object! [a: 1 s: [1] m: func [p] [fz-guard p + a] n: func [a] [fz-guard a * 2]\n"

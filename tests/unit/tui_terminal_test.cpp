@@ -191,6 +191,27 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
     EXPECT_EQ(pty.lflag(), before);
 }
 
+// The answer to a cursor query made just before the terminal is given back
+// (a print from the last actor) is read and dropped, not left for the shell.
+TEST(TuiTerminal, CursorAnswersStillOnTheirWayAreDroppedOnLeaving) {
+    Pty pty;
+    ASSERT_TRUE(pty.start([] {
+        tui_enter_terminal();  // inline: asks once
+        tui_query_cursor();    // and once more, as after a print
+        (void)!write(1, "asked", 5);
+        tui_drain_cursor_reports(5000);
+        tui_leave_terminal();
+        (void)!write(1, "left", 4);
+        usleep(200 * 1000);  // time for the terminal to echo what it still gets
+        (void)!write(1, "done", 4);
+    }));
+    ASSERT_TRUE(pty.wait_for("asked"));
+    pty.type("\033[3;1R\033[4;1R");
+    ASSERT_TRUE(pty.wait_for("done")) << pty.seen;
+    EXPECT_EQ(pty.seen.find("R"), std::string::npos) << pty.seen;  // nothing echoed
+    pty.finish();
+}
+
 TEST(TuiTerminal, TheAlternateScreenAloneIsSwitchedOffToo) {
     Pty pty;
     ASSERT_TRUE(pty.start([] {
