@@ -7,8 +7,10 @@
 // Coordinates are cells. Every shape is drawn at the context's origin (the
 // widget's screen position) and painted only inside the context's clip
 // rectangle and the screen, so a face's drawing never reaches outside the
-// face. A context without cells (drawing into an image: the text-mode
-// backend has no pixel renderer) checks the commands and paints nothing.
+// face. Drawing into an image paints its pixels with the same shapes, one
+// pixel for each cell (a box is filled and framed in the pen colour; text
+// has no glyphs there and draws nothing). A context without a surface
+// checks the commands and paints nothing.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -32,6 +34,8 @@ struct DrawState {
     uint32_t pen = 0;
     bool fill_on = false;
     uint32_t fill = 0;
+    uint32_t pen_pixel = 0xFF000000;  // the same colours as image pixels (ARGB)
+    uint32_t fill_pixel = 0xFF000000;
     bool has_font_color = false;
     uint32_t font_color = 0;
 };
@@ -40,7 +44,8 @@ struct DrawContext {
     TuiWidget* widget = nullptr;
     int x = 0, y = 0;  // screen origin of the drawing
     DrawClip clip;
-    bool has_cells = false;  // false: nothing is painted
+    bool has_cells = false;  // the screen's cells are painted
+    Cell image{};            // else, when an image!, its pixels are
     uint32_t text_style = 0;  // cell style flags for text
     DrawState state;
 };
@@ -52,6 +57,8 @@ struct DrawContext {
 void draw_begin(DrawContext* ctx, TuiWidget* widget, int x, int y, DrawClip clip);
 // Begins a run that paints nothing (a target without cells).
 void draw_begin_without_cells(DrawContext* ctx);
+// Begins a run on an image's pixels: pen on, fill off.
+void draw_begin_on_image(DrawContext* ctx, const Cell* image);
 void draw_end(DrawContext* ctx);
 
 // `pen` and `fill-pen` with an RGBA colour word, or off.

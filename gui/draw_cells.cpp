@@ -1,4 +1,4 @@
-// The draw context's primitives on the screen's cells (see draw.h).
+// The draw context's primitives on the screen's cells, or on an image's pixels (see draw.h).
 //
 // Every plot goes through `visible`: the cell must lie inside the clip and
 // the screen. Loops run only over the visible part of a shape (or stop as
@@ -12,6 +12,7 @@
 #include "gui/tui_widget.h"
 #include "gui/tui_widgets.h"
 #include "runtime/core/gc.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
@@ -24,15 +25,35 @@ constexpr uint32_t kFullBlock = 0x2588;
 // Radii past this paint nothing: no screen is that large.
 constexpr int64_t kMaxRadius = 65535;
 
-// The clip cut to the screen.
-DrawClip visible_area(const DrawContext* ctx) {
+// The pixels of the context's image, null when it paints cells or nothing.
+// Read at each shape: the image keeps its buffer while it has one.
+uint32_t* image_surface(const DrawContext* ctx) {
+    return ctx->image.is(TYPE_IMAGE) ? image_pixels(&ctx->image) : nullptr;
+}
+
+// The width and height of what the context paints: the screen or the image.
+void surface_size(const DrawContext* ctx, int64_t* width, int64_t* height) {
+    if (ctx->image.is(TYPE_IMAGE)) {
+        *width = image_surface(ctx) ? image_width(&ctx->image) : 0;
+        *height = image_surface(ctx) ? image_height(&ctx->image) : 0;
+        return;
+    }
     const TuiScreen& s = g_tui_screen;
+    bool cells = ctx->has_cells && static_cast<int64_t>(s.cells.size()) >= int64_t(s.width) * s.height;
+    *width = cells ? s.width : 0;
+    *height = cells ? s.height : 0;
+}
+
+// The clip cut to the surface.
+DrawClip visible_area(const DrawContext* ctx) {
+    int64_t width = 0, height = 0;
+    surface_size(ctx, &width, &height);
     DrawClip c = ctx->clip;
     c.left = std::max(c.left, 0);
     c.top = std::max(c.top, 0);
-    c.right = std::min(c.right, s.width);
-    c.bottom = std::min(c.bottom, s.height);
-    if (!ctx->has_cells || static_cast<int64_t>(s.cells.size()) < int64_t(s.width) * s.height) c.right = c.left;
+    c.right = static_cast<int>(std::min<int64_t>(c.right, width));
+    c.bottom = static_cast<int>(std::min<int64_t>(c.bottom, height));
+    if (width == 0) c.right = c.left;
     return c;
 }
 
@@ -40,8 +61,15 @@ bool inside(const DrawClip& c, int64_t x, int64_t y) { return x >= c.left && x <
 
 TuiCell& cell_at(int64_t x, int64_t y) { return g_tui_screen.cells[static_cast<size_t>(y * g_tui_screen.width + x)]; }
 
+// A pixel of the image; the caller has checked it lies inside the clip.
+void set_pixel(const DrawContext* ctx, int64_t x, int64_t y, uint32_t argb) {
+    uint32_t* pixels = image_surface(ctx);
+    if (pixels) pixels[static_cast<size_t>(y * image_width(&ctx->image) + x)] = argb;
+}
+
 void plot_pen(const DrawContext* ctx, const DrawClip& c, int64_t x, int64_t y) {
     if (!inside(c, x, y)) return;
+    if (ctx->image.is(TYPE_IMAGE)) return set_pixel(ctx, x, y, ctx->state.pen_pixel);
     TuiCell& cell = cell_at(x, y);
     cell.code = kFullBlock;
     cell.fg = ctx->state.pen;
@@ -53,6 +81,10 @@ void fill_span(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t x1
     if (y < c.top || y >= c.bottom) return;
     if (x0 > x1) std::swap(x0, x1);
     for (int64_t x = std::max<int64_t>(x0, c.left); x <= x1 && x < c.right; x++) {
+        if (ctx->image.is(TYPE_IMAGE)) {
+            set_pixel(ctx, x, y, ctx->state.fill_pixel);
+            continue;
+        }
         TuiCell& cell = cell_at(x, y);
         cell.code = ' ';
         cell.bg = ctx->state.fill;
@@ -60,13 +92,14 @@ void fill_span(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t x1
     }
 }
 
-// The segment in screen cells; it stops where it leaves the screen.
+// The segment in cells (or pixels); it stops where it leaves the surface.
 void line_cells(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    const TuiScreen& s = g_tui_screen;
+    int64_t width = 0, height = 0;
+    surface_size(ctx, &width, &height);
     int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
     int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
     for (;;) {
-        if (x0 < 0 || y0 < 0 || x0 >= s.width || y0 >= s.height) return;
+        if (x0 < 0 || y0 < 0 || x0 >= width || y0 >= height) return;
         plot_pen(ctx, c, x0, y0);
         if (x0 == x1 && y0 == y1) return;
         int64_t e2 = 2 * err;
@@ -111,14 +144,28 @@ void draw_begin(DrawContext* ctx, TuiWidget* widget, int x, int y, DrawClip clip
 
 void draw_begin_without_cells(DrawContext* ctx) { *ctx = DrawContext{}; }
 
+void draw_begin_on_image(DrawContext* ctx, const Cell* image) {
+    *ctx = DrawContext{};
+    ctx->image = *image;
+    ctx->clip = DrawClip{0, 0, static_cast<int>(image_width(image)), static_cast<int>(image_height(image))};
+}
+
 void draw_end(DrawContext*) {}
 
+// An RGBA colour word (R in the low byte, transparency in the high one) as
+// an image pixel.
+static uint32_t rgba_to_pixel(uint32_t rgba) {
+    return bitmap_argb(255 - (rgba >> 24), rgba & 0xFF, rgba >> 8 & 0xFF, rgba >> 16 & 0xFF);
+}
+
 void draw_set_pen(DrawContext* ctx, uint32_t rgba) {
+    ctx->state.pen_pixel = rgba_to_pixel(rgba);
     ctx->state.pen = tui_rgb_to_xterm256(rgba);
     ctx->state.pen_on = true;
 }
 void draw_pen_off(DrawContext* ctx) { ctx->state.pen_on = false; }
 void draw_set_fill(DrawContext* ctx, uint32_t rgba) {
+    ctx->state.fill_pixel = rgba_to_pixel(rgba);
     ctx->state.fill = tui_rgb_to_xterm256(rgba);
     ctx->state.fill_on = true;
 }
@@ -150,15 +197,21 @@ void draw_box(DrawContext* ctx, int64_t x0, int64_t y0, int64_t x1, int64_t y1) 
     x0 += ctx->x, x1 += ctx->x, y0 += ctx->y, y1 += ctx->y;
     DrawClip c = visible_area(ctx);
     if (c.left >= c.right || x1 < c.left || x0 >= c.right || y1 < c.top || y0 >= c.bottom) return;
-    // A box running off the screen is framed at the screen's edge.
-    x1 = std::min<int64_t>(x1, g_tui_screen.width - 1);
-    y1 = std::min<int64_t>(y1, g_tui_screen.height - 1);
+    // A box running off the surface is framed at its edge.
+    int64_t width = 0, height = 0;
+    surface_size(ctx, &width, &height);
+    x1 = std::min<int64_t>(x1, width - 1);
+    y1 = std::min<int64_t>(y1, height - 1);
     for (int64_t y = std::max<int64_t>(y0, c.top); y <= y1 && y < c.bottom; y++) {
         if (ctx->state.fill_on) fill_span(ctx, c, x0, x1, y);
         if (!ctx->state.pen_on) continue;
         for (int64_t x = std::max<int64_t>(x0, c.left); x <= x1 && x < c.right; x++) {
             bool left = x == x0, right = x == x1, top = y == y0, bottom = y == y1;
             if (!(left || right || top || bottom)) continue;
+            if (ctx->image.is(TYPE_IMAGE)) {
+                set_pixel(ctx, x, y, ctx->state.pen_pixel);
+                continue;
+            }
             TuiCell& cell = cell_at(x, y);
             cell.code = border_glyph(left, right, top, bottom);
             cell.fg = ctx->state.pen;
@@ -222,6 +275,7 @@ void draw_ellipse(DrawContext* ctx, int64_t cx, int64_t cy, int64_t a, int64_t b
 }
 
 bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text) {
+    if (ctx->image.is(TYPE_IMAGE)) return true;  // no glyphs for pixels: nothing to paint
     Cell value = *text, word;
     GcRootCell keep(&value);
     TuiWidget* laid_out = nullptr;

@@ -185,7 +185,9 @@ void cmd_circle(DrawWalk& w) {
     int64_t cx, cy;
     draw_point(w.at(first), &cx, &cy);
     int64_t r = cells_of(draw_number(w.at(first + 1)));
-    if (r >= 0) draw_ellipse(w.ctx, cx, cy, 2 * r, r);
+    // A cell is about twice as tall as it is wide; a pixel is square.
+    int64_t across = w.ctx->image.is(TYPE_IMAGE) ? r : 2 * r;
+    if (r >= 0) draw_ellipse(w.ctx, cx, cy, across, r);
 }
 
 void cmd_ellipse(DrawWalk& w) {
@@ -500,12 +502,13 @@ void draw_parse(DrawContext* ctx, const Cell* block, bool catch_errors) {
 
 void draw_into_image(TuiWidget* widget, const Cell* target, const Cell* block, int x, int y, DrawClip clip,
                      bool catch_errors) {
-    (void)target;  // an image has no cells in this backend
     bool commands = block->is(TYPE_BLOCK);
     if (!widget && !(commands && series_length(block) > 0)) return;
     DrawContext ctx;
     if (widget)
         draw_begin(&ctx, widget, x, y, clip);
+    else if (target->is(TYPE_IMAGE))
+        draw_begin_on_image(&ctx, target);
     else
         draw_begin_without_cells(&ctx);
     try {
