@@ -4,6 +4,7 @@
 #include "library/routines.h"
 
 #include "console/terminal.h"
+#include "gui/gui_routines.h"
 #include "library/clipboard.h"
 #include "library/image_routines.h"
 #include "library/json_routines.h"
@@ -67,6 +68,9 @@ const LibraryRoutine kRoutines[] = {
     {"trace-flag?", lib_trace_flag_q},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
+    {"event?", lib_event_q},
+    {"send-event-os", lib_send_event_os},
+    {"find-flag?", lib_find_flag_q},
 };
 
 // A routine's result is copied into the frame as soon as the routine

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/event.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"
@@ -137,9 +138,15 @@ namespace {
 
 // The stages between boot sources.
 void boot_stage(std::string_view name) {
-    // event! joins the datatypes here once it exists; the GUI's key and
-    // event words follow it.
-    if (name == "event") predefined_words_make(kPredefinedBeforeLibrary + 1, kPredefinedWordCount);
+    // event! joins the datatypes after every other, once the library has
+    // run; the GUI's key and event words follow it.
+    if (name != "event") return;
+    event_init();
+    typenames_init(word_global_symbol);
+    Cell type;
+    datatype_set(&type, TYPE_EVENT);
+    set_global("event!", &type);
+    predefined_words_make(kPredefinedBeforeLibrary + 1, kPredefinedWordCount);
 }
 
 }  // namespace

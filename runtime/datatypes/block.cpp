@@ -402,11 +402,15 @@ bool block_remove_value(Cell* block, const Cell* key, bool from_start) {
     int32_t total = cell_count(node);
     for (int32_t i = from_start ? 0 : head_of(block); i < total; i++) {
         if (compare_cells(key, cell_ptr(node, i), COMP_FIND) != 0) continue;
-        splice_cells(block, i, 1, nullptr, nullptr, 0, 1);
-        series_hash_edited(block, uint32_t(i), 1, 0);
+        block_remove_at(block, i);
         return i <= series_index(block);
     }
     return false;
+}
+
+void block_remove_at(Cell* block, int32_t i) {
+    splice_cells(block, i, 1, nullptr, nullptr, 0, 1);
+    series_hash_edited(block, uint32_t(i), 1, 0);
 }
 
 const Cell* block_select_word(const Cell* block, uint32_t symbol, bool case_) {

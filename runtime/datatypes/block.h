@@ -88,6 +88,8 @@ const Cell* block_select_value(const Cell* block, const Cell* key);
 // Removes the first equal cell from the first cell or from the head; true
 // when the removed cell lay at or before the head.
 bool block_remove_value(Cell* block, const Cell* key, bool from_start);
+// Removes the cell at absolute position i (below the tail), telling no owner.
+void block_remove_at(Cell* block, int32_t i);
 // The cell after the first any-word cell spelling `symbol` (exact id with
 // case, else the same canonical id); a static none! when absent or last.
 const Cell* block_select_word(const Cell* block, uint32_t symbol, bool case_);

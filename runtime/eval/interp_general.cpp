@@ -298,7 +298,7 @@ inline Cell step_name(const Cell& el) { return el.is(TYPE_WORD) ? el : anon_name
 bool value_in_cell(uint32_t t) {
     switch (t) {
     case TYPE_DATE: case TYPE_TIME: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_MONEY: case TYPE_POINT2D:
-    case TYPE_POINT3D:
+    case TYPE_POINT3D: case TYPE_EVENT:
         return true;
     default:
         return false;

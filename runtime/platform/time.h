@@ -33,5 +33,7 @@ void time_sleep(double seconds);
 
 // Monotonic milliseconds, for measuring intervals.
 int64_t time_monotonic_ms();
+// Monotonic nanoseconds, for measuring short intervals finely.
+int64_t time_monotonic_ns();
 
 }  // namespace kel
