@@ -76,6 +76,21 @@ size_t input_read(uint8_t* out, size_t n) {
     return k;
 }
 
+size_t input_read_ready(uint8_t* out, size_t n) {
+    if (!n) return 0;
+    if (!buffered() && fill(0) != 0) return 0;
+    size_t k = buffered() < n ? buffered() : n;
+    std::memcpy(out, g_buf.data() + g_pos, k);
+    g_pos += k;
+    return k;
+}
+
+bool input_wait(int timeout_ms) {
+    if (buffered()) return true;
+    if (g_ended) return false;
+    return wait_readable(timeout_ms < 0 ? 0 : timeout_ms) == 0;
+}
+
 bool input_ended() { return g_ended; }
 
 void input_set_fd(int fd) {

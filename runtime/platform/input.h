@@ -24,6 +24,14 @@ void input_unread(const uint8_t* bytes, size_t n);
 // when a signal interrupted the wait.
 size_t input_read(uint8_t* out, size_t n);
 
+// What is buffered, else one read of the descriptor when it has bytes now;
+// never waits. 0 when nothing is there (or at the end of input).
+size_t input_read_ready(uint8_t* out, size_t n);
+
+// Waits at most [timeout_ms] for bytes; true when some are there. A signal
+// (a resize, Ctrl-C) ends the wait early.
+bool input_wait(int timeout_ms);
+
 // True once a read met the end of input or failed.
 bool input_ended();
 

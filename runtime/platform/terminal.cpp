@@ -25,6 +25,8 @@ volatile bool g_have_saved = false;
 struct termios g_before_raw;
 volatile sig_atomic_t g_raw = 0;
 
+const char* volatile g_leave_sequence = nullptr;
+
 // The thread that takes Ctrl-C and resizes.
 pthread_t g_taker;
 
@@ -102,10 +104,16 @@ void terminal_save() {
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved = true;
 }
 
+void terminal_set_leave_sequence(const char* bytes) { g_leave_sequence = bytes; }
+
 void terminal_restore(bool attributes) {
     if (!g_have_saved) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     g_raw = 0;
+    if (const char* leave = g_leave_sequence) {
+        (void)!write(STDOUT_FILENO, leave, strlen(leave));
+        g_leave_sequence = nullptr;
+    }
     if (attributes && isatty(STDOUT_FILENO)) {
         // Plain attributes and a visible cursor.
         static const char reset[] = "\x1b[0m\x1b[?25h";

@@ -27,6 +27,11 @@ void terminal_save();
 // handler calls it.
 void terminal_restore(bool attributes);
 
+// Bytes written to standard output whenever the saved modes are put back
+// (a full-screen program's way back: alternate screen and mouse reporting
+// off). [bytes] must stay valid until replaced; null writes nothing.
+void terminal_set_leave_sequence(const char* bytes);
+
 // True when standard input is a terminal that can edit lines: a tty whose
 // TERM is set and not "dumb".
 bool terminal_is_editor();

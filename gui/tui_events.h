@@ -1,0 +1,93 @@
+// The text-mode backend's event loop: frames of at least 33 ms on the
+// monotonic clock, in which it polls the terminal, advances the timers,
+// redraws the current window and turns the parsed input into events.
+//
+// Pointer events go to the widget under the pointer (hover, press, click,
+// double click, wheel), keys to the focused widget; each event goes both to
+// the widget's built-in handler and, through the view system's `awake`, to
+// the language. An answer `done` from the language stops key handling.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "gui/event_record.h"
+#include "runtime/core/cell.h"
+
+namespace kel {
+
+struct TuiWidget;
+
+// A timer: the callback gets the id when [interval] ms have elapsed, at
+// most once a frame.
+struct TuiTimer {
+    bool one_shot = false;
+    bool stopped = false;
+    int64_t elapsed = 0;   // ms
+    int64_t interval = 0;  // ms
+    TuiWidget* id = nullptr;
+    void (*callback)(TuiWidget* id) = nullptr;
+};
+
+constexpr int kTuiFrameMs = 33;
+
+struct TuiLoop {
+    int depth = 0;
+    int click_state = 0;    // 0 none, 2 a click was just seen, 10 a double click was sent
+    int click_counter = 0;  // ms since the last click, in steps of 33 up to 800
+    TuiWidget* hovered = nullptr;
+    TuiWidget* captured = nullptr;
+    int last_x = 0, last_y = 0;
+    std::vector<TuiWidget*> pressed;
+    std::vector<TuiWidget*> windows;
+    TuiWidget* current = nullptr;  // the current window's widget
+    std::vector<TuiTimer> timers;
+    bool last_poll_found = false;
+};
+
+extern TuiLoop g_tui_loop;
+
+// Delivery of one event to the language (`system/view/awake`): gives true
+// when it answered `done`. Without an `awake` function events reach only
+// the widgets' built-in handlers. Tests put a recorder in its place.
+extern bool (*g_tui_dispatch)(TuiWidget* widget, int32_t type, const EventPayload& payload, uint32_t flags);
+
+// Whether the backend asks for mouse reporting (its `mouse-event?`).
+extern bool (*g_tui_mouse_wanted)();
+
+// The event loop; gives whether the last poll found input.
+bool tui_do_events_loop(bool no_wait);
+// One polling pass in terminal mode, else false (the do-events native).
+bool tui_do_events();
+// Ends the innermost loop after its current frame.
+void tui_post_quit();
+
+TuiWidget* tui_current_window();
+TuiWidget* tui_focused_widget();
+bool tui_has_focus(const TuiWidget* widget);
+void tui_set_focus(TuiWidget* widget);
+
+// Timers.
+void tui_timer_new(TuiWidget* id, int64_t interval, void (*callback)(TuiWidget*), bool one_shot);
+void tui_timer_add(TuiWidget* widget, int64_t interval);
+void tui_timer_remove(TuiWidget* id);
+void tui_timers_advance(int64_t ms);
+// A face's `rate`: an integer n > 0 ticks every 1000 / n ms, a time! above
+// zero every that long, none removes the widget's timer; anything else
+// raises invalid-facet-type.
+void tui_set_rate(TuiWidget* widget, const Cell* rate);
+
+// Routing of one parsed input record (the parser's sink).
+void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amount, uint32_t flags);
+// Every window gets resize with the new size.
+void tui_deliver_resize(int width, int height);
+// Sends [type] to [widget]: built-in handler, then the language.
+bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint32_t flags,
+                        int32_t detail = 0, float amount = 0);
+
+// Forgets hover, capture, clicks and the pressed list.
+void tui_loop_reset_pointer();
+// After the outermost loop: that, and the focus, the window list and the
+// current window.
+void tui_loop_reset();
+
+}  // namespace kel

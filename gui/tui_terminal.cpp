@@ -1,0 +1,158 @@
+// Terminal set-up and input for the text-mode backend, on the POSIX
+// terminal layer (termios raw mode, TIOCGWINSZ, SIGWINCH) and the shared
+// standard-input buffer.
+#include "gui/tui_terminal.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "gui/tui_events.h"
+#include "gui/tui_input.h"
+#include "gui/tui_screen.h"
+#include "runtime/core/output.h"
+#include "runtime/platform/console.h"
+#include "runtime/platform/input.h"
+#include "runtime/platform/terminal.h"
+#include "runtime/platform/time.h"
+
+namespace kel {
+
+TuiTerminal g_tui_terminal;
+void (*g_tui_on_resize)(int width, int height) = tui_deliver_resize;
+
+namespace {
+
+void write_mode(int n, char final) {
+    char buf[24];
+    int len = std::snprintf(buf, sizeof buf, "\033[?%d%c", n, final);
+    tui_raw_write(buf, static_cast<size_t>(len));
+}
+
+// What puts the terminal back if the process ends while the backend holds
+// it: the alternate screen and mouse reporting off, the cursor shown.
+constexpr const char* kLeave[2][2] = {
+    {"\033[?25h", "\033[?1000l\033[?1003l\033[?1015l\033[?1006l\033[?25h"},
+    {"\033[?1049l\033[?25h", "\033[?1000l\033[?1003l\033[?1015l\033[?1006l\033[?1049l\033[?25h"},
+};
+
+constexpr int kMouseModes[] = {1000, 1003, 1015, 1006};
+
+}  // namespace
+
+void tui_register_leave_sequence() {
+    const char* leave = g_tui_terminal.terminal_mode
+                            ? kLeave[g_tui_screen.alt_screen][g_tui_terminal.mouse_on]
+                            : nullptr;
+    terminal_set_leave_sequence(leave);
+}
+
+void tui_raw_write(const char* bytes, size_t n) {
+    if (n) console_write_raw(bytes, n);
+}
+
+void tui_dec_mode_set(int n) { write_mode(n, 'h'); }
+void tui_dec_mode_reset(int n) { write_mode(n, 'l'); }
+void tui_query_cursor() { tui_raw_write("\033[6n", 4); }
+
+void tui_mouse_on() {
+    for (int m : kMouseModes) tui_dec_mode_set(m);
+    g_tui_terminal.mouse_on = true;
+    tui_register_leave_sequence();
+}
+
+void tui_mouse_off() {
+    for (int m : kMouseModes) tui_dec_mode_reset(m);
+    g_tui_terminal.mouse_on = false;
+    tui_register_leave_sequence();
+}
+
+void tui_cursor_hide() {
+    if (g_tui_terminal.cursor_hidden) return;
+    tui_dec_mode_reset(25);
+    g_tui_terminal.cursor_hidden = true;
+}
+
+void tui_cursor_show() {
+    if (!g_tui_terminal.cursor_hidden) return;
+    tui_dec_mode_set(25);
+    g_tui_terminal.cursor_hidden = false;
+}
+
+void tui_cursor_down(int count) {
+    if (count < 1) return;
+    char buf[24];
+    int len = std::snprintf(buf, sizeof buf, "\033[%dB", count);
+    tui_raw_write(buf, static_cast<size_t>(len));
+}
+
+void tui_enter_terminal() {
+    TuiTerminal& t = g_tui_terminal;
+    if (!t.terminal_mode && terminal_input_is_console()) {
+        terminal_signals_install();
+        g_tui_suspend_for_print = tui_suspend_for_print;
+        g_tui_resume_after_print = tui_resume_after_print;
+        terminal_raw_on();
+        tui_update_screen_size();  // before terminal mode: no window is told
+        t.terminal_mode = true;
+        tui_register_leave_sequence();
+    }
+    // The answer comes back as input, which only raw mode keeps from the
+    // screen.
+    if (t.terminal_mode && !g_tui_screen.full_screen) tui_query_cursor();
+}
+
+bool tui_output_is_terminal() { return isatty(console_output_fd()) != 0; }
+
+void tui_leave_terminal() {
+    if (!g_tui_terminal.terminal_mode) return;
+    terminal_raw_off();
+    g_tui_terminal.terminal_mode = false;
+    tui_register_leave_sequence();
+}
+
+bool platform_console_size(int* width, int* height) {
+    int w = 0, h = 0;
+    if (terminal_size(&w, &h) && w >= 1 && h >= 1) {
+        *width = w;
+        *height = h;
+        return true;
+    }
+    *width = 80;
+    *height = 24;
+    return false;
+}
+
+void tui_update_screen_size() {
+    TuiTerminal& t = g_tui_terminal;
+    platform_console_size(&t.width, &t.height);
+    tui_set_screen_face_size(t.width, t.height);
+    if (!t.terminal_mode) return;
+    if (g_tui_on_resize) g_tui_on_resize(t.width, t.height);
+    tui_mark_redraw();
+}
+
+size_t tui_poll_console_input(bool process) {
+    if (g_terminal_resized) {
+        g_terminal_resized = 0;
+        tui_update_screen_size();
+    }
+    // Redirected input is no console: it is left for the script to read.
+    if (!g_tui_terminal.terminal_mode) return 0;
+    uint8_t bytes[512];
+    size_t total = 0;
+    while (size_t n = input_read_ready(bytes, sizeof bytes)) {
+        if (process) tui_input_append(bytes, n);
+        total += n;
+        if (n < sizeof bytes) break;
+    }
+    return total;
+}
+
+void tui_wait_input(int ms) {
+    if (ms <= 0) return;
+    if (g_tui_terminal.terminal_mode) input_wait(ms);
+    else time_sleep(ms / 1000.0);
+}
+
+}  // namespace kel

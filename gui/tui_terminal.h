@@ -1,0 +1,69 @@
+// The text-mode backend's terminal: raw mode on standard input while the
+// outermost event loop runs, the control sequences it writes (alternate
+// screen, mouse reporting, cursor visibility, cursor position query), the
+// window's size, and input polling into the parser's buffer.
+//
+// The modes saved at start are put back at every exit of the process,
+// including a fatal signal: while the backend has the alternate screen or
+// mouse reporting on, the sequences that switch them off are registered
+// with the terminal layer, which writes them on its way out.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace kel {
+
+struct TuiTerminal {
+    bool terminal_mode = false;  // between enter and leave
+    bool cursor_hidden = false;
+    bool mouse_on = false;       // last value of the backend's mouse-event?
+    int width = 80, height = 24;  // console size in cells
+};
+
+extern TuiTerminal g_tui_terminal;
+
+// Registers with the terminal layer what undoes the modes now on (the
+// alternate screen, mouse reporting), for an exit while they are.
+void tui_register_leave_sequence();
+
+// Writes bytes to standard output (the console's output descriptor).
+void tui_raw_write(const char* bytes, size_t n);
+inline void tui_raw_write(const std::string& s) { tui_raw_write(s.data(), s.size()); }
+
+void tui_dec_mode_set(int n);
+void tui_dec_mode_reset(int n);
+void tui_query_cursor();
+void tui_mouse_on();
+void tui_mouse_off();
+void tui_cursor_hide();
+void tui_cursor_show();
+void tui_cursor_down(int count);
+
+// Raw mode when standard input is a terminal; then, unless full-screen,
+// asks for the cursor position (the inline frame's origin).
+void tui_enter_terminal();
+void tui_leave_terminal();
+// Whether standard output is a terminal (frames are drawn only there).
+bool tui_output_is_terminal();
+
+// The console's size in cells; 80 x 24 and false when it cannot be read or
+// either side is below 1.
+bool platform_console_size(int* width, int* height);
+// Reads the size again; sets the first screen face's size; in terminal
+// mode tells every window (resize) and redraws.
+void tui_update_screen_size();
+// Reads the pending input into the parser's buffer (or drops it when
+// [process] is false); a pending resize is handled first. Gives the number
+// of bytes read.
+size_t tui_poll_console_input(bool process);
+// Waits at most [ms] for input (or a resize, or Ctrl-C).
+void tui_wait_input(int ms);
+
+// The first screen face's size (`system/view/screens/1/size`), written
+// without change handlers: the screen is the backend's own.
+void tui_set_screen_face_size(int width, int height);
+
+// Called for a resize in terminal mode: every window gets `resize`.
+extern void (*g_tui_on_resize)(int width, int height);
+
+}  // namespace kel
