@@ -88,6 +88,20 @@ bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& p
     return result.is(TYPE_WORD) && symbol_resolve(result.data2) == symbol_resolve(done.data2);
 }
 
+}  // namespace
+
+void tui_call_guarded(const Cell& fn, const Cell& arg, Cell* result) {
+    struct TracingOff {
+        bool saved = g_interp.on;
+        TracingOff() { g_interp.on = false; }
+        ~TracingOff() { g_interp.on = saved; }
+    } tracing_off;
+    call_awake(fn, arg, result);
+    g_terminal_interrupt = 0;
+}
+
+namespace {
+
 bool mouse_wanted() {
     Cell platform = view_field("platform"), wanted;
     field_named(&platform, "mouse-event?", &wanted);

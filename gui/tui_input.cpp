@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gui/tui_screen.h"
+#include "gui/tui_terminal.h"
 #include "runtime/core/unicode.h"
 
 namespace kel {
@@ -146,6 +147,7 @@ void control_sequence(Scanner& s, const uint8_t* start) {
             if ((c == 'M' || c == 'm') && count == 3) {
                 emit_mouse(params[0], params[1], params[2], c == 'm');
             } else if (c == 'R' && count == 2) {
+                if (g_tui_terminal.pending_cursor_reports > 0) g_tui_terminal.pending_cursor_reports--;
                 g_tui_screen.frame_row = params[0] - 1;
                 g_tui_screen.frame_col = params[1] - 1;
             } else if (c != 'M' && c != 'm' && c != 'R') {

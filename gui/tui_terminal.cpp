@@ -53,7 +53,25 @@ void tui_raw_write(const char* bytes, size_t n) {
 
 void tui_dec_mode_set(int n) { write_mode(n, 'h'); }
 void tui_dec_mode_reset(int n) { write_mode(n, 'l'); }
-void tui_query_cursor() { tui_raw_write("\033[6n", 4); }
+void tui_query_cursor() {
+    g_tui_terminal.pending_cursor_reports++;
+    tui_raw_write("\033[6n", 4);
+}
+
+void tui_drain_cursor_reports(int timeout_ms) {
+    TuiTerminal& t = g_tui_terminal;
+    if (!t.terminal_mode) t.pending_cursor_reports = 0;
+    const int step = 10;
+    for (int waited = 0; t.pending_cursor_reports > 0 && waited < timeout_ms; waited += step) {
+        if (!input_wait(step)) continue;
+        uint8_t bytes[256];
+        size_t n = input_read_ready(bytes, sizeof bytes);
+        // An answer is ESC [ row ; column R: its final R ends one.
+        for (size_t i = 0; i < n; i++)
+            if (bytes[i] == 'R' && t.pending_cursor_reports > 0) t.pending_cursor_reports--;
+    }
+    t.pending_cursor_reports = 0;
+}
 
 void tui_mouse_on() {
     for (int m : kMouseModes) tui_dec_mode_set(m);

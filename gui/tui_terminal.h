@@ -18,6 +18,7 @@ struct TuiTerminal {
     bool cursor_hidden = false;
     bool mouse_on = false;       // last value of the backend's mouse-event?
     int width = 80, height = 24;  // console size in cells
+    int pending_cursor_reports = 0;  // queries sent, answers not yet read
 };
 
 extern TuiTerminal g_tui_terminal;
@@ -33,6 +34,10 @@ inline void tui_raw_write(const std::string& s) { tui_raw_write(s.data(), s.size
 void tui_dec_mode_set(int n);
 void tui_dec_mode_reset(int n);
 void tui_query_cursor();
+// Reads and drops the answers to cursor queries still on their way (for at
+// most [timeout_ms]), so that none reaches the shell as text once raw mode
+// is given back.
+void tui_drain_cursor_reports(int timeout_ms);
 void tui_mouse_on();
 void tui_mouse_off();
 void tui_cursor_hide();

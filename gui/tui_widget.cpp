@@ -13,7 +13,10 @@ std::vector<TuiWidget*> g_widgets;
 uint32_t g_last_handle = 0;
 
 void mark_faces() {
-    for (TuiWidget* w : g_widgets) gc_mark_cells(&w->face, &w->face + 1);
+    for (TuiWidget* w : g_widgets) {
+        gc_mark_cells(&w->face, &w->face + 1);
+        gc_mark_cells(&w->ui, &w->ui + 1);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui/tui_screen.h"
 #include "runtime/core/cell.h"
 
 namespace kel {
@@ -33,6 +34,18 @@ struct TuiWidget;
 
 // A built-in event handler: (widget, event type, x, y, key or detail).
 using TuiWidgetEventHandler = void (*)(TuiWidget* widget, int32_t type, float x, float y, int32_t detail);
+// Re-runs a kind's set-up after its face changed.
+using TuiWidgetUpdateHandler = void (*)(TuiWidget* widget);
+// Draws the widget with its top-left cell at screen (x, y).
+using TuiWidgetRenderHandler = void (*)(int x, int y, TuiWidget* widget, uint32_t flags);
+
+// A field's caret: its index in characters, its column in cells, and the
+// face text's width in cells.
+struct TuiCaret {
+    int32_t index = 0;
+    int32_t column = 0;
+    int32_t text_width = 0;
+};
 
 struct TuiWindowRecord {
     float left = 0, top = 0, right = 0, bottom = 0;  // union of its widgets
@@ -48,7 +61,15 @@ struct TuiWidget {
     TuiWidget* parent = nullptr;
     TuiWindowRecord* window = nullptr;  // set on window widgets (their kind data)
     TuiWidgetEventHandler on_event = nullptr;
+    TuiWidgetUpdateHandler on_update = nullptr;
+    TuiWidgetRenderHandler on_render = nullptr;
     Cell face = {};  // object!, or none! for a widget without a face
+    Cell ui = {};    // string! the widget helpers built, or none!
+    std::vector<TuiCell> extra;  // image cells, width x height, row by row
+    std::vector<TuiCell> line;   // a rich-text face's text laid out, one cell a character
+    TuiCaret caret;              // fields
+    int32_t first_row = 0;       // text-lists: the first visible row
+    bool checked = false;        // check and radio
     std::vector<TuiWidget*> children;  // in pane order
     uint32_t handle = 0;  // value of the handle! that names this widget
 };

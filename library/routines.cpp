@@ -4,6 +4,7 @@
 #include "library/routines.h"
 
 #include "console/terminal.h"
+#include "gui/backend_routines.h"
 #include "gui/gui_routines.h"
 #include "library/clipboard.h"
 #include "library/image_routines.h"
@@ -71,6 +72,27 @@ const LibraryRoutine kRoutines[] = {
     {"event?", lib_event_q},
     {"send-event-os", lib_send_event_os},
     {"find-flag?", lib_find_flag_q},
+    {"gui-init", lib_gui_init},
+    {"gui-make-null-handle", lib_gui_make_null_handle},
+    {"gui-get-screen-size", lib_gui_get_screen_size},
+    {"gui-size-text", lib_gui_size_text},
+    {"gui-update-facet", lib_gui_update_facet},
+    {"gui-update-font", lib_gui_update_font},
+    {"gui-update-para", lib_gui_update_para},
+    {"gui-destroy-view", lib_gui_destroy_view},
+    {"gui-update-view", lib_gui_update_view},
+    {"gui-refresh-window", lib_gui_refresh_window},
+    {"gui-redraw", lib_gui_redraw},
+    {"gui-show-window", lib_gui_show_window},
+    {"gui-make-view", lib_gui_make_view},
+    {"gui-draw-image", lib_gui_draw_image},
+    {"gui-do-events", lib_gui_do_events},
+    {"gui-post-quit", lib_gui_post_quit},
+    {"gui-text-box-metrics", lib_gui_text_box_metrics},
+    {"gui-face-handle?", lib_gui_face_handle_q},
+    {"gui-widget-data", lib_gui_widget_data},
+    {"gui-set-widget-ui", lib_gui_set_widget_ui},
+    {"gui-has-focus?", lib_gui_has_focus_q},
 };
 
 // A routine's result is copied into the frame as soon as the routine

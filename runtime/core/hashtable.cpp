@@ -702,6 +702,7 @@ Off copy_table(Off table, Off block_node) {
     if (!hashtable_keys_in_record(hashtable_record(table)->kind)) {
         Off keys = copy_series(hashtable_record(table)->keys);
         hashtable_record(copy)->keys = keys;
+        hashtable_record(copy)->index = 0;  // a words table's copy is its own
     }
     if (hashtable_record(table)->kind == HASH_KIND_BLOCK) {
         Off rev = copy_series(hashtable_record(table)->index);

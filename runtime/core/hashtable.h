@@ -150,8 +150,10 @@ constexpr int HASH_PUT_REBUILT = 2;  // kind 0: the whole index was rebuilt (thi
 
 struct HashRecord {
     uint32_t entries;   // distinct live keys
-    uint32_t index;     // kind 0: reverse-index node; kinds 3-4: entry stride in bytes
-    uint32_t chains;    // kind 0: node of the chain list (unit 4, 1-based, 0 = freed)
+    uint32_t index;     // kind 0: reverse-index node; kinds 3-4: entry stride in bytes;
+                        // kind 2: kWordsShared while contexts share the table
+    uint32_t chains;    // kind 0: node of the chain list (unit 4, 1-based, 0 = freed);
+                        // kind 2: the words present, as context_add_slot keeps them (symbols.h)
     uint32_t flags;     // node of the bucket flags
     uint32_t keys;      // kind 2: node of the keys array (int32 per bucket); other kinds: 0
                         // (their keys words follow the record: see "The record series")
@@ -163,6 +165,9 @@ struct HashRecord {
     uint32_t epoch;
 };
 static_assert(sizeof(HashRecord) == 44);
+// A words table shared by several contexts: never written, copied by a
+// writer (a copy is not shared).
+constexpr uint32_t kWordsShared = 1;
 
 inline HashRecord* hashtable_record(Off table) {
     return reinterpret_cast<HashRecord*>(node_buffer(table)->head_ptr());

@@ -115,8 +115,10 @@ Buckets buckets_of(Off table) {
 
 // Triangular probe from hash h: calls match(key) for each live bucket until
 // it answers true (returns that bucket) or an empty bucket ends the walk
-// (returns -1, the empty bucket in *empty).
-template <class Match> int32_t probe(const Buckets& t, uint32_t h, int32_t* empty, Match match) {
+// (returns -1, the empty bucket in *empty). Inlined into each lookup: a call
+// here cost the context lookups more than their walk.
+template <class Match>
+[[gnu::always_inline]] inline int32_t probe(const Buckets& t, uint32_t h, int32_t* empty, Match match) {
     uint32_t b = h & t.mask, start = b, step = 0;
     *empty = -1;
     for (;;) {
@@ -235,29 +237,104 @@ std::string_view symbol_name(uint32_t id) {
 
 // ---- context slots -------------------------------------------------------------
 
-int32_t context_add_slot(Off table, uint32_t symbol, bool nocase, Off context, int32_t* out) {
-    uint32_t canon = symbol_resolve(symbol);
-    uint32_t h = hashtable_hash_identity(canon);
-    Buckets t = buckets_of(table);
-    auto match = [&](int32_t k) {
+namespace {
+
+// The symbol matcher of the context slot walks: exact ids, or canonical ids
+// when `nocase`.
+struct SlotMatch {
+    const Buckets& t;
+    uint32_t symbol, canon;
+    bool nocase;
+    bool operator()(int32_t k) const {
         uint32_t s = t.cells[k].data2;
         return s == symbol || (nocase && symbol_resolve(s) == canon);
-    };
+    }
+};
+
+}  // namespace
+
+// Tables of up to this many words are searched for the exact spelling by
+// a scan of their word cells before the hash walk: most lookups name a word
+// as it was spelled when added, and an object's or a function's words are
+// few. (Only the global context holds several spellings of one name, which
+// the walk must choose among.)
+constexpr uint32_t kScanWords = 8;
+
+constexpr uint32_t kSummaryKept = 0x80000000u;
+inline uint32_t summary_bit(uint32_t canon) { return 1u << canon % 31; }
+
+bool global_table(Off table) { return g_global_context && table == context_words_table(g_global_context); }
+
+// Whether the table's summary says no word of canonical id `canon` is there.
+inline bool summary_excludes(const HashRecord* rec, uint32_t canon) {
+    return (rec->chains & kSummaryKept) && !(rec->chains & summary_bit(canon));
+}
+
+// The position of the exact spelling in a table of at most kScanWords
+// words, or -1.
+inline int32_t scan_spelling(const Cell* cells, uint32_t n, uint32_t symbol) {
+    for (uint32_t i = 0; i < n; i++)
+        if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t slot_walk(Off table, uint32_t symbol, uint32_t canon, bool nocase) {
+    Buckets t = buckets_of(table);
     int32_t empty;
-    int32_t found = probe(t, h, &empty, match);
+    int32_t found = probe(t, hashtable_hash_identity(canon), &empty, SlotMatch{t, symbol, canon, nocase});
+    return found >= 0 ? t.keys[found] : -1;
+}
+
+int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
+    const HashRecord* rec = hashtable_record(table);
+    uint32_t canon = symbol_resolve(symbol);
+    if (summary_excludes(rec, canon)) return -1;
+    const SeriesBuf* block = node_buffer(rec->block);
+    uint32_t n = block->used_bytes() / sizeof(Cell);
+    if (n <= kScanWords && !global_table(table)) {
+        int32_t at = scan_spelling(arena_at<Cell>(block->head), n, symbol);
+        if (at >= 0 || !nocase) return at;
+    }
+    return slot_walk(table, symbol, canon, nocase);
+}
+
+int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint) {
+    const HashRecord* rec = hashtable_record(table);
+    const SeriesBuf* block = node_buffer(rec->block);
+    const Cell* cells = arena_at<Cell>(block->head);
+    uint32_t n = block->used_bytes() / sizeof(Cell);
+    if (hint < n && cells[hint].data2 == symbol) return static_cast<int32_t>(hint);
+    uint32_t canon = symbol_resolve(symbol);
+    if (summary_excludes(rec, canon)) return -1;
+    if (n <= kScanWords) {
+        int32_t at = scan_spelling(cells, n, symbol);
+        if (at >= 0) return at;
+    }
+    if (hint < n && symbol_resolve(cells[hint].data2) == canon) return static_cast<int32_t>(hint);
+    return slot_walk(table, symbol, canon, true);
+}
+
+int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out) {
+    uint32_t canon = symbol_resolve(symbol);
+    uint32_t h = hashtable_hash_identity(canon);
+    Off table = context_words_table(context);
+    Buckets t = buckets_of(table);
+    int32_t empty;
+    int32_t found = probe(t, h, &empty, SlotMatch{t, symbol, canon, nocase});
     if (found >= 0) {
         if (out) *out = t.keys[found];
         return t.keys[found];
     }
-    if (!context) return -1;
-    GcRootTable keep_table(&table);
     GcRootNode keep_context(&context);
-    if (grow_if_full(table) || empty < 0) {
+    bool copied = words_table_shared(table);
+    table = context_words_own(context);
+    GcRootTable keep_table(&table);
+    if (grow_if_full(table) || copied || empty < 0) {
         t = buckets_of(table);
-        probe(t, h, &empty, match);
+        probe(t, h, &empty, SlotMatch{t, symbol, canon, nocase});
         if (empty < 0) {  // cannot happen below the bound, but never loop
             hashtable_resize(table, 2 * hashtable_record(table)->buckets);
-            return context_add_slot(table, symbol, nocase, context, out);
+            return context_add_slot(context, symbol, nocase, out);
         }
     }
     SeriesBuf* block = node_buffer(hashtable_record(table)->block);
@@ -265,26 +342,48 @@ int32_t context_add_slot(Off table, uint32_t symbol, bool nocase, Off context, i
     Cell* cell = block_buffer_append_slot(block);
     word_set_cell(cell, TYPE_WORD, context, symbol, n);
     bucket_take(table, empty, n);
+    HashRecord* rec = hashtable_record(table);
+    if (rec->chains & kSummaryKept) rec->chains |= summary_bit(canon);
     if (out) *out = n;
     return -1;
 }
 
 const Cell* context_find_slot(Off table, uint32_t symbol, bool nocase) {
-    uint32_t canon = symbol_resolve(symbol);
-    Buckets t = buckets_of(table);
-    int32_t empty;
-    int32_t found = probe(t, hashtable_hash_identity(canon), &empty, [&](int32_t k) {
-        uint32_t s = t.cells[k].data2;
-        return s == symbol || (nocase && symbol_resolve(s) == canon);
-    });
-    return found >= 0 ? t.cells + t.keys[found] : nullptr;
+    int32_t pos = context_slot_position(table, symbol, nocase);
+    return pos >= 0 ? arena_at<Cell>(node_buffer(hashtable_record(table)->block)->head) + pos : nullptr;
 }
 
 Off context_words_table(Off context) { return context_cell(context)->data1; }
 Off context_words_node(Off context) { return hashtable_record(context_words_table(context))->block; }
-SeriesBuf* context_words_buffer(Off context) { return node_buffer(context_words_node(context)); }
-Cell* context_word_cell_at(Off context, uint32_t i) { return arena_at<Cell>(context_words_buffer(context)->head) + i; }
+const SeriesBuf* context_words_buffer(Off context) { return node_buffer(context_words_node(context)); }
+const Cell* context_word_cell_at(Off context, uint32_t i) {
+    return arena_at<Cell>(context_words_buffer(context)->head) + i;
+}
 uint32_t context_words_count(Off context) { return context_words_buffer(context)->used_bytes() / sizeof(Cell); }
+
+Cell context_word_at(Off context, uint32_t i) {
+    const Cell* w = context_word_cell_at(context, i);
+    return Cell{TYPE_WORD, context, w->data2, w->data3};
+}
+
+void words_table_summary_start(Off table) { hashtable_record(table)->chains = kSummaryKept; }
+
+bool words_table_shared(Off table) { return hashtable_record(table)->index == kWordsShared; }
+
+Off context_words_own(Off context) {
+    Off table = context_words_table(context);
+    if (!words_table_shared(table)) return table;
+    GcRootNode keep_context(&context);
+    table = hashtable_copy(table);
+    context_cell(context)->data1 = table;
+    return table;
+}
+
+Off context_words_share(Off context) {
+    Off table = context_words_table(context);
+    hashtable_record(table)->index = kWordsShared;
+    return table;
+}
 
 // ---- ownership ------------------------------------------------------------------
 
@@ -373,7 +472,7 @@ void symctx_owner_set(Cell* value, const Cell* owner_in, const Cell* word_in) {
         for (uint32_t i = 0; i < context_values_count(ctx); i++) {
             Cell* field = context_value_at(ctx, i);
             if (field->is(TYPE_OBJECT) && field->data1 == owner.data1) continue;
-            Cell field_word = *context_word_cell_at(ctx, i);
+            Cell field_word = context_word_at(ctx, i);
             GcRootCell keep_field_word(&field_word);
             symctx_owner_set(context_value_at(ctx, i), &owner, &field_word);
         }

@@ -16,6 +16,18 @@
 // {word!, context node, symbol id, value index}; the value index equals i,
 // except in the global context where a new spelling of a known name shares
 // that name's value index. Keys hash by the identity hash of the canonical id.
+// A context's words table also keeps a summary of its words in its record:
+// bit (canonical id % 31) is set for each word present, and bit 31 says the
+// summary is kept (set by context_make for the tables it makes empty, kept
+// by copies, and not by tables indexed otherwise). A lookup whose bit is
+// clear ends there: most words searched in an object's or a function's
+// context while binding are not in it.
+// A words table may be shared by several contexts (the objects made from one
+// prototype, the methods rebuilt from one function): it is then marked
+// shared and never written again; a context that adds a word takes a private
+// copy first (context_words_own). The context node in a table's word cells
+// is the context that made the table, so a reader hands out a word bound to
+// its own context (context_word_at).
 //
 // Owners table: node-keyed entries of three value cells (the owned value, the
 // owner object, the owner's field word) for every series that an object field
@@ -72,23 +84,45 @@ std::string_view symbol_name(uint32_t id);
 
 // ---- context slots ----------------------------------------------------------
 
-// Finds the word cell of `symbol` in a words table (canonical ids compared
-// when `nocase`, exact ids otherwise). Found: returns its position and, when
-// `out` is given, writes it there. Absent: -1; when `context` is given the
-// word {word!, context, symbol, n} is appended at position n (the block's
-// length), `out` gets n, and the result is still -1 (newly added). The caller
-// grows the context's values.
-int32_t context_add_slot(Off table, uint32_t symbol, bool nocase, Off context, int32_t* out);
+// The position of the word cell of `symbol` in a words table (canonical ids
+// compared when `nocase`, exact ids otherwise), or -1; never allocates.
+int32_t context_slot_position(Off table, uint32_t symbol, bool nocase);
+// The same ignoring case in the words table of a context other than the
+// global one (where each name has one cell, at its value index), trying
+// position `hint` first: a word bound to an object made from the same
+// prototype, or to a method rebuilt from the same function, names the same
+// slot.
+int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint);
+// Finds the word cell of `symbol` in the context's words table: found,
+// returns its position and, when `out` is given, writes it there. Absent:
+// the word {word!, context, symbol, n} is appended to the context's own
+// table (copied first when shared) at position n (the block's length), `out`
+// gets n, and the result is -1 (newly added). The caller grows the context's
+// values.
+int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out);
 // The word cell of `symbol` in a words table, or null; never allocates. Stale
 // after the next allocation.
 const Cell* context_find_slot(Off table, uint32_t symbol, bool nocase);
-// The words table of a context, its words block node and the word cell at
-// position i (stale after the next allocation).
+// The words table of a context for reading, its words block node and the
+// word cell at position i (stale after the next allocation; its context node
+// may name another context sharing the table).
 Off context_words_table(Off context);
 Off context_words_node(Off context);
-SeriesBuf* context_words_buffer(Off context);
-Cell* context_word_cell_at(Off context, uint32_t i);
+const SeriesBuf* context_words_buffer(Off context);
+const Cell* context_word_cell_at(Off context, uint32_t i);
 uint32_t context_words_count(Off context);
+// Word i of a context as a word! bound to that context.
+Cell context_word_at(Off context, uint32_t i);
+// The context's words table for writing: a shared table is copied first and
+// the copy becomes the context's own. Every writer of a words table goes
+// through here. May allocate.
+Off context_words_own(Off context);
+// Gives the context's words table to another context as well: marks it
+// shared and returns it.
+Off context_words_share(Off context);
+bool words_table_shared(Off table);
+// Starts the summary of the words of an empty words table.
+void words_table_summary_start(Off table);
 
 // ---- ownership --------------------------------------------------------------
 

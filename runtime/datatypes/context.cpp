@@ -32,13 +32,60 @@ void mark_context_node(uint32_t* slot) {
     if (*slot) gc_mark_node_cells(slot);
 }
 
-// Marks an object's field as assigned.
-void mark_field_changed(Off ctx, uint32_t index) {
-    if (context_kind(ctx) == CTX_OBJECT && index < context_words_count(ctx))
-        context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+// The assigned flags of fields 32 and above: none! cells after the owner
+// cell, 96 fields each (data1, data2, data3).
+constexpr uint32_t kNearFields = 32, kFieldsPerCell = 96;
+
+uint32_t far_cells(Off ctx) { return node_buffer(ctx)->used_bytes() / sizeof(Cell) - 2; }
+
+// The word holding field index's flag (its bit: index % 32), or null when
+// the context has no room for it yet.
+uint32_t* changed_word(Off ctx, uint32_t index) {
+    if (index < kNearFields) return &context_cell(ctx)->data3;
+    uint32_t far = index - kNearFields, k = far / kFieldsPerCell;
+    if (k >= far_cells(ctx)) return nullptr;
+    Cell* c = context_cell(ctx) + 2 + k;
+    return &c->data1 + far % kFieldsPerCell / 32;
+}
+
+// Gives the context room for the flags of `fields` fields.
+void changed_room(Off ctx, uint32_t fields) {
+    GcRootNode keep(&ctx);
+    uint32_t need = fields <= kNearFields ? 0 : (fields - kNearFields + kFieldsPerCell - 1) / kFieldsPerCell;
+    while (far_cells(ctx) < need) cell_set(block_buffer_append_slot(node_buffer(ctx)), TYPE_NONE);
 }
 
 }  // namespace
+
+bool context_field_changed(Off ctx, uint32_t index) {
+    const uint32_t* w = changed_word(ctx, index);
+    return w && (*w >> index % 32 & 1);
+}
+
+bool context_field_mark_changed_quick(Off ctx, uint32_t index) {
+    uint32_t* w = changed_word(ctx, index);
+    if (w) *w |= 1u << index % 32;
+    return w != nullptr;
+}
+
+void context_field_mark_changed(Off ctx, uint32_t index) {
+    if (context_field_mark_changed_quick(ctx, index)) return;
+    GcRootNode keep(&ctx);
+    changed_room(ctx, index + 1);
+    context_field_mark_changed_quick(ctx, index);
+}
+
+void context_fields_clear_changed(Off ctx) {
+    context_cell(ctx)->data3 = 0;
+    for (uint32_t k = 0; k < far_cells(ctx); k++) cell_set(context_cell(ctx) + 2 + k, TYPE_NONE);
+}
+
+void context_fields_copy_changed(Off to, Off from) {
+    GcRootNode keep_from(&from), keep_to(&to);
+    changed_room(to, kNearFields + far_cells(from) * kFieldsPerCell);
+    context_cell(to)->data3 = context_cell(from)->data3;
+    for (uint32_t k = 0; k < far_cells(from); k++) context_cell(to)[2 + k] = context_cell(from)[2 + k];
+}
 
 uint32_t context_values_count(Off ctx) {
     const Cell* c = context_cell(ctx);
@@ -58,8 +105,16 @@ Cell* context_value_at(Off ctx, uint32_t index) {
 
 // Grows a heap context's values with unset! cells to at least `count`.
 void context_values_ensure(Off ctx, uint32_t count) {
-    GcRootNode keep(&ctx);
     if (context_on_stack(ctx) || !context_cell(ctx)->data2) return;
+    SeriesBuf* values = node_buffer(context_cell(ctx)->data2);
+    uint32_t have = values->used_bytes() / sizeof(Cell);
+    if (have >= count) return;
+    if (uint64_t(values->tail) + (count - have) * sizeof(Cell) <= values->data_end()) {  // room: no allocation
+        for (Cell* c = arena_at<Cell>(values->tail); have < count; have++, c++) cell_set_unset(c);
+        values->tail = values->head + count * sizeof(Cell);
+        return;
+    }
+    GcRootNode keep(&ctx);
     while (context_values_count(ctx) < count) {
         Cell* c = block_buffer_append_slot(node_buffer(context_cell(ctx)->data2));
         cell_set_unset(c);
@@ -73,7 +128,8 @@ void context_global_init(uint32_t size) {
 Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t kind) {
     if (n == 0) n = 1;
     GcRootNode keep_source(&source);
-    Off table = source ? hashtable_copy(context_words_table(source)) : hashtable_make(n, nullptr, HASH_KIND_WORDS, 0);
+    Off table = source ? context_words_share(source) : hashtable_make(n, nullptr, HASH_KIND_WORDS, 0);
+    if (!source) words_table_summary_start(table);
     GcRootTable keep_table(&table);
     Off values = on_stack ? 0 : alloc_cells_unset(n);
     GcRootNode keep_values(&values);
@@ -121,13 +177,11 @@ Off context_copy_for_spec(Off old, const Cell* spec) {
         uint32_t t = cells[i].type();
         if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
         const Cell* w = k < count ? context_word_cell_at(old, k) : nullptr;
-        if (!w || w->header != TYPE_WORD || w->data1 != old || w->data2 != cells[i].data2 || w->data3 != k) return 0;
+        if (!w || w->header != TYPE_WORD || w->data2 != cells[i].data2 || w->data3 != k) return 0;
         k++;
     }
     if (k != count) return 0;
-    Off ctx = context_make(count, true, false, old, CTX_FUNCTION);
-    for (uint32_t i = 0; i < count; i++) context_word_cell_at(ctx, i)->data1 = ctx;
-    return ctx;
+    return context_make(count, true, false, old, CTX_FUNCTION);
 }
 
 Off context_duplicate(Cell* value, uint32_t kind) {
@@ -135,7 +189,6 @@ Off context_duplicate(Cell* value, uint32_t kind) {
     GcRootNode keep_old(&old);
     uint32_t n = context_words_count(old);
     Off ctx = context_make(n, context_on_stack(old), true, old, kind);
-    for (uint32_t i = 0; i < context_words_count(ctx); i++) context_word_cell_at(ctx, i)->data1 = ctx;
     value->data1 = ctx;
     return ctx;
 }
@@ -145,10 +198,15 @@ int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase) {
     return word ? static_cast<int32_t>(word->data3) : -1;
 }
 
+int32_t context_find_word_hinted(Off ctx, const Cell* word) {
+    if (ctx == g_global_context) return context_find_word(ctx, word->data2, true);
+    return context_slot_position_hinted(context_words_table(ctx), word->data2, word->data3);
+}
+
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out) {
     GcRootNode keep(&ctx);
     int32_t pos = -1;
-    if (context_add_slot(context_words_table(ctx), symbol, nocase, ctx, &pos) < 0) {
+    if (context_add_slot(ctx, symbol, nocase, &pos) < 0) {
         *out = pos;
         return -1;
     }
@@ -158,8 +216,9 @@ int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t*
 }
 
 int32_t context_add_word(Off ctx, const Cell* word) {
+    int32_t index = context_find_word_hinted(ctx, word);
+    if (index >= 0) return index;
     GcRootNode keep(&ctx);
-    int32_t index;
     if (context_find_or_add_word(ctx, word->data2, true, &index) < 0) context_values_ensure(ctx, index + 1);
     return index;
 }
@@ -221,7 +280,7 @@ Cell* context_set_in(Cell* word, const Cell* value, Off ctx, bool notify) {
     }
     context_values_ensure(ctx, index + 1);
     if (context_kind(ctx) == CTX_OBJECT) {
-        mark_field_changed(ctx, index);
+        if (index < context_words_count(ctx)) context_field_mark_changed(ctx, index);
         const Cell* owner = context_owner_cell(ctx);
         if (notify && owner->data3 && g_context_on_change) {
             Cell o = *owner, w = *word;
@@ -247,7 +306,7 @@ void word_set_int_payload(Cell* word, int32_t n) {
 }
 
 int32_t context_bind_word(Off ctx, Cell* word) {
-    int32_t index = context_find_word(ctx, word->data2, true);
+    int32_t index = context_find_word_hinted(ctx, word);
     if (index >= 0) {
         word->data1 = ctx;
         word->data3 = static_cast<uint32_t>(index);
@@ -280,19 +339,9 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self) {
 
 namespace {
 
-// The index of canonical symbol `canon` in `ctx`, trying the index the
-// word holds first (a word copied from a sibling context keeps its slot).
-// Each symbol has one cell, at its index, in any context but the global one.
-int32_t find_with_hint(Off ctx, uint32_t count, const Cell* word, uint32_t canon) {
-    uint32_t hint = context_kind(ctx) == CTX_GLOBAL ? kWordUnresolved : word->data3;
-    if (hint < count && symbol_resolve(context_word_cell_at(ctx, hint)->data2) == canon)
-        return static_cast<int32_t>(hint);
-    return context_find_word(ctx, word->data2, true);
-}
-
 struct MethodBinding {
     Off obj_ctx, fn_ctx;
-    uint32_t obj_count, fn_count, self_symbol;
+    uint32_t fn_count, self_symbol;
     uint32_t fn_canon[16];  // the function's words, when it has at most 16
 
     void bind(Cell* block) const {
@@ -323,7 +372,7 @@ struct MethodBinding {
         } else if (type == TYPE_WORD && self_symbol && canon == self_symbol) {
             c->data1 = obj_ctx;
             c->data3 = kWordUnresolved;
-        } else if ((at = find_with_hint(obj_ctx, obj_count, c, canon)) >= 0) {
+        } else if ((at = context_find_word_hinted(obj_ctx, c)) >= 0) {
             c->data1 = obj_ctx;
             c->data3 = static_cast<uint32_t>(at);
         }
@@ -333,7 +382,7 @@ struct MethodBinding {
 }  // namespace
 
 Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx) {
-    MethodBinding b{obj_ctx, fn_ctx, context_words_count(obj_ctx), context_words_count(fn_ctx),
+    MethodBinding b{obj_ctx, fn_ctx, context_words_count(fn_ctx),
                     g_sym.self ? symbol_resolve(g_sym.self) : 0, {}};
     for (uint32_t k = 0; k < b.fn_count && k < 16; k++)
         b.fn_canon[k] = symbol_resolve(context_word_cell_at(fn_ctx, k)->data2);

@@ -3,13 +3,19 @@
 // A context is a node whose buffer holds exactly two cells:
 //   1. the context! cell: header 14 | kind << 11 | CONTEXT_ON_STACK |
 //      CONTEXT_FLAG24 | CONTEXT_TRACKED; data1 the words table (a words-kind
-//      hash table whose block holds the word cells in index order); data2 the
-//      values: for a heap context the node of the values block (one cell per
-//      index), for a stack context the arena offset of the first value cell
-//      on the evaluation stack, 0 while no call runs;
+//      hash table whose block holds the word cells in index order, possibly
+//      shared with other contexts: see symbols.h); data2 the values: for a
+//      heap context the node of the values block (one cell per index), for a
+//      stack context the arena offset of the first value cell on the
+//      evaluation stack, 0 while no call runs; data3 an object's assigned
+//      fields among its first 32 (bit i: field i);
 //   2. the owner cell: unset! when made; the object, function or other value
 //      owning the context is copied here by its maker (an object's data3 is
-//      its change information).
+//      its change information);
+//   then, for an object that assigned a field past its 32nd, none! cells
+//   whose three data words hold the assigned flags of 96 fields each, from
+//   field 32 on. The flags live here rather than on the word cells so that
+//   the objects of one prototype can share one words table.
 // Kinds: 0 the global context, 1 the interface blocks of natives, actions, functions and
 // routines (values on the stack), 2 objects.
 //
@@ -30,7 +36,6 @@ constexpr uint32_t CONTEXT_KIND_MASK = 0x1800;
 constexpr uint32_t CONTEXT_TRACKED = 0x10000;     // the object's fields report changes
 constexpr uint32_t CONTEXT_ON_STACK = 0x400000;   // values live on the evaluation stack
 constexpr uint32_t CONTEXT_FLAG24 = 0x1000000;    // requested by the maker, kept by copies
-constexpr uint32_t WORD_FIELD_CHANGED = 0x2000;   // on an object's word cell: the field was assigned
 constexpr uint32_t kGlobalContextInitial = 4000;
 
 extern Off g_global_context;
@@ -50,6 +55,16 @@ Cell* context_value_at(Off ctx, uint32_t index);
 // Grows a heap context's values with unset! cells to at least `count`.
 void context_values_ensure(Off ctx, uint32_t count);
 
+// The assigned flags of an object's fields. Marking may allocate room for a
+// field past the 32nd; the quick form never allocates and answers false
+// (nothing done) when it would have to.
+bool context_field_changed(Off ctx, uint32_t index);
+void context_field_mark_changed(Off ctx, uint32_t index);
+bool context_field_mark_changed_quick(Off ctx, uint32_t index);
+void context_fields_clear_changed(Off ctx);
+// `to` takes the assigned flags of `from` (an object and its copy).
+void context_fields_copy_changed(Off to, Off from);
+
 // Called when an object field changes through context_set_in; supplied by
 // object!. Gets the owner object, the field word, the old and new values.
 extern void (*g_context_on_change)(const Cell* owner, const Cell* word, const Cell* old_value,
@@ -58,7 +73,7 @@ extern void (*g_context_on_change)(const Cell* owner, const Cell* word, const Ce
 // Makes the global context (idempotent; needs the symbol table).
 void context_global_init(uint32_t size = kGlobalContextInitial);
 
-// A new context for n words (0 is taken as 1), copying the words table of
+// A new context for n words (0 is taken as 1), sharing the words table of
 // `source` when given (0: none). A heap context gets a values block with room
 // for n unset! cells and length 0.
 Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t kind);
@@ -68,15 +83,20 @@ Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t ki
 Off context_make_from_spec(const Cell* spec, bool on_stack, bool flag24, uint32_t kind);
 // The context context_make_from_spec would make for a function's interface
 // block `spec` (values on the stack, kind 1), copied from `old` when `old`
-// holds exactly the words the interface block gives, in order; else 0.
+// holds exactly the words the interface block gives, in order (the two share
+// the words table); else 0.
 Off context_copy_for_spec(Off old, const Cell* spec);
 // A copy of the context named by value->data1 with the given kind: same words
-// (rebound to the copy), no values (a heap copy's values block is empty with
+// (the words table shared), no values (a heap copy's values block is empty with
 // room for every word); value->data1 takes the new node, which is returned.
 Off context_duplicate(Cell* value, uint32_t kind);
 
 // The value index of `symbol`, or -1.
 int32_t context_find_word(Off ctx, uint32_t symbol, bool nocase);
+// The value index of the word's symbol (ignoring case), or -1; the index the
+// word already holds is tried first (objects made from one prototype, and
+// the methods rebuilt from one function, keep every word's index).
+int32_t context_find_word_hinted(Off ctx, const Cell* word);
 // Adds a word cell for an absent symbol (returns -1, the new index through
 // `out`) or returns the existing index (also through `out`). Values untouched.
 int32_t context_find_or_add_word(Off ctx, uint32_t symbol, bool nocase, int32_t* out);
@@ -98,8 +118,8 @@ Cell* context_global_value(uint32_t symbol);
 Cell* context_global_get(uint32_t symbol, Cell* out);
 
 // Sets `word` in `ctx` (resolving and, when absent, adding the word first).
-// Raises `not-defined` for a context without values. An object field gets
-// WORD_FIELD_CHANGED, and with `notify` its owner's on-change* sees the old
+// Raises `not-defined` for a context without values. An object field is
+// marked assigned, and with `notify` its owner's on-change* sees the old
 // and new values. Returns the value cell.
 Cell* context_set_in(Cell* word, const Cell* value, Off ctx, bool notify);
 // Resolves the word's index (exact spelling) when unresolved and stores n in

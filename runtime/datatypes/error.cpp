@@ -80,12 +80,10 @@ void set_identity(const Cell* error, int32_t cat, int32_t pos) {
     if (cat < 0 || pos < 2) return;  // a catalogue without the fallback entry
     Cell code{TYPE_INTEGER, 0, static_cast<uint32_t>(cat * 100 + pos - 2), 0};
     set_field(error, ERR_CODE, &code);
-    Cell type = *context_word_cell_at(g_error_catalog.data1, static_cast<uint32_t>(cat));
-    type.header = TYPE_WORD;
+    Cell type = context_word_at(g_error_catalog.data1, static_cast<uint32_t>(cat));
     set_field(error, ERR_TYPE, &type);
     Cell category = category_object(cat);
-    Cell id = *context_word_cell_at(category.data1, static_cast<uint32_t>(pos));
-    id.header = TYPE_WORD;
+    Cell id = context_word_at(category.data1, static_cast<uint32_t>(pos));
     set_field(error, ERR_ID, &id);
 }
 

@@ -309,7 +309,9 @@ Cell* function_reflect(Cell* value, int32_t field) {
     } else if (canon == canon_of("words")) {
         Off ctx = value->data1;
         Off wnode = context_words_node(ctx);
+        GcRootNode keep_ctx(&ctx);
         Off words = series_copy_part(wnode, 0, node_cell_count(wnode));
+        for (uint32_t i = 0; i < node_cell_count(words); i++) node_cells(words)[i].data1 = ctx;
         cell_set(value, TYPE_BLOCK, 0, words, 0);
     } else {
         error_raise(ErrCat::Internal, "not-done");

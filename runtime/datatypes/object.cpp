@@ -3,6 +3,7 @@
 #include "runtime/datatypes/object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
@@ -190,7 +191,7 @@ void refresh_handler_cache(Off ctx, int which, const Cell* function) {
 Cell bound_word(const Cell* word, Off ctx) {
     Cell w = *word;
     cell_set_type(&w, TYPE_WORD);
-    w.header &= ~(WORD_FIELD_CHANGED | CELL_NEW_LINE);
+    w.header &= ~CELL_NEW_LINE;
     if (w.data1 != ctx) {
         int32_t index = context_find_word(ctx, w.data2, true);
         w.data1 = ctx;
@@ -280,14 +281,12 @@ Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell*
     uint32_t n = field_count(sctx);
     Off ctx = context_make(n, false, true, sctx, CTX_OBJECT);
     GcRootNode keep_ctx(&ctx);
-    for (uint32_t i = 0; i < field_count(ctx); i++) context_word_cell_at(ctx, i)->data1 = ctx;
+    context_fields_copy_changed(ctx, source_in->data1);
     sctx = source_in->data1;
     // The values as raw cells; the few that need it are fixed up below.
     context_values_ensure(ctx, n);
-    for (uint32_t i = 0; i < n; i++) {
-        const Cell* v = value_at(sctx, i);
-        if (v) *value_at(ctx, i) = *v;
-    }
+    uint32_t have = std::min(n, context_values_count(sctx));
+    if (have) std::memcpy(value_at(ctx, 0), value_at(sctx, 0), have * sizeof(Cell));
     object_make_at(dest, ctx, source.data2, reset_events ? 0 : info_of(sctx), source.type());
     if (deep && !types_in) {
         for (uint32_t i = 0; i < n; i++) {
@@ -354,7 +353,7 @@ void object_rebind_function(Cell* function, Off ctx) {
 void object_rebind_values(const Cell* source, const Cell* dest) {
     uint32_t n = words_count_of(source);
     for (uint32_t i = 0; i < n; i++) {
-        Cell word = *context_word_cell_at(source->data1, i);
+        Cell word = context_word_at(source->data1, i);
         int32_t at = context_find_word(dest->data1, word.data2, true);
         if (at < 0) continue;
         Cell v = *value_at(source->data1, i);
@@ -387,7 +386,7 @@ bool object_merge_fields(Off ctx, const Cell* source_in) {
     Cell* dest = stack_push(owner_cell(ctx));
     uint32_t before = field_count(ctx);
     for (uint32_t i = 0; i < words_count_of(source); i++) {
-        Cell word = *context_word_cell_at(source->data1, i);
+        Cell word = context_word_at(source->data1, i);
         Cell v = *value_at(source->data1, i);
         context_set_or_append(dest->data1, &word, &v);
         uint32_t at = static_cast<uint32_t>(context_find_word(dest->data1, word.data2, true));
@@ -496,7 +495,10 @@ int32_t object_find_field(const Cell* object, const Cell* word) {
     return context_find_word(object->data1, word->data2, true);
 }
 
-Cell* object_get_word(Off ctx, uint32_t i, Cell* out) { return copy_cell(context_word_cell_at(ctx, i), out); }
+Cell* object_get_word(Off ctx, uint32_t i, Cell* out) {
+    Cell word = context_word_at(ctx, i);
+    return copy_cell(&word, out);
+}
 
 Cell* object_first_word(const Cell* object, Cell* out) {
     if (words_count_of(object) == 0) return copy_cell(&kNoneCell, out);
@@ -507,9 +509,7 @@ uint32_t object_get_words_count(const Cell* object) { return words_count_of(obje
 
 Cell* object_get_values(const Cell* object) { return value_at(object->data1, 0); }
 
-void object_clear_changed(Off ctx) {
-    for (uint32_t i = 0; i < field_count(ctx); i++) context_word_cell_at(ctx, i)->header &= ~WORD_FIELD_CHANGED;
-}
+void object_clear_changed(Off ctx) { context_fields_clear_changed(ctx); }
 
 void object_clear_cell_bit30(Off ctx) {
     for (uint32_t i = 0; i < context_values_count(ctx); i++) value_at(ctx, i)->header &= ~CELL_NEW_LINE;
@@ -532,10 +532,10 @@ void object_set_field(const Cell* object_in, uint32_t index, const Cell* value_i
     GcRootNode keep_ctx(&ctx);
     context_values_ensure(ctx, index + 1);
     Cell old = *value_at(ctx, index);
-    context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+    context_field_mark_changed(ctx, index);
     *value_at(ctx, index) = value;
     if (info_of(ctx)) {
-        Cell word = *context_word_cell_at(ctx, index);
+        Cell word = context_word_at(ctx, index);
         object_fire_on_change(owner_cell(ctx), &word, &old, &value);
     }
 }
@@ -561,7 +561,7 @@ void object_set_all(const Cell* object_in, const Cell* value_in, bool any, bool 
             return true;
         }
         if (from_object) {
-            Cell word = *context_word_cell_at(object->data1, i);
+            Cell word = context_word_at(object->data1, i);
             int32_t at = context_find_word(value->data1, word.data2, true);
             if (at < 0) return false;
             *out = *value_at(value->data1, static_cast<uint32_t>(at));
@@ -575,7 +575,7 @@ void object_set_all(const Cell* object_in, const Cell* value_in, bool any, bool 
         for (uint32_t i = 0; i < last; i++) {
             Cell v;
             if (source(i, &v) && v.is(TYPE_UNSET)) {
-                Cell word = *context_word_cell_at(object->data1, i);
+                Cell word = context_word_at(object->data1, i);
                 error_raise(ErrCat::Script, "need-value", &word);
             }
         }
@@ -636,12 +636,7 @@ void object_fire_on_deep_change(const Cell* owner, const Cell* word, const Cell*
 int32_t object_field_index(Off ctx, const Cell* word) {
     uint32_t count = field_count(ctx), hint = word->data3;
     if (word->data1 == ctx && hint < count) return static_cast<int32_t>(hint);
-    // Objects made from one prototype keep its fields' indexes: a word bound
-    // to one of them names the same field of the others. (Only the global
-    // context keeps a word's cell apart from its index.)
-    if (hint < count && context_kind(ctx) != CTX_GLOBAL && canon(context_word_cell_at(ctx, hint)->data2) == canon(word->data2))
-        return static_cast<int32_t>(hint);
-    return context_find_word(ctx, word->data2, true);
+    return context_find_word_hinted(ctx, word);
 }
 
 namespace {
@@ -744,9 +739,8 @@ Cell* reflect_body(const Cell* object) {
     uint32_t n = words_count_of(object);
     Cell* out = block_push_only(static_cast<int32_t>(2 * n));
     for (uint32_t i = 0; i < n; i++) {
-        Cell word = *context_word_cell_at(object->data1, i);
-        cell_set_type(&word, TYPE_SET_WORD);
-        word.header = (word.header & ~WORD_FIELD_CHANGED) | CELL_NEW_LINE;
+        Cell word = context_word_at(object->data1, i);
+        word.header = TYPE_SET_WORD | CELL_NEW_LINE;
         Cell v = *value_at(object->data1, i);
         if (v.is(TYPE_WORD)) cell_set_type(&v, TYPE_LIT_WORD);
         else if (v.is(TYPE_PATH)) cell_set_type(&v, TYPE_LIT_PATH);
@@ -766,9 +760,8 @@ Cell* object_reflect(Cell* object, int32_t field_symbol) {
     if (c == canon(g_words.changed.data2)) {
         Cell* out = block_push_only(static_cast<int32_t>(field_count(ctx)));
         for (uint32_t i = 0; i < field_count(object->data1); i++) {
-            Cell word = *context_word_cell_at(object->data1, i);
-            if (!(word.header & WORD_FIELD_CHANGED)) continue;
-            word.header &= ~WORD_FIELD_CHANGED;
+            if (!context_field_changed(object->data1, i)) continue;
+            Cell word = context_word_at(object->data1, i);
             block_append_value(out, &word);
         }
         return out;
@@ -782,7 +775,7 @@ Cell* object_reflect(Cell* object, int32_t field_symbol) {
         Cell* out = clone_node(context_words_node(ctx));
         for (uint32_t i = 0; i < field_count(object->data1); i++) {
             Cell* w = block_cell_at(out, i);
-            w->header &= ~WORD_FIELD_CHANGED;
+            w->data1 = object->data1;  // a shared table's words name the context that made it
         }
         return out;
     }
@@ -825,8 +818,8 @@ int32_t object_mold_fields(const Cell* object_in, Cell* buffer, bool only, bool 
         if (limit < 1) break;
         if (!shown(i)) continue;
         if (indent) limit = mold_indent(buffer, level, limit);
-        Cell* word = stack_push(context_word_cell_at(object->data1, i));
-        word->header &= ~(WORD_FIELD_CHANGED | CELL_NEW_LINE);
+        Cell* word = stack_push_cell();
+        *word = context_word_at(object->data1, i);
         limit = actions_mold_call(word, buffer, false, all, flat, part, limit, level);
         string_append_ascii(buffer, ": ", 2);
         limit -= 2;

@@ -20,8 +20,9 @@
 //    being zero or not);
 //  - the fields are the context's words in order; the values block has one
 //    cell per word;
-//  - assigning a field sets WORD_FIELD_CHANGED on its word cell; making an
-//    object clears every such flag.
+//  - assigning a field marks it assigned in its context (context.h: the
+//    flags are kept there, not on the word cells, which the objects made
+//    from one prototype share); making an object clears every such flag.
 //
 // Evaluating a body block and calling a handler run script code: no pointer
 // into a buffer survives them; objects under construction stay on the

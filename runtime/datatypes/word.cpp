@@ -13,6 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
 
@@ -121,20 +122,19 @@ bool word_load_text_fallback(const char* utf8, uint32_t length, Cell* out) {
 Cell* context_add_global(Cell* out, uint32_t symbol, bool nocase, bool keep_spelling) {
     Off g = g_global_context;
     GcRootNode keep(&g);
-    Off table = context_words_table(g);
-    int32_t pos = context_add_slot(table, symbol, nocase, 0, nullptr);
+    int32_t pos = context_slot_position(context_words_table(g), symbol, nocase);
     if (pos >= 0) {
-        Cell w = *context_word_cell_at(g, static_cast<uint32_t>(pos));
+        Cell w = context_word_at(g, static_cast<uint32_t>(pos));
         if (keep_spelling) w.data2 = symbol;
-        w.header = TYPE_WORD;
         return copy_cell(&w, out);
     }
     // A new spelling of a known name shares that name's value.
-    int32_t twin = nocase ? -1 : context_add_slot(table, symbol, true, 0, nullptr);
+    int32_t twin = nocase ? -1 : context_slot_position(context_words_table(g), symbol, true);
     int32_t shared = twin >= 0 ? static_cast<int32_t>(context_word_cell_at(g, static_cast<uint32_t>(twin))->data3) : -1;
-    context_add_slot(table, symbol, false, g, &pos);
+    context_add_slot(g, symbol, false, &pos);
     int32_t index = shared >= 0 ? shared : pos;
-    context_word_cell_at(g, static_cast<uint32_t>(pos))->data3 = static_cast<uint32_t>(index);
+    Off table = context_words_own(g);
+    arena_at<Cell>(node_buffer(hashtable_record(table)->block)->head)[pos].data3 = static_cast<uint32_t>(index);
     context_values_ensure(g, static_cast<uint32_t>(pos) + 1);
     return word_set_cell(out, TYPE_WORD, g, symbol, index);
 }
@@ -243,16 +243,17 @@ Cell* word_set_from_args() {
     return copy_cell(&args[1], &args[0]);
 }
 
-Cell* word_at_index(Off ctx, uint32_t index) { return context_word_cell_at(ctx, index); }
-
 Cell* word_value_at(Off ctx, uint32_t index) {
     Cell* v = context_value_at(ctx, index);
-    if (!v) error_raise(ErrCat::Script, "not-defined", word_at_index(ctx, index));
+    if (!v) {
+        Cell word = context_word_at(ctx, index);
+        error_raise(ErrCat::Script, "not-defined", &word);
+    }
     return v;
 }
 
 Cell* word_push_at_index(Off ctx, uint32_t index, uint32_t type) {
-    Cell w = *word_at_index(ctx, index);
+    Cell w = context_word_at(ctx, index);
     cell_set_type(&w, type);
     return stack_push(&w);
 }
@@ -260,8 +261,11 @@ Cell* word_push_at_index(Off ctx, uint32_t index, uint32_t type) {
 Cell* word_push_local(Off ctx, uint32_t index) { return stack_push(word_value_at(ctx, index)); }
 
 Cell* word_find_in_context(Cell* out, Off ctx, uint32_t symbol) {
-    int32_t pos = context_add_slot(context_words_table(ctx), symbol, true, 0, nullptr);
-    if (pos >= 0) return copy_cell(context_word_cell_at(ctx, static_cast<uint32_t>(pos)), out);
+    int32_t pos = context_slot_position(context_words_table(ctx), symbol, true);
+    if (pos >= 0) {
+        Cell w = context_word_at(ctx, static_cast<uint32_t>(pos));
+        return copy_cell(&w, out);
+    }
     return context_add_global(out, symbol, true, false);
 }
 
@@ -270,7 +274,7 @@ namespace {
 void store_field(Off ctx, uint32_t index, const Cell* value) {
     Cell v = *value;
     copy_cell(&v, word_value_at(ctx, index));
-    if (context_kind(ctx) == CTX_OBJECT) word_at_index(ctx, index)->header |= WORD_FIELD_CHANGED;
+    if (context_kind(ctx) == CTX_OBJECT) context_field_mark_changed(ctx, index);
 }
 
 }  // namespace

@@ -107,7 +107,6 @@ inline Cell* word_set(Cell* word, const Cell* value) {
 Cell* word_set_from_args();
 
 // Index-addressed access by (context node, index), for the interpreter.
-Cell* word_at_index(Off ctx, uint32_t index);     // the word cell
 Cell* word_value_at(Off ctx, uint32_t index);     // the value cell (not-defined without values)
 Cell* word_push_at_index(Off ctx, uint32_t index, uint32_t type = TYPE_WORD);
 Cell* word_push_local(Off ctx, uint32_t index);   // pushes the value

@@ -334,11 +334,24 @@ void store_back(const Cell* steps, uint32_t step, const Cell& first, Cell* chang
 // Nothing the walk pushes could be seen: the call's cells take the place of
 // the walk's. Not near the end of the data stack, where the walk's pushes
 // would raise stack-overflow first.
+//
+// A word not bound to the object (a method's name in a path usually is not)
+// would cost a symbol search per call: the field index last found for its
+// symbol is offered instead, which object_field_index takes only when the
+// object's word at that index is the same word.
 const Cell* interp::object_method_found(const Cell* object, const Cell* el, Off* owner) {
     if (g_stack.top + 8 >= g_stack.data_end) return nullptr;
     *owner = object->data1;
-    int32_t index = object_field_index(*owner, el);
+    static uint32_t last_index[64];
+    uint32_t& hint = last_index[el->data2 & 63];
+    Cell word = *el;
+    if (word.data1 != *owner) {
+        word.data1 = 0;
+        word.data3 = hint;
+    }
+    int32_t index = object_field_index(*owner, &word);
     if (index < 0) return nullptr;
+    hint = static_cast<uint32_t>(index);
     const Cell* f = context_value_at(*owner, static_cast<uint32_t>(index));
     return f && f->is(TYPE_FUNCTION) ? f : nullptr;
 }

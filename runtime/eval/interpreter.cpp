@@ -414,14 +414,15 @@ inline bool plain_value_type(uint32_t t) { return !is_callable(t) && t != TYPE_U
 // Sets field `index` of the object context `ctx` as word_set sets it when
 // the object has no change handlers (its owner cell carries no change
 // information): the field is marked as assigned and takes the value. False,
-// with nothing changed, when a handler may run or the values must grow;
+// with nothing changed, when a handler may run or the values or the assigned
+// flags must grow;
 // and while tracing, so that the general path can be compared with this.
 __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
     const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
     if (cc[1].data3 || g_interp.on) return false;
     const SeriesBuf* vb = node_buffer(cc->data2);
     if (index >= (vb->tail - vb->head) >> 4) return false;
-    if (index < context_words_count(ctx)) context_word_cell_at(ctx, index)->header |= WORD_FIELD_CHANGED;
+    if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
     arena_at<Cell>(vb->head)[index] = *value;
     return true;
 }
@@ -690,7 +691,9 @@ bool fast_return(const Cell* callable, const Cell* value) {
     return true;
 }
 
-enum class Fast { No, Done, Exit, Return };
+// Operand: No, for a set-word statement whose operators the frameless path
+// refused (see short_operand).
+enum class Fast { No, Done, Exit, Return, Operand };
 
 // The method a statement's `object/word` path calls (see object_method),
 // kept out of line: most statements start with a word.
@@ -754,9 +757,8 @@ __attribute__((always_inline)) inline Fast fast_statement(Off node, uint32_t pos
         }
         // An unset! value (a literal one, put in the code by reduce or
         // compose) is refused with need-value by the general path.
-        return fast_operators(ar, cells, pos + 2, tail, out, next) && !out->is(TYPE_UNSET) && fast_store(ar, c, out)
-                   ? Fast::Done
-                   : Fast::No;
+        if (!fast_operators(ar, cells, pos + 2, tail, out, next)) return Fast::Operand;
+        return !out->is(TYPE_UNSET) && fast_store(ar, c, out) ? Fast::Done : Fast::No;
     }
     uint32_t t = c->type();
     if (kInert.of[t]) {
@@ -835,8 +837,10 @@ inline void short_mark(const ShortCall& c, uint32_t header, const Cell& name, Of
 }
 
 // The set-word's store of a short call's value, then the end of its frame.
+// The word is the one its frame holds, as on the general path: the call may
+// have changed the code at the statement.
 __attribute__((always_inline)) inline void short_store(const ShortCall& c, Cell* out) {
-    const Cell* word = code_at(*c.node, c.pos);
+    const Cell* word = c.base;
     if (out->is(TYPE_UNSET) || !try_store_word(word, out)) {
         // What the general path does, with its frame still marked and the
         // statement's position (put back once the block ends there).
@@ -881,16 +885,17 @@ __attribute__((noinline)) Fast short_finish_word(const ShortCall& c, Cell* out, 
         p = short_infix(c, p, at);
         if (exit_pending()) return Fast::Exit;
     }
-    *out = *at;
+    Cell value = *at;
     if (c.set) {
-        short_store(c, out);
+        short_store(c, &value);
         if (op_at(*c.node, p)) {
-            *c.base = *out;
+            *c.base = value;
             p = short_infix(c, p, c.base);
             if (exit_pending()) return Fast::Exit;
-            *out = *c.base;
+            value = *c.base;
         }
     }
+    *out = value;
     g_stack.top = c.base;
     *next = p;
     return Fast::Done;
@@ -902,8 +907,9 @@ __attribute__((always_inline)) inline Fast short_finish(const ShortCall& c, Cell
     stack_unwind();  // the call's frame
     if (c.p < code_tail(*c.node) && code_at(*c.node, c.p)->is(TYPE_WORD)) [[unlikely]]
         return short_finish_word(c, out, next);
-    *out = *c.args;
-    if (c.set) short_store(c, out);
+    Cell value = *c.args;
+    if (c.set) short_store(c, &value);
+    *out = value;  // `out` may be the set-word's cell, which the store reads
     g_stack.top = c.base;
     *next = c.p;
     return Fast::Done;
@@ -1035,6 +1041,60 @@ __attribute__((noinline)) Fast fast_call(const Cell* block, Off& node, uint32_t 
     return short_if(c, out, next);
 }
 
+// A statement `[set-word] term op operand ...` whose term is a plain term
+// and whose operators the frameless path refused (an operand calls, is a
+// paren, or is no number): the frames, pushes and trace events of the
+// general path (the set-word's frame and name, the term, each operator's
+// frame and operand, the store), with the statement as the code position,
+// without the general path's dispatch of the statement and its term. No,
+// with nothing changed, for any other statement.
+__attribute__((noinline)) Fast short_operand(const Cell* block, Off& node, uint32_t pos, Cell* out, uint32_t* next) {
+    const Arena ar{g_arena_base};
+    const SeriesBuf* b = ar.buffer(node);
+    const Cell* cells = ar.at<Cell>(b->head);
+    uint32_t tail = (b->tail - b->head) >> 4;
+    bool set = cells[pos].is(TYPE_SET_WORD);
+    uint32_t p = pos + set;
+    Cell term;
+    if (p + 1 >= tail || !plain_term(ar, cells + p, &term) || !op_word_at(ar, cells, p + 1, tail)) return Fast::No;
+    // Decided: from here on it is what the general path does.
+    GcRootNode keep_node(&node);
+    CodePositionGuard guard(block, node, pos);
+    Cell* base = g_stack.top;
+    if (set) {
+        const Cell* sw = cells + pos;
+        stack_mark(sw, FRAME_INTERP);
+        stack_push(sw);
+    }
+    Cell* start = g_stack.top;
+    stack_push(&term);
+    p = eval_infix(node, p + 1, start);
+    if (exit_pending()) return Fast::Exit;
+    if (set) {
+        Cell* value = g_stack.args + 1;
+        if (g_interp.on) {
+            Cell name = *g_stack.args;
+            GcRootCell keep_name(&name);
+            interp_trace_hook(TRACE_SET, nullptr, -1, &name, value);
+        }
+        if (value->is(TYPE_UNSET)) {
+            Cell name = *g_stack.args;
+            GcRootCell keep_name(&name);
+            error_raise(ErrCat::Script, "need-value", &name);
+        }
+        set_word_value(g_stack.args, value);
+        copy_cell(value, g_stack.args);
+        stack_unwind();
+        if (g_interp.on) interp_trace_at(TRACE_PUSH, node, static_cast<int32_t>(p), nullptr, base);
+        p = eval_infix(node, p, base);
+        if (exit_pending()) return Fast::Exit;
+    }
+    *out = *base;
+    g_stack.top = base;
+    *next = p;
+    return Fast::Done;
+}
+
 // Runs the statements of `node` from `*pos` frameless while they allow it.
 // Done when the block was finished that way (its value in `out`; for a
 // function's body, `body`, also by a return landing on its frame), Exit when
@@ -1047,7 +1107,13 @@ __attribute__((always_inline)) inline Fast fast_statements(const Cell* block, Of
     for (;;) {
         Fast f = fast_statement(node, *pos, out, &next, callee, body);
         if (f == Fast::Return) return Fast::Done;
-        if (f == Fast::No && *callee) {
+        if (f == Fast::Operand) {
+            f = short_operand(block, node, *pos, out, &next);
+            if (f == Fast::Done && g_interp.on && next < code_tail(node)) {  // the callee started tracing
+                *pos = next;
+                return Fast::No;
+            }
+        } else if (f == Fast::No && *callee) {
             f = fast_call(block, node, *pos, out, &next, *callee);
             if (f == Fast::Done) {
                 *callee = nullptr;
@@ -1216,8 +1282,26 @@ __attribute__((noinline)) uint32_t call_word(const Off& node, uint32_t pos, cons
     return eval_code(callable, node, pos + 1, name, nullptr, 0, false);
 }
 
-// The common terms without tracing: a value that evaluates to itself and a
-// word whose value is pushed as it is.
+// The path at `pos` when it is `object/word` calling the object's function!
+// (see object_method): the call the general path's walk would make, without
+// the walk. Otherwise the general path.
+__attribute__((noinline)) uint32_t eval_path_term(const Off& node, uint32_t pos, bool literal_callables) {
+    const Cell* cell = code_at(node, pos);
+    Off owner;
+    if (const Cell* method = object_method(*cell, &owner)) {
+        Cell callable = *method;
+        Cell name = *code_at(cell->data2, cell->data1 + 1);
+        pos = eval_code(callable, node, pos + 1, name, nullptr, owner, false);
+        // The callee may have switched tracing on.
+        if (g_interp.on && !exit_pending())
+            interp_trace_at(TRACE_PUSH, node, static_cast<int32_t>(pos), nullptr, g_stack.top - 1);
+        return pos;
+    }
+    return eval_term_general(node, pos, literal_callables);
+}
+
+// The common terms without tracing: a value that evaluates to itself, a
+// word whose value is pushed as it is, and a method called by its path.
 inline uint32_t eval_term(const Off& node, uint32_t pos, bool literal_callables) {
     if (!g_interp.on) {
         const Cell* cell = code_at(node, pos);
@@ -1241,6 +1325,8 @@ inline uint32_t eval_term(const Off& node, uint32_t pos, bool literal_callables)
             if (exit_pending()) return pos;
             if (g_interp.on) interp_trace_hook(TRACE_PUSH, nullptr, -1, nullptr, g_stack.top - 1);
             return pos + 1;
+        } else if (t == TYPE_PATH) {
+            return eval_path_term(node, pos, literal_callables);
         }
     }
     return eval_term_general(node, pos, literal_callables);
@@ -1403,7 +1489,9 @@ __attribute__((noinline)) void eval_block_framed(const Cell* block, Off node, bo
                 // A later statement may again be one the shortcuts take.
                 uint32_t next;
                 Fast f = fast_statement(node, pos, start, &next, &callee);
-                if (f == Fast::No && callee) {
+                if (f == Fast::Operand) {
+                    f = short_operand(&code, node, pos, start, &next);
+                } else if (f == Fast::No && callee) {
                     f = fast_call(&code, node, pos, start, &next, callee);
                     if (f == Fast::No && callee->is(TYPE_FUNCTION) && path_callee_at(node, pos)) callee = nullptr;
                 }

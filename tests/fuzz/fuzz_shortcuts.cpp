@@ -22,7 +22,10 @@
 // return and exit at every depth, break and continue, functions redefined
 // and code blocks edited while they run, recursion to stack-overflow, errors
 // inside arguments, try, catch and throw, and objects made from a prototype
-// whose methods are called through paths.
+// (and from its copies, and copies of those) whose methods are called through
+// paths, with words added afterwards to a copy or to the prototype (a method
+// setting a word bound to its object by `self`, a spec or a merged object
+// with new fields, construct), which share their words table until then.
 //
 // Termination: every loop body, `while` condition and generated function
 // body starts with `fz-guard`, which counts and raises an error once the
@@ -77,12 +80,14 @@ using fuzz::Gen;
 // Words holding plain values, functions, and the operators and number
 // natives whose words get rebound.
 const char* const kVars[] = {"a", "b", "c", "n", "x", "y", "v"};
-const char* const kFuncs[] = {"f", "g", "h", "k", "o/f", "o2/m", "o2/n", "o2/w"};
+const char* const kFuncs[] = {"f", "g", "h", "k", "o/f", "o2/m", "o2/n", "o2/w", "o2/gw", "pr/gw", "pr/m"};
 // Objects made from the prototype `pr`, whose methods read fields, shadow
 // one with an argument, keep locals and return self.
 const char* const kMakes[] = {
     "make pr [a: 5]", "make pr []", "make pr [b2: a m: func [p] [fz-guard p - b2]]", "make o2 [a: a + 1]",
     "make pr [s: [9] n: does [fz-guard s]]", "make pr make object! [a: 7]", "make pr [a: (o2/m 1)]",
+    "make o2 []", "make o2 [c2: 3 m: func [p] [fz-guard p * c2 + a]]", "make pr o2", "copy o2", "copy/deep o2",
+    "construct/with [a: 3 z: 1] o2", "make o2 make object! [z: 2 gw: does [fz-guard self]]",
 };
 const char* const kOps[] = {"+", "-", "*", "=", "<>", "<", ">", "<=", ">=", "==", "//", "/"};
 const char* const kNamed[] = {"add", "subtract", "multiply", "remainder", "lesser?", "greater?", "equal?",
@@ -133,7 +138,8 @@ struct Writer {
         case 8: named(depth); return;
         case 9: conditional(depth); return;
         case 10:
-            put(g.from({":a", ":f", ":+", "o/a", "y/1", "y/(a)", "print a", "k", "f/r a", "o2/me/a", "o2/a"}));
+            put(g.from({":a", ":f", ":+", "o/a", "y/1", "y/(a)", "print a", "k", "f/r a", "o2/me/a", "o2/a",
+                        "words-of o2", "words-of pr", "reflect o2 'changed", "o2/self", "o2/me/self"}));
             return;
         default: put("("); stmts(depth + 1, 3); put(")"); return;
         }
@@ -469,10 +475,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program += "fz-log: copy [] fz-append: :append fz-either: :either fz-value?: :value?\n";
     program += "fz-keep: func [v [any-type!]] [fz-append/only fz-log fz-either fz-value? 'v [:v] [#unset]]\n";
     program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide fz-at: func [s] [fz-guard s]\n";
+    // A program that reaches quit or halt would end the whole fuzz run as
+    // if it had passed: both raise an error here instead.
+    program += "quit-return: func [status] [fz-div 1 0] halt: does [fz-div 1 0]\n";
     program += "a: 1 b: 2 c: 2147483647 n: 0 x: 1.5 y: [1 2 3] v: none\n";
     program += "o: make object! [a: 1 f: func [p] [fz-guard p + a]]\n";
     program += "pr: make object! [a: 1 s: [1] m: func [p] [fz-guard p + a] n: func [a] [fz-guard a * 2]\n"
-               "    w: func [/local t] [fz-guard t: a t + length? s] me: does [self]]\n";
+               "    w: func [/local t] [fz-guard t: a t + length? s] me: does [self]\n"
+               "    gw: func [p] [fz-guard set first [self] p]]\n";
     program += "o2: make pr [a: 2]\n";
     program += "f: func [p] [fz-guard p + 1] g: func [p q] [fz-guard p * q] k: does [fz-guard a]\n";
     program += "h: func [p] [fz-guard either p > 0 [h p - 1] [return p]]\n";

@@ -127,17 +127,18 @@ TEST_F(Objects, MethodContextCopiedOnlyWhileItMatchesItsInterface) {
     ASSERT_NE(copied, 0u);
     EXPECT_EQ(context_cell(copied)->header, context_cell(made)->header);
     ASSERT_EQ(context_words_count(copied), context_words_count(made));
+    EXPECT_EQ(context_words_table(copied), context_words_table(fn->data1));
     for (uint32_t i = 0; i < context_words_count(made); i++) {
         const Cell* x = context_word_cell_at(made, i);
         const Cell* y = context_word_cell_at(copied, i);
         EXPECT_EQ(x->header, y->header);
         EXPECT_EQ(x->data2, y->data2);
         EXPECT_EQ(x->data3, y->data3);
-        EXPECT_EQ(y->data1, copied);
+        EXPECT_EQ(context_word_at(copied, i).data1, copied);
         EXPECT_EQ(context_find_word(copied, x->data2, true), static_cast<int32_t>(i));
     }
     // The interface block changed since the function was made.
-    Cell word = *context_word_cell_at(made, 0);
+    Cell word = context_word_at(made, 0);
     block_append_value(spec, &word);
     EXPECT_EQ(context_copy_for_spec(fn->data1, spec), 0u);
 }

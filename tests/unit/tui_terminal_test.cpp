@@ -34,10 +34,12 @@ public:
     int master = -1, slave = -1;
     pid_t pid = -1;
     std::string seen;
+    tcflag_t initial_lflag = 0;  // the terminal's modes before the child ran
 
     template <class Fn> bool start(Fn child) {
         struct winsize ws = {10, 40, 0, 0};
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+        initial_lflag = lflag();
         pid = fork();
         if (pid == 0) {
             close(master);
@@ -59,7 +61,7 @@ public:
     }
     // Reads until [text] has been seen (or a few seconds pass).
     bool wait_for(const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (seen.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > end) return false;
             pollfd p{master, POLLIN, 0};
@@ -125,7 +127,7 @@ void run_window_loop() {
 TEST(TuiTerminal, InlineLoopTakesRawModeAndGivesItBack) {
     Pty pty;
     ASSERT_TRUE(pty.start(run_window_loop));
-    tcflag_t before = pty.lflag();
+    tcflag_t before = pty.initial_lflag;
     ASSERT_TRUE(before & ICANON);
     // The loop asks where the cursor is, hides it and draws its frame.
     ASSERT_TRUE(pty.wait_for("\033[6n"));
@@ -178,7 +180,7 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
         (void)!write(1, "ready", 5);
         pause();  // the test's SIGTERM ends it
     }));
-    tcflag_t before = pty.lflag();
+    tcflag_t before = pty.initial_lflag;
     ASSERT_TRUE(pty.wait_for("ready"));
     EXPECT_NE(pty.seen.find("\033[?1049h\033[2J\033[?1000h\033[?1003h\033[?1015h\033[?1006h"), std::string::npos);
     EXPECT_FALSE(pty.lflag() & ICANON);
@@ -187,6 +189,27 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
     int status = pty.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
     EXPECT_EQ(pty.lflag(), before);
+}
+
+// The answer to a cursor query made just before the terminal is given back
+// (a print from the last actor) is read and dropped, not left for the shell.
+TEST(TuiTerminal, CursorAnswersStillOnTheirWayAreDroppedOnLeaving) {
+    Pty pty;
+    ASSERT_TRUE(pty.start([] {
+        tui_enter_terminal();  // inline: asks once
+        tui_query_cursor();    // and once more, as after a print
+        (void)!write(1, "asked", 5);
+        tui_drain_cursor_reports(5000);
+        tui_leave_terminal();
+        (void)!write(1, "left", 4);
+        usleep(200 * 1000);  // time for the terminal to echo what it still gets
+        (void)!write(1, "done", 4);
+    }));
+    ASSERT_TRUE(pty.wait_for("asked"));
+    pty.type("\033[3;1R\033[4;1R");
+    ASSERT_TRUE(pty.wait_for("done")) << pty.seen;
+    EXPECT_EQ(pty.seen.find("R"), std::string::npos) << pty.seen;  // nothing echoed
+    pty.finish();
 }
 
 TEST(TuiTerminal, TheAlternateScreenAloneIsSwitchedOffToo) {

@@ -31,10 +31,10 @@ struct WordsTest : ::testing::Test {
     static std::vector<std::string> words_of(Off ctx) {
         std::vector<std::string> out;
         for (uint32_t i = 0; i < context_words_count(ctx); i++) {
-            const Cell* w = context_word_cell_at(ctx, i);
-            EXPECT_EQ(w->data3, i);
-            EXPECT_EQ(w->data1, ctx);
-            out.emplace_back(symbol_name(w->data2));
+            Cell w = context_word_at(ctx, i);
+            EXPECT_EQ(w.data3, i);
+            EXPECT_EQ(w.data1, ctx);
+            out.emplace_back(symbol_name(w.data2));
         }
         return out;
     }
@@ -175,7 +175,7 @@ TEST_F(WordsTest, WordsTableGrowsPastItsBound) {
     EXPECT_EQ(context_values_count(ctx), 300u);
 }
 
-TEST_F(WordsTest, DuplicateRebindsWordsAndLeavesValuesEmpty) {
+TEST_F(WordsTest, DuplicateSharesWordsUntilEitherAddsOne) {
     Cell spec = block_of({word("a"), word("b")});
     Off old = context_make_from_spec(&spec, false, false, CTX_OBJECT);
     Cell holder{TYPE_OBJECT, old, 0, 0};
@@ -185,9 +185,20 @@ TEST_F(WordsTest, DuplicateRebindsWordsAndLeavesValuesEmpty) {
     EXPECT_EQ(words_of(copy), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(context_values_count(copy), 0u);
     EXPECT_TRUE(context_cell(copy)->header & CONTEXT_FLAG24);
+    EXPECT_EQ(context_words_table(copy), context_words_table(old));
     Cell c = word("c");
     context_add_word(copy, &c);
-    EXPECT_EQ(context_words_count(old), 2u);  // the tables are not shared
+    EXPECT_NE(context_words_table(copy), context_words_table(old));
+    EXPECT_EQ(words_of(copy), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(words_of(old), (std::vector<std::string>{"a", "b"}));
+    // The copy's own table, shared in turn with a third context, is copied
+    // again when the copy adds a word.
+    Off third = context_duplicate(&holder, CTX_OBJECT);
+    Cell d = word("d");
+    context_add_word(copy, &d);
+    EXPECT_EQ(context_find_word(third, d.data2, true), -1);
+    EXPECT_EQ(words_of(copy), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(words_of(third), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // ---- values ----------------------------------------------------------------------------
@@ -201,7 +212,8 @@ TEST_F(WordsTest, BoundWordsReadAndWriteTheirSlot) {
     word_set(&y, &seven);
     EXPECT_EQ(integer_get(context_value_at(ctx, 1)), 7);
     EXPECT_EQ(word_get_any(&y), context_value_at(ctx, 1));
-    EXPECT_TRUE(context_word_cell_at(ctx, 1)->header & WORD_FIELD_CHANGED);
+    EXPECT_TRUE(context_field_changed(ctx, 1));
+    EXPECT_FALSE(context_field_changed(ctx, 0));
     Cell x = word("x");
     context_bind_word(ctx, &x);
     EXPECT_EQ(raised([&] { word_get(&x); }), "no-value");
