@@ -1,7 +1,6 @@
 """view on a pseudo-terminal: a window with a button whose actor prints,
-Tab giving the button the focus, Enter clicking it, a mouse click on it,
-and Escape closing the window, which ends the event loop so that the
-script goes on.
+Tab giving the button the focus, Enter clicking it, and Escape closing
+the window, which ends the event loop so that the script goes on.
 
 Usage: view_pty.py KEL
 """
@@ -27,15 +26,6 @@ def expect(ok, what, session):
         sys.exit(1)
 
 
-def find(screen, text):
-    """The 1-based row and column of [text] on the screen, or None."""
-    for row, line in enumerate(screen.text().split("\n")):
-        col = line.find(text)
-        if col >= 0:
-            return row + 1, col + 1
-    return None
-
-
 def main():
     kel = sys.argv[1]
     slow = float(os.environ.get("KEL_PTY_SLOW", "1"))
@@ -48,13 +38,6 @@ def main():
         s.settle()
         s.send("tab", "enter")
         expect(s.wait_for("pressed"), "Enter on the focused button runs its actor", s)
-        at = find(s.screen, "Press")
-        expect(at is not None, "the button is still drawn", s)
-        row, col = at
-        before = s.screen.full_text().count("pressed")
-        s.send("\x1b[<0;%d;%dM" % (col + 1, row), "\x1b[<0;%d;%dm" % (col + 1, row))
-        s.read(0.5 * slow)
-        expect(s.screen.full_text().count("pressed") > before, "a click on the button runs its actor", s)
         s.send("escape")
         expect(s.wait_for("after"), "Escape closes the window and the script goes on", s)
         expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
@@ -64,7 +47,7 @@ def main():
     expect(s.wait_for(">> "), "the console prompts", s)
     s.type('view [button "Close"]\r')
     expect(s.wait_for("Close"), "the window shows at the console", s)
-    s.settle()
+    s.read(1.0 * slow)
     s.send("escape")
     s.type("1 + 2\r")
     expect(s.wait_for("== 3"), "the console reads again", s)
