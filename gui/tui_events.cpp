@@ -146,10 +146,15 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
 void route_key(int32_t code, uint32_t flags) {
     TuiWidget* target = tui_focused_widget();
     if (!target || code == 0 || (target->flags & TUI_W_DISABLED)) return;
-    EventPayload payload{target->handle, 0, 0, code, 0};
+    const auto handle = target->handle;
+    EventPayload payload{handle, 0, 0, code, 0};
     if (g_tui_dispatch && tui_widget_has_face(target)) {
+        // A handler may destroy the widget (a key that closes its window):
+        // it is looked up again after each dispatch.
         if (g_tui_dispatch(target, EVT_KEY_DOWN, payload, flags)) return;
+        if (handle && !(target = tui_widget_of(handle))) return;
         if (g_tui_dispatch(target, EVT_KEY, payload, flags)) return;
+        if (handle && !(target = tui_widget_of(handle))) return;
     }
     if (target->on_event) target->on_event(target, EVT_KEY, 0, 0, code);
 }

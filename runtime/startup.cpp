@@ -30,6 +30,7 @@
 #include "runtime/eval/natives.h"
 #include "runtime/core/output.h"
 #include "runtime/platform/init.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/eval/random.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -72,6 +73,13 @@ void define_logic_words() {
     for (const char* name : {"true", "yes", "on"}) set_global(name, &yes);
     for (const char* name : {"false", "no", "off"}) set_global(name, &no);
     set_global("none", &none);
+}
+
+// The parent handle of top-level views.
+void define_null_handle() {
+    Cell null;
+    handle_set_cell(&null, 0, HANDLE_NULL);
+    set_global("null-handle", &null);
 }
 
 }  // namespace
@@ -152,6 +160,7 @@ void runtime_boot() {
     define_operators();
     define_logic_words();
     predefined_words_make(1, kPredefinedBeforeLibrary);
+    define_null_handle();
     g_gc_enabled = true;
     // The library's evaluation is most of a start-up's allocations and the
     // same at every start: under KEL_GC_STRESS it collects at each of them
