@@ -511,6 +511,7 @@ void draw_into_image(TuiWidget* widget, const Cell* target, const Cell* block, i
         draw_begin_on_image(&ctx, target);
     else
         draw_begin_without_cells(&ctx);
+    GcRootCell keep_image(&ctx.image);  // the collector may move its node
     try {
         if (commands) draw_parse(&ctx, block, catch_errors);
     } catch (const KelThrow& t) {
