@@ -20,25 +20,13 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 #include "runtime/startup.h"
+#include "tests/unit/global_source.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kel {
 namespace {
 
-// Evaluates Kel source in the global context; its value molded.
-std::string run(const std::string& text) {
-    std::string out;
-    interp_run_on_big_stack([&] {
-        StackGuard guard;
-        Cell* block = stack_push_cell();
-        boot_load_source(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), block);
-        context_bind_block(block, g_global_context, false);
-        Cell* result = stack_push_cell();
-        interp_do_block(block, result);
-        out = test::mold(result);
-    });
-    return out;
-}
+using test::run;
 
 class TuiDispatch : public ::testing::Test {
 protected:
