@@ -113,7 +113,7 @@ void keep_part(MadeParts& parts, int slot, const Cell& value) {
     parts.any = true;
 }
 
-// Applies one `name: value` of the spec to the event and the parts.
+// Applies one `name: value` of the make block to the event and the parts.
 void apply_spec_entry(Cell* event, MadeParts& parts, const Cell* name, const Cell& value) {
     switch (find_canon(name, names.field_canon, kEventFieldCount) + 1) {
     case EVF_TYPE:
