@@ -41,8 +41,8 @@ Off series_copy_part(Off node, uint32_t index, uint32_t count) {
     SeriesBuf* src = node_buffer(node);
     SeriesBuf* dst = node_buffer(copy);
     // The copy takes the unit and flags, but bit 24 must keep telling where
-    // the copy itself lives.
-    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG)) | (dst->flags & SERIES_BIG);
+    // the copy itself lives, and no compiled block decoded the copy.
+    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_COMPILED)) | (dst->flags & SERIES_BIG);
     std::memcpy(dst->data(), src->head_ptr() + (uint64_t(index) << shift), bytes);
     dst->tail = dst->head + static_cast<uint32_t>(bytes);
     return copy;

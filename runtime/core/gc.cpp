@@ -42,6 +42,7 @@ void (*g_gc_mark_context)(uint32_t*) = nullptr;
 void (*g_gc_mark_image)(uint32_t) = nullptr;
 void (*g_gc_sweep_externals)() = nullptr;
 void (*g_gc_sweep_owners)() = nullptr;
+void (*g_gc_mark_weak)() = nullptr;
 GcRootCell* g_gc_root_cells = nullptr;
 GcRootNode* g_gc_root_nodes = nullptr;
 GcRootTable* g_gc_root_tables = nullptr;
@@ -661,6 +662,13 @@ void gc_remap_moved(uint32_t* first, uint32_t* last) {
         if (*w) forward(w);
 }
 
+void gc_drain_marks() { drain_mark_stack(); }
+
+bool gc_node_live(uint32_t* slot) {
+    if (!evacuated.empty()) forward(slot);
+    return (node_buffer(*slot)->flags & SERIES_MARK) != 0;
+}
+
 void gc_collect() {
     if (g_gc.busy || !memory_ready()) return;
     g_gc.busy = true;
@@ -670,6 +678,7 @@ void gc_collect() {
         else evacuate_node_frames();
     }
     mark_roots();
+    if (g_gc_mark_weak) g_gc_mark_weak();
     if (!evacuated.empty()) gc_remap_moved(g_cycles.entries, g_cycles.entries + g_cycles.top);
     if (g_gc_sweep_externals) g_gc_sweep_externals();
     if (g_gc_sweep_owners) g_gc_sweep_owners();

@@ -75,6 +75,15 @@ void gc_mark_block_cell(Cell* cell);
 // live on the evaluation stack) and its owner cell.
 void gc_mark_context(uint32_t* slot);
 void gc_mark_cells(Cell* first, Cell* last);
+// Marks what the cells marked so far refer to, at once.
+void gc_drain_marks();
+// While a collection marks: rewrites the slot's node when it was evacuated,
+// and answers whether it is marked (reachable from what was marked so far).
+bool gc_node_live(uint32_t* slot);
+// Called once the roots are marked, for values that live only while
+// something else does (the collector's weak marks): it marks what must
+// survive, and gives up what must not.
+extern void (*g_gc_mark_weak)();
 // Rewrites evacuated node addresses in a range of words.
 void gc_remap_moved(uint32_t* first, uint32_t* last);
 inline void gc_unmark(SeriesBuf* buf) { buf->flags &= ~SERIES_MARK; }

@@ -43,6 +43,7 @@ constexpr uint32_t SERIES_OWNED = 0x20000;       // has an owner record
 constexpr uint32_t SERIES_LIBRARY = 0x40000;     // library code: the trace hook passes over its events
 constexpr uint32_t SERIES_COMPLEMENT = 0x80000;  // bitset! complement
 constexpr uint32_t SERIES_FIXED = 0x100000;      // process heap, never moved or swept
+constexpr uint32_t SERIES_COMPILED = 0x200000;   // decoded by a compiled block: a change invalidates it
 constexpr uint32_t SERIES_BIG = 0x1000000;       // virtual-memory block of its own
 constexpr uint32_t SERIES_MARK = 0x8000000;      // collector mark
 constexpr uint32_t SERIES_MIDDLE = 0x10000000;   // head placed mid-buffer at creation

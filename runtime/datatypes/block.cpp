@@ -11,6 +11,8 @@
 // default comparison read cells in place.
 #include "runtime/datatypes/block.h"
 
+#include "runtime/core/code_guard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -244,16 +246,21 @@ bool block_tail_q(const Cell* block) { return series_index(block) == cell_count(
 
 Cell* block_cell_at(const Cell* block, uint32_t i) { return cell_ptr(block->data2, i); }
 
-void block_set_tail(const Cell* block, uint32_t n) { set_cell_count(series_buf(block), n); }
+void block_set_tail(const Cell* block, uint32_t n) {
+    code_guard_write(series_buf(block), block->data2);
+    set_cell_count(series_buf(block), n);
+}
 
 void block_clear_from_head(Cell* block) {
     SeriesBuf* b = series_buf(block);
+    code_guard_write(b, block->data2);
     int32_t idx = std::max(series_index(block), 0);
     if (idx < cell_count(b)) set_cell_count(b, idx);
 }
 
 void block_drop_last(Cell* block) {
     SeriesBuf* b = series_buf(block);
+    code_guard_write(b, block->data2);
     int32_t n = cell_count(b);
     if (n == 0) return;
     set_cell_count(b, n - 1);
@@ -269,12 +276,14 @@ static Cell* put_at_tail(SeriesBuf* b, const Cell* value) {
 
 Cell* block_append_value(const Cell* block, const Cell* value) {
     SeriesBuf* b = series_buf(block);
+    code_guard_write(b, block->data2);
     if (uint64_t(b->tail) + sizeof(Cell) <= b->data_end()) return put_at_tail(b, value);
     RootedCell v(value);  // the value may lie in the buffer that moves
     return put_at_tail(block_room(block->data2, 1, true), v.get());
 }
 
 Cell* block_append_all(Cell* target, const Cell* source) {
+    code_guard_write(series_buf(target), target->data2);
     RootedCell src(source);
     int32_t count = series_length(src.get());
     int32_t at = cell_count(target->data2);
@@ -284,6 +293,7 @@ Cell* block_append_all(Cell* target, const Cell* source) {
 }
 
 Cell* block_insert_value(Cell* block, const Cell* value, bool advance, bool at_start) {
+    code_guard_write(series_buf(block), block->data2);
     RootedCell v(value);
     int32_t idx = head_of(block);
     int32_t pos = at_start ? 0 : idx;
@@ -294,6 +304,7 @@ Cell* block_insert_value(Cell* block, const Cell* value, bool advance, bool at_s
 }
 
 void block_insert_all(Cell* target, const Cell* source) {
+    code_guard_write(series_buf(target), target->data2);
     RootedCell src(source);
     int32_t count = series_length(src.get());
     int32_t idx = head_of(target);
@@ -409,6 +420,7 @@ bool block_remove_value(Cell* block, const Cell* key, bool from_start) {
 }
 
 void block_remove_at(Cell* block, int32_t i) {
+    code_guard_write(series_buf(block), block->data2);
     splice_cells(block, i, 1, nullptr, nullptr, 0, 1);
     series_hash_edited(block, uint32_t(i), 1, 0);
 }

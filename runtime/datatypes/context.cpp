@@ -1,6 +1,8 @@
 // context!: creation, adding words, setting words, binding.
 #include "runtime/datatypes/context.h"
 
+#include "runtime/core/code_guard.h"
+
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/series.h"
@@ -242,6 +244,7 @@ Cell* context_set_or_append(Off ctx, const Cell* word_in, const Cell* value) {
     int32_t index = context_add_word(ctx, &word);
     Cell* slot = context_value_at(ctx, static_cast<uint32_t>(index));
     if (!slot) error_raise(ErrCat::Script, "not-defined", &word);
+    if (!context_on_stack(ctx)) code_guard_store(slot, &v);
     return copy_cell(&v, slot);
 }
 
@@ -285,12 +288,14 @@ Cell* context_set_in(Cell* word, const Cell* value, Off ctx, bool notify) {
         if (notify && owner->data3 && g_context_on_change) {
             Cell o = *owner, w = *word;
             Cell old = *context_value_at(ctx, index);
+            code_guard_store(&old, &v);
             *context_value_at(ctx, index) = v;
             g_context_on_change(&o, &w, &old, &v);
             return context_value_at(ctx, index);
         }
     }
     Cell* slot = context_value_at(ctx, index);
+    code_guard_store(slot, &v);
     *slot = v;
     return slot;
 }
@@ -317,6 +322,7 @@ int32_t context_bind_word(Off ctx, Cell* word) {
 Cell* context_bind_block(Cell* block, Off ctx, bool self) {
     Off node = block->data2;
     if (cycles_find(node)) return block;
+    code_guard_write(node_buffer(node), node);
     CycleGuard guard(node);
     uint32_t self_symbol = g_sym.self ? symbol_resolve(g_sym.self) : 0;
     uint32_t n = node_buffer(node)->used_bytes() / sizeof(Cell);
@@ -347,6 +353,7 @@ struct MethodBinding {
     void bind(Cell* block) const {
         Off node = block->data2;
         if (cycles_find(node)) return;
+        code_guard_write(node_buffer(node), node);
         CycleGuard guard(node);
         uint32_t n = node_buffer(node)->used_bytes() / sizeof(Cell);
         for (uint32_t i = block->data1; i < n; i++) {

@@ -2,6 +2,8 @@
 // forms and comparison. The cell layout and invariants are in object.h.
 #include "runtime/datatypes/object.h"
 
+#include "runtime/core/code_guard.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -533,6 +535,7 @@ void object_set_field(const Cell* object_in, uint32_t index, const Cell* value_i
     context_values_ensure(ctx, index + 1);
     Cell old = *value_at(ctx, index);
     context_field_mark_changed(ctx, index);
+    code_guard_store(&old, &value);
     *value_at(ctx, index) = value;
     if (info_of(ctx)) {
         Cell word = context_word_at(ctx, index);

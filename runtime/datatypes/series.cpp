@@ -1,6 +1,7 @@
 // series!: position actions, element access and in-place edits shared by
 // every series type, whatever its unit. The concrete types (block!, string!,
 // binary!, vector! ...) take these entries by inheritance at registration.
+#include "runtime/core/code_guard.h"
 #include "runtime/datatypes/series.h"
 
 #include <algorithm>
@@ -84,7 +85,10 @@ int64_t part_count(const Cell* s, const Cell* part) {
 VectorHooks g_vector;
 
 bool owner_before(Cell* s, OwnerEvent e, const Cell* value, int32_t index, int32_t part) {
-    if (!(series_buf(s)->flags & SERIES_OWNED)) return false;
+    uint32_t flags = series_buf(s)->flags;
+    if (!(flags & (SERIES_OWNED | SERIES_COMPILED))) return false;
+    code_guard_write(series_buf(s), s->data2);
+    if (!(flags & SERIES_OWNED)) return false;
     return notify_owner(s, e, value, index, part);
 }
 

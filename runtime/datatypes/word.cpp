@@ -273,7 +273,9 @@ namespace {
 
 void store_field(Off ctx, uint32_t index, const Cell* value) {
     Cell v = *value;
-    copy_cell(&v, word_value_at(ctx, index));
+    Cell* slot = word_value_at(ctx, index);
+    if (!context_on_stack(ctx)) code_guard_store(slot, &v);
+    copy_cell(&v, slot);
     if (context_kind(ctx) == CTX_OBJECT) context_field_mark_changed(ctx, index);
 }
 

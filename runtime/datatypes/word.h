@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/code_guard.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/core/error.h"
 
@@ -97,7 +98,10 @@ inline Cell* word_set(Cell* word, const Cell* value) {
         } else if (ctx->data2 && (ctx->header & CONTEXT_KIND_MASK) != (CTX_OBJECT << CONTEXT_KIND_SHIFT)) {
             const SeriesBuf* values = node_buffer(ctx->data2);
             Cell* slot = arena_at<Cell>(values->head) + word->data3;
-            if (arena_off(slot) < values->tail) return copy_cell(value, slot);
+            if (arena_off(slot) < values->tail) {
+                code_guard_store(slot, value);
+                return copy_cell(value, slot);
+            }
         }
     }
     return word_set_slow(word, value);

@@ -263,6 +263,13 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
     return pos;
 }
 
+uint32_t interp::eval_call(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
+                           uint32_t owner, bool infix) {
+    // The callable and its name are the caller's variables (or temporaries).
+    GcRootCell keep_callable(const_cast<Cell*>(&callable)), keep_name(const_cast<Cell*>(&name));
+    return eval_code_general(callable, node, pos, name, path, owner, infix);
+}
+
 namespace {
 
 // Resolves a path element: get-words give their value, parens their result.

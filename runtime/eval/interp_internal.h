@@ -19,6 +19,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 #include "runtime/eval/eval_deps.h"
+#include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
 
 namespace kel::interp {
@@ -127,15 +128,47 @@ static inline const Cell* object_method(const Cell& path, Off* owner) {
     return object_method_found(object, first + 1, owner);
 }
 
-// ---- interpreter.cpp: the loop's entry points for the general path ----
+// ---- interpreter.cpp: the general path's steps, which the compiled road
+// hands over to where its compiled form no longer holds ----
 
-// Calls `callable`, named `name`, whose arguments start at `pos`: the simple
-// path when its summary allows, the general one otherwise. `owner` is the
-// context of the object a path reached it through (0: none).
+// Calls `callable`, named `name`, whose arguments start at `pos` (the
+// general call of interp_general.cpp, with the callable and name rooted).
+// `owner` is the context of the object a path reached it through (0: none).
 uint32_t eval_call(const Cell& callable, const Off& node, uint32_t pos, const Cell& name, const PathRefs* path,
                    uint32_t owner, bool infix);
 // The expect-arg error of `callable` called as `name`, whose argument at
 // descriptor entry `entry` got `value`.
 [[noreturn]] void expect_arg_error(const Cell& name, const Cell* value, const Cell* callable, uint32_t entry);
+// The term at `pos`, its value pushed; the position after it.
+uint32_t eval_term(const Off& node, uint32_t pos, bool literal_callables);
+// Operator lookahead after a term whose value sits at `start`.
+uint32_t eval_infix(const Off& node, uint32_t pos, Cell* start);
+// A term and its operators (none with `no_infix`), the value pushed.
+uint32_t eval_push(const Off& node, uint32_t pos, bool no_infix);
+// The statements of a block from `pos`, each one's value at `start`; the
+// code position cell names the block already.
+void eval_block_rest(const Off& node, uint32_t pos, Cell* start);
+// A paren term, its value pushed.
+void eval_paren(const Cell* cell);
+// Runs a function!'s body with its arguments in the current frame (the
+// call's frame, which return and exit land on).
+void run_function(const Cell* function, const Cell* name);
+
+// Parens under evaluation: a paren marks no frame, so each takes the room of
+// one frame, and a paren that holds itself ends in stack-overflow where
+// nested calls would.
+extern uint32_t g_paren_depth;
+struct ParenLevel {
+    ParenLevel() {
+        if (g_paren_depth >= uint32_t(g_stack.frame_end - g_stack.frame_top)) stack_overflow_frames();
+        g_paren_depth++;
+    }
+    ~ParenLevel() { g_paren_depth--; }
+    ParenLevel(const ParenLevel&) = delete;
+    ParenLevel& operator=(const ParenLevel&) = delete;
+};
+
+// A word's value that is pushed as it is (no call, no error).
+static inline bool plain_value_type(uint32_t t) { return !is_callable(t) && t != TYPE_UNSET && t != TYPE_OP; }
 
 }  // namespace kel::interp

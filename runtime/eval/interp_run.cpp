@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/eval/compiled.h"
 #include "runtime/eval/interp_internal.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -40,6 +41,7 @@ void interp_init() {
     Cell nf{TYPE_WORD, 0, 0, 0};
     word_make_global_at(symbol_make("<not-found>"), &nf);
     stack_set_not_found_word(nf);
+    compiled_init();
     g_interp.on = false;
     cell_set_unset(&g_interp.code_position);
     cell_set(&g_interp.callback, TYPE_NONE);

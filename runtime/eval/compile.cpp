@@ -1,0 +1,449 @@
+// The compiler: a block decoded once into the steps of a Unit, reading its
+// cells as the general path reads them and the values its words hold now.
+//
+// Each decision the general path makes afresh at every evaluation (is this
+// word's value a callable, how many arguments does it take, is the next word
+// an operator) is made here once against the values the words hold while
+// compiling, and recorded with what the executor must check to trust it:
+// a callable or operator read from a heap context carries the callable
+// stamp (compiled.h); a variable's value is checked for being a plain value
+// each time it is read; the code itself is flagged SERIES_COMPILED, so that
+// a change to it gives the unit up. A term the compiler does not take apart
+// is left to the general path whole (Term::General), with the position the
+// general path is expected to reach after it; when that cannot be known the
+// statement's end is unknown and the rest of the block goes the general way.
+//
+// The compiler runs no Kel code, but building a callable's descriptor may
+// collect: nothing here keeps a pointer into a series buffer across that, and
+// every cell read is kept in the unit (which the collector repoints) first.
+#include <algorithm>
+
+#include "runtime/datatypes/function.h"
+#include "runtime/eval/compiled.h"
+#include "runtime/eval/compiled_internal.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/interp_internal.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/typecheck.h"
+
+namespace kel::cx {
+
+using namespace interp;
+
+std::vector<Cell> g_library_snapshot;
+bool g_library_sealed = false;
+
+namespace {
+
+// Deeper code than this is left to the general path, which the executor's
+// own recursion then never exceeds.
+constexpr uint32_t kMaxDepth = 64;
+// Blocks longer than this are not compiled.
+constexpr uint32_t kMaxCells = 20000;
+
+Cell cell_at(const Cell* code, uint32_t pos) { return *code_at(code->data2, pos); }
+uint32_t tail_of(const Cell* code) { return code_tail(code->data2); }
+
+bool heap_context(Off ctx) {
+    return ctx && !(arena_at<Cell>(node_buffer(ctx)->head)->header & CONTEXT_ON_STACK);
+}
+
+class Compiler {
+public:
+    Compiler(Unit* u) : u_(u), lib_(u->library) {}
+
+    Block* block(const Cell& code_in, uint32_t depth) {
+        const Cell* code = u_->keep(code_in);
+        Block* b = &u_->blocks.emplace_back();
+        b->code = code;
+        b->head = code->data1;
+        node_buffer(code->data2)->flags |= SERIES_COMPILED;
+        u_->series.push_back(code->data2);
+        uint32_t pos = b->head;
+        while (pos < tail_of(code)) {
+            Expr* e = expr(code, pos, false, depth);
+            if (!e->pure) b->has_impure = true;
+            b->stmts.push_back(Stmt{e, pos, e->stop});
+            if (e->stop == kUnknown) break;
+            pos = e->stop;
+        }
+        b->tail = tail_of(code);
+        return b;
+    }
+
+private:
+    Unit* u_;
+    bool lib_;
+
+    Expr* make(Term kind, const Cell* code, uint32_t pos) {
+        Expr* e = &u_->exprs.emplace_back();
+        e->kind = kind;
+        e->code = code;
+        e->pos = pos;
+        e->end = pos + 1;
+        e->library = lib_;
+        return e;
+    }
+
+    // A term the general path evaluates whole, expected to end at `end`.
+    Expr* general(const Cell* code, uint32_t pos, uint32_t end) {
+        Expr* e = make(Term::General, code, pos);
+        e->end = end;
+        return e;
+    }
+
+    // The callable a word (or a literal) holds as the executor may trust it:
+    // library code after the seal calls the global words' callables of the
+    // start-up unguarded; anything else read from a heap context is guarded
+    // by the stamp.
+    const Cell* pinned_value(const Cell& word, const Cell* live, bool* guarded) {
+        *guarded = true;
+        if (lib_ && g_library_sealed && word.data1 == g_global_context && word.data3 < g_library_snapshot.size()) {
+            const Cell& s = g_library_snapshot[word.data3];
+            if ((kCallableTypes >> s.type()) & 1) {
+                *guarded = false;
+                return &s;
+            }
+        }
+        return live;
+    }
+
+    Expr* expr(const Cell* code, uint32_t pos, bool no_infix, uint32_t depth) {
+        Expr* e = term(code, pos, no_infix, depth);
+        e->stop = e->end;
+        if (no_infix || e->end == kUnknown) return e;
+        infix(code, e, depth);
+        return e;
+    }
+
+    Expr* term(const Cell* code, uint32_t pos, bool no_infix, uint32_t depth) {
+        (void)no_infix;
+        Cell c = cell_at(code, pos);
+        if (depth > kMaxDepth) return general(code, pos, kUnknown);
+        switch (c.type()) {
+        case TYPE_WORD: return word_term(code, pos, c, depth);
+        case TYPE_SET_WORD: return set_word(code, pos, c, depth);
+        case TYPE_LIT_WORD: {
+            Expr* e = make(Term::Const, code, pos);
+            cell_set_type(&c, TYPE_WORD);
+            e->cell = u_->keep(c);
+            e->pure = true;
+            return e;
+        }
+        case TYPE_GET_WORD: {
+            Expr* e = make(Term::GetWord, code, pos);
+            e->cell = u_->keep(c);
+            e->pure = c.data1 && c.data3 != kWordUnresolved;
+            return e;
+        }
+        case TYPE_PAREN: {
+            Expr* e = make(Term::Paren, code, pos);
+            e->block = block(c, depth + 1);
+            // A paren holding one frameless expression is one itself.
+            e->pure = e->block->stmts.size() == 1 && e->block->stmts[0].expr->pure &&
+                      e->block->stmts[0].next == e->block->tail;
+            return e;
+        }
+        case TYPE_ISSUE: {
+            uint32_t canon = symbol_resolve(c.data2);
+            if (pos + 1 < tail_of(code) && cell_at(code, pos + 1).is(TYPE_BLOCK) &&
+                (canon == sym.system || canon == sym.system_global))
+                return general(code, pos, pos + 1);
+            return constant(code, pos, c);
+        }
+        case TYPE_LIT_PATH: {
+            cell_set_type(&c, TYPE_PATH);
+            c.data3 = 0;
+            return constant(code, pos, c);
+        }
+        case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE: {
+            Cell name = anon_name();
+            return call(code, pos, c, &c, name, false, false, depth);
+        }
+        case TYPE_PATH: return path(code, pos, c);
+        case TYPE_SET_PATH: {
+            if (pos + 1 >= tail_of(code)) return general(code, pos, pos + 1);
+            Expr* value = expr(code, pos + 1, false, depth + 1);
+            return general(code, pos, value->stop);
+        }
+        case TYPE_GET_PATH:
+        case TYPE_OP:
+            return general(code, pos, pos + 1);
+        default:
+            return constant(code, pos, c);
+        }
+    }
+
+    Expr* constant(const Cell* code, uint32_t pos, const Cell& c) {
+        Expr* e = make(Term::Const, code, pos);
+        e->cell = u_->keep(c);
+        e->pure = true;
+        return e;
+    }
+
+    Expr* word_term(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
+        const Cell* v = word_peek(&c);
+        bool bound = c.data1 && c.data3 != kWordUnresolved;
+        if (v && is_callable(v->type())) {
+            bool on_stack = !heap_context(c.data1);
+            bool guarded = true;
+            const Cell* callee = on_stack ? v : pinned_value(c, v, &guarded);
+            return call(code, pos, c, callee, c, on_stack, guarded, depth);
+        }
+        if (v && v->is(TYPE_OP)) return general(code, pos, pos + 1);
+        if (bound && u_->lctx && c.data1 == u_->lctx) {
+            Expr* e = make(Term::Local, code, pos);
+            e->cell = u_->keep(c);
+            e->local = c.data3;
+            e->pure = true;
+            return e;
+        }
+        Expr* e = make(Term::Word, code, pos);
+        e->cell = u_->keep(c);
+        e->pure = bound;
+        return e;
+    }
+
+    Expr* set_word(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
+        if (pos + 1 >= tail_of(code)) return general(code, pos, pos + 1);
+        Expr* e = make(Term::SetWord, code, pos);
+        e->cell = u_->keep(c);
+        Expr* value = expr(code, pos + 1, false, depth + 1);
+        u_->arg_arrays.emplace_back(new Expr*[1]{value});
+        e->args = u_->arg_arrays.back().get();
+        e->nargs = 1;
+        e->end = value->stop;
+        e->pure = value->pure && e->cell->data1 && e->cell->data3 != kWordUnresolved;
+        return e;
+    }
+
+    // The position after a path term: a path whose head word holds a
+    // callable calls it with the path's refinements; an object's method
+    // called by `object/word` takes its arguments; any other path is a value.
+    Expr* path(const Cell* code, uint32_t pos, const Cell& path_in) {
+        const Cell& p = *u_->keep(path_in);
+        uint32_t plen = code_tail(p.data2);
+        if (p.data1 >= plen) return general(code, pos, pos + 1);
+        Cell head = *code_at(p.data2, p.data1);
+        if (!head.is(TYPE_WORD)) return general(code, pos, pos + 1);
+        const Cell* v = word_peek(&head);
+        if (!v) return general(code, pos, kUnknown);
+        Cell callee = *v;
+        if (v->is(TYPE_OBJECT)) {
+            if (p.data1 + 2 != plen) return general(code, pos, kUnknown);
+            Cell el = *code_at(p.data2, p.data1 + 1);
+            if (!el.is(TYPE_WORD)) return general(code, pos, kUnknown);
+            Off owner;
+            const Cell* m = object_method_found(v, &el, &owner);
+            if (!m) return general(code, pos, pos + 1);
+            callee = *m;
+            Cell unused = el;  // the method's owner and name are the path's own at run time
+            (void)unused;
+        } else if (!is_callable(v->type())) {
+            return general(code, pos, pos + 1);
+        }
+        const Cell* kept = u_->keep(callee);
+        uint32_t args = 0;
+        if (!fixed_args(kept, &args)) return general(code, pos, kUnknown);
+        if (!v->is(TYPE_OBJECT)) {
+            // Each refinement named takes its own arguments too.
+            Off desc = interp_spec_cache(kept);
+            for (uint32_t i = p.data1 + 1; i < code_tail(p.data2); i++) {
+                Cell el = *code_at(p.data2, i);
+                if (!el.is(TYPE_WORD)) return general(code, pos, kUnknown);
+                int32_t n = refinement_args(desc, el.data2);
+                if (n < 0) return general(code, pos, kUnknown);
+                args += static_cast<uint32_t>(n);
+            }
+        }
+        return general(code, pos, skip_args(code, pos + 1, args));
+    }
+
+    // The number of fixed arguments of a callable whose arguments are all
+    // evaluated or taken as they are; false for any other.
+    bool fixed_args(const Cell* callable, uint32_t* n) {
+        if (callable->is(TYPE_ROUTINE)) return false;
+        Off desc = interp_spec_cache(callable);
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < code_tail(desc); i++) {
+            const Cell* d = code_at(desc, i);
+            if (!d->is(TYPE_TYPESET)) break;
+            uint32_t mode = (d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
+            if (mode == ARG_RETURN) continue;
+            if (mode == ARG_QUOTED) return false;
+            count++;
+        }
+        *n = count;
+        return true;
+    }
+
+    // The arguments of the refinement named `symbol`, -1 when the callable
+    // has none of that name or they are not all evaluated.
+    int32_t refinement_args(Off desc, uint32_t symbol) {
+        uint32_t canon = symbol_resolve(symbol);
+        for (uint32_t i = 0; i < code_tail(desc); i++) {
+            const Cell* d = code_at(desc, i);
+            if (!d->is(TYPE_REFINEMENT) || symbol_resolve(d->data2) != canon) continue;
+            int32_t n = 0;
+            for (uint32_t k = i + 1; k < code_tail(desc); k++) {
+                const Cell* a = code_at(desc, k);
+                if (!a->is(TYPE_TYPESET)) break;
+                uint32_t mode = (a->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
+                if (mode == ARG_RETURN) break;
+                if (mode != ARG_EVAL) return -1;
+                n++;
+            }
+            return n;
+        }
+        return -1;
+    }
+
+    // The position after `n` evaluated expressions from `pos`, or kUnknown.
+    // The expressions are compiled (and dropped) to find where they end.
+    uint32_t skip_args(const Cell* code, uint32_t pos, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) {
+            if (pos >= tail_of(code)) return kUnknown;
+            Expr* a = expr(code, pos, false, kMaxDepth);
+            if (a->stop == kUnknown) return kUnknown;
+            pos = a->stop;
+        }
+        return pos;
+    }
+
+    // A call of `callee` (the value of the word `word`, or a literal) named
+    // `name`, its arguments from pos + 1.
+    Expr* call(const Cell* code, uint32_t pos, const Cell& word_in, const Cell* callee_in, const Cell& name_in,
+               bool dynamic, bool guarded, uint32_t depth) {
+        if (callee_in->is(TYPE_ROUTINE)) return general(code, pos, kUnknown);
+        // Kept before anything allocates: the collector repoints them here.
+        const Cell* callee = u_->keep(*callee_in);
+        const Cell* word = u_->keep(word_in);
+        const Cell* name = u_->keep(name_in);
+        interp_spec_cache(callee);
+        const Cell* slot = arena_at<Cell>(node_buffer(callee->data3)->head) + 1;
+        uint32_t sum = slot->data3;
+        if (!(sum & SUM_SIMPLE)) {
+            uint32_t n = 0;
+            if (!fixed_args(callee, &n)) return general(code, pos, kUnknown);
+            return general(code, pos, skip_args(code, pos + 1, n));
+        }
+        uint32_t nargs = sum & SUM_NARGS_MASK;
+        Expr* e = make(Term::Call, code, pos);
+        e->dynamic = dynamic;
+        e->cell = dynamic ? word : callee;
+        e->name = name;
+        e->stamp = guarded ? g_callable_stamp : kUnknown;
+        e->sum = sum;
+        e->fast = static_cast<uint8_t>((sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK);
+        e->nargs = static_cast<uint8_t>(nargs);
+        Expr** args = nullptr;
+        if (nargs) {
+            u_->arg_arrays.emplace_back(new Expr*[nargs]());
+            args = u_->arg_arrays.back().get();
+        }
+        e->args = args;
+        uint32_t p = pos + 1;
+        for (uint32_t i = 0; i < nargs; i++) {
+            if (p >= tail_of(code)) return general(code, pos, kUnknown);  // no-arg: raised the general way
+            Expr* a = expr(code, p, false, depth + 1);
+            args[i] = a;
+            if (a->stop == kUnknown) {
+                e->nargs = static_cast<uint8_t>(i + 1);
+                e->end = kUnknown;
+                return general(code, pos, kUnknown);
+            }
+            p = a->stop;
+        }
+        e->end = p;
+        // Blocks given to a conditional as literals run compiled with it.
+        if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && !dynamic) {
+            for (uint32_t i = 1; i < nargs; i++) {
+                const Expr* a = args[i];
+                if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK)) e->branch[i - 1] = block(*a->cell, depth + 1);
+            }
+        }
+        return e;
+    }
+
+    // The operators after the term of `e`, each compiled against the op!
+    // its word holds now.
+    void infix(const Cell* code, Expr* e, uint32_t depth) {
+        uint32_t q = e->end;
+        std::vector<Infix> ops;
+        bool pure = e->pure;
+        while (q < tail_of(code)) {
+            Cell w = cell_at(code, q);
+            if (!w.is(TYPE_WORD)) break;
+            const Cell* v = word_peek(&w);
+            if (!v || !v->is(TYPE_OP)) {
+                e->op_guard = true;
+                break;
+            }
+            uint32_t src = (v->header >> 16) & 0xFF;
+            if (q + 1 >= tail_of(code) || !heap_context(w.data1) || (src != TYPE_NATIVE && src != TYPE_ACTION)) {
+                e->infix_rest = true;
+                pure = false;
+                break;
+            }
+            bool guarded = true;
+            Infix o{};
+            o.op = u_->keep(*pinned_value(w, v, &guarded));
+            o.word = u_->keep(w);
+            Cell source = *o.op;
+            cell_set(&source, (source.header >> 16) & 0xFF, source.data1, source.data2, source.data3);
+            o.source = u_->keep(source);
+            interp_spec_cache(o.source);
+            const Cell* slot = arena_at<Cell>(node_buffer(o.source->data3)->head) + 1;
+            uint32_t sum = slot->data3;
+            if (!(sum & SUM_SIMPLE) || (sum & SUM_NARGS_MASK) != 2) {
+                e->infix_rest = true;
+                pure = false;
+                break;
+            }
+            o.pos = q;
+            o.stamp = guarded ? g_callable_stamp : kUnknown;
+            uint32_t fast = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
+            o.fast = static_cast<uint8_t>(fast <= FAST_LAST_OP ? fast : FAST_NONE);
+            o.right = expr(code, q + 1, true, depth + 1);
+            ops.push_back(o);
+            if (!o.fast || !o.right->pure) pure = false;
+            if (o.right->stop == kUnknown) {
+                e->stop = kUnknown;
+                e->pure = false;
+                store_ops(e, ops);
+                return;
+            }
+            q = o.right->stop;
+        }
+        e->stop = q;
+        e->pure = pure && !e->infix_rest;
+        store_ops(e, ops);
+    }
+
+    void store_ops(Expr* e, const std::vector<Infix>& ops) {
+        e->nops = static_cast<uint32_t>(ops.size());
+        if (ops.empty()) return;
+        u_->infix_arrays.emplace_back(new Infix[ops.size()]);
+        Infix* a = u_->infix_arrays.back().get();
+        for (size_t i = 0; i < ops.size(); i++) a[i] = ops[i];
+        e->ops = a;
+    }
+};
+
+}  // namespace
+
+// Fills a registered unit (the collector marks its cells meanwhile).
+void compile_into(Unit* u, const Cell& block) {
+    Compiler c(u);
+    u->root = c.block(block, 0);
+    const Block* r = u->root;
+    uint32_t span = r->tail > r->head ? r->tail - r->head : 0;
+    u->stmt_at.assign(span, -1);
+    for (size_t i = 0; i < r->stmts.size(); i++) u->stmt_at[r->stmts[i].pos - r->head] = static_cast<int32_t>(i);
+}
+
+bool compile_allowed(const Cell* block) { return code_tail(block->data2) <= kMaxCells; }
+
+}  // namespace kel::cx

@@ -1,0 +1,57 @@
+// The compiled road: blocks and function bodies decoded once into a tree of
+// steps that the executor runs without decoding their cells again.
+//
+// The interpreter asks here first, while not tracing, whenever it is about to
+// evaluate a block, a function's body or one expression of reduce, any, all
+// and case; a block takes the compiled road from its second evaluation (a
+// library function's body from its first), and everything a compiled form
+// cannot answer for goes the general way (interpreter.cpp). See
+// interpreter_notes.md for the design, its guards and what each road makes.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/code_guard.h"
+#include "runtime/core/memory.h"
+
+namespace kel {
+
+// Whether user code takes the compiled road: off, every user block runs the
+// general path (the differential fuzzer's reference run). Library code is
+// compiled code whatever this says.
+extern bool g_compile_user;
+
+
+// Evaluates `block` on the compiled road when it has (or now gets) a compiled
+// form, leaving what interp_eval_block leaves; false when the general path
+// must evaluate it.
+bool compiled_eval_block(const Cell* block, bool chain, bool paren);
+// Runs the body of `function` (a copy of its body cell in `body`) on the
+// compiled road, its arguments in the current frame (the call's frame) and
+// its context pointing at them; false when the general path must.
+bool compiled_eval_body(const Cell* function, const Cell* body);
+// Evaluates the expression at `pos` of the block `node` on the compiled road,
+// its value pushed, the position after it in `*next`; false when the general
+// path must.
+bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next);
+
+// A series that a compiled block decoded (flag SERIES_COMPILED) is about to
+// change: every compiled form that read it is given up (g_code_written).
+void compiled_series_written(Off node);
+
+// Library code from here on calls the callables that the global words hold
+// now: the start-up's last step before the console or the script runs.
+void compiled_seal_library();
+
+// Registers the collector's hooks.
+void compiled_init();
+
+// For tests and the notes: compiled blocks made and given up so far.
+struct CompiledStats {
+    uint32_t compiled = 0;
+    uint32_t invalidated = 0;
+    uint32_t live = 0;
+};
+CompiledStats compiled_stats();
+
+}  // namespace kel

@@ -1,0 +1,136 @@
+// The compiled form of a block, shared by the compiler (compile.cpp), the
+// executor (compiled_run.cpp) and the registry (compiled_units.cpp).
+//
+// A Unit is the compiled form of one block from one head position: its
+// statements, each an expression tree of steps (Expr) that mirrors the
+// general path's recursion (a term, then the operators after it). Every
+// step keeps the positions of the cells it was decoded from, so that where
+// its assumptions fail the general path takes over at that very position
+// with the same stacks: a step hands the rest of its own work over (the
+// remaining arguments, the remaining operators, the remaining statements),
+// and each level above it, seeing the position or the epoch it did not
+// expect, hands its own rest over in turn.
+//
+// Every cell a step refers to (constants, words, the callables it was
+// compiled against, the blocks it was decoded from) lives in the unit's
+// `cells`, which the collector marks and repoints while the unit's source
+// block lives; steps point into it and never into a series buffer.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+
+namespace kel::cx {
+
+constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+
+enum class Term : uint8_t {
+    Const,    // a value pushed as it is (inert cells, lit-words made words)
+    GetWord,  // a get-word's value, unset! included
+    Word,     // a word whose value is expected to be pushed as it is
+    Local,    // the same, for a word of the unit's stack context (a frame slot)
+    Paren,    // a paren: a nested block
+    Call,     // a call of a callable with a simple descriptor
+    SetWord,  // a set-word and its expression
+    General,  // any other term: the general path evaluates it
+};
+
+struct Expr;
+struct Block;
+
+// An operator after a term, compiled against the op! its word held.
+struct Infix {
+    uint32_t pos;        // the operator's word
+    uint32_t stamp;      // g_callable_stamp when its value was last seen to be `op`
+    uint8_t fast;        // FastOp of its source (FAST_ADD .. FAST_GE), else 0
+    const Cell* word;    // the operator's word
+    const Cell* op;      // the op! it held
+    const Cell* source;  // the op! as the native or action it calls
+    Expr* right;         // its right operand (a term, no operators)
+};
+
+struct Expr {
+    Term kind;
+    uint8_t fast = 0;        // Call: the callee's FastOp (conditionals, number operations)
+    bool pure = false;       // may run without frames (values are still checked)
+    bool dynamic = false;    // Call: the callee is read from its word at run time
+    bool infix_rest = false; // after the operators, the general path looks for more (an op it could not compile)
+    bool op_guard = false;   // a word follows the expression: it may become an operator
+    bool library = false;    // compiled as library code
+    uint8_t nargs = 0;
+    uint32_t nops = 0;
+    uint32_t pos = 0;        // the term's first cell
+    uint32_t end = 0;        // after the term
+    uint32_t stop = 0;       // after the expression (term and operators)
+    const Cell* code = nullptr;  // the block or paren holding it (node repointed by the collector)
+    const Cell* cell = nullptr;  // Const: the value; GetWord/Word/SetWord: the word; Call: the callee
+    const Cell* name = nullptr;  // Call: the name of its frame; dynamic: the word read
+    uint32_t stamp = 0;      // Call (pinned): g_callable_stamp when the callee was last seen in its word
+    uint32_t local = 0;      // Local: the slot
+    uint32_t sum = 0;        // Call: the callee's descriptor summary
+    Expr** args = nullptr;   // Call: the arguments; SetWord: args[0] the value
+    Block* block = nullptr;  // Paren
+    Block* branch[2] = {nullptr, nullptr};  // conditionals: literal branch blocks
+    Infix* ops = nullptr;
+};
+
+struct Stmt {
+    Expr* expr;
+    uint32_t pos;   // first cell
+    uint32_t next;  // the next statement's first cell
+};
+
+struct Block {
+    const Cell* code = nullptr;  // the block or paren
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    std::vector<Stmt> stmts;
+    bool has_impure = false;     // some statement may fail: the code position is kept
+};
+
+struct Unit {
+    uint32_t source = 0;         // index of its Source
+    bool valid = true;
+    bool library = false;
+    uint32_t stamp = 0;          // g_callable_stamp when compiled
+    Off lctx = 0;                // the stack context whose words are Local steps (0: none)
+    Block* root = nullptr;
+    std::vector<int32_t> stmt_at;  // statement index by position - root->head, -1 inside one
+    std::deque<Cell> cells;      // every cell the steps refer to
+    std::deque<Expr> exprs;
+    std::deque<Block> blocks;
+    std::vector<std::unique_ptr<Expr*[]>> arg_arrays;
+    std::vector<std::unique_ptr<Infix[]>> infix_arrays;
+    std::vector<Off> series;     // nodes of the blocks and parens it decoded (kept in `cells` too)
+
+    const Cell* keep(const Cell& c) {
+        cells.push_back(c);
+        return &cells.back();
+    }
+};
+
+// The executor's entry: runs `root` of `u` as a block (chain, paren as for
+// interp_eval_block), or the expression of its statement `stmt` pushed.
+void run_unit_block(Unit* u, bool chain, bool paren);
+uint32_t run_unit_next(Unit* u, uint32_t stmt);
+
+// The compiler: fills `u` (already known to the collector, its mode and
+// stack context set) from `block` at its head.
+void compile_into(Unit* u, const Cell& block);
+// Whether a block is small enough to compile.
+bool compile_allowed(const Cell* block);
+
+// Bumped when any compiled form is given up: a running unit that sees it
+// changed checks whether it still holds.
+extern uint32_t g_cx_epoch;
+
+// The global words' callables as the start-up left them (library code calls
+// these), by global slot; empty before the seal.
+extern std::vector<Cell> g_library_snapshot;
+extern bool g_library_sealed;
+
+}  // namespace kel::cx

@@ -1,0 +1,632 @@
+// The executor of compiled blocks: runs a Unit's steps with the frames, pushes
+// and code positions the general path makes for the same cells, leaving out
+// only what nothing could observe (the frames and pushes of an expression
+// that can neither fail, allocate nor run code, computed in place).
+//
+// Every step returns the code position it reached, as the general path's
+// functions do. A step whose assumption fails (a callable no longer in its
+// word, a variable holding a callable, a change to the code) hands the rest
+// of its own work to the general path at that position; the step above it
+// then sees a position it did not expect (or the epoch moved) and hands its
+// own rest over too, so that from the first failed assumption on the general
+// path finishes the statement and the block exactly where it stands.
+//
+// Library code (Unit::library) runs as compiled code: no frames for
+// set-words, parens and the callable under a call (the code position is
+// kept, so that an error's `near` shows the library's own code); natives and
+// actions get native frames, functions a function frame and, for library
+// functions, their body frame; its calls are bound to what the start-up left
+// in the global words.
+//
+// Invariants: a pointer into a series buffer or a context's values is used
+// before the next step that may allocate or run code; every cell kept across
+// such a step is on the evaluation stack or in the unit (which the collector
+// marks and repoints).
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/eval/compiled.h"
+#include "runtime/eval/compiled_internal.h"
+#include "runtime/eval/dispatch.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/interp_internal.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives.h"
+#include "runtime/eval/natives/natives_impl.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/typecheck.h"
+
+namespace kel::cx {
+
+using namespace interp;
+
+namespace {
+
+const int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// What the general path may mark and push beyond what a frameless
+// expression does: closer than this to the end of either stack, expressions
+// are evaluated with their frames, so that stack-overflow is raised at the
+// very push or frame mark, with the `where` and `near`, of the general path.
+constexpr uint32_t kRoomFrames = 16;
+constexpr uint32_t kRoomCells = 48;
+inline bool room() {
+    return g_stack.frame_top + kRoomFrames < g_stack.frame_end && g_stack.top + kRoomCells < g_stack.data_end;
+}
+
+struct Env {
+    Unit* u;
+    Cell* locals;    // the values of u->lctx while its function runs, else null
+    uint32_t epoch;  // g_cx_epoch when last seen to hold
+};
+
+// Whether the unit's compiled form still holds: it was not given up, and
+// tracing (which only the general path serves) did not begin.
+__attribute__((noinline)) bool recheck(Env& env) {
+    if (!env.u->valid || g_interp.on) return false;
+    env.epoch = g_cx_epoch;
+    return true;
+}
+template <bool Lib> inline bool still(Env& env) {
+    if constexpr (Lib) return true;
+    if (__builtin_expect(g_cx_epoch == env.epoch && !g_interp.on, 1)) return true;
+    return recheck(env);
+}
+
+inline const Off& node_of(const Expr* e) { return e->code->data2; }
+
+inline bool same_value(const Cell& a, const Cell& b) {
+    return ((a.header ^ b.header) & ~CELL_NEW_LINE) == 0 && a.data1 == b.data1 && a.data2 == b.data2 &&
+           a.data3 == b.data3;
+}
+
+// A guarded callable or operator whose stamp is old: still the value of its
+// word, it is trusted again until the next change.
+__attribute__((noinline)) bool restamp(uint32_t* stamp, const Cell* word, const Cell* expected) {
+    const Cell* v = word_peek(word);
+    if (!v || !same_value(*v, *expected)) return false;
+    *stamp = g_callable_stamp;
+    return true;
+}
+inline bool call_holds(const Expr* e) {
+    return e->stamp == kUnknown || e->stamp == g_callable_stamp ||
+           restamp(const_cast<uint32_t*>(&e->stamp), e->name, e->cell);
+}
+inline bool op_holds(const Infix* o) {
+    return o->stamp == kUnknown || o->stamp == g_callable_stamp ||
+           restamp(const_cast<uint32_t*>(&o->stamp), o->word, o->op);
+}
+
+// ---- number operations in place ----------------------------------------------------------------
+
+// `left op right` on two integers, written into `left` as the native or
+// action writes its result slot: sums, differences and products keep the
+// left cell's header flags and overflow to float!; comparisons give logic!.
+inline void fast_int_op(uint32_t op, Cell* left, int32_t b) {
+    int32_t a = static_cast<int32_t>(left->data2), r;
+    if (op <= FAST_MUL) {
+        bool overflow = op == FAST_ADD   ? __builtin_add_overflow(a, b, &r)
+                        : op == FAST_SUB ? __builtin_sub_overflow(a, b, &r)
+                                         : __builtin_mul_overflow(a, b, &r);
+        if (__builtin_expect(overflow, 0)) {
+            double x = a, y = b;
+            float_set_cell(left, op == FAST_ADD ? x + y : op == FAST_SUB ? x - y : x * y);
+        } else {
+            left->data2 = static_cast<uint32_t>(r);
+        }
+        return;
+    }
+    bool v;
+    switch (op) {
+    case FAST_EQ: v = a == b; break;
+    case FAST_NE: v = a != b; break;
+    case FAST_LT: v = a < b; break;
+    case FAST_LE: v = a <= b; break;
+    case FAST_GT: v = a > b; break;
+    default: v = a >= b; break;
+    }
+    cell_set(left, TYPE_LOGIC, v);
+}
+
+// Sums, differences and products where either operand is a float! and the
+// other an integer! or float!: the float action's result. False, nothing
+// changed, for any other pair.
+__attribute__((noinline)) bool fast_float_op(uint32_t op, Cell* left, const Cell* right) {
+    uint32_t lt = left->type(), rt = right->type();
+    if (op > FAST_MUL || (lt != TYPE_FLOAT && lt != TYPE_INTEGER) || (rt != TYPE_FLOAT && rt != TYPE_INTEGER))
+        return false;
+    double a = lt == TYPE_FLOAT ? float_get(left) : double(static_cast<int32_t>(left->data2));
+    double b = rt == TYPE_FLOAT ? float_get(right) : double(static_cast<int32_t>(right->data2));
+    float_set_cell(left, op == FAST_ADD ? a + b : op == FAST_SUB ? a - b : a * b);
+    return true;
+}
+__attribute__((always_inline)) inline bool fast_num_op(uint32_t op, Cell* left, const Cell* right) {
+    if (__builtin_expect(left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER), 1)) {
+        fast_int_op(op, left, static_cast<int32_t>(right->data2));
+        return true;
+    }
+    return fast_float_op(op, left, right);
+}
+
+// ---- calls ---------------------------------------------------------------------------------------
+
+// Checks argument `i` of a callable against its descriptor.
+inline void check_arg(const Cell* callable, const Cell& name, uint32_t i, const Cell* got) {
+    const Cell* slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;
+    if ((slot->data3 & SUM_ANY) && got->type() != TYPE_UNSET) return;
+    if (!typeset_has(code_at(slot->data2, i), got->type())) expect_arg_error(name, got, callable, i);
+}
+
+inline void call_builtin(const Cell* callable) {
+    with_host_heap_errors([&] {
+        if (callable->is(TYPE_NATIVE)) {
+            NativeFn fn = native_entry(callable->data1);
+            if (!fn) error_raise(ErrCat::Internal, "not-done");
+            fn(0, kNoRefinements);
+        } else {
+            DispatchFn fn = action_dispatcher(callable->data1);
+            if (!fn) error_raise(ErrCat::Internal, "not-done");
+            fn(kNoRefinements);
+        }
+    });
+}
+
+// The cells of a simple function!'s frame after its `nargs` arguments, as a
+// call through a plain word pushes them: false for each refinement, none!
+// for their arguments, then the locals.
+__attribute__((noinline)) void push_refinement_cells(const Cell* callable, uint32_t nargs) {
+    Off desc = (arena_at<Cell>(node_buffer(callable->data3)->head) + 1)->data2;
+    const SeriesBuf* b = node_buffer(desc);  // pushing allocates nothing
+    const Cell* d = arena_at<Cell>(b->head);
+    uint32_t n = (b->tail - b->head) >> 4;
+    for (uint32_t i = nargs; i < n; i++) {
+        if (d[i].is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
+        else if (d[i].is(TYPE_INTEGER)) function_init_locals(d[i].data2);
+        else if (((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);
+    }
+}
+inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) {
+    uint32_t cells = (sum >> SUM_LOCALS_SHIFT) & SUM_LOCALS_MASK;
+    if (sum & SUM_REFINES) push_refinement_cells(callable, nargs);
+    else if (cells) function_init_locals(cells);
+}
+
+// The evaluated arguments `from` .. `nargs` - 1 of a simple callable,
+// fetched the general way from `*p`; false when an exit is pending.
+bool fetch_rest(const Off& node, uint32_t* p, const Cell* callable, const Cell& name, uint32_t from, uint32_t nargs) {
+    for (uint32_t i = from; i < nargs; i++) {
+        if (*p >= code_tail(node)) {
+            Cell word = interp_spec_word(callable, i);
+            error_raise(ErrCat::Script, "no-arg", &name, &word);
+        }
+        *p = eval_push(node, *p, false);
+        if (exit_pending()) return false;
+        check_arg(callable, name, i, g_stack.top - 1);
+    }
+    return true;
+}
+
+// ---- stores ----------------------------------------------------------------------------------------
+
+// Sets field `index` of the object context `ctx` as word_set sets it when
+// the object has no change handlers: the field is marked as assigned and
+// takes the value. False, nothing changed, when a handler may run or the
+// values or the assigned flags must grow.
+__attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
+    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    if (cc[1].data3) return false;
+    const SeriesBuf* vb = node_buffer(cc->data2);
+    if (index >= (vb->tail - vb->head) >> 4) return false;
+    if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
+    Cell* slot = arena_at<Cell>(vb->head) + index;
+    code_guard_store(slot, value);
+    *slot = *value;
+    return true;
+}
+
+// A bound word's store when nothing could observe it but the new value: a
+// running function's word, a global one, an object's field without change
+// handlers. False, nothing changed, otherwise.
+inline bool quiet_store(const Cell* word, const Cell* value) {
+    uint32_t ctx = word->data1, index = word->data3;
+    if (!ctx || index == kWordUnresolved) return false;
+    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    if (!cc->data2) return false;
+    if (cc->header & CONTEXT_ON_STACK) {
+        arena_at<Cell>(cc->data2)[index] = *value;
+        return true;
+    }
+    if (((cc->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CTX_OBJECT)
+        return store_field_quietly(ctx, index, value);
+    const SeriesBuf* vb = node_buffer(cc->data2);
+    if (index >= (vb->tail - vb->head) >> 4) return false;
+    Cell* slot = arena_at<Cell>(vb->head) + index;
+    code_guard_store(slot, value);
+    *slot = *value;
+    return true;
+}
+
+// ---- frameless evaluation ---------------------------------------------------------------------
+
+inline const Cell* local_value(const Env& env, const Expr* e) {
+    return env.locals ? env.locals + e->local : nullptr;
+}
+
+bool pure(Env& env, const Expr* e, Cell* out);
+
+// A term that can neither fail, allocate nor run code, into `out`; false,
+// nothing done, when its values say otherwise.
+inline bool pure_term(Env& env, const Expr* e, Cell* out) {
+    const Cell* v;
+    switch (e->kind) {
+    case Term::Const:
+        *out = *e->cell;
+        return true;
+    case Term::GetWord:
+        v = word_peek(e->cell);
+        if (!v) return false;
+        *out = *v;
+        return true;
+    case Term::Word:
+        v = word_peek(e->cell);
+        break;
+    case Term::Local:
+        v = local_value(env, e);
+        break;
+    case Term::Paren:
+        return pure(env, e->block->stmts[0].expr, out);
+    case Term::SetWord: {
+        if (e->op_guard && env.u->stamp != g_callable_stamp) return false;
+        Cell value;
+        if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store(e->cell, &value)) return false;
+        *out = value;
+        return true;
+    }
+    default:
+        return false;
+    }
+    if (!v || !plain_value_type(v->type())) return false;
+    *out = *v;
+    return true;
+}
+
+bool pure(Env& env, const Expr* e, Cell* out) {
+    if (e->kind == Term::SetWord) return pure_term(env, e, out);
+    if (!pure_term(env, e, out)) return false;
+    for (uint32_t k = 0; k < e->nops; k++) {
+        const Infix* o = e->ops + k;
+        Cell right;
+        if (!op_holds(o) || !pure_term(env, o->right, &right) || !fast_num_op(o->fast, out, &right)) return false;
+    }
+    return !(e->op_guard && env.u->stamp != g_callable_stamp);
+}
+
+// ---- the steps ---------------------------------------------------------------------------------------
+
+template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix);
+template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren);
+
+// A term the general path evaluates.
+__attribute__((noinline)) uint32_t general_term(const Expr* e) { return eval_term(node_of(e), e->pos, false); }
+
+// if, unless or either whose arguments are in the current frame and checked:
+// the chosen block's value, or none!, in the result slot.
+template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
+    const Cell* branch = nullptr;
+    uint32_t which = 0;
+    if (e->fast == FAST_EITHER) {
+        bool yes = value_true_checked(args);
+        branch = yes ? args + 1 : args + 2;
+        which = yes ? 0 : 1;
+    } else if (value_false_q(args) == (e->fast == FAST_UNLESS)) {
+        branch = args + 1;
+    }
+    g_stack.top = args + 1;
+    if (!branch) {
+        cell_set(args, TYPE_NONE);
+        return;
+    }
+    const Block* b = e->branch[which];
+    if (b && branch->data2 == b->code->data2 && branch->data1 == b->head && still<Lib>(env)) {
+        exits_check_halt();
+        run_block<Lib>(env, b, true, false);
+        return;
+    }
+    Cell block = *branch;
+    interp_eval_block(&block, true);
+}
+
+// The library call of a function!: its function frame, the arguments and the
+// body; see run_library_body.
+void library_call_function(const Cell* callee, const Cell* name);
+
+// A call of a callable with a simple descriptor (a function!, native or
+// action) whose arguments follow the term.
+template <bool Lib> uint32_t call(Env& env, const Expr* e) {
+    const Cell* callee = e->cell;
+    if (e->dynamic) {
+        const Cell* v = e->name->data1 == env.u->lctx && env.locals ? env.locals + e->name->data3 : word_peek(e->name);
+        if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return general_term(e);
+        const Cell* slot = arena_at<Cell>(node_buffer(v->data3)->head) + 1;
+        if (!slot->is(TYPE_BLOCK) || slot->data3 != e->sum) return general_term(e);
+        callee = v;
+    } else if (!call_holds(e)) {
+        return general_term(e);
+    }
+    Cell* base = g_stack.top;
+    Cell dynamic_callee;
+    GcRootCell keep_dynamic(&dynamic_callee, e->dynamic && Lib ? 1 : 0);
+    if constexpr (!Lib) {
+        Cell* pushed = stack_push(callee);
+        if (e->dynamic) callee = pushed;
+    } else if (e->dynamic) {
+        dynamic_callee = *callee;
+        callee = &dynamic_callee;
+    }
+    const Cell& name = *e->name;
+    bool is_func = callee->is(TYPE_FUNCTION);
+    if (is_func) {
+        Off ctx = callee->data1;
+        if (g_stack.frame_top >= g_stack.frame_end) stack_overflow_frames();
+        uint32_t saved = arena_at<Cell>(node_buffer(ctx)->head)->data2;
+        *g_stack.frame_top++ = CallFrame{Lib ? FRAME_FUNC : FRAME_INTERP_FUNC, name.data2, arena_off(g_stack.args),
+                                         name.data1, ctx, saved};
+        g_stack.args = g_stack.top;
+    } else {
+        stack_mark(name.data2, name.data1, Lib ? FRAME_NATIVE : FRAME_INTERP);
+    }
+    Cell* args = g_stack.args;
+    uint32_t p = e->pos + 1;
+    uint32_t nargs = e->nargs;
+    for (uint32_t i = 0; i < nargs; i++) {
+        const Expr* a = e->args[i];
+        p = push<Lib>(env, a, false);
+        if (exit_pending()) return p;
+        check_arg(callee, name, i, g_stack.top - 1);
+        if (p != a->stop || !still<Lib>(env)) [[unlikely]] {
+            if (!fetch_rest(node_of(e), &p, callee, name, i + 1, nargs)) return p;
+            break;
+        }
+    }
+    if (is_func) {
+        push_frame_tail(callee, nargs, e->sum);
+        if constexpr (Lib) library_call_function(callee, &name);
+        else run_function(callee, &name);
+    } else if (e->fast >= FAST_IF && e->fast <= FAST_EITHER) {
+        conditional<Lib>(env, e, args);
+    } else if (!(e->fast && e->fast <= FAST_LAST_OP && fast_num_op(e->fast, args, args + 1))) {
+        call_builtin(callee);
+    }
+    if (exit_pending()) return p;
+    stack_unwind();
+    if constexpr (!Lib) {
+        if (g_interp.on) [[unlikely]]
+            interp_trace_at(TRACE_RETURN, node_of(e), static_cast<int32_t>(p), &name, g_stack.top - 1);
+        copy_cell(g_stack.top - 1, base);
+        g_stack.top = base + 1;
+    }
+    return p;
+}
+
+// A set-word and its expression.
+template <bool Lib> uint32_t set_word(Env& env, const Expr* e) {
+    const Cell* w = e->cell;
+    if constexpr (Lib) {
+        uint32_t p = push<Lib>(env, e->args[0], false);
+        if (exit_pending()) return p;
+        Cell* value = g_stack.top - 1;
+        Cell word = *w;
+        GcRootCell keep_word(&word);
+        if (value->is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &word);
+        word_set(&word, value);
+        return p;
+    } else {
+        stack_mark(w->data2, w->data1, FRAME_INTERP);
+        stack_push(w);
+        uint32_t p = push<Lib>(env, e->args[0], false);
+        if (exit_pending()) return p;
+        Cell* value = g_stack.args + 1;
+        if (g_interp.on || value->is(TYPE_UNSET)) [[unlikely]] {
+            Cell name = *w;
+            GcRootCell keep_name(&name);
+            if (g_interp.on) interp_trace_hook(TRACE_SET, nullptr, -1, &name, value);
+            if (value->is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &name);
+        }
+        word_set(g_stack.args, value);
+        copy_cell(value, g_stack.args);
+        stack_unwind();
+        return p;
+    }
+}
+
+template <bool Lib> uint32_t paren(Env& env, const Expr* e) {
+    {
+        ParenLevel level;
+        exits_check_halt();
+        run_block<Lib>(env, e->block, true, true);
+    }
+    if (exit_pending()) return e->pos;
+    if (!Lib && g_interp.on) interp_trace_hook(TRACE_PUSH, nullptr, -1, nullptr, g_stack.top - 1);
+    return e->end;
+}
+
+template <bool Lib> uint32_t term(Env& env, const Expr* e) {
+    const Cell* v;
+    switch (e->kind) {
+    case Term::Const:
+        stack_push(e->cell);
+        return e->end;
+    case Term::GetWord:
+        stack_push(word_get_any(e->cell));
+        return e->end;
+    case Term::Word:
+        v = word_peek(e->cell);
+        if (v && plain_value_type(v->type())) {
+            stack_push(v);
+            return e->end;
+        }
+        return general_term(e);
+    case Term::Local:
+        v = local_value(env, e);
+        if (v && plain_value_type(v->type())) {
+            stack_push(v);
+            return e->end;
+        }
+        return general_term(e);
+    case Term::Paren:
+        return paren<Lib>(env, e);
+    case Term::Call:
+        return call<Lib>(env, e);
+    case Term::SetWord:
+        return set_word<Lib>(env, e);
+    case Term::General:
+        break;
+    }
+    return general_term(e);
+}
+
+// The operators after a term whose value sits at `start`.
+template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
+    uint32_t p = e->end;
+    for (uint32_t k = 0; k < e->nops; k++) {
+        const Infix* o = e->ops + k;
+        if (!op_holds(o)) return eval_infix(node_of(e), o->pos, start);
+        if (o->fast && o->right->pure && room()) {
+            Cell right;
+            if (pure_term(env, o->right, &right) && fast_num_op(o->fast, start, &right)) {
+                p = o->right->stop;
+                continue;
+            }
+        }
+        const Cell& name = *o->word;
+        g_stack.top = start;
+        stack_mark(name.data2, name.data1, Lib ? FRAME_NATIVE : FRAME_INTERP);
+        g_stack.top = start + 1;  // the left operand, in the result slot
+        check_arg(o->source, name, 0, start);
+        p = push<Lib>(env, o->right, true);
+        if (exit_pending()) return p;
+        check_arg(o->source, name, 1, start + 1);
+        if (!(o->fast && fast_num_op(o->fast, start, start + 1))) {
+            call_builtin(o->source);
+            if (exit_pending()) return p;
+        }
+        stack_unwind();
+        if (!Lib && g_interp.on) [[unlikely]] {
+            interp_trace_at(TRACE_RETURN, node_of(e), static_cast<int32_t>(p), &name, g_stack.top - 1);
+            return eval_infix(node_of(e), p, start);
+        }
+        if (p != o->right->stop || !still<Lib>(env)) [[unlikely]]
+            return eval_infix(node_of(e), p, start);
+    }
+    if (e->infix_rest || (e->op_guard && env.u->stamp != g_callable_stamp)) [[unlikely]]
+        return eval_infix(node_of(e), p, start);
+    return p;
+}
+
+template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix) {
+    if (e->pure && room()) {
+        Cell* out = g_stack.top;
+        if (pure(env, e, out)) {
+            g_stack.top = out + 1;
+            return e->stop;
+        }
+    }
+    Cell* start = g_stack.top;
+    uint32_t p = term<Lib>(env, e);
+    if (exit_pending() || no_infix) return p;
+    if (p != e->end || !still<Lib>(env)) [[unlikely]]
+        return eval_infix(node_of(e), p, start);
+    if (!e->nops && !e->infix_rest && !e->op_guard) return p;
+    return infix<Lib>(env, e, start);
+}
+
+// Saves the code position cell and puts it back on every exit.
+struct CodePositionGuard {
+    Cell saved = g_interp.code_position;
+    GcRootCell keep{&saved};
+    ~CodePositionGuard() { g_interp.code_position = saved; }
+};
+
+// The rest of a block from `p` the general way, after the statement that
+// ended there (its value at `start`).
+__attribute__((noinline)) void block_rest(const Block* b, uint32_t p, Cell* start) {
+    if (g_interp.on) interp_trace_hook(TRACE_EXPR, nullptr, -1, nullptr, start);
+    if (p >= code_tail(b->code->data2)) return;
+    CodePositionGuard guard;
+    g_interp.code_position = *b->code;
+    eval_block_rest(b->code->data2, p, start);
+}
+
+template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cell* start) {
+    const Stmt* last = b->stmts.data() + b->stmts.size();
+    for (; s < last; s++) {
+        g_interp.code_position.data1 = s->pos;
+        g_stack.top = start;
+        uint32_t p = push<Lib>(env, s->expr, false);
+        if (exit_pending()) return;
+        g_stack.top = start + 1;
+        if (p != s->next || !still<Lib>(env)) [[unlikely]] {
+            block_rest(b, p, start);
+            return;
+        }
+    }
+}
+
+template <bool Lib> void guarded_statements(Env& env, const Block* b, const Stmt* from, Cell* start) {
+    CodePositionGuard guard;
+    g_interp.code_position = *b->code;
+    statements<Lib>(env, b, from, start);
+}
+
+template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren) {
+    Cell* start = g_stack.top;
+    if (b->stmts.empty()) {
+        stack_push_cell();
+    } else {
+        const Stmt* s = b->stmts.data();
+        if (!b->has_impure && room()) {
+            // Every statement frameless while the values allow it: no code
+            // position is needed until one of them does not.
+            const Stmt* last = s + b->stmts.size();
+            while (s < last && pure(env, s->expr, start)) s++;
+            g_stack.top = start + 1;
+            if (s < last) guarded_statements<Lib>(env, b, s, start);
+        } else {
+            guarded_statements<Lib>(env, b, s, start);
+        }
+        if (exit_pending()) return;
+    }
+    if (chain && !paren) copy_cell(start, g_stack.args);
+}
+
+Cell* locals_of(const Unit* u) {
+    if (!u->lctx) return nullptr;
+    const Cell* cc = arena_at<Cell>(node_buffer(u->lctx)->head);
+    return (cc->header & CONTEXT_ON_STACK) && cc->data2 ? arena_at<Cell>(cc->data2) : nullptr;
+}
+
+}  // namespace
+
+void run_unit_block(Unit* u, bool chain, bool paren) {
+    Env env{u, locals_of(u), g_cx_epoch};
+    if (u->library) run_block<true>(env, u->root, chain, paren);
+    else run_block<false>(env, u->root, chain, paren);
+}
+
+uint32_t run_unit_next(Unit* u, uint32_t stmt) {
+    Env env{u, locals_of(u), g_cx_epoch};
+    const Expr* e = u->root->stmts[stmt].expr;
+    return u->library ? push<true>(env, e, false) : push<false>(env, e, false);
+}
+
+namespace {
+
+void library_call_function(const Cell* callee, const Cell* name) { run_function(callee, name); }
+
+}  // namespace
+
+}  // namespace kel::cx

@@ -1,0 +1,313 @@
+// The compiled blocks the runtime keeps: which block has which compiled form,
+// when a block gets one, when it is given up, and how the collector sees
+// them.
+//
+// A Source is a block (a node and a head position) with its compiled forms:
+// the current one and those given up, kept until the block itself dies
+// (one of them may still be running). A function's body finds its Source
+// through cell [2] of the function's five-cell block (an integer!: a count of
+// calls until the body is compiled, then the Source's index); any other block
+// through a small cache in front of a table by node, which also counts the
+// evaluations of blocks not yet compiled. A user block is compiled on its
+// second evaluation, library code on its first; a block given up more than
+// twice (code that changes itself, a block rebound at each use) stays on the
+// general path.
+//
+// The collector marks a Source's units while its block lives, after the
+// roots (a unit alone keeps nothing alive), and frees the Source when the
+// block dies; nodes move, so the table is rebuilt and the cache emptied
+// after each collection.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/eval/compiled.h"
+#include "runtime/eval/compiled_internal.h"
+#include "runtime/eval/eval_deps.h"
+#include "runtime/eval/interp_internal.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/stack.h"
+
+namespace kel {
+
+bool g_compile_user = true;
+
+namespace cx {
+
+uint32_t g_cx_epoch = 1;
+
+namespace {
+
+constexpr uint32_t kUserThreshold = 2;
+constexpr uint32_t kMaxGivenUp = 2;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Cell [2] of a function's five-cell block: data3 tells what data2 holds.
+constexpr uint32_t kBodyCount = 0x434F554E;   // calls so far
+constexpr uint32_t kBodySource = 0x53524345;  // the Source's index
+
+struct Source {
+    Cell block;              // the block compiled, at the head compiled from
+    Unit* current = nullptr; // null, or a unit that may be given up since
+    std::vector<std::unique_ptr<Unit>> units;
+    uint32_t given_up = 0;
+    bool never = false;
+    bool live = false;       // collector's scratch
+};
+
+std::vector<std::unique_ptr<Source>> g_sources;
+std::vector<uint32_t> g_free_sources;
+std::unordered_map<Off, uint32_t> g_by_node;
+Unit* g_compiling = nullptr;
+CompiledStats g_stats;
+
+struct Entry {
+    Off node;
+    uint32_t head;
+    uint32_t count;
+    uint32_t source;
+};
+constexpr uint32_t kCacheSize = 4096;
+Entry g_cache[kCacheSize];
+
+inline Entry& cache_entry(Off node) { return g_cache[(node >> 2) & (kCacheSize - 1)]; }
+
+void cache_clear() {
+    for (Entry& e : g_cache) e = Entry{0, 0, 0, kNone};
+}
+
+bool library_code(Off node) { return node_buffer(node)->flags & SERIES_LIBRARY; }
+
+// The stack context whose words a block running now reads as frame slots:
+// a function body's own, else that of the innermost function call under way.
+Off running_function_context() {
+    for (CallFrame* f = g_stack.frame_top - 1; f >= g_stack.frame_bottom && f >= g_stack.frame_top - 8; f--)
+        if (f->func_ctx) return f->func_ctx;
+    return 0;
+}
+
+uint32_t new_source(const Cell& block) {
+    uint32_t id;
+    if (!g_free_sources.empty()) {
+        id = g_free_sources.back();
+        g_free_sources.pop_back();
+        g_sources[id] = std::make_unique<Source>();
+    } else {
+        id = static_cast<uint32_t>(g_sources.size());
+        g_sources.push_back(std::make_unique<Source>());
+    }
+    g_sources[id]->block = block;
+    g_by_node[block.data2] = id;
+    return id;
+}
+
+// A new compiled form for Source `id`; null when the block cannot be
+// compiled (its general evaluation then raises whatever compiling met).
+Unit* compile(uint32_t id, Off lctx) {
+    Source* s = g_sources[id].get();
+    if (s->never || !compile_allowed(&s->block)) {
+        s->never = true;
+        return nullptr;
+    }
+    auto u = std::make_unique<Unit>();
+    u->source = id;
+    u->library = library_code(s->block.data2);
+    u->lctx = lctx;
+    u->stamp = g_callable_stamp;
+    struct Compiling {
+        explicit Compiling(Unit* u) { g_compiling = u; }
+        ~Compiling() { g_compiling = nullptr; }
+    } compiling(u.get());
+    Cell block = s->block;
+    try {
+        compile_into(u.get(), block);
+    } catch (const KelThrow&) {
+        g_sources[id]->never = true;
+        return nullptr;
+    }
+    s = g_sources[id].get();
+    s->current = u.get();
+    s->units.push_back(std::move(u));
+    g_stats.compiled++;
+    return s->current;
+}
+
+// The Source's unit to run, compiling anew when the last was given up.
+inline Unit* unit_of(uint32_t id, Off lctx) {
+    Source* s = g_sources[id].get();
+    if (s->current && s->current->valid) return s->current;
+    if (s->never) return nullptr;
+    return compile(id, lctx);
+}
+
+bool same_block(const Source* s, const Cell* block) {
+    return s->block.data2 == block->data2 && s->block.data1 == block->data1;
+}
+
+// ---- the collector ------------------------------------------------------------------------------
+
+void mark_unit(Unit* u) {
+    for (Cell& c : u->cells) gc_mark_cells(&c, &c + 1);
+    for (Off& n : u->series) gc_mark_node(&n);
+    if (u->lctx) gc_mark_context(&u->lctx);
+}
+
+void mark_weak() {
+    if (g_compiling) {
+        mark_unit(g_compiling);
+        gc_drain_marks();
+    }
+    for (Cell& c : cx::g_library_snapshot) gc_mark_cells(&c, &c + 1);
+    gc_drain_marks();
+    for (auto& s : g_sources)
+        if (s) s->live = false;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto& s : g_sources) {
+            if (!s || s->live || !gc_node_live(&s->block.data2)) continue;
+            s->live = true;
+            more = true;
+            for (auto& u : s->units) mark_unit(u.get());
+            gc_drain_marks();
+        }
+    }
+    g_by_node.clear();
+    for (uint32_t id = 0; id < g_sources.size(); id++) {
+        auto& s = g_sources[id];
+        if (!s) continue;
+        if (!s->live) {
+            s.reset();
+            g_free_sources.push_back(id);
+            continue;
+        }
+        g_by_node[s->block.data2] = id;
+    }
+    cache_clear();
+}
+
+}  // namespace
+}  // namespace cx
+
+using namespace cx;
+
+bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
+    Off node = block->data2;
+    bool lib = library_code(node);
+    if (!lib && !g_compile_user) return false;
+    Entry& en = cache_entry(node);
+    uint32_t id;
+    if (en.node == node && en.head == block->data1) {
+        id = en.source;
+        if (id == kNone) {
+            if (++en.count < (lib ? 1 : kUserThreshold)) return false;
+            auto it = g_by_node.find(node);
+            id = it != g_by_node.end() ? it->second : new_source(*block);
+            if (!same_block(g_sources[id].get(), block)) return false;
+            cache_entry(node).source = id;
+        }
+    } else {
+        auto it = g_by_node.find(node);
+        if (it == g_by_node.end()) {
+            en = Entry{node, block->data1, 1, kNone};
+            if (!lib) return false;
+            id = new_source(*block);
+        } else {
+            id = it->second;
+        }
+        if (!same_block(g_sources[id].get(), block)) return false;
+        cache_entry(node) = Entry{node, block->data1, 0, id};
+    }
+    Unit* u = unit_of(id, running_function_context());
+    if (!u) return false;
+    run_unit_block(u, chain, paren);
+    return true;
+}
+
+bool compiled_eval_body(const Cell* function, const Cell* body) {
+    bool lib = library_code(body->data2);
+    if (!lib && !g_compile_user) return false;
+    Cell* m = function_more_cells(function) + 2;
+    uint32_t id;
+    if (m->is(TYPE_INTEGER) && m->data3 == kBodySource) {
+        id = m->data2;
+        if (id >= g_sources.size() || !g_sources[id] || !same_block(g_sources[id].get(), body)) {
+            cell_set_unset(m);
+            return false;
+        }
+    } else {
+        uint32_t calls = m->is(TYPE_INTEGER) && m->data3 == kBodyCount ? m->data2 + 1 : 1;
+        if (calls < (lib ? 1 : kUserThreshold)) {
+            cell_set(m, TYPE_INTEGER, 0, calls, kBodyCount);
+            return false;
+        }
+        auto it = g_by_node.find(body->data2);
+        id = it != g_by_node.end() ? it->second : new_source(*body);
+        if (!same_block(g_sources[id].get(), body)) return false;
+        m = function_more_cells(function) + 2;
+        cell_set(m, TYPE_INTEGER, 0, id, kBodySource);
+    }
+    Unit* u = unit_of(id, function->data1);
+    if (!u) return false;
+    run_unit_block(u, true, false);
+    return true;
+}
+
+bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next) {
+    bool lib = library_code(node);
+    if (!lib && !g_compile_user) return false;
+    auto it = g_by_node.find(node);
+    if (it == g_by_node.end()) return false;
+    Source* s = g_sources[it->second].get();
+    Unit* u = s->current;
+    if (!u || !u->valid || pos < u->root->head || pos - u->root->head >= u->stmt_at.size()) return false;
+    int32_t stmt = u->stmt_at[pos - u->root->head];
+    if (stmt < 0) return false;
+    *next = run_unit_next(u, static_cast<uint32_t>(stmt));
+    return true;
+}
+
+void compiled_series_written(Off node) {
+    for (auto& s : g_sources) {
+        if (!s) continue;
+        for (auto& u : s->units) {
+            if (!u->valid || std::find(u->series.begin(), u->series.end(), node) == u->series.end()) continue;
+            u->valid = false;
+            g_stats.invalidated++;
+            if (u.get() == s->current && ++s->given_up > kMaxGivenUp) s->never = true;
+        }
+    }
+    g_cx_epoch++;
+}
+
+void compiled_seal_library() {
+    Off ctx = g_global_context;
+    uint32_t n = context_values_count(ctx);
+    g_library_snapshot.assign(n, Cell{TYPE_UNSET, 0, 0, 0});
+    for (uint32_t i = 0; i < n; i++) {
+        const Cell* v = context_value_at(ctx, i);
+        if (v && ((kCallableTypes >> v->type()) & 1)) g_library_snapshot[i] = *v;
+    }
+    g_library_sealed = true;
+    for (auto& s : g_sources)
+        if (s)
+            for (auto& u : s->units)
+                if (u->library) u->valid = false;
+    g_cx_epoch++;
+}
+
+void compiled_init() {
+    cache_clear();
+    g_code_written = compiled_series_written;
+    g_gc_mark_weak = mark_weak;
+}
+
+CompiledStats compiled_stats() {
+    CompiledStats st = g_stats;
+    for (auto& s : g_sources)
+        if (s) st.live += static_cast<uint32_t>(s->units.size());
+    return st;
+}
+
+}  // namespace kel
