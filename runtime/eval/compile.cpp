@@ -113,9 +113,18 @@ private:
     Expr* expr(const Cell* code, uint32_t pos, bool no_infix, uint32_t depth) {
         Expr* e = term(code, pos, no_infix, depth);
         e->stop = e->end;
-        if (no_infix || e->end == kUnknown) return e;
-        infix(code, e, depth);
+        if (!no_infix && e->end != kUnknown) infix(code, e, depth);
+        e->shape = shape_of(e);
         return e;
+    }
+
+    static Shape shape_of(const Expr* e) {
+        bool alone = e->nops == 0 && !e->op_guard && !e->infix_rest;
+        if (alone && e->kind == Term::Const) return Shape::Const;
+        if (alone && e->kind == Term::Local) return Shape::Local;
+        if (e->pure) return Shape::Pure;
+        if (alone && e->kind == Term::Call) return Shape::Call;
+        return Shape::Other;
     }
 
     Expr* term(const Cell* code, uint32_t pos, bool no_infix, uint32_t depth) {

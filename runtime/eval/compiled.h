@@ -26,10 +26,10 @@ extern bool g_compile_user;
 // form, leaving what interp_eval_block leaves; false when the general path
 // must evaluate it.
 bool compiled_eval_block(const Cell* block, bool chain, bool paren);
-// Runs the body of `function` (a copy of its body cell in `body`) on the
-// compiled road, its arguments in the current frame (the call's frame) and
-// its context pointing at them; false when the general path must.
-bool compiled_eval_body(const Cell* function, const Cell* body);
+// Runs the body of `function` on the compiled road, its arguments in the
+// current frame (the call's frame), as run_function would (a library
+// function as compiled code does); false when the general path must.
+bool compiled_run_function(const Cell* function);
 // Evaluates the expression at `pos` of the block `node` on the compiled road,
 // its value pushed, the position after it in `*next`; false when the general
 // path must.

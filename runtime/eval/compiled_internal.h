@@ -28,6 +28,16 @@ namespace kel::cx {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
+// How push() takes an expression: the common shapes at once, any other the
+// general way of the executor.
+enum class Shape : uint8_t {
+    Const,    // a constant, nothing after it
+    Local,    // a frame slot's value, nothing after it
+    Pure,     // frameless while its values allow it
+    Call,     // a call, nothing after it
+    Other,
+};
+
 enum class Term : uint8_t {
     Const,    // a value pushed as it is (inert cells, lit-words made words)
     GetWord,  // a get-word's value, unset! included
@@ -41,6 +51,7 @@ enum class Term : uint8_t {
 
 struct Expr;
 struct Block;
+struct Unit;
 
 // An operator after a term, compiled against the op! its word held.
 struct Infix {
@@ -55,6 +66,7 @@ struct Infix {
 
 struct Expr {
     Term kind;
+    Shape shape = Shape::Other;
     uint8_t fast = 0;        // Call: the callee's FastOp (conditionals, number operations)
     bool pure = false;       // may run without frames (values are still checked)
     bool dynamic = false;    // Call: the callee is read from its word at run time
@@ -76,6 +88,7 @@ struct Expr {
     Block* block = nullptr;  // Paren
     Block* branch[2] = {nullptr, nullptr};  // conditionals: literal branch blocks
     Infix* ops = nullptr;
+    Unit* body = nullptr;    // Call of a pinned function!: its body's compiled form, once known
 };
 
 struct Stmt {
@@ -117,6 +130,16 @@ struct Unit {
 // interp_eval_block), or the expression of its statement `stmt` pushed.
 void run_unit_block(Unit* u, bool chain, bool paren);
 uint32_t run_unit_next(Unit* u, uint32_t stmt);
+
+// The compiled form of a function!'s body when it has a valid one (it is
+// not made here), else null.
+Unit* compiled_body_unit(const Cell* function);
+// Runs a function!'s body `u` (of library code, or not), the call's frame
+// holding its arguments.
+void run_library_body(const Cell* callee, Unit* u);
+void run_user_body(const Cell* callee, Unit* u);
+// Marks the code positions saved by compiled blocks under evaluation.
+void code_positions_mark();
 
 // The compiler: fills `u` (already known to the collector, its mode and
 // stack context set) from `block` at its head.

@@ -64,17 +64,18 @@ struct Env {
     uint32_t epoch;  // g_cx_epoch when last seen to hold
 };
 
-// Whether the unit's compiled form still holds: it was not given up, and
-// tracing (which only the general path serves) did not begin.
+// Whether the unit's compiled form still holds after a step that may have
+// run code: it was not given up. (Tracing, which only the general path
+// serves, cannot have begun: a step that starts it ends it again before it
+// returns.)
 __attribute__((noinline)) bool recheck(Env& env) {
-    if (!env.u->valid || g_interp.on) return false;
+    if (!env.u->valid) return false;
     env.epoch = g_cx_epoch;
     return true;
 }
 template <bool Lib> inline bool still(Env& env) {
     if constexpr (Lib) return true;
-    if (__builtin_expect(g_cx_epoch == env.epoch && !g_interp.on, 1)) return true;
-    return recheck(env);
+    return g_cx_epoch == env.epoch || recheck(env);
 }
 
 inline const Off& node_of(const Expr* e) { return e->code->data2; }
@@ -256,46 +257,49 @@ inline const Cell* local_value(const Env& env, const Expr* e) {
     return env.locals ? env.locals + e->local : nullptr;
 }
 
-bool pure(Env& env, const Expr* e, Cell* out);
+bool pure_slow(Env& env, const Expr* e, Cell* out);
 
 // A term that can neither fail, allocate nor run code, into `out`; false,
-// nothing done, when its values say otherwise.
-inline bool pure_term(Env& env, const Expr* e, Cell* out) {
+// nothing done, when its values say otherwise. Parens and set-words are kept
+// out of line.
+__attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
+    if (e->kind == Term::Paren) return pure_slow(env, e->block->stmts[0].expr, out);
+    if (e->kind != Term::SetWord) return false;
+    if (e->op_guard && env.u->stamp != g_callable_stamp) return false;
+    Cell value;
+    if (!pure_slow(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store(e->cell, &value)) return false;
+    *out = value;
+    return true;
+}
+
+__attribute__((always_inline)) inline bool pure_term(Env& env, const Expr* e, Cell* out) {
     const Cell* v;
     switch (e->kind) {
     case Term::Const:
         *out = *e->cell;
         return true;
+    case Term::Local:
+        v = local_value(env, e);
+        break;
+    case Term::Word:
+        v = word_peek(e->cell);
+        break;
     case Term::GetWord:
         v = word_peek(e->cell);
         if (!v) return false;
         *out = *v;
         return true;
-    case Term::Word:
-        v = word_peek(e->cell);
-        break;
-    case Term::Local:
-        v = local_value(env, e);
-        break;
-    case Term::Paren:
-        return pure(env, e->block->stmts[0].expr, out);
-    case Term::SetWord: {
-        if (e->op_guard && env.u->stamp != g_callable_stamp) return false;
-        Cell value;
-        if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store(e->cell, &value)) return false;
-        *out = value;
-        return true;
-    }
     default:
-        return false;
+        return pure_nested(env, e, out);
     }
     if (!v || !plain_value_type(v->type())) return false;
     *out = *v;
     return true;
 }
 
-bool pure(Env& env, const Expr* e, Cell* out) {
-    if (e->kind == Term::SetWord) return pure_term(env, e, out);
+// A frameless expression (Expr::pure) into `out`; false, nothing stored,
+// when its values need the frames.
+__attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* out) {
     if (!pure_term(env, e, out)) return false;
     for (uint32_t k = 0; k < e->nops; k++) {
         const Infix* o = e->ops + k;
@@ -304,6 +308,8 @@ bool pure(Env& env, const Expr* e, Cell* out) {
     }
     return !(e->op_guard && env.u->stamp != g_callable_stamp);
 }
+
+bool pure_slow(Env& env, const Expr* e, Cell* out) { return pure(env, e, out); }
 
 // ---- the steps ---------------------------------------------------------------------------------------
 
@@ -340,9 +346,82 @@ template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
     interp_eval_block(&block, true);
 }
 
-// The library call of a function!: its function frame, the arguments and the
-// body; see run_library_body.
-void library_call_function(const Cell* callee, const Cell* name);
+// Restores a function context's value pointer on every exit.
+struct ValuesRestore {
+    const Off& ctx;
+    uint32_t saved;
+    ~ValuesRestore() { arena_at<Cell>(node_buffer(ctx)->head)->data2 = saved; }
+};
+
+// A user function!'s body that has a compiled form `u`, its arguments in the
+// current frame (the call's frame, which return and exit land on): what
+// run_function does, on the compiled road.
+}  // namespace
+
+void run_user_body(const Cell* callee, Unit* u) {
+    Off ctx = callee->data1;
+    GcRootNode keep_ctx(&ctx);
+    Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    ValuesRestore restore{ctx, cc->data2};
+    cc->data2 = arena_off(g_stack.args);
+    CallFrame* frame = stack_current_frame();
+    frame->header |= FRAME_BODY_FLAG;
+    try {
+        exits_check_halt();
+        Env env{u, g_stack.args, g_cx_epoch};
+        run_block<false>(env, u->root, true, false);
+    } catch (const KelThrow& t) {
+        if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
+    }
+    if (exit_pending() && !exits_land_pending(frame, EXIT_EXIT, EXIT_RETURN)) return;
+    frame->header &= ~FRAME_BODY_FLAG;
+    g_stack.top = g_stack.args + 1;
+}
+
+// A library function!'s body `u`, its arguments in the current frame (the
+// call's frame): the compiled entry marks the body's own frame, which return
+// and exit land on, and hands its value to the call's result slot.
+void run_library_body(const Cell* callee, Unit* u) {
+    Off ctx = callee->data1;
+    GcRootNode keep_ctx(&ctx);
+    Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    ValuesRestore restore{ctx, cc->data2};
+    Cell* call_args = g_stack.args;
+    cc->data2 = arena_off(call_args);
+    stack_mark(g_stack.body_symbol, 0, FRAME_FUNC_BODY);
+    CallFrame* frame = stack_current_frame();
+    try {
+        exits_check_halt();
+        Env env{u, call_args, g_cx_epoch};
+        run_block<true>(env, u->root, true, false);
+    } catch (const KelThrow& t) {
+        if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
+    }
+    if (exit_pending() && !exits_land_pending(frame, EXIT_EXIT, EXIT_RETURN)) return;
+    stack_unwind_last();
+    g_stack.top = call_args + 1;
+}
+
+namespace {
+
+// The compiled form of the body of the function! `callee`, cached in the
+// call `e` when the callee is pinned; null while it has none.
+inline Unit* callee_body(const Expr* e, const Cell* callee) {
+    Unit* u = e->body;
+    if (u && u->valid) [[likely]] return u;
+    u = compiled_body_unit(callee);
+    if (!e->dynamic) const_cast<Expr*>(e)->body = u;
+    return u;
+}
+
+// A function!'s body once its call's frame holds the arguments and the rest
+// of its cells.
+inline void enter_function(const Expr* e, const Cell* callee, const Cell* name) {
+    Unit* u = callee_body(e, callee);
+    if (!u) run_function(callee, name);
+    else if (u->library) run_library_body(callee, u);
+    else run_user_body(callee, u);
+}
 
 // A call of a callable with a simple descriptor (a function!, native or
 // action) whose arguments follow the term.
@@ -394,8 +473,7 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     }
     if (is_func) {
         push_frame_tail(callee, nargs, e->sum);
-        if constexpr (Lib) library_call_function(callee, &name);
-        else run_function(callee, &name);
+        enter_function(e, callee, &name);
     } else if (e->fast >= FAST_IF && e->fast <= FAST_EITHER) {
         conditional<Lib>(env, e, args);
     } else if (!(e->fast && e->fast <= FAST_LAST_OP && fast_num_op(e->fast, args, args + 1))) {
@@ -528,12 +606,36 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
 }
 
 template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix) {
-    if (e->pure && room()) {
-        Cell* out = g_stack.top;
-        if (pure(env, e, out)) {
-            g_stack.top = out + 1;
-            return e->stop;
+    switch (e->shape) {
+    case Shape::Const:
+        stack_push(e->cell);
+        return e->end;
+    case Shape::Local:
+        if (env.locals) {
+            const Cell* v = env.locals + e->local;
+            if (plain_value_type(v->type())) {
+                stack_push(v);
+                return e->end;
+            }
         }
+        break;
+    case Shape::Pure:
+        if (room()) {
+            Cell* out = g_stack.top;
+            if (pure(env, e, out)) {
+                g_stack.top = out + 1;
+                return e->stop;
+            }
+        }
+        break;
+    case Shape::Call: {
+        Cell* start = g_stack.top;
+        uint32_t p = call<Lib>(env, e);
+        if (p == e->end || exit_pending() || no_infix) [[likely]] return p;
+        return eval_infix(node_of(e), p, start);
+    }
+    case Shape::Other:
+        break;
     }
     Cell* start = g_stack.top;
     uint32_t p = term<Lib>(env, e);
@@ -544,7 +646,32 @@ template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix) {
     return infix<Lib>(env, e, start);
 }
 
-// Saves the code position cell and puts it back on every exit.
+// The code positions of the blocks under evaluation, saved where each
+// compiled block began: the collector marks them (see code_positions_mark),
+// so saving one costs no root scope.
+std::vector<Cell> g_saved_positions(1024);
+uint32_t g_saved_depth = 0;
+
+__attribute__((noinline)) void saved_positions_grow() {
+    // As deep as the frames go and the parens are counted against them.
+    if (g_saved_depth >= 4 * kFrameStackRecords) stack_overflow_frames();
+    g_saved_positions.resize(g_saved_positions.size() * 2);
+}
+
+// Makes `code` the code position, putting the old one back on every exit.
+struct CodePosition {
+    explicit CodePosition(const Cell* code) {
+        if (g_saved_depth == g_saved_positions.size()) [[unlikely]] saved_positions_grow();
+        g_saved_positions[g_saved_depth++] = g_interp.code_position;
+        g_interp.code_position = *code;
+    }
+    ~CodePosition() { g_interp.code_position = g_saved_positions[--g_saved_depth]; }
+    CodePosition(const CodePosition&) = delete;
+    CodePosition& operator=(const CodePosition&) = delete;
+};
+
+// Saves the code position cell and puts it back on every exit (the rare
+// paths).
 struct CodePositionGuard {
     Cell saved = g_interp.code_position;
     GcRootCell keep{&saved};
@@ -577,8 +704,7 @@ template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cel
 }
 
 template <bool Lib> void guarded_statements(Env& env, const Block* b, const Stmt* from, Cell* start) {
-    CodePositionGuard guard;
-    g_interp.code_position = *b->code;
+    CodePosition position(b->code);
     statements<Lib>(env, b, from, start);
 }
 
@@ -603,6 +729,14 @@ template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool pa
     if (chain && !paren) copy_cell(start, g_stack.args);
 }
 
+}  // namespace
+
+void code_positions_mark() {
+    for (uint32_t i = 0; i < g_saved_depth; i++) gc_mark_cells(&g_saved_positions[i], &g_saved_positions[i] + 1);
+}
+
+namespace {
+
 Cell* locals_of(const Unit* u) {
     if (!u->lctx) return nullptr;
     const Cell* cc = arena_at<Cell>(node_buffer(u->lctx)->head);
@@ -622,11 +756,5 @@ uint32_t run_unit_next(Unit* u, uint32_t stmt) {
     const Expr* e = u->root->stmts[stmt].expr;
     return u->library ? push<true>(env, e, false) : push<false>(env, e, false);
 }
-
-namespace {
-
-void library_call_function(const Cell* callee, const Cell* name) { run_function(callee, name); }
-
-}  // namespace
 
 }  // namespace kel::cx

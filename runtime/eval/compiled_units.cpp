@@ -155,6 +155,7 @@ void mark_unit(Unit* u) {
 }
 
 void mark_weak() {
+    code_positions_mark();
     if (g_compiling) {
         mark_unit(g_compiling);
         gc_drain_marks();
@@ -225,32 +226,55 @@ bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
     return true;
 }
 
-bool compiled_eval_body(const Cell* function, const Cell* body) {
-    bool lib = library_code(body->data2);
-    if (!lib && !g_compile_user) return false;
+namespace cx {
+namespace {
+
+// The Source of a function's body from cell [2] of its five-cell block,
+// counting calls until the body is compiled; kNone while it is not.
+uint32_t body_source(const Cell* function, const Cell& body, bool lib) {
     Cell* m = function_more_cells(function) + 2;
-    uint32_t id;
     if (m->is(TYPE_INTEGER) && m->data3 == kBodySource) {
-        id = m->data2;
-        if (id >= g_sources.size() || !g_sources[id] || !same_block(g_sources[id].get(), body)) {
-            cell_set_unset(m);
-            return false;
-        }
-    } else {
-        uint32_t calls = m->is(TYPE_INTEGER) && m->data3 == kBodyCount ? m->data2 + 1 : 1;
-        if (calls < (lib ? 1 : kUserThreshold)) {
-            cell_set(m, TYPE_INTEGER, 0, calls, kBodyCount);
-            return false;
-        }
-        auto it = g_by_node.find(body->data2);
-        id = it != g_by_node.end() ? it->second : new_source(*body);
-        if (!same_block(g_sources[id].get(), body)) return false;
-        m = function_more_cells(function) + 2;
-        cell_set(m, TYPE_INTEGER, 0, id, kBodySource);
+        uint32_t id = m->data2;
+        if (id < g_sources.size() && g_sources[id] && same_block(g_sources[id].get(), &body)) return id;
+        cell_set_unset(m);
+        return kNone;
     }
+    uint32_t calls = m->is(TYPE_INTEGER) && m->data3 == kBodyCount ? m->data2 + 1 : 1;
+    if (calls < (lib ? 1 : kUserThreshold)) {
+        cell_set(m, TYPE_INTEGER, 0, calls, kBodyCount);
+        return kNone;
+    }
+    auto it = g_by_node.find(body.data2);
+    uint32_t id = it != g_by_node.end() ? it->second : new_source(body);
+    if (!same_block(g_sources[id].get(), &body)) return kNone;
+    cell_set(function_more_cells(function) + 2, TYPE_INTEGER, 0, id, kBodySource);
+    return id;
+}
+
+}  // namespace
+
+Unit* compiled_body_unit(const Cell* function) {
+    const Cell* m = function_more_cells(function);
+    if (!m[2].is(TYPE_INTEGER) || m[2].data3 != kBodySource) return nullptr;
+    uint32_t id = m[2].data2;
+    if (id >= g_sources.size() || !g_sources[id] || !same_block(g_sources[id].get(), m)) return nullptr;
+    Unit* u = g_sources[id]->current;
+    return u && u->valid ? u : nullptr;
+}
+
+}  // namespace cx
+
+bool compiled_run_function(const Cell* function) {
+    Cell body = *function_more_cells(function);
+    if (!body.is(TYPE_BLOCK)) return false;
+    bool lib = library_code(body.data2);
+    if (!lib && (!g_compile_user || g_interp.on)) return false;
+    uint32_t id = body_source(function, body, lib);
+    if (id == kNone) return false;
     Unit* u = unit_of(id, function->data1);
     if (!u) return false;
-    run_unit_block(u, true, false);
+    if (u->library) run_library_body(function, u);
+    else run_user_body(function, u);
     return true;
 }
 

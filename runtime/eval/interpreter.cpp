@@ -375,6 +375,7 @@ void interp_eval_block(const Cell* block, bool chain) { eval_block_impl(block, c
 // Runs a function!'s body with its arguments in the current frame, which is
 // the function's call frame; return and exit land here.
 void interp::run_function(const Cell* function, const Cell* name) {
+    if (compiled_run_function(function)) return;
     // The function's words read the frame's cells while the body runs.
     // `function` is a rooted cell (the caller's, or the evaluation stack's):
     // its context and extra block are read through it after the body ran,
@@ -411,7 +412,7 @@ void interp::run_function(const Cell* function, const Cell* name) {
     } else {
         try {
             exits_check_halt();
-            if (g_interp.on || !compiled_eval_body(function, &body)) eval_block_general(&body, true, false);
+            eval_block_general(&body, true, false);
         } catch (const KelThrow& t) {
             if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
         }
