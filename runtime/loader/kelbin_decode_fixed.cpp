@@ -23,17 +23,22 @@ public:
 
     void record(Cell* target);
     bool more() {
-        while (end_ - p_ >= 4 && peek() == 0) p_ += 4;  // padding
+        while (end_ - p_ >= 4 && load() == 0) p_ += 4;  // padding
         return p_ < end_;
     }
 
 private:
-    uint32_t peek() const { return uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24; }
+    // The word at the cursor, whose four bytes the caller has checked.
+    uint32_t load() const { return uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24; }
     void need_words(uint64_t n) {
         if (uint64_t(end_ - p_) < 4 * n) core_.bad(p_ < end_ ? p_ : end_ - 1);
     }
-    uint32_t word() {
+    // The next word, checked, and left unread.
+    uint32_t peek() {
         need_words(1);
+        return load();
+    }
+    uint32_t word() {
         uint32_t v = peek();
         p_ += 4;
         return v;
