@@ -1,7 +1,8 @@
 // Arbitrary records through both Kelbin decoders: bad data may only raise
 // script errors (kb-invalid-record, invalid-data) or no-codec, never crash,
-// hang or read outside the input (an exact heap copy); what decodes encodes
-// again in both forms and decodes back to the same text.
+// hang or read outside the input (an exact heap copy); what decodes molds,
+// encodes again in both forms and decodes back to the same text. Any other
+// error on that way is a finding, reported like a failed check.
 //
 // The first byte chooses the flags byte (bits 0-2: compact, compressed,
 // symbol table); the rest follows "KELBIN" and a version byte.
@@ -79,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
     RootedCell block;
     if (!decode(bytes, block.get())) return 0;
-    std::string text = molded(block.get());
-    round_trip(block.get(), text, KelbinForm::Compact);
-    round_trip(block.get(), text, KelbinForm::Fixed);
+    try {
+        std::string text = molded(block.get());
+        round_trip(block.get(), text, KelbinForm::Compact);
+        round_trip(block.get(), text, KelbinForm::Fixed);
+    } catch (const KelThrow& t) {
+        std::fprintf(stderr, "failed: the round trip raised %s\n", t.id.c_str());
+        std::abort();
+    }
     return 0;
 }
