@@ -122,7 +122,7 @@ void FixedReader::series(Cell* target, uint32_t header, bool newline, const uint
     case TYPE_MAP: {
         uint32_t n = count(4);
         if (n % 2) core_.bad(at);
-        KbCell b(kb_new_block(target, TYPE_BLOCK, 0, n, newline));
+        KbCell b(kb_new_map(target, n, newline));
         records(b.get(), n);
         kb_finish_map(core_, target, at);
         break;
@@ -396,11 +396,7 @@ void FixedReader::record(Cell* target) {
     case TYPE_ERROR: {
         uint32_t code = word();
         kb_error(core_, target, code, newline, at);
-        for (uint32_t f = ERR_ARG1; f <= ERR_STACK; f++) {
-            Cell v = one(p_);
-            RootedCell keep(&v);
-            kb_error_field(target, f, *keep);
-        }
+        kb_error_fields(core_, target, [&](Cell* b) { records(b, 1); }, at);
         break;
     }
     case kRefRecord: kb_append(target, reference_path_cell(at), newline); break;
