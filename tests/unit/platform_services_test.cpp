@@ -19,6 +19,8 @@
 #include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/temp_files.h"
+#include "runtime/platform/terminal.h"
 #include "runtime/platform/time.h"
 
 using namespace kel;
@@ -133,6 +135,19 @@ TEST_F(Files, FailedWritesLeaveTheFileWhole) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
     // A device is written in place, and its failure is reported.
     EXPECT_FALSE(files_write("/dev/full", big.data(), 10));
+    // A file with a second name is written over in place: a failure says
+    // why and puts back every byte it wrote over.
+    ASSERT_EQ(link(f.c_str(), path("second").c_str()), 0);
+    std::vector<uint8_t> bigger(20000, 'm');
+    {
+        FileSizeLimit limit(4096);
+        int why = 0;
+        EXPECT_FALSE(files_write(f, bigger.data(), bigger.size(), false, -1, &why));
+        EXPECT_EQ(why, EFBIG);
+    }
+    out.release();
+    ASSERT_TRUE(files_read(path("second"), out));
+    EXPECT_EQ(text(out), std::string(10000, 'n'));
 }
 
 // Replacing through a symbolic link writes the file it names and keeps the
@@ -153,6 +168,48 @@ TEST_F(Files, ReplacingKeepsLinks) {
     out.release();
     ASSERT_TRUE(files_read(path("target"), out));
     EXPECT_EQ(text(out), "both");
+}
+
+// A signal that ends the process while a replacement is written removes
+// the temporary, whichever handler ends it: the default one replaced at
+// start, or the terminal's. One the process lives through (a first Ctrl-C
+// under the terminal's handlers) lets the write finish.
+TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
+    struct Case {
+        int signal;
+        bool terminal;
+        int times;
+        bool ends;
+    };
+    const Case cases[] = {
+        {SIGINT, false, 1, true}, {SIGTERM, false, 1, true}, {SIGHUP, false, 1, true},
+        {SIGTERM, true, 1, true}, {SIGINT, true, 2, true},   {SIGINT, true, 1, false},
+    };
+    std::string f = path("f");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(c.signal, SIG_DFL);
+            temp_files_guard_signals();
+            if (c.terminal) terminal_signals_install();
+            FileWriter w;
+            if (!w.open(f, false) || !w.write("new", 3)) _exit(90);
+            for (int i = 0; i < c.times; i++) raise(c.signal);
+            _exit(w.commit() ? 0 : 91);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // The terminal's handler ends the process by the signal or, where it
+        // is still blocked, with 128 + its number.
+        bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) == 128 + c.signal;
+        EXPECT_EQ(ended, c.ends) << "signal " << c.signal << " status " << status;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"f"}) << "signal " << c.signal;
+        FileBytes out;
+        ASSERT_TRUE(files_read(f, out));
+        EXPECT_EQ(text(out), c.ends ? "old" : "new") << "signal " << c.signal;
+    }
 }
 
 // A FIFO is read to its end once, however its writer splits the data.
