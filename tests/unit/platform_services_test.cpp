@@ -374,21 +374,40 @@ TEST(Process, CommandLine) {
     EXPECT_NE(os_command_line().find("kel_unit"), std::string::npos) << os_command_line();
 }
 
-// A first word that names no program goes to the shell: a built-in runs, a
-// missing command says so on the child's error stream with status 127.
-TEST(Process, UnknownProgramsGoThroughTheShell) {
-    ProcessRequest r;
-    r.wait = true;
-    r.command = "exit 4";
-    EXPECT_EQ(process_call(r), 4);
-    std::string err;
-    r.command = "kel-no-such-program-here 'an arg'";
-    r.error = {ProcessStream::Memory, {}, &err, {}};
-    EXPECT_EQ(process_call(r), 127);
-    EXPECT_NE(err.find("kel-no-such-program-here"), std::string::npos) << err;
-    // Only a missing program is retried: one that cannot run is a failure.
-    r.command = "/dev/null";
-    EXPECT_EQ(process_call(r), -1);
+// Without the shell option no shell sees the command: a word that names no
+// program (a built-in too) fails as not found, and its arguments are never
+// expanded; a command that cannot be what it says is refused before
+// anything starts.
+TEST_F(Files, CommandsNeverReachAShellUnasked) {
+    std::string marker = path("ran");
+    struct Case {
+        std::string command;
+        bool shell;
+        int32_t status;
+        ProcessFailure failure;
+    };
+    const Case cases[] = {
+        {"exit 4", false, -1, ProcessFailure::NotFound},
+        {"kel-no-such-program \"$(touch " + marker + ")\"", false, -1, ProcessFailure::NotFound},
+        {"/dev/null", false, -1, ProcessFailure::CannotStart},
+        {"touch '" + marker + "", false, -1, ProcessFailure::BadCommand},
+        {"   ", false, -1, ProcessFailure::BadCommand},
+        {std::string("touch ") + marker + '\0' + "x", false, -1, ProcessFailure::BadCommand},
+        {std::string("exit 4") + '\0' + "; touch " + marker, true, -1, ProcessFailure::BadCommand},
+        {"echo " + std::string(200000, 'x'), false, -1, ProcessFailure::TooLong},
+        {"echo " + std::string(200000, 'x'), true, -1, ProcessFailure::TooLong},
+        {"exit 4", true, 4, ProcessFailure::None},
+    };
+    for (const Case& c : cases) {
+        ProcessRequest r;
+        r.wait = true;
+        r.shell = c.shell;
+        r.command = c.command;
+        ProcessFailure why = ProcessFailure::CannotStart;
+        EXPECT_EQ(process_call(r, &why), c.status) << c.command.substr(0, 40);
+        EXPECT_EQ(why, c.failure) << c.command.substr(0, 40);
+    }
+    EXPECT_EQ(files_size(marker), -1);
 }
 
 // Output not redirected goes nowhere, unless the child shares this
