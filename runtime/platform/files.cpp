@@ -411,7 +411,10 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
         return ok;
     }
     // A file we may write but not read is written without the copy of what
-    // the write replaces.
+    // the write replaces. One the write makes is taken away again should
+    // it fail, as an append does.
+    struct stat before;
+    bool existed = lstat(path.c_str(), &before) == 0;
     bool readable = true;
     Fd f(open_regular(path, O_RDWR | O_CREAT, 0666));
     if (f.fd < 0 && errno == EACCES) {
@@ -427,6 +430,7 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     }
     if (close(f.fd) != 0 && !*error) *error = errno;
     f.fd = -1;
+    if (*error && !existed) unlink(path.c_str());
     return *error == 0;
 }
 

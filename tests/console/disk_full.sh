@@ -9,17 +9,21 @@ kel=$1 script=$2
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 status=0
+# The program's own files go to a home of the test's own.
+HOME=$dir
+export HOME
 
 mkdir "$dir/limited" "$dir/small"
 # 128 blocks of 512 bytes: 64 KiB.
 (ulimit -f 128 && KEL_DISK=$dir/limited exec "$kel" "$script") || status=1
 
-full_disk='mount -t tmpfs -o size=64k kel-full "$1" && KEL_DISK=$1 exec "$2" "$3"'
-if unshare -rm true 2>/dev/null; then
-    unshare -rm sh -c "$full_disk" sh "$dir/small" "$kel" "$script" || status=1
-elif unshare -m true 2>/dev/null; then
-    unshare -m sh -c "$full_disk" sh "$dir/small" "$kel" "$script" || status=1
-else
-    echo "skipped the full file system: no mount namespace can be made here; the size limit stood in"
-fi
+# A user namespace lets any user mount there; without one, only root may.
+small='mount -t tmpfs -o size=64k kel-full "$1"'
+for namespaces in -rm -m; do
+    # The mount is tried first on its own, so that a refusal is a skip.
+    unshare $namespaces sh -c "$small" sh "$dir/small" 2>/dev/null || continue
+    unshare $namespaces sh -c "$small"' && KEL_DISK=$1 exec "$2" "$3"' sh "$dir/small" "$kel" "$script" || status=1
+    exit $status
+done
+echo "skipped the full file system: no mount namespace may be made here; the size limit stood in"
 exit $status
