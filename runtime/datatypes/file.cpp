@@ -1,6 +1,7 @@
 // file!: registration, mold, local paths and the file actions.
 #include "runtime/datatypes/file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -255,6 +256,7 @@ std::string file_os_path(const Cell* file) { return string_to_utf8(file); }
 
 void file_raise_write_failure(const Cell* file, int error) {
     if (files_error_is_no_space(error)) error_raise(ErrCat::Access, "no-space", file);
+    if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
     raise_cannot_open(file);
 }
 

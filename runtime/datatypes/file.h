@@ -23,7 +23,8 @@ bool file_os_path_usable(const std::string& path);
 
 // Raises the error of a write to [file] that failed with errno [error]:
 // access `no-space` when the bytes found no room (a full disk, a quota, a
-// size limit), else access `cannot-open`.
+// size limit), internal `no-memory` when the copy it keeps could not be
+// made, else access `cannot-open`.
 [[noreturn]] void file_raise_write_failure(const Cell* file, int error);
 
 // Reads into the empty [out] the bytes of a file from byte [offset], at

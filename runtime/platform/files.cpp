@@ -131,7 +131,11 @@ int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data
     int64_t size = st.st_size, end = offset + static_cast<int64_t>(n);
     std::vector<uint8_t> old;
     if (readable && offset < size) {
-        old.resize(static_cast<size_t>(std::min(end, size) - offset));
+        try {
+            old.resize(static_cast<size_t>(std::min(end, size) - offset));
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
         if (!read_all_at(fd, old.data(), old.size(), offset)) return errno;
     }
     int error = reserve_room(fd, size, offset, end);

@@ -86,7 +86,8 @@ public:
     // when anything failed.
     bool commit();
     // Why open, write or commit failed: the errno of the first failure
-    // (ENOSPC, EDQUOT or EFBIG when the bytes found no room), 0 when none.
+    // (ENOSPC, EDQUOT or EFBIG when the bytes found no room, ENOMEM when
+    // the bytes of an in-place write could not be held), 0 when none.
     int error() const { return error_; }
 
 private:

@@ -334,6 +334,8 @@ void native_now(int32_t check, const int32_t* refs) {
     stack_keep();
 }
 
+namespace {
+
 // A command that cannot be what it says raises: one that no program runs
 // (access cannot-open, with the program's name), one that holds NUL or
 // leaves a quote open (invalid-arg), one whose arguments exceed what the
@@ -354,6 +356,8 @@ void raise_call_failure(ProcessFailure failure, const Cell* cmd, const ProcessRe
     default: return;
     }
 }
+
+}  // namespace
 
 void native_call(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(99, refs);
