@@ -246,7 +246,14 @@ pid_t spawn(std::vector<std::string>& words, bool exact, const posix_spawn_file_
     return rc == 0 ? pid : -1;
 }
 
-std::vector<std::string> shell_words(const std::string& command) { return {"/bin/sh", "-c", command}; }
+// What a failed spawn's errno says of the command.
+ProcessFailure failure_of_spawn(int error) {
+    switch (error) {
+    case ENOENT: return ProcessFailure::NotFound;
+    case E2BIG: return ProcessFailure::TooLong;
+    default: return ProcessFailure::CannotStart;
+    }
+}
 
 }  // namespace
 
@@ -258,24 +265,29 @@ void process_init() {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-int32_t process_call(const ProcessRequest& req) {
+int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
+    ProcessFailure ignored;
+    if (!failure) failure = &ignored;
+    *failure = ProcessFailure::None;
     reap_finished();
     // The OS takes its arguments as C strings: a command holding NUL would
     // run cut short, as another command than the one asked for.
-    if (req.command.find('\0') != std::string::npos) return -1;
     std::vector<std::string> words;
-    if (req.shell) {
-        words = shell_words(req.command);
+    if (req.command.find('\0') != std::string::npos) {
+        *failure = ProcessFailure::BadCommand;
+    } else if (req.shell) {
+        words = {"/bin/sh", "-c", req.command};
     } else if (!process_split_command(req.command, words) || words.empty()) {
-        return -1;
+        *failure = ProcessFailure::BadCommand;
     }
+    if (*failure != ProcessFailure::None) return -1;
 
     bool wait = req.wait;
     for (const ProcessStream* s : {&req.input, &req.output, &req.error})
         wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
     CallFds fds;
     posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
     bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
               prepare_stream(2, req.error, fds, &fa);
     SigpipeBlock sigpipe;
@@ -291,10 +303,7 @@ int32_t process_call(const ProcessRequest& req) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
-    if (pid < 0 && ok && !req.shell && errno == ENOENT) {
-        words = shell_words(req.command);
-        pid = spawn(words, true, &fa, &attr);
-    }
+    if (pid < 0) *failure = ok ? failure_of_spawn(errno) : ProcessFailure::CannotStart;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     for (int& fd : fds.child) close_fd(fd);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/platform/temp_files.h"
+
 namespace kel {
 
 volatile sig_atomic_t g_terminal_interrupt = 0;
@@ -43,8 +45,9 @@ bool forwarded(int signal) {
 }
 
 // Ends the process as the signal's default action does, after putting the
-// terminal's modes back.
+// terminal's modes back and removing the temporary files of a write.
 [[noreturn]] void die_of(int signal) {
+    temp_files_remove_all();
     terminal_restore(true);
     ::signal(signal, SIG_DFL);
     raise(signal);
