@@ -3,7 +3,8 @@
 //
 // An event goes to `awake` under a try/all frame with tracing off: nothing
 // an actor raises or throws (an error, a break, a throw, a halt) leaves the
-// dispatch, so the event loop goes on whatever a handler does.
+// dispatch, so the event loop goes on whatever a handler does. The answers
+// `done` and `stop` end the event's delivery.
 #include <algorithm>
 
 #include "gui/event_record.h"
@@ -110,7 +111,7 @@ bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& p
     TracingOff tracing_off;
     call_awake(awake, event, &result);
     g_terminal_interrupt = 0;
-    return word_named(result, "done");
+    return word_named(result, "done") || word_named(result, "stop");
 }
 
 }  // namespace
