@@ -32,7 +32,7 @@ FIELDS = """Kel []
 view [
     f: field 20 on-change [print ["chg" mold face/data]] on-key [print "key"]
     g: field 20
-    button "Show" [print ["data:" mold f/data mold g/text]]
+    button "Show" [print ["data:" mold f/data mold g/data mold copy/part g/text 3 length? g/text]]
 ]
 print "after"
 """
@@ -58,12 +58,13 @@ def fields(kel, tmp, slow):
     expect(s.wait_for("chg 42"), "each edit runs the field's on-change with the loaded data", s)
     expect(s.screen.full_text().count("chg") == 2, "one change an edit", s)
     s.send("tab")
-    # Bytes that are no UTF-8 type a replacement character, and that text
-    # loads as no value.
-    os.write(s.fd, b"x\xff")
-    s.settle()
+    # Bytes that are no UTF-8 type a replacement character; a flood of
+    # characters fills the field to its width; text that does not load
+    # gives no data.
+    os.write(s.fd, b"x\xff" + b"[" * 10000)
+    s.settle(quiet=0.5, timeout=60.0 * slow)
     s.send("tab", "enter")
-    expect(s.wait_for('data: 42 "x\ufffd"'), "Tab moved the focus to the second field", s)
+    expect(s.wait_for('data: 42 none "x\ufffd[" 20'), "Tab moved the focus to the second field", s)
     expect(s.screen.full_text().count("key") == 2, "Tab did not reach the first field's on-key", s)
     s.send("escape")
     expect(s.wait_for("after"), "Escape closes the window", s)
