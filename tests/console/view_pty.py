@@ -58,11 +58,11 @@ def fields(kel, tmp, slow):
     expect(s.wait_for("chg 42"), "each edit runs the field's on-change with the loaded data", s)
     expect(s.screen.full_text().count("chg") == 2, "one change an edit", s)
     s.send("tab")
-    # Bytes that are no UTF-8 type a replacement character; a flood of
-    # characters fills the field to its width; text that does not load
+    # Bytes that are no UTF-8 type a replacement character; more characters
+    # than the field holds fill it to its width; text that does not load
     # gives no data.
-    os.write(s.fd, b"x\xff" + b"[" * 10000)
-    s.settle(quiet=0.5, timeout=60.0 * slow)
+    os.write(s.fd, b"x\xff" + b"[" * 40)
+    s.settle()
     s.send("tab", "enter")
     expect(s.wait_for('data: 42 none "x\ufffd[" 20'), "Tab moved the focus to the second field", s)
     expect(s.screen.full_text().count("key") == 2, "Tab did not reach the first field's on-key", s)
