@@ -51,6 +51,12 @@ struct ProcessRequest {
 // it). Not waiting: the child's process id; the child is reaped when it ends
 // (see process_init). -1 when it could not be started (empty command, a
 // program that cannot be run, a file that cannot be opened).
+//
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted:
+// the child, which had the key's SIGINT too when it came from the
+// terminal, gets a moment to end by itself, then SIGTERM, and is reaped
+// whenever it ends. What it wrote so far stays captured.
+constexpr int32_t kProcessInterrupted = -2;
 int32_t process_call(const ProcessRequest& request);
 
 // Installs the SIGCHLD handler that reaps children started without waiting

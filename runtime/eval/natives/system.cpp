@@ -244,6 +244,8 @@ void native_wait(int32_t check, const int32_t* refs) {
     else if (v->is(TYPE_FLOAT) || v->is(TYPE_TIME)) seconds = float_get(v);
     else error_raise(ErrCat::Script, "invalid-arg", v);
     time_sleep(seconds);
+    // Ctrl-C ended the sleep early: nothing after it runs.
+    exits_check_halt();
     result_none();
 }
 
@@ -359,6 +361,10 @@ void native_call(int32_t check, const int32_t* refs) {
     // One byte past what a value holds tells that the output did not fit.
     req.capture_limit = kSeriesMaxBytes + 1;
     int32_t status = process_call(req);
+    // Ctrl-C during the call halts, also when the key's SIGINT ended the
+    // child before the wait noticed it.
+    exits_check_halt();
+    if (status == kProcessInterrupted) status = -1;
     series_count_checked(out_bytes.size());
     series_count_checked(err_bytes.size());
     deliver(out, out_bytes);
