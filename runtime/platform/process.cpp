@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,7 @@ bool pump(const ProcessRequest& req, CallFds& fds) {
             which[n++] = i;
         }
         if (n == 0) return true;
-        if (poll(pfd, n, -1) < 0) {
+        if (terminal_poll(pfd, n, nullptr) < 0) {
             if (errno == EINTR) {
                 if (g_terminal_interrupt) return false;
                 continue;
@@ -191,6 +192,26 @@ private:
     sigset_t old_;
     bool was_blocked_ = false;
 };
+
+// Waits until the child has ended (its process descriptor turns readable),
+// so that Ctrl-C can end the wait however close it comes to its start. False
+// when Ctrl-C asked. Without process descriptors (an old kernel) the
+// waitpid that follows waits, and Ctrl-C ends that one when it comes during it.
+bool wait_for_end(pid_t pid) {
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int r;
+    do r = terminal_poll(&pfd, 1, nullptr);
+    while (r < 0 && errno == EINTR && !g_terminal_interrupt);
+    close(fd);
+    return r >= 0 || !g_terminal_interrupt;
+#else
+    (void)pid;
+    return true;
+#endif
+}
 
 // How long an interrupted child may take to end by itself.
 constexpr int kInterruptedChildGraceMs = 250;
@@ -326,7 +347,7 @@ int32_t process_call(const ProcessRequest& req) {
         return static_cast<int32_t>(pid);
     }
     int status = 0;
-    bool interrupted = !pump(req, fds);
+    bool interrupted = !pump(req, fds) || !wait_for_end(pid);
     while (!interrupted && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
         interrupted = g_terminal_interrupt;

@@ -3,11 +3,13 @@
 #include "runtime/platform/terminal.h"
 
 #include <pthread.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +188,20 @@ namespace {
 int64_t g_interrupt_served = INT64_MIN / 2;
 constexpr int64_t kRepeatedInterruptMs = 1000;
 }  // namespace
+
+int terminal_poll(struct pollfd* fds, unsigned long n, const struct timespec* timeout) {
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+    int r = -1;
+    if (g_terminal_interrupt) errno = EINTR;
+    else r = ppoll(fds, static_cast<nfds_t>(n), timeout, &before);
+    int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return r;
+}
 
 void terminal_interrupt_served() { g_interrupt_served = monotonic_ms(); }
 
