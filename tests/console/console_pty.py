@@ -194,14 +194,16 @@ def interrupted_calls_run_no_more(home):
     """Ctrl-C during a call that blocks ends it at once: nothing after it
     runs, the input is dropped (the next line does not run it again), and
     the editor has the terminal back."""
-    server = SlowServer(1.5)
+    # Each call would block three times longer than Ctrl-C takes to come.
+    blocks = 1.5 * SLOW
+    server = SlowServer(blocks)
     try:
         s = start(home, columns=80, rows=40)
         prompt(s)
-        for call in ("wait 4", "read " + server.url, 'call/wait {sh -c "trap \'\' INT; sleep 4"}',
-                     'ask "name? "', 'ask/hide "secret: "', 'try/all [wait 4]'):
+        for call in ("wait %g" % blocks, "read " + server.url, 'call/wait {sh -c "trap \'\' INT; sleep %g"}' % blocks,
+                     'ask "name? "', 'ask/hide "secret: "', "try/all [wait %g]" % blocks):
             took = interrupt_soon(s, 'print "A" %s print "C"' % call)
-            expect(took is not None and took < 1.0, "Ctrl-C ends %s at once" % call, s.screen)
+            expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends %s at once" % call, s.screen)
             expect("C" not in rows(s), "nothing after %s runs" % call, s.screen)
             s.type('print "B"\r')
             until(s, lambda: last_lines(s, 3) == ['>> print "B"', "B", ">>"], "the halted input ran again")
@@ -233,7 +235,7 @@ def interrupts_keep_the_session(home):
     s.send(ctrl("c"))
     until(s, lambda: last_lines(s, 4) == ["[    1", "[", "(escape)", ">>"], "Ctrl-C drops an open input")
     # Pressed twice in a hurry: one halt, the second key quits nothing.
-    s.type("wait 4\r")
+    s.type("wait %g\r" % (4 * SLOW))
     time.sleep(0.3 * SLOW)
     os.write(s.fd, b"\x03\x03")
     time.sleep(0.05)
@@ -243,9 +245,9 @@ def interrupts_keep_the_session(home):
     s.type("x\r")
     expect(s.wait_for("== 42"), "the words are still defined", s.screen)
     # A prompt that blocks, halted, gives way to the plain one.
-    s.type('system/console/prompt: does [wait 4 "$ "]\r')
+    s.type('system/console/prompt: does [wait %g "$ "]\r' % (4 * SLOW))
     took = interrupt_soon(s, None)
-    expect(took is not None and took < 1.0, "Ctrl-C halts the prompt", s.screen)
+    expect(took is not None and took < 1.0 * SLOW, "Ctrl-C halts the prompt", s.screen)
     s.type("x\r")
     until(s, lambda: last_lines(s, 3) == [">> x", "== 42", ">>"], "the plain prompt follows")
     return s
