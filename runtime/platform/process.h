@@ -60,6 +60,12 @@ enum class ProcessFailure : uint8_t {
 // it). Not waiting: the child's process id; the child is reaped when it ends
 // (see process_init). -1 when it could not be started, the reason in
 // [failure] when given.
+//
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted:
+// the child, which had the key's SIGINT too when it came from the
+// terminal, gets a moment to end by itself, then SIGTERM, and is reaped
+// whenever it ends. What it wrote so far stays captured.
+constexpr int32_t kProcessInterrupted = -2;
 int32_t process_call(const ProcessRequest& request, ProcessFailure* failure = nullptr);
 
 // Installs the SIGCHLD handler that reaps children started without waiting

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -328,6 +330,46 @@ TEST(Clock, ReadingsAndSleep) {
     EXPECT_GE(time_monotonic_ms() - t0, 20);
     time_sleep(-1);  // 1 ms, no error
     time_sleep(0.0 / 0.0);
+}
+
+// Ctrl-C that came just before a wait began ends it as surely as one that
+// comes during it; a child whose wait it ended is asked to end and reaped.
+TEST(Interrupt, EndsWaitsThatBeginAfterIt) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds_of = [](auto f) {
+        auto t0 = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    g_terminal_interrupt = 1;
+    EXPECT_LT(seconds_of([] { time_sleep(10); }), 1.0);
+    ProcessRequest req;
+    req.command = "sleep 10";
+    req.wait = true;
+    int32_t status = 0;
+    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 1.0);
+    EXPECT_EQ(status, kProcessInterrupted);
+    // A child that ignores SIGINT, waited on through its output.
+    g_terminal_interrupt = 0;
+    std::string out;
+    req.command = "trap '' INT; echo started; sleep 10";
+    req.shell = true;
+    req.output.kind = ProcessStream::Memory;
+    req.output.captured = &out;
+    terminal_signals_install();
+    pthread_t waiter = pthread_self();
+    std::thread later([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_kill(waiter, SIGINT);
+    });
+    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 2.0);
+    later.join();
+    EXPECT_EQ(status, kProcessInterrupted);
+    EXPECT_EQ(out, "started\n");
+    g_terminal_interrupt = 0;
+    req.command = "exit 3";
+    req.output = ProcessStream{};
+    EXPECT_EQ(process_call(req), 3);
 }
 
 TEST(Process, SplitsLikeAShell) {

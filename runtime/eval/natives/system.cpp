@@ -244,6 +244,8 @@ void native_wait(int32_t check, const int32_t* refs) {
     else if (v->is(TYPE_FLOAT) || v->is(TYPE_TIME)) seconds = float_get(v);
     else error_raise(ErrCat::Script, "invalid-arg", v);
     time_sleep(seconds);
+    // Ctrl-C ended the sleep early: nothing after it runs.
+    exits_check_halt();
     result_none();
 }
 
@@ -385,6 +387,10 @@ void native_call(int32_t check, const int32_t* refs) {
     req.capture_limit = kSeriesMaxBytes + 1;
     ProcessFailure failure;
     int32_t status = process_call(req, &failure);
+    // Ctrl-C during the call halts, also when the key's SIGINT ended the
+    // child before the wait noticed it.
+    exits_check_halt();
+    if (status == kProcessInterrupted) status = -1;
     raise_call_failure(failure, cmd, req);
     series_count_checked(out_bytes.size());
     series_count_checked(err_bytes.size());
