@@ -174,8 +174,9 @@ TEST_F(Files, ReplacingKeepsLinks) {
 
 // A signal that ends the process while a replacement is written removes
 // the temporary, whichever handler ends it: the default one replaced at
-// start, or the terminal's. One the process lives through (a first Ctrl-C
-// under the terminal's handlers) lets the write finish.
+// start, or the terminal's. One the process lives through (Ctrl-C under
+// the terminal's handlers, even twice at once: only one left unserved for
+// two seconds ends the process) lets the write finish.
 TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
     struct Case {
         int signal;
@@ -185,7 +186,7 @@ TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
     };
     const Case cases[] = {
         {SIGINT, false, 1, true}, {SIGTERM, false, 1, true}, {SIGHUP, false, 1, true},
-        {SIGTERM, true, 1, true}, {SIGINT, true, 2, true},   {SIGINT, true, 1, false},
+        {SIGTERM, true, 1, true}, {SIGINT, true, 2, false},  {SIGINT, true, 1, false},
     };
     std::string f = path("f");
     for (const Case& c : cases) {
