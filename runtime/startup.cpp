@@ -2,6 +2,8 @@
 // it made; the boot words come last.
 #include "runtime/startup.h"
 
+#include "runtime/eval/compiled.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -170,6 +172,9 @@ void runtime_boot() {
     if (!std::getenv("KEL_GC_STRESS_BOOT")) g_gc.stress_every = 0;
     boot_run(boot_stage);
     system_object_attach();
+    // From here on the library calls what it was built against, whatever a
+    // program does with the global words.
+    compiled_seal_library();
     g_gc.stress_every = stress;
     booted = true;
 }

@@ -169,9 +169,9 @@ private:
         }
         case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE: {
             Cell name = anon_name();
-            return call(code, pos, c, &c, name, false, false, depth);
+            return call(code, pos, c, &c, name, Callee::Pinned, false, depth);
         }
-        case TYPE_PATH: return path(code, pos, c);
+        case TYPE_PATH: return path(code, pos, c, depth);
         case TYPE_SET_PATH: {
             if (pos + 1 >= tail_of(code)) return general(code, pos, pos + 1);
             Expr* value = expr(code, pos + 1, false, depth + 1);
@@ -199,7 +199,7 @@ private:
             bool on_stack = !heap_context(c.data1);
             bool guarded = true;
             const Cell* callee = on_stack ? v : pinned_value(c, v, &guarded);
-            return call(code, pos, c, callee, c, on_stack, guarded, depth);
+            return call(code, pos, c, callee, c, on_stack ? Callee::Word : Callee::Pinned, guarded, depth);
         }
         if (v && v->is(TYPE_OP)) return general(code, pos, pos + 1);
         if (bound && u_->lctx && c.data1 == u_->lctx) {
@@ -228,46 +228,42 @@ private:
         return e;
     }
 
-    // The position after a path term: a path whose head word holds a
-    // callable calls it with the path's refinements; an object's method
-    // called by `object/word` takes its arguments; any other path is a value.
-    Expr* path(const Cell* code, uint32_t pos, const Cell& path_in) {
-        const Cell& p = *u_->keep(path_in);
-        uint32_t plen = code_tail(p.data2);
-        if (p.data1 >= plen) return general(code, pos, pos + 1);
-        Cell head = *code_at(p.data2, p.data1);
+    // A path term: `object/word` calling the object's method, or a callable's
+    // word with refinements, is compiled as the call it makes; any other path
+    // the general path evaluates, and the position after it is the one its
+    // head's value says (a value: the next cell; a call: after its arguments).
+    Expr* path(const Cell* code, uint32_t pos, const Cell& path_in, uint32_t depth) {
+        const Cell* pc = u_->keep(path_in);
+        uint32_t plen = code_tail(pc->data2);
+        if (pc->data1 >= plen) return general(code, pos, pos + 1);
+        Cell head = *code_at(pc->data2, pc->data1);
         if (!head.is(TYPE_WORD)) return general(code, pos, pos + 1);
         const Cell* v = word_peek(&head);
         if (!v) return general(code, pos, kUnknown);
-        Cell callee = *v;
-        if (v->is(TYPE_OBJECT)) {
-            if (p.data1 + 2 != plen) return general(code, pos, kUnknown);
-            Cell el = *code_at(p.data2, p.data1 + 1);
-            if (!el.is(TYPE_WORD)) return general(code, pos, kUnknown);
-            Off owner;
-            const Cell* m = object_method_found(v, &el, &owner);
-            if (!m) return general(code, pos, pos + 1);
-            callee = *m;
-            Cell unused = el;  // the method's owner and name are the path's own at run time
-            (void)unused;
-        } else if (!is_callable(v->type())) {
-            return general(code, pos, pos + 1);
-        }
-        const Cell* kept = u_->keep(callee);
-        uint32_t args = 0;
-        if (!fixed_args(kept, &args)) return general(code, pos, kUnknown);
-        if (!v->is(TYPE_OBJECT)) {
-            // Each refinement named takes its own arguments too.
-            Off desc = interp_spec_cache(kept);
-            for (uint32_t i = p.data1 + 1; i < code_tail(p.data2); i++) {
-                Cell el = *code_at(p.data2, i);
-                if (!el.is(TYPE_WORD)) return general(code, pos, kUnknown);
-                int32_t n = refinement_args(desc, el.data2);
-                if (n < 0) return general(code, pos, kUnknown);
-                args += static_cast<uint32_t>(n);
-            }
-        }
-        return general(code, pos, skip_args(code, pos + 1, args));
+        if (v->is(TYPE_OBJECT)) return method(code, pos, pc, head, v, depth);
+        if (!is_callable(v->type())) return general(code, pos, pos + 1);
+        // The path's own series is code too: a change to it gives the unit up.
+        node_buffer(pc->data2)->flags |= SERIES_COMPILED;
+        u_->series.push_back(pc->data2);
+        bool guarded = true;
+        const Cell* callee = heap_context(head.data1) ? pinned_value(head, v, &guarded) : nullptr;
+        if (!callee || callee->is(TYPE_ROUTINE)) return general(code, pos, kUnknown);
+        Expr* e = call(code, pos, head, callee, head, Callee::Pinned, guarded, depth, pc);
+        return e;
+    }
+
+    // `object/word` where the object's field holds a function! now.
+    Expr* method(const Cell* code, uint32_t pos, const Cell* pc, const Cell& head, const Cell* object,
+                 uint32_t depth) {
+        if (pc->data1 + 2 != code_tail(pc->data2)) return general(code, pos, kUnknown);
+        Cell el = *code_at(pc->data2, pc->data1 + 1);
+        if (!el.is(TYPE_WORD)) return general(code, pos, kUnknown);
+        Off owner;
+        const Cell* m = object_method_found(object, &el, &owner);
+        if (!m) return general(code, pos, pos + 1);
+        node_buffer(pc->data2)->flags |= SERIES_COMPILED;
+        u_->series.push_back(pc->data2);
+        return call(code, pos, head, m, el, Callee::Method, false, depth, nullptr);
     }
 
     // The number of fixed arguments of a callable whose arguments are all
@@ -322,58 +318,112 @@ private:
     }
 
     // A call of `callee` (the value of the word `word`, or a literal) named
-    // `name`, its arguments from pos + 1.
+    // `name`, its arguments from pos + 1; with `pc`, the refinements its path
+    // names after the head.
     Expr* call(const Cell* code, uint32_t pos, const Cell& word_in, const Cell* callee_in, const Cell& name_in,
-               bool dynamic, bool guarded, uint32_t depth) {
+               Callee kind, bool guarded, uint32_t depth, const Cell* pc = nullptr) {
         if (callee_in->is(TYPE_ROUTINE)) return general(code, pos, kUnknown);
         // Kept before anything allocates: the collector repoints them here.
         const Cell* callee = u_->keep(*callee_in);
         const Cell* word = u_->keep(word_in);
         const Cell* name = u_->keep(name_in);
-        interp_spec_cache(callee);
+        Off desc = interp_spec_cache(callee);
         const Cell* slot = arena_at<Cell>(node_buffer(callee->data3)->head) + 1;
         uint32_t sum = slot->data3;
         if (!(sum & SUM_SIMPLE)) {
             uint32_t n = 0;
-            if (!fixed_args(callee, &n)) return general(code, pos, kUnknown);
+            if (pc || !fixed_args(callee, &n)) return general(code, pos, kUnknown);
             return general(code, pos, skip_args(code, pos + 1, n));
         }
         uint32_t nargs = sum & SUM_NARGS_MASK;
         Expr* e = make(Term::Call, code, pos);
-        e->dynamic = dynamic;
-        e->cell = dynamic ? word : callee;
+        e->callee = kind;
+        e->cell = kind == Callee::Pinned ? callee : word;
         e->name = name;
-        e->stamp = guarded ? g_callable_stamp : kUnknown;
+        e->stamp = kind == Callee::Pinned && guarded ? g_callable_stamp : kUnknown;
         e->sum = sum;
-        e->fast = static_cast<uint8_t>((sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK);
+        e->fast = pc ? 0 : static_cast<uint8_t>((sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK);
         e->nargs = static_cast<uint8_t>(nargs);
-        Expr** args = nullptr;
-        if (nargs) {
-            u_->arg_arrays.emplace_back(new Expr*[nargs]());
-            args = u_->arg_arrays.back().get();
-        }
-        e->args = args;
         uint32_t p = pos + 1;
-        for (uint32_t i = 0; i < nargs; i++) {
-            if (p >= tail_of(code)) return general(code, pos, kUnknown);  // no-arg: raised the general way
-            Expr* a = expr(code, p, false, depth + 1);
-            args[i] = a;
-            if (a->stop == kUnknown) {
-                e->nargs = static_cast<uint8_t>(i + 1);
-                e->end = kUnknown;
-                return general(code, pos, kUnknown);
-            }
-            p = a->stop;
-        }
+        if (!args(code, &p, nargs, &e->args, depth)) return general(code, pos, kUnknown);
+        if (pc && !refinements(code, e, pc, callee, desc, &p, depth)) return general(code, pos, kUnknown);
         e->end = p;
         // Blocks given to a conditional as literals run compiled with it.
-        if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && !dynamic) {
+        if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && kind == Callee::Pinned) {
             for (uint32_t i = 1; i < nargs; i++) {
-                const Expr* a = args[i];
+                const Expr* a = e->args[i];
                 if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK)) e->branch[i - 1] = block(*a->cell, depth + 1);
             }
         }
         return e;
+    }
+
+    // `n` evaluated arguments from `*p` into a new array; false when one of
+    // them is missing or ends where nothing can be known.
+    bool args(const Cell* code, uint32_t* p, uint32_t n, Expr*** out, uint32_t depth) {
+        *out = nullptr;
+        if (!n) return true;
+        u_->arg_arrays.emplace_back(new Expr*[n]());
+        Expr** a = u_->arg_arrays.back().get();
+        *out = a;
+        for (uint32_t i = 0; i < n; i++) {
+            if (*p >= tail_of(code)) return false;  // no-arg: raised the general way
+            a[i] = expr(code, *p, false, depth + 1);
+            if (a[i]->stop == kUnknown) return false;
+            *p = a[i]->stop;
+        }
+        return true;
+    }
+
+    // The refinements a call's path names, each a word the callee has, none
+    // twice, all their arguments evaluated.
+    bool refinements(const Cell* code, Expr* e, const Cell* pc, const Cell* callee, Off desc, uint32_t* p,
+                     uint32_t depth) {
+        uint32_t n = code_tail(pc->data2) - pc->data1 - 1;
+        if (!n) return true;
+        bool is_func = callee->is(TYPE_FUNCTION);
+        u_->refine_arrays.emplace_back(new Refine[n]);
+        Refine* r = u_->refine_arrays.back().get();
+        e->refines = r;
+        e->nrefines = n;
+        for (uint32_t k = 0; k < n; k++) {
+            Cell el = *code_at(pc->data2, pc->data1 + 1 + k);
+            if (!el.is(TYPE_WORD)) return false;
+            int32_t entry = refinement_entry(desc, el.data2);
+            if (entry < 0) return false;
+            for (uint32_t m = 0; m < k; m++)
+                if (r[m].entry == static_cast<uint32_t>(entry)) return false;
+            int32_t count = refinement_args(desc, el.data2);
+            if (count < 0) return false;
+            r[k].entry = static_cast<uint32_t>(entry);
+            r[k].ord = code_at(desc, r[k].entry)->data3;
+            if (!is_func && (r[k].ord == 0 || r[k].ord > kMaxRefinements)) return false;
+            r[k].flag_cell = is_func ? frame_cell_of_entry(desc, r[k].entry) : 0;
+            r[k].nargs = static_cast<uint32_t>(count);
+            if (!args(code, p, r[k].nargs, &r[k].args, depth)) return false;
+        }
+        return true;
+    }
+
+    int32_t refinement_entry(Off desc, uint32_t symbol) {
+        uint32_t canon = symbol_resolve(symbol);
+        for (uint32_t i = 0; i < code_tail(desc); i++) {
+            const Cell* d = code_at(desc, i);
+            if (d->is(TYPE_REFINEMENT) && symbol_resolve(d->data2) == canon) return static_cast<int32_t>(i);
+        }
+        return -1;
+    }
+
+    // The frame cell of a function's descriptor entry: one per argument word
+    // and refinement before it (return: takes none).
+    uint32_t frame_cell_of_entry(Off desc, uint32_t entry) {
+        uint32_t cell = 0;
+        for (uint32_t i = 0; i < entry; i++) {
+            const Cell* d = code_at(desc, i);
+            if (d->is(TYPE_TYPESET) && ((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
+            if (d->is(TYPE_TYPESET) || d->is(TYPE_REFINEMENT)) cell++;
+        }
+        return cell;
     }
 
     // The operators after the term of `e`, each compiled against the op!

@@ -53,6 +53,22 @@ struct Expr;
 struct Block;
 struct Unit;
 
+// Where a call finds its callee at run time.
+enum class Callee : uint8_t {
+    Pinned,  // the callable it was compiled against (Expr::cell), guarded by its stamp
+    Word,    // the value of a word of a stack context (Expr::name)
+    Method,  // the function! field (Expr::name) of the object a word holds (Expr::cell)
+};
+
+// A refinement named by a call's path: its arguments follow the fixed ones.
+struct Refine {
+    uint32_t ord = 0;        // native or action: its ordinal (1-based)
+    uint32_t flag_cell = 0;  // function!: the cell of its logic! flag in the frame
+    uint32_t entry = 0;      // its descriptor entry (its arguments' entries follow)
+    uint32_t nargs = 0;
+    Expr** args = nullptr;
+};
+
 // An operator after a term, compiled against the op! its word held.
 struct Infix {
     uint32_t pos;        // the operator's word
@@ -69,7 +85,7 @@ struct Expr {
     Shape shape = Shape::Other;
     uint8_t fast = 0;        // Call: the callee's FastOp (conditionals, number operations)
     bool pure = false;       // may run without frames (values are still checked)
-    bool dynamic = false;    // Call: the callee is read from its word at run time
+    Callee callee = Callee::Pinned;  // Call: where its callee comes from
     bool infix_rest = false; // after the operators, the general path looks for more (an op it could not compile)
     bool op_guard = false;   // a word follows the expression: it may become an operator
     bool library = false;    // compiled as library code
@@ -88,6 +104,8 @@ struct Expr {
     Block* block = nullptr;  // Paren
     Block* branch[2] = {nullptr, nullptr};  // conditionals: literal branch blocks
     Infix* ops = nullptr;
+    Refine* refines = nullptr;  // Call: refinements named by its path
+    uint32_t nrefines = 0;
     Unit* body = nullptr;    // Call of a pinned function!: its body's compiled form, once known
 };
 
@@ -118,6 +136,7 @@ struct Unit {
     std::deque<Block> blocks;
     std::vector<std::unique_ptr<Expr*[]>> arg_arrays;
     std::vector<std::unique_ptr<Infix[]>> infix_arrays;
+    std::vector<std::unique_ptr<Refine[]>> refine_arrays;
     std::vector<Off> series;     // nodes of the blocks and parens it decoded (kept in `cells` too)
 
     const Cell* keep(const Cell& c) {

@@ -22,6 +22,8 @@
 // before the next step that may allocate or run code; every cell kept across
 // such a step is on the evaluation stack or in the unit (which the collector
 // marks and repoints).
+#include <cstring>
+
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/float.h"
@@ -196,21 +198,6 @@ inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) 
     else if (cells) function_init_locals(cells);
 }
 
-// The evaluated arguments `from` .. `nargs` - 1 of a simple callable,
-// fetched the general way from `*p`; false when an exit is pending.
-bool fetch_rest(const Off& node, uint32_t* p, const Cell* callable, const Cell& name, uint32_t from, uint32_t nargs) {
-    for (uint32_t i = from; i < nargs; i++) {
-        if (*p >= code_tail(node)) {
-            Cell word = interp_spec_word(callable, i);
-            error_raise(ErrCat::Script, "no-arg", &name, &word);
-        }
-        *p = eval_push(node, *p, false);
-        if (exit_pending()) return false;
-        check_arg(callable, name, i, g_stack.top - 1);
-    }
-    return true;
-}
-
 // ---- stores ----------------------------------------------------------------------------------------
 
 // Sets field `index` of the object context `ctx` as word_set sets it when
@@ -313,6 +300,7 @@ bool pure_slow(Env& env, const Expr* e, Cell* out) { return pure(env, e, out); }
 
 // ---- the steps ---------------------------------------------------------------------------------------
 
+template <bool Lib> uint32_t push_slow(Env& env, const Expr* e, bool no_infix);
 template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix);
 template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren);
 
@@ -410,7 +398,7 @@ inline Unit* callee_body(const Expr* e, const Cell* callee) {
     Unit* u = e->body;
     if (u && u->valid) [[likely]] return u;
     u = compiled_body_unit(callee);
-    if (!e->dynamic) const_cast<Expr*>(e)->body = u;
+    if (e->callee == Callee::Pinned) const_cast<Expr*>(e)->body = u;
     return u;
 }
 
@@ -423,28 +411,128 @@ inline void enter_function(const Expr* e, const Cell* callee, const Cell* name) 
     else run_user_body(callee, u);
 }
 
+// The callee of a call whose callee is read at run time: the value of a word
+// of a stack context, or an object's method; null when it is not a callable
+// the call was compiled for (its descriptor summary differs).
+__attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) {
+    const Cell* v;
+    if (e->callee == Callee::Word) {
+        v = e->name->data1 == env.u->lctx && env.locals ? env.locals + e->name->data3 : word_peek(e->name);
+    } else {
+        const Cell* object = e->cell->data1 == env.u->lctx && env.locals ? env.locals + e->cell->data3
+                                                                           : word_peek(e->cell);
+        if (!object || !object->is(TYPE_OBJECT)) return nullptr;
+        Off owner;
+        v = object_method_found(object, e->name, &owner);
+    }
+    if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return nullptr;
+    const Cell* slot = arena_at<Cell>(node_buffer(v->data3)->head) + 1;
+    return slot->is(TYPE_BLOCK) && slot->data3 == e->sum ? v : nullptr;
+}
+
+// Whether the return native `callable` takes `value` as its argument.
+inline bool return_takes(const Cell* callable, const Cell* value) {
+    Off desc = arena_at<Cell>(node_buffer(callable->data3)->head)[1].data2;
+    return typeset_has(code_at(desc, 0), value->type());
+}
+
+// `return` with a frameless value: the exit taken as the return native takes
+// it, the search for the function's frame starting at the innermost frame
+// (the native's own frame would not be a target). When there is none the
+// native raises the error with its frames in place.
+__attribute__((noinline)) bool frameless_return(Env& env, const Expr* e) {
+    Cell value;
+    if (!room() || !pure(env, e->args[0], &value) || !return_takes(e->cell, &value) || stack_depth() == 0)
+        return false;
+    for (CallFrame* f = stack_current_frame(); f >= g_stack.frame_bottom; f--) {
+        if (f->type() == (FRAME_TRY_ALL & FRAME_TYPE_MASK)) return false;
+        if (f->header & FRAME_BODY_FLAG) {
+            copy_cell(&value, stack_frame_args(f));
+            g_thrown = EXIT_RETURN;
+            g_thrown_target = stack_frame_index(f);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The arguments of a call, each compiled or, from the first that did not end
+// where it was compiled to (or after the unit was given up), the general way.
+struct ArgFetch {
+    const Expr* e;
+    const Cell* callee;
+    uint32_t p;
+    bool compiled = true;
+
+    // Pushes the argument `a` (descriptor entry `entry`) and checks it
+    // (`any`: with the summary's shortcut); false when an exit is pending.
+    template <bool Lib> bool fetch(Env& env, const Expr* a, uint32_t entry, bool any) {
+        if (compiled) [[likely]] {
+            p = push<Lib>(env, a, false);
+            if (exit_pending()) return false;
+            if (p != a->stop || !still<Lib>(env)) [[unlikely]] compiled = false;
+        } else {
+            const Off& node = node_of(e);
+            if (p >= code_tail(node)) {
+                Cell word = interp_spec_word(callee, entry);
+                error_raise(ErrCat::Script, "no-arg", e->name, &word);
+            }
+            p = eval_push(node, p, false);
+            if (exit_pending()) return false;
+        }
+        if (any) check_arg(callee, *e->name, entry, g_stack.top - 1);
+        else check_entry(callee, *e->name, entry, g_stack.top - 1);
+        return true;
+    }
+
+    static void check_entry(const Cell* callable, const Cell& name, uint32_t entry, const Cell* got) {
+        const Cell* slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;
+        if (!typeset_has(code_at(slot->data2, entry), got->type())) expect_arg_error(name, got, callable, entry);
+    }
+};
+
+// The refinements a call's path names, after its fixed arguments and (for a
+// function!) the rest of its frame: a native's or action's refinement gets
+// the position of its first argument, a function's its flag set and its
+// arguments moved into their cells from above the frame.
+template <bool Lib> bool refine(Env& env, const Expr* e, ArgFetch& f, Cell* args, int32_t* refs) {
+    bool is_func = f.callee->is(TYPE_FUNCTION);
+    for (uint32_t k = 0; k < e->nrefines; k++) {
+        const Refine& r = e->refines[k];
+        Cell* top = g_stack.top;
+        if (!is_func) refs[r.ord - 1] = static_cast<int32_t>(top - args);
+        for (uint32_t i = 0; i < r.nargs; i++)
+            if (!f.fetch<Lib>(env, r.args[i], r.entry + 1 + i, false)) return false;
+        if (is_func) {
+            Cell* flag = args + r.flag_cell;
+            flag->data1 = 1;
+            std::memmove(flag + 1, top, size_t(g_stack.top - top) * sizeof(Cell));
+            g_stack.top = top;
+        }
+    }
+    return true;
+}
+
 // A call of a callable with a simple descriptor (a function!, native or
 // action) whose arguments follow the term.
 template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     const Cell* callee = e->cell;
-    if (e->dynamic) {
-        const Cell* v = e->name->data1 == env.u->lctx && env.locals ? env.locals + e->name->data3 : word_peek(e->name);
-        if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return general_term(e);
-        const Cell* slot = arena_at<Cell>(node_buffer(v->data3)->head) + 1;
-        if (!slot->is(TYPE_BLOCK) || slot->data3 != e->sum) return general_term(e);
-        callee = v;
+    if (e->callee != Callee::Pinned) {
+        callee = callee_now(env, e);
+        if (!callee) return general_term(e);
     } else if (!call_holds(e)) {
         return general_term(e);
     }
+    if (e->fast == FAST_RETURN && frameless_return(env, e)) return e->end;
     Cell* base = g_stack.top;
-    Cell dynamic_callee;
-    GcRootCell keep_dynamic(&dynamic_callee, e->dynamic && Lib ? 1 : 0);
+    Cell held;
+    GcRootCell keep_held(&held, e->callee != Callee::Pinned && Lib ? 1 : 0);
     if constexpr (!Lib) {
         Cell* pushed = stack_push(callee);
-        if (e->dynamic) callee = pushed;
-    } else if (e->dynamic) {
-        dynamic_callee = *callee;
-        callee = &dynamic_callee;
+        if (e->callee != Callee::Pinned) callee = pushed;
+    } else if (e->callee != Callee::Pinned) {
+        held = *callee;
+        callee = &held;
     }
     const Cell& name = *e->name;
     bool is_func = callee->is(TYPE_FUNCTION);
@@ -459,19 +547,18 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
         stack_mark(name.data2, name.data1, Lib ? FRAME_NATIVE : FRAME_INTERP);
     }
     Cell* args = g_stack.args;
-    uint32_t p = e->pos + 1;
+    ArgFetch f{e, callee, e->pos + 1};
     uint32_t nargs = e->nargs;
-    for (uint32_t i = 0; i < nargs; i++) {
-        const Expr* a = e->args[i];
-        p = push<Lib>(env, a, false);
-        if (exit_pending()) return p;
-        check_arg(callee, name, i, g_stack.top - 1);
-        if (p != a->stop || !still<Lib>(env)) [[unlikely]] {
-            if (!fetch_rest(node_of(e), &p, callee, name, i + 1, nargs)) return p;
-            break;
-        }
-    }
-    if (is_func) {
+    for (uint32_t i = 0; i < nargs; i++)
+        if (!f.fetch<Lib>(env, e->args[i], i, true)) return f.p;
+    if (e->nrefines) [[unlikely]] {
+        int32_t refs[kMaxRefinements];
+        for (int32_t& r : refs) r = -1;
+        if (is_func) push_frame_tail(callee, nargs, e->sum);
+        if (!refine<Lib>(env, e, f, args, refs)) return f.p;
+        if (is_func) enter_function(e, callee, &name);
+        else interp_call_builtin(callee, refs);
+    } else if (is_func) {
         push_frame_tail(callee, nargs, e->sum);
         enter_function(e, callee, &name);
     } else if (e->fast >= FAST_IF && e->fast <= FAST_EITHER) {
@@ -479,6 +566,7 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     } else if (!(e->fast && e->fast <= FAST_LAST_OP && fast_num_op(e->fast, args, args + 1))) {
         call_builtin(callee);
     }
+    uint32_t p = f.p;
     if (exit_pending()) return p;
     stack_unwind();
     if constexpr (!Lib) {
@@ -605,7 +693,9 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
     return p;
 }
 
-template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix) {
+// An expression, its value pushed; the position after it. The common shapes
+// inline, the rest out of line.
+template <bool Lib> __attribute__((always_inline)) inline uint32_t push(Env& env, const Expr* e, bool no_infix) {
     switch (e->shape) {
     case Shape::Const:
         stack_push(e->cell);
@@ -628,14 +718,18 @@ template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix) {
             }
         }
         break;
-    case Shape::Call: {
+    default:
+        break;
+    }
+    return push_slow<Lib>(env, e, no_infix);
+}
+
+template <bool Lib> __attribute__((noinline)) uint32_t push_slow(Env& env, const Expr* e, bool no_infix) {
+    if (e->shape == Shape::Call) {
         Cell* start = g_stack.top;
         uint32_t p = call<Lib>(env, e);
         if (p == e->end || exit_pending() || no_infix) [[likely]] return p;
         return eval_infix(node_of(e), p, start);
-    }
-    case Shape::Other:
-        break;
     }
     Cell* start = g_stack.top;
     uint32_t p = term<Lib>(env, e);
@@ -688,7 +782,10 @@ __attribute__((noinline)) void block_rest(const Block* b, uint32_t p, Cell* star
     eval_block_rest(b->code->data2, p, start);
 }
 
+// The statements of a block from `s` on, each one's value at `start`, the
+// code position naming each.
 template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cell* start) {
+    CodePosition position(b->code);
     const Stmt* last = b->stmts.data() + b->stmts.size();
     for (; s < last; s++) {
         g_interp.code_position.data1 = s->pos;
@@ -703,28 +800,25 @@ template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cel
     }
 }
 
-template <bool Lib> void guarded_statements(Env& env, const Block* b, const Stmt* from, Cell* start) {
-    CodePosition position(b->code);
-    statements<Lib>(env, b, from, start);
-}
-
+// A block's statements, its value left as a new top cell and, with `chain`
+// (not for a paren), in the result slot.
 template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren) {
     Cell* start = g_stack.top;
-    if (b->stmts.empty()) {
+    const Stmt* s = b->stmts.data();
+    const Stmt* last = s + b->stmts.size();
+    if (s == last) {
         stack_push_cell();
     } else {
-        const Stmt* s = b->stmts.data();
         if (!b->has_impure && room()) {
             // Every statement frameless while the values allow it: no code
             // position is needed until one of them does not.
-            const Stmt* last = s + b->stmts.size();
             while (s < last && pure(env, s->expr, start)) s++;
             g_stack.top = start + 1;
-            if (s < last) guarded_statements<Lib>(env, b, s, start);
-        } else {
-            guarded_statements<Lib>(env, b, s, start);
         }
-        if (exit_pending()) return;
+        if (s < last) {
+            statements<Lib>(env, b, s, start);
+            if (exit_pending()) return;
+        }
     }
     if (chain && !paren) copy_cell(start, g_stack.args);
 }

@@ -68,6 +68,7 @@ struct Entry {
     uint32_t head;
     uint32_t count;
     uint32_t source;
+    Unit* unit;  // the Source's unit when last seen valid
 };
 constexpr uint32_t kCacheSize = 4096;
 Entry g_cache[kCacheSize];
@@ -75,7 +76,7 @@ Entry g_cache[kCacheSize];
 inline Entry& cache_entry(Off node) { return g_cache[(node >> 2) & (kCacheSize - 1)]; }
 
 void cache_clear() {
-    for (Entry& e : g_cache) e = Entry{0, 0, 0, kNone};
+    for (Entry& e : g_cache) e = Entry{0, 0, 0, kNone, nullptr};
 }
 
 bool library_code(Off node) { return node_buffer(node)->flags & SERIES_LIBRARY; }
@@ -193,35 +194,45 @@ void mark_weak() {
 
 using namespace cx;
 
-bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
+namespace {
+
+// The unit for `block` through the cache's slow road: counts evaluations,
+// finds or makes the Source, compiles.
+__attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
     Off node = block->data2;
     bool lib = library_code(node);
-    if (!lib && !g_compile_user) return false;
-    Entry& en = cache_entry(node);
+    if (!lib && !g_compile_user) return nullptr;
     uint32_t id;
-    if (en.node == node && en.head == block->data1) {
+    if (en.node == node && en.head == block->data1 && en.source != kNone) {
         id = en.source;
-        if (id == kNone) {
-            if (++en.count < (lib ? 1 : kUserThreshold)) return false;
-            auto it = g_by_node.find(node);
-            id = it != g_by_node.end() ? it->second : new_source(*block);
-            if (!same_block(g_sources[id].get(), block)) return false;
-            cache_entry(node).source = id;
-        }
     } else {
         auto it = g_by_node.find(node);
-        if (it == g_by_node.end()) {
-            en = Entry{node, block->data1, 1, kNone};
-            if (!lib) return false;
-            id = new_source(*block);
-        } else {
+        if (it != g_by_node.end()) {
             id = it->second;
+        } else {
+            if (en.node != node || en.head != block->data1) en = Entry{node, block->data1, 0, kNone, nullptr};
+            if (++en.count < (lib ? 1 : kUserThreshold)) return nullptr;
+            id = new_source(*block);
         }
-        if (!same_block(g_sources[id].get(), block)) return false;
-        cache_entry(node) = Entry{node, block->data1, 0, id};
+        if (!same_block(g_sources[id].get(), block)) return nullptr;
+        en = Entry{node, block->data1, 0, id, nullptr};
     }
     Unit* u = unit_of(id, running_function_context());
-    if (!u) return false;
+    Entry& again = cache_entry(node);  // compiling allocates nothing the cache holds, but be plain
+    again.unit = u;
+    return u;
+}
+
+}  // namespace
+
+bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
+    Entry& en = cache_entry(block->data2);
+    Unit* u = en.unit;
+    if (!(en.node == block->data2 && en.head == block->data1 && u && u->valid)) [[unlikely]] {
+        u = block_unit_slow(block, en);
+        if (!u) return false;
+    }
+    if (!u->library && !g_compile_user) [[unlikely]] return false;
     run_unit_block(u, chain, paren);
     return true;
 }
