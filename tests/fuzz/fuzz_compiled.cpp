@@ -1,18 +1,20 @@
-// Differential fuzz target for the interpreter's shortcuts: each generated
-// program runs twice in the same process from the same global state, once as
-// it is and once with every shortcut off, and the two runs must agree on
-// everything a program could observe: the value (or the error, with its
-// category, id, arguments, near, where and stack depth, or the exit that
-// escaped), what it printed, and every global word it left changed.
+// Differential fuzz target for the compiled road: each generated program runs
+// twice in the same process from the same global state, once as it is (its
+// blocks and function bodies compiled from their second evaluation on) and
+// once on the general path alone, and the two runs must agree on everything a
+// program could observe: the value (or the error, with its category, id,
+// arguments, near, where and stack depth, or the exit that escaped), what it
+// printed, and every global word it left changed.
 //
 // The reference run switches tracing on with an empty event mask and no
-// callback: the interpreter then takes its general path everywhere (objects
-// made from a prototype too rebuild their methods the long way), and no
-// trace event runs any code. The error trace hook, which would build an
-// error! value for every raise before finding no callback, is taken away
-// for that run, so that both runs allocate alike.
+// callback: user code then takes the general path everywhere (objects made
+// from a prototype too rebuild their methods the long way), and no trace
+// event runs any code; library code is compiled code in both runs. The
+// error trace hook, which would build an error! value for every raise before
+// finding no callback, is taken away for that run, so that both runs
+// allocate alike.
 //
-// The programs lean on the shapes the shortcuts take and on their edges:
+// The programs lean on the shapes the compiled road takes and on their edges:
 // set-words, words, integer and float arithmetic at the 32-bit edges,
 // comparisons, operators and number natives whose words are rebound between
 // runs of the same code (to other operators, functions, natives, plain
@@ -397,7 +399,7 @@ std::string run(const std::string& program, bool general, uint32_t stress_every,
                             static_cast<uint32_t>(program.size()), false, true, true, false, nullptr, nullptr, nullptr,
                             nullptr);
         } catch (const KelThrow& t) {
-            std::fprintf(stderr, "fuzz_shortcuts: the generator wrote a program that does not load (%s)\n%s\n",
+            std::fprintf(stderr, "fuzz_compiled: the generator wrote a program that does not load (%s)\n%s\n",
                          t.id.c_str(), program.c_str());
             std::abort();
         }
@@ -442,13 +444,13 @@ std::string run(const std::string& program, bool general, uint32_t stress_every,
 
 void check(bool ok, const char* what) {
     if (ok) return;
-    std::fprintf(stderr, "fuzz_shortcuts: %s\n", what);
+    std::fprintf(stderr, "fuzz_compiled: %s\n", what);
     std::abort();
 }
 
 void setup() {
     runtime_boot();
-    g_out_fd = memfd_create("fuzz-shortcuts-output", 0);
+    g_out_fd = memfd_create("fuzz-compiled-output", 0);
     check(g_out_fd >= 0, "no memfd");
     console_set_output_fd(g_out_fd);
     stack_set_depth(kDataStackCells / 10, kFrameStackRecords / 10);
@@ -507,11 +509,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A run that met the memory cap may have met it at a different point.
     bool memory = first.find("no-memory") != std::string::npos || second.find("no-memory") != std::string::npos;
     if (first != second && !memory) {
-        const std::string& shortcut = general_first ? second : first;
+        const std::string& compiled = general_first ? second : first;
         const std::string& general = general_first ? first : second;
-        std::fprintf(stderr, "fuzz_shortcuts: the shortcuts and the general path differ\nprogram:\n%s\n"
-                             "=== with shortcuts:\n%s\n=== general path:\n%s\n",
-                     program.c_str(), shortcut.c_str(), general.c_str());
+        std::fprintf(stderr, "fuzz_compiled: the compiled road and the general path differ\nprogram:\n%s\n"
+                             "=== compiled:\n%s\n=== general path:\n%s\n",
+                     program.c_str(), compiled.c_str(), general.c_str());
         std::abort();
     }
     snapshot.restore();
