@@ -56,20 +56,24 @@ public:
 
     Block* block(const Cell& code_in, uint32_t depth) {
         const Cell* code = u_->keep(code_in);
-        Block* b = &u_->blocks.emplace_back();
+        Block* b = u_->memory.make<Block>();
         b->code = code;
         b->head = code->data1;
         node_buffer(code->data2)->flags |= SERIES_COMPILED;
         u_->series.push_back(code->data2);
         uint32_t pos = b->head;
+        std::vector<Stmt> stmts;
         while (pos < tail_of(code)) {
             Expr* e = expr(code, pos, false, depth);
             if (!e->pure) b->has_impure = true;
-            b->stmts.push_back(Stmt{e, pos, e->stop});
+            stmts.push_back(Stmt{e, pos, e->stop});
             if (e->stop == kUnknown) break;
             pos = e->stop;
         }
         b->tail = tail_of(code);
+        b->nstmts = static_cast<uint32_t>(stmts.size());
+        b->stmts = u_->memory.make<Stmt>(stmts.size());
+        std::copy(stmts.begin(), stmts.end(), b->stmts);
         return b;
     }
 
@@ -78,7 +82,7 @@ private:
     bool lib_;
 
     Expr* make(Term kind, const Cell* code, uint32_t pos) {
-        Expr* e = &u_->exprs.emplace_back();
+        Expr* e = u_->memory.make<Expr>();
         e->kind = kind;
         e->code = code;
         e->pos = pos;
@@ -151,7 +155,7 @@ private:
             Expr* e = make(Term::Paren, code, pos);
             e->block = block(c, depth + 1);
             // A paren holding one frameless expression is one itself.
-            e->pure = e->block->stmts.size() == 1 && e->block->stmts[0].expr->pure &&
+            e->pure = e->block->nstmts == 1 && e->block->stmts[0].expr->pure &&
                       e->block->stmts[0].next == e->block->tail;
             return e;
         }
@@ -220,8 +224,8 @@ private:
         Expr* e = make(Term::SetWord, code, pos);
         e->cell = u_->keep(c);
         Expr* value = expr(code, pos + 1, false, depth + 1);
-        u_->arg_arrays.emplace_back(new Expr*[1]{value});
-        e->args = u_->arg_arrays.back().get();
+        e->args = u_->memory.make<Expr*>(1);
+        e->args[0] = value;
         e->nargs = 1;
         e->end = value->stop;
         e->pure = value->pure && e->cell->data1 && e->cell->data3 != kWordUnresolved;
@@ -363,8 +367,7 @@ private:
     bool args(const Cell* code, uint32_t* p, uint32_t n, Expr*** out, uint32_t depth) {
         *out = nullptr;
         if (!n) return true;
-        u_->arg_arrays.emplace_back(new Expr*[n]());
-        Expr** a = u_->arg_arrays.back().get();
+        Expr** a = u_->memory.make<Expr*>(n);
         *out = a;
         for (uint32_t i = 0; i < n; i++) {
             if (*p >= tail_of(code)) return false;  // no-arg: raised the general way
@@ -381,8 +384,7 @@ private:
         uint32_t n = code_tail(pc->data2) - pc->data1 - 1;
         if (!n) return true;
         bool is_func = callee->is(TYPE_FUNCTION);
-        u_->refine_arrays.emplace_back(new Refine[n]);
-        Refine* r = u_->refine_arrays.back().get();
+        Refine* r = u_->memory.make<Refine>(n);
         e->refines = r;
         e->nrefines = n;
         for (uint32_t k = 0; k < n; k++) {
@@ -489,8 +491,7 @@ private:
     void store_ops(Expr* e, const std::vector<Infix>& ops) {
         e->nops = static_cast<uint32_t>(ops.size());
         if (ops.empty()) return;
-        u_->infix_arrays.emplace_back(new Infix[ops.size()]);
-        Infix* a = u_->infix_arrays.back().get();
+        Infix* a = u_->memory.make<Infix>(ops.size());
         for (size_t i = 0; i < ops.size(); i++) a[i] = ops[i];
         e->ops = a;
     }
@@ -505,7 +506,7 @@ void compile_into(Unit* u, const Cell& block) {
     const Block* r = u->root;
     uint32_t span = r->tail > r->head ? r->tail - r->head : 0;
     u->stmt_at.assign(span, -1);
-    for (size_t i = 0; i < r->stmts.size(); i++) u->stmt_at[r->stmts[i].pos - r->head] = static_cast<int32_t>(i);
+    for (size_t i = 0; i < r->nstmts; i++) u->stmt_at[r->stmts[i].pos - r->head] = static_cast<int32_t>(i);
 }
 
 bool compile_allowed(const Cell* block) { return code_tail(block->data2) <= kMaxCells; }

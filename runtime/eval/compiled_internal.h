@@ -17,8 +17,11 @@
 // block lives; steps point into it and never into a series buffer.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/core/cell.h"
@@ -109,6 +112,63 @@ struct Expr {
     Unit* body = nullptr;    // Call of a pinned function!: its body's compiled form, once known
 };
 
+// Memory that never moves, freed with its unit: the steps are carved from
+// chunks that double in size, so a small unit takes little more than its
+// steps. Only types without destructors live here.
+class UnitMemory {
+public:
+    template <class T> T* make(size_t n = 1) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        T* p = static_cast<T*>(raw(sizeof(T) * n, alignof(T)));
+        for (size_t i = 0; i < n; i++) new (p + i) T();
+        return p;
+    }
+    size_t bytes() const { return total_; }
+
+private:
+    void* raw(size_t bytes, size_t align) {
+        size_t at = (used_ + align - 1) & ~(align - 1);
+        if (chunks_.empty() || at + bytes > size_) {
+            size_ = std::max<size_t>(bytes, chunks_.empty() ? 512 : size_ * 2);
+            chunks_.emplace_back(new std::byte[size_]);
+            total_ += size_;
+            at = 0;
+        }
+        used_ = at + bytes;
+        return chunks_.back().get() + at;
+    }
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t used_ = 0, size_ = 0, total_ = 0;
+};
+
+// The cells a unit's steps refer to, in chunks that never move; the
+// collector marks them in place.
+class UnitCells {
+public:
+    const Cell* keep(const Cell& c) {
+        if (chunks_.empty() || used_ == size_) {
+            size_ = chunks_.empty() ? 16 : size_ * 2;
+            chunks_.push_back({std::unique_ptr<Cell[]>(new Cell[size_]), 0});
+            used_ = 0;
+        }
+        Cell* at = chunks_.back().cells.get() + used_++;
+        chunks_.back().count = used_;
+        *at = c;
+        return at;
+    }
+    template <class F> void each(F&& f) {
+        for (Chunk& c : chunks_) f(c.cells.get(), c.cells.get() + c.count);
+    }
+
+private:
+    struct Chunk {
+        std::unique_ptr<Cell[]> cells;
+        uint32_t count;
+    };
+    std::vector<Chunk> chunks_;
+    uint32_t used_ = 0, size_ = 0;
+};
+
 struct Stmt {
     Expr* expr;
     uint32_t pos;   // first cell
@@ -119,7 +179,8 @@ struct Block {
     const Cell* code = nullptr;  // the block or paren
     uint32_t head = 0;
     uint32_t tail = 0;
-    std::vector<Stmt> stmts;
+    Stmt* stmts = nullptr;
+    uint32_t nstmts = 0;
     bool has_impure = false;     // some statement may fail: the code position is kept
 };
 
@@ -131,18 +192,11 @@ struct Unit {
     Off lctx = 0;                // the stack context whose words are Local steps (0: none)
     Block* root = nullptr;
     std::vector<int32_t> stmt_at;  // statement index by position - root->head, -1 inside one
-    std::deque<Cell> cells;      // every cell the steps refer to
-    std::deque<Expr> exprs;
-    std::deque<Block> blocks;
-    std::vector<std::unique_ptr<Expr*[]>> arg_arrays;
-    std::vector<std::unique_ptr<Infix[]>> infix_arrays;
-    std::vector<std::unique_ptr<Refine[]>> refine_arrays;
-    std::vector<Off> series;     // nodes of the blocks and parens it decoded (kept in `cells` too)
+    UnitCells cells;             // every cell the steps refer to
+    UnitMemory memory;           // the steps
+    std::vector<Off> series;     // nodes of the blocks, parens and paths it decoded
 
-    const Cell* keep(const Cell& c) {
-        cells.push_back(c);
-        return &cells.back();
-    }
+    const Cell* keep(const Cell& c) { return cells.keep(c); }
 };
 
 // The executor's entry: runs `root` of `u` as a block (chain, paren as for

@@ -786,7 +786,7 @@ __attribute__((noinline)) void block_rest(const Block* b, uint32_t p, Cell* star
 // code position naming each.
 template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cell* start) {
     CodePosition position(b->code);
-    const Stmt* last = b->stmts.data() + b->stmts.size();
+    const Stmt* last = b->stmts + b->nstmts;
     for (; s < last; s++) {
         g_interp.code_position.data1 = s->pos;
         g_stack.top = start;
@@ -804,8 +804,8 @@ template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cel
 // (not for a paren), in the result slot.
 template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren) {
     Cell* start = g_stack.top;
-    const Stmt* s = b->stmts.data();
-    const Stmt* last = s + b->stmts.size();
+    const Stmt* s = b->stmts;
+    const Stmt* last = s + b->nstmts;
     if (s == last) {
         stack_push_cell();
     } else {

@@ -150,7 +150,7 @@ bool same_block(const Source* s, const Cell* block) {
 // ---- the collector ------------------------------------------------------------------------------
 
 void mark_unit(Unit* u) {
-    for (Cell& c : u->cells) gc_mark_cells(&c, &c + 1);
+    u->cells.each([](Cell* first, Cell* last) { gc_mark_cells(first, last); });
     for (Off& n : u->series) gc_mark_node(&n);
     if (u->lctx) gc_mark_context(&u->lctx);
 }
