@@ -10,10 +10,12 @@
 #include "console/terminal_internal.h"
 #include "runtime/boot/system_object.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/eval/exits.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/input.h"
 #include "runtime/platform/terminal.h"
@@ -26,6 +28,8 @@ namespace {
 
 // What stands for a character that piped input does not hold in valid UTF-8.
 constexpr uint32_t kInvalidInput = 0xFFFE;
+// Ends a line that drops the input it belongs to.
+constexpr uint32_t kEscape = 27;
 
 // A routine's result is copied into the frame before anything allocates.
 Cell g_result = {TYPE_NONE, 0, 0, 0};
@@ -83,7 +87,27 @@ void console_size(int* columns, int* rows) {
     *rows = static_cast<int32_t>(size->data3);
 }
 
+// Whether an input is open over several lines: `system/console/mode` is
+// `other`.
+bool input_open() {
+    Cell console = {TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&console);
+    int32_t i = console_field("mode", &console);
+    if (i < 0) return false;
+    const Cell* mode = object_get_values(&console) + i;
+    Cell other;
+    word_from_cstring(&other, "other");
+    return mode->is(TYPE_WORD) && symbol_resolve(mode->data2) == symbol_resolve(other.data2);
+}
+
 }  // namespace
+
+Interrupt editor_interrupt(bool typed) {
+    g_terminal_interrupt = 0;
+    if (exits_halt_ends_evaluation()) return Interrupt::Halt;
+    if (typed || input_open()) return Interrupt::Drop;
+    return terminal_interrupt_just_served() ? Interrupt::Ignore : Interrupt::Quit;
+}
 
 void editor_read_size() {
     Editor& e = g_editor;
@@ -124,8 +148,10 @@ uint32_t utf8_char(int lead) {
 
 // Appends one line of standard input to [line]: up to a line feed (not
 // kept) or the end of input; carriage returns are kept. A byte-order mark
-// that opens the input is dropped. Ctrl-C while waiting gives "q", as it
-// does in the editor. False when the input had ended before anything came.
+// that opens the input is dropped. Ctrl-C while waiting does what it does
+// in the editor: it halts the evaluation that reads, or at the console's
+// prompt drops what came of the line ("q" when nothing did). False when
+// the input had ended before anything came.
 bool stdin_readline(Cell* line) {
     static bool at_start = true;
     std::vector<uint32_t> cps;
@@ -134,8 +160,11 @@ bool stdin_readline(Cell* line) {
         int b = input_byte();
         if (b == kInputInterrupted) {
             if (!g_terminal_interrupt) continue;
-            g_terminal_interrupt = 0;
-            cps.assign(1, 'q');
+            Interrupt what = editor_interrupt(!cps.empty());
+            if (what == Interrupt::Ignore) continue;
+            if (what == Interrupt::Halt) exits_halt();
+            if (what == Interrupt::Drop) cps.push_back(kEscape);
+            else cps.assign(1, 'q');
             any = true;
             break;
         }
@@ -168,7 +197,8 @@ const Cell* lib_read_input(Cell* const* args, uint32_t) {
     e.prompt = *args[0];
     if (e.console) {
         e.hidden = args[1]->is(TYPE_LOGIC) && args[1]->data1;
-        editor_edit();
+        // The edit has put the cursor below the input already.
+        if (!editor_edit()) exits_halt(false);
     } else {
         // A terminal that cannot edit (TERM=dumb) still shows the prompt;
         // piped input has none.
@@ -208,6 +238,8 @@ const Cell* lib_read_stdin(Cell* const* args, uint32_t) {
     if (n > room) n = room;
     // input_read allocates nothing in the arena: the buffer stays put.
     uint32_t got = static_cast<uint32_t>(input_read(arena_ptr(at), n));
+    // A read that Ctrl-C woke halts the evaluation.
+    if (got == 0) exits_check_halt();
     if (got > 0 && at + got > b->tail) b->tail = at + got;
     return unset_result();
 }

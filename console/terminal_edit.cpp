@@ -78,7 +78,7 @@ void history_add() {
 
 // ---- completion ------------------------------------------------------------------------
 
-enum class Edit { Going, Ended };
+enum class Edit { Going, Ended, Halted };
 
 // Tab: `complete-input` with the line (its head at the cursor) and true.
 Edit complete() {
@@ -145,6 +145,13 @@ void insert_char(uint32_t cp) {
     }
     e.cursor++;
     editor_redraw();
+}
+
+// Escape: the line ends with the escape character, which drops the input.
+Edit escape() {
+    pending_clear();
+    string_append_char(&g_editor.line, kEsc);
+    return Edit::Ended;
 }
 
 // Acts on one key.
@@ -234,17 +241,22 @@ Edit on_key(int32_t key, int* history_index) {
             editor_redraw();
         }
         return Edit::Going;
-    case KEY_INTERRUPTED:  // SIGINT sent from outside: as Ctrl-C
-        g_terminal_interrupt = 0;
+    case KEY_INTERRUPTED:  // a signal woke the read: SIGINT sent from outside is Ctrl-C
+        if (!g_terminal_interrupt) return Edit::Going;
         [[fallthrough]];
-    case 3:  // Ctrl-C: what was typed is dropped
-        line_set_ascii("q");
-        pending_clear();
-        return Edit::Ended;
+    case 3:  // Ctrl-C
+        switch (editor_interrupt(length > 0)) {
+        case Interrupt::Halt: return Edit::Halted;
+        case Interrupt::Drop: return escape();
+        case Interrupt::Quit:
+            line_set_ascii("q");
+            pending_clear();
+            return Edit::Ended;
+        case Interrupt::Ignore: return Edit::Going;
+        }
+        return Edit::Going;
     case kEsc:
-        pending_clear();
-        string_append_char(&e.line, kEsc);
-        return Edit::Ended;
+        return escape();
     case KEY_RESIZED:
         editor_read_size();
         return Edit::Going;
@@ -270,9 +282,11 @@ struct RawMode {
 
 }  // namespace
 
-void editor_edit() {
+bool editor_edit() {
     Editor& e = g_editor;
-    g_terminal_interrupt = 0;
+    // A Ctrl-C that came just before the edit: the evaluation that asks
+    // for a line halts; at the prompt the key has nothing left to stop.
+    if (g_terminal_interrupt && editor_interrupt(false) == Interrupt::Halt) return false;
     e.head = e.end = e.row = e.column = e.rows_shown = 0;
     e.first_draw = true;
     e.full_redraw = true;
@@ -291,7 +305,11 @@ void editor_edit() {
         e.full_redraw = true;
         // A resize that came while a key was being handled.
         int32_t key = g_terminal_resized ? KEY_RESIZED : keys_read();
-        if (on_key(key, &history_index) == Edit::Ended) return;
+        switch (on_key(key, &history_index)) {
+        case Edit::Going: break;
+        case Edit::Ended: return true;
+        case Edit::Halted: return false;
+        }
     }
 }
 

@@ -54,8 +54,19 @@ bool editor_text_q(const Cell* value);
 // another value).
 std::vector<uint32_t> editor_chars(const Cell* str);
 
-// One edit of the line on the terminal, in raw mode.
-void editor_edit();
+// One edit of the line on the terminal, in raw mode. False when Ctrl-C
+// asked to halt the evaluation that reads the line (raw mode is off again
+// by then, the cursor below the input).
+bool editor_edit();
+
+// What Ctrl-C (the key, or SIGINT) does to a line being read; the request
+// is taken. An evaluation that reads a line (`ask` in code) halts; at the
+// console's own prompt, a line with characters typed ([typed]) or an input
+// left open over several lines is dropped as Escape drops it, and an empty
+// line at the first prompt gives "q" unless a halt has just been served
+// (the key pressed twice to stop something is no request to quit).
+enum class Interrupt { Halt, Drop, Quit, Ignore };
+Interrupt editor_interrupt(bool typed);
 // Reads the window's size into the editor and `system/console/size`.
 void editor_read_size();
 

@@ -3,7 +3,8 @@
 //
 // An event goes to `awake` under a try/all frame with tracing off: nothing
 // an actor raises or throws (an error, a break, a throw, a halt) leaves the
-// dispatch, so the event loop goes on whatever a handler does.
+// dispatch, so the event loop goes on whatever a handler does. The answers
+// `done` and `stop` end the event's delivery.
 #include <algorithm>
 
 #include "gui/event_record.h"
@@ -14,6 +15,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/integer.h"
@@ -47,6 +49,34 @@ Cell view_field(const char* name) {
     return out;
 }
 
+// Switches tracing off for its lifetime: the dispatch's own steps are no
+// steps of the script.
+struct TracingOff {
+    bool saved = g_interp.on;
+    TracingOff() { g_interp.on = false; }
+    ~TracingOff() { g_interp.on = saved; }
+};
+
+// Runs [body] under a try/all frame: nothing it raises or throws leaves
+// here, and the guard pops what it left on the stack. With [report], an
+// error is printed as an actor's is; other throws end here quietly.
+template <class Body>
+void run_guarded(Body&& body, bool report = false) {
+    StackGuard guard;
+    stack_mark(&g_words.try_, FRAME_TRY_ALL);
+    stack_push_cell();
+    try {
+        body();
+        if (exit_pending()) exits_throw_pending();
+    } catch (const KelThrow& t) {
+        if (!report || t.code != EXIT_ERROR) return;
+        Cell error = t.value;
+        GcRootCell keep(&error);
+        if (!error.is(TYPE_ERROR)) error_value_from_throw(t, &error);
+        error_print(&error);
+    }
+}
+
 // Calls [awake] with [event] (its /with off, its face none) under a try/all
 // frame; the result into [result], none! when the call did not end well.
 void call_awake(const Cell& awake_in, const Cell& event_in, Cell* result) {
@@ -54,19 +84,21 @@ void call_awake(const Cell& awake_in, const Cell& event_in, Cell* result) {
     GcRootCell keep_awake(&awake), keep_event(&event), keep_label(&label);
     word_from_cstring(&label, "awake");
     cell_set(result, TYPE_NONE);
-    StackGuard guard;
-    stack_mark(&g_words.try_, FRAME_TRY_ALL);
-    stack_push_cell();
-    try {
+    run_guarded([&] {
         stack_mark_interp_func_ctx(label.data2, label.data1, awake.data1);
         Cell* first = stack_push(&event);
         interp_callback_frame(&awake, first, 1);
         interp_call_function(&awake, 0, &label, 0);
         if (exit_pending()) exits_throw_pending();
         *result = *stack_arguments();
-    } catch (const KelThrow&) {
-        // Stopped here; the guard pops what the call left.
-    }
+    });
+}
+
+bool word_named(const Cell& value, const char* name) {
+    if (!value.is(TYPE_WORD)) return false;
+    Cell word;
+    word_from_cstring(&word, name);
+    return symbol_resolve(value.data2) == symbol_resolve(word.data2);
 }
 
 bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& payload, uint32_t flags) {
@@ -76,27 +108,28 @@ bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& p
     Cell event, result;
     GcRootCell keep_event(&event), keep_result(&result);
     event_record_make(&event, static_cast<uint32_t>(type), payload, &widget->face, flags);
-    struct TracingOff {
-        bool saved = g_interp.on;
-        TracingOff() { g_interp.on = false; }
-        ~TracingOff() { g_interp.on = saved; }
-    } tracing_off;
+    TracingOff tracing_off;
     call_awake(awake, event, &result);
     g_terminal_interrupt = 0;
-    Cell done;
-    word_from_cstring(&done, "done");
-    return result.is(TYPE_WORD) && symbol_resolve(result.data2) == symbol_resolve(done.data2);
+    return word_named(result, "done") || word_named(result, "stop");
 }
 
 }  // namespace
 
 void tui_call_guarded(const Cell& fn, const Cell& arg, Cell* result) {
-    struct TracingOff {
-        bool saved = g_interp.on;
-        TracingOff() { g_interp.on = false; }
-        ~TracingOff() { g_interp.on = saved; }
-    } tracing_off;
+    TracingOff tracing_off;
     call_awake(fn, arg, result);
+    g_terminal_interrupt = 0;
+}
+
+void tui_set_face_field(const Cell* face_in, const char* name, const Cell& value_in) {
+    Cell face = *face_in, value = value_in, word;
+    GcRootCell keep_face(&face), keep_value(&value);
+    word_from_cstring(&word, name);
+    int32_t index = face.is(TYPE_OBJECT) ? object_find_field(&face, &word) : -1;
+    if (index < 0) return;
+    TracingOff tracing_off;
+    run_guarded([&] { object_set_field(&face, static_cast<uint32_t>(index), &value); }, true);
     g_terminal_interrupt = 0;
 }
 

@@ -5,7 +5,8 @@
 // Pointer events go to the widget under the pointer (hover, press, click,
 // double click, wheel), keys to the focused widget; each event goes both to
 // the widget's built-in handler and, through the view system's `awake`, to
-// the language. An answer `done` from the language stops key handling.
+// the language. An answer `done` or `stop` from the language ends a key's
+// delivery.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -47,8 +48,9 @@ struct TuiLoop {
 extern TuiLoop g_tui_loop;
 
 // Delivery of one event to the language (`system/view/awake`): gives true
-// when it answered `done`. Without an `awake` function events reach only
-// the widgets' built-in handlers. Tests put a recorder in its place.
+// when it answered `done` or `stop`. Without an `awake` function events
+// reach only the widgets' built-in handlers. Tests put a recorder in its
+// place.
 extern bool (*g_tui_dispatch)(TuiWidget* widget, int32_t type, const EventPayload& payload, uint32_t flags);
 
 // Whether the backend asks for mouse reporting (its `mouse-event?`).

@@ -25,6 +25,9 @@ namespace kel {
 
 // Calls [fn] with one argument under a try/all frame (tui_dispatch.cpp).
 void tui_call_guarded(const Cell& fn, const Cell& arg, Cell* result);
+// Sets a field of [face] through its on-change* under a try/all frame; an
+// error of its handlers is printed (tui_dispatch.cpp).
+void tui_set_face_field(const Cell* face, const char* name, const Cell& value);
 
 namespace {
 
@@ -93,12 +96,33 @@ Cell field_text(TuiWidget* w) {
     return text;
 }
 
+// An edit reaches the face as a new text through its on-change* (its data,
+// reactions and change mask follow), then the face gets `change`. The caret
+// stays where the edit put it unless a handler gave the face other text.
+void field_edited(TuiWidget* w, const std::vector<uint32_t>& codes) {
+    Cell edited;
+    GcRootCell keep(&edited);
+    string_make(&edited, static_cast<uint32_t>(codes.size()));
+    string_append_codepoints(&edited, codes.data(), static_cast<uint32_t>(codes.size()));
+    TuiCaret caret = w->caret;
+    uint32_t handle = w->handle;
+    tui_set_face_field(&w->face, "text", edited);
+    if (!alive(w, handle)) return;
+    Cell now = tui_field(&w->face, "text");
+    bool kept = now.is(TYPE_STRING) && now.data2 == edited.data2 && now.data1 == edited.data1 &&
+                series_length(&now) == static_cast<int32_t>(codes.size());
+    if (kept) w->caret = caret;
+    else field_setup(w);
+    changed(w);
+    tui_send_to_widget(w, EVT_CHANGE, 0, 0, 0);
+}
+
 void field_key(TuiWidget* w, int32_t key) {
     Cell text = field_text(w);
-    GcRootCell keep(&text);
     std::vector<uint32_t> codes = tui_codepoints(&text);
     TuiCaret& c = w->caret;
     c.index = std::clamp(c.index, 0, static_cast<int32_t>(codes.size()));
+    auto at = codes.begin() + c.index;
     if (key == kKeyLeft || key == kCtrlB) {
         if (c.index == 0) return;
         c.column -= tui_char_width(codes[static_cast<size_t>(--c.index)]);
@@ -107,17 +131,22 @@ void field_key(TuiWidget* w, int32_t key) {
         c.column += tui_char_width(codes[static_cast<size_t>(c.index++)]);
     } else if (key == 8 || key == 127) {
         if (c.index == 0) return;
-        int cw = tui_char_width(codes[static_cast<size_t>(--c.index)]);
-        string_remove_char_at(&text, text.data1 + static_cast<uint32_t>(c.index));
+        int cw = tui_char_width(*--at);
+        codes.erase(at);
+        --c.index;
         c.column -= cw;
         c.text_width -= cw;
+        field_edited(w, codes);
+        return;
     } else if (key >= 32) {
         int cw = tui_char_width(static_cast<uint32_t>(key));
         if (c.text_width + cw > widget_width(w)) return;
-        string_insert_char(&text, text.data1 + static_cast<uint32_t>(c.index), static_cast<uint32_t>(key));
+        codes.insert(at, static_cast<uint32_t>(key));
         ++c.index;
         c.column += cw;
         c.text_width += cw;
+        field_edited(w, codes);
+        return;
     } else {
         return;
     }

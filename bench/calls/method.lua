@@ -8,6 +8,7 @@ local function run(o, n)
     return total
 end
 
+local n = tonumber(os.getenv("BENCH_N")) or 1000000
 local t0 = os.clock()
-run(setmetatable({v = 1}, Counter), @N@)
+run(setmetatable({v = 1}, Counter), n)
 print(os.clock() - t0)

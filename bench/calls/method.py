@@ -1,3 +1,4 @@
+import os
 import time
 
 class Counter:
@@ -13,6 +14,7 @@ def run(o, n):
         total += o.get()
     return total
 
+n = int(os.environ.get("BENCH_N", 1000000))
 t0 = time.perf_counter()
-run(Counter(), @N@)
+run(Counter(), n)
 print(time.perf_counter() - t0)

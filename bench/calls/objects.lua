@@ -15,6 +15,7 @@ local function run(n)
     return total
 end
 
+local n = tonumber(os.getenv("BENCH_N")) or 300000
 local t0 = os.clock()
-run(@N@)
+run(n)
 print(os.clock() - t0)

@@ -1,3 +1,4 @@
+import os
 import time
 
 class Counter:
@@ -18,6 +19,7 @@ def run(n):
         total += o.get() + o.get()
     return total
 
+n = int(os.environ.get("BENCH_N", 300000))
 t0 = time.perf_counter()
-run(@N@)
+run(n)
 print(time.perf_counter() - t0)

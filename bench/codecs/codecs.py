@@ -1,7 +1,9 @@
 # Decodes and encodes the benchmark's JSON document with the json module's
 # pure-Python decoder (py_scanstring, the pure scanner) and pure encoder, then
 # with its C accelerator, and the CSV file with the csv module; each
-# operation runs three times and prints its best time in seconds.
+# operation runs BENCH_TRIES times (3 when unset) and prints its best time in
+# seconds. BENCH_OPS names the operations to run (all when unset); an
+# encoder encodes what its decoder decoded.
 import csv
 import io
 import json
@@ -12,13 +14,31 @@ import os
 import time
 
 
-def best_of_three(action):
+TRIES = int(os.environ.get("BENCH_TRIES", 3))
+OPS = os.environ.get("BENCH_OPS", "json-decode-c json-encode-c csv-decode csv-encode json-decode-py json-encode-py").split()
+
+
+def step(name, action):
+    """Runs a wanted operation TRIES times and prints its best time; returns
+    its last result, or None when the operation is not wanted."""
+    if name not in OPS:
+        return None
     best = float("inf")
-    for _ in range(3):
+    for _ in range(TRIES):
         start = time.perf_counter()
-        action()
+        result = action()
         best = min(best, time.perf_counter() - start)
-    return best
+    print(name, best)
+    return result
+
+
+def wanted(*names):
+    return any(name in OPS for name in names)
+
+
+def read(variable):
+    with open(os.environ[variable], encoding="utf-8", newline="") as f:
+        return f.read()
 
 
 def pure_decoder():
@@ -37,20 +57,22 @@ def pure_encoder():
 
 
 def run():
-    with open(os.environ["BENCH_JSON"], encoding="utf-8") as f:
-        json_text = f.read()
-    with open(os.environ["BENCH_CSV"], encoding="utf-8", newline="") as f:
-        csv_text = f.read()
-    data = json.loads(json_text)
-    rows = list(csv.reader(io.StringIO(csv_text)))
-
-    print("json-decode-c", best_of_three(lambda: json.loads(json_text)))
-    print("json-encode-c", best_of_three(lambda: json.dumps(data, separators=(",", ":"), ensure_ascii=False)))
-    print("csv-decode", best_of_three(lambda: list(csv.reader(io.StringIO(csv_text)))))
-    print("csv-encode", best_of_three(lambda: csv.writer(io.StringIO(), lineterminator="\n").writerows(rows)))
-    decoder, encoder = pure_decoder(), pure_encoder()
-    print("json-decode-py", best_of_three(lambda: decoder.decode(json_text)))
-    print("json-encode-py", best_of_three(lambda: encoder.encode(data)))
+    if wanted("json-decode-c", "json-encode-c", "json-decode-py", "json-encode-py"):
+        json_text = read("BENCH_JSON")
+        data = step("json-decode-c", lambda: json.loads(json_text))
+        if data is None:
+            data = json.loads(json_text)
+        step("json-encode-c", lambda: json.dumps(data, separators=(",", ":"), ensure_ascii=False))
+    if wanted("csv-decode", "csv-encode"):
+        csv_text = read("BENCH_CSV")
+        rows = step("csv-decode", lambda: list(csv.reader(io.StringIO(csv_text))))
+        if rows is None:
+            rows = list(csv.reader(io.StringIO(csv_text)))
+        step("csv-encode", lambda: csv.writer(io.StringIO(), lineterminator="\n").writerows(rows))
+    if wanted("json-decode-py", "json-encode-py"):
+        decoder, encoder = pure_decoder(), pure_encoder()
+        step("json-decode-py", lambda: decoder.decode(json_text))
+        step("json-encode-py", lambda: encoder.encode(data))
 
 
 run()

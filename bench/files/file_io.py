@@ -1,13 +1,18 @@
 # A 100 MB text file read and written whole and as lines.
 # The file and the output path come from BENCH_FILE and BENCH_OUT; each
-# operation runs three times and prints its best time in seconds.
+# operation runs BENCH_TRIES times (3 when unset) and prints its best time in
+# seconds. BENCH_OPS names the operations to run (all when unset); each
+# write writes what its read read.
 import os
 import time
 
+TRIES = int(os.environ.get("BENCH_TRIES", 3))
+OPS = os.environ.get("BENCH_OPS", "read-text read-lines write-text write-lines").split()
 
-def best_of_three(action):
+
+def best_of(action):
     best = float("inf")
-    for _ in range(3):
+    for _ in range(TRIES):
         start = time.perf_counter()
         action()
         best = min(best, time.perf_counter() - start)
@@ -36,10 +41,10 @@ def run():
             f.write("\n".join(data["lines"]))
             f.write("\n")
 
-    print("read-text", best_of_three(read_text))
-    print("read-lines", best_of_three(read_lines))
-    print("write-text", best_of_three(write_text))
-    print("write-lines", best_of_three(write_lines))
+    for name, action in (("read-text", read_text), ("read-lines", read_lines),
+                         ("write-text", write_text), ("write-lines", write_lines)):
+        if name in OPS:
+            print(name, best_of(action))
 
 
 run()

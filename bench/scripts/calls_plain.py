@@ -1,11 +1,18 @@
+import os
+import time
+
+
 def f(x):
     return x + 1
 
 
-def main():
+def main(n):
     i = 0
-    while i < 1000000:
+    while i < n:
         i = f(i)
 
 
-main()
+n = int(os.environ.get("BENCH_N", 1000000))
+t0 = time.perf_counter()
+main(n)
+print(time.perf_counter() - t0)

@@ -1,6 +1,6 @@
-local function run()
+local function run(n)
   local keys = {}
-  for i = 1, 200000 do keys[i] = "key" .. i end
+  for i = 1, n do keys[i] = "key" .. i end
   local m = {}
   for i, k in ipairs(keys) do m[k] = i % 1000 end
   local total = 0
@@ -9,4 +9,9 @@ local function run()
   end
   return total
 end
-print(run())
+local n = tonumber(os.getenv("BENCH_N")) or 200000
+local t0 = os.clock()
+local total = run(n)
+local t1 = os.clock()
+print(total)
+print(t1 - t0)

@@ -1,5 +1,9 @@
-def run():
-    keys = ["key" + str(i) for i in range(1, 200001)]
+import os
+import time
+
+
+def run(n):
+    keys = ["key" + str(i) for i in range(1, n + 1)]
     m = {}
     for i, k in enumerate(keys, 1):
         m[k] = i % 1000
@@ -10,4 +14,9 @@ def run():
     return total
 
 
-print(run())
+n = int(os.environ.get("BENCH_N", 200000))
+t0 = time.perf_counter()
+total = run(n)
+t1 = time.perf_counter()
+print(total)
+print(t1 - t0)

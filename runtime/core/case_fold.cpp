@@ -73,6 +73,15 @@ uint32_t case_change_char(uint32_t c, int mode) {
     return pair_lookup(c, case_lower_pairs_above_bmp, case_lower_pairs_above_bmp_words);
 }
 
+void case_upper_changed(std::vector<uint32_t>& out) {
+    auto add = [&out](const uint32_t* pairs, uint32_t words) {
+        for (uint32_t i = 0; i < words; i += 2)
+            if (pairs[i + 1] != pairs[i]) out.push_back(pairs[i]);
+    };
+    add(case_upper_pairs, case_upper_pairs_words);
+    add(case_upper_pairs_above_bmp, case_upper_pairs_above_bmp_words);
+}
+
 void case_change_string(Cell* value, const Cell* part, int mode) {
     if (value->is(TYPE_CHAR)) {
         value->data2 = case_change_char(value->data2, mode);

@@ -8,6 +8,7 @@
 // must run before any other function here.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "runtime/core/cell.h"
 
@@ -29,5 +30,9 @@ uint32_t case_change_char(uint32_t c, int mode);
 // to the tail first. The buffer widens when a changed code point needs it
 // (U+00FF upper-cases to U+0178); [value] must not live in a series buffer.
 void case_change_string(Cell* value, const Cell* part, int mode);
+// Appends every code point that upper-casing changes, read from the pair
+// tables (about 1,500): a caller inverts the upper-case map from these
+// rather than by walking every code point.
+void case_upper_changed(std::vector<uint32_t>& out);
 
 }  // namespace kel

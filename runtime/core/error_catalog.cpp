@@ -139,6 +139,7 @@ const ErrorIdEntry kAccessIds[] = {
     {"bad-media", "bad media data (corrupt image, sound, video)"},
     {"invalid-utf8", "invalid UTF-8 encoding: :arg1"},
     {"no-port-action", "this port does not support that action"},
+    {"no-space", "no room on the disk (or past the file size limit) to write: :arg1"},
 };
 
 const ErrorIdEntry kUserIds[] = {

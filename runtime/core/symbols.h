@@ -202,7 +202,8 @@ bool symctx_owner_get(const Cell* target, const Cell* action, const Cell* value,
     X(parse_callback, "<parse-callback>") X(compare_callback, "<compare-callback>")                             \
     X(throw_category, "throw") X(note, "note") X(syntax, "syntax") X(script, "script") X(math, "math")          \
     X(access, "access") X(user, "user") X(internal, "internal")                                                  \
-    X(invalid_error, "invalid-error") X(local, "local") X(applied, "<applied>")
+    X(invalid_error, "invalid-error") X(local, "local") X(applied, "<applied>")                                \
+    X(console, "console") X(halt_request, "halt-request")
 
 struct FixedSymbols {
 #define X(cname, text) uint32_t cname;

@@ -1,6 +1,7 @@
 // file!: registration, mold, local paths and the file actions.
 #include "runtime/datatypes/file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -253,6 +254,12 @@ Cell* read_directory(Cell* source, const std::string& path) {
 
 std::string file_os_path(const Cell* file) { return string_to_utf8(file); }
 
+void file_raise_write_failure(const Cell* file, int error) {
+    if (files_error_is_no_space(error)) error_raise(ErrCat::Access, "no-space", file);
+    if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
+    raise_cannot_open(file);
+}
+
 bool file_os_path_usable(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
@@ -363,22 +370,22 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {
         put_written(out, data, false, args.part ? part : -1);
         if (args.lines) out.bytes("\n");
     };
-    bool written;
     if (seek >= 0 && !args.append) {
         FileBytes gathered;
         WriteSink out(&gathered);
         put(out);
         out.flush();
-        written = files_write(path, gathered.data(), gathered.size(), false, seek);
+        int why = 0;
+        if (!files_write(path, gathered.data(), gathered.size(), false, seek, &why))
+            file_raise_write_failure(destination, why);
     } else {
         FileWriter writer;
-        if (!writer.open(path, args.append)) raise_cannot_open(destination);
+        if (!writer.open(path, args.append)) file_raise_write_failure(destination, writer.error());
         WriteSink out(&writer);
         put(out);
         out.flush();
-        written = writer.commit();
+        if (!writer.commit()) file_raise_write_failure(destination, writer.error());
     }
-    if (!written) raise_cannot_open(destination);
     cell_set_unset(destination);
     return destination;
 }

@@ -21,6 +21,12 @@ std::string file_os_path(const Cell* file);
 // would silently shorten it).
 bool file_os_path_usable(const std::string& path);
 
+// Raises the error of a write to [file] that failed with errno [error]:
+// access `no-space` when the bytes found no room (a full disk, a quota, a
+// size limit), internal `no-memory` when the copy it keeps could not be
+// made, else access `cannot-open`.
+[[noreturn]] void file_raise_write_failure(const Cell* file, int error);
+
 // Reads into the empty [out] the bytes of a file from byte [offset], at
 // most [part] of them (-1: to the end). A file longer than [max] bytes, more
 // than any value holds (a device that never ends, such as /dev/zero), raises

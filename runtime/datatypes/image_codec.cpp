@@ -40,8 +40,9 @@ Cell* image_encode(Cell* image, const Cell* where, int32_t codec, Cell* out) {
     if (!ok) error_raise(ErrCat::Access, "bad-media");
     if (where->is(TYPE_FILE)) {
         std::string path = file_os_path(where);
-        if (!file_os_path_usable(path) || !files_write(path, bytes.data(), bytes.size()))
-            error_raise(ErrCat::Access, "cannot-open", where);
+        int why = 0;
+        if (!file_os_path_usable(path)) error_raise(ErrCat::Access, "cannot-open", where);
+        if (!files_write(path, bytes.data(), bytes.size(), false, -1, &why)) file_raise_write_failure(where, why);
         return copy_cell(where, out);
     }
     if (bytes.size() > 0x7FFFFFF0u) error_raise(ErrCat::Internal, "no-memory");

@@ -195,6 +195,11 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size, bool copy_texts)
     return cell;
 }
 
+void map_index_pairs(Cell* map) {
+    normalize_block(map, map, false);
+    hashtable_put_all(map->data3, 0, 2, HASH_EQUAL);
+}
+
 Cell* map_push(const Cell* map) { return stack_push(map); }
 
 uint32_t map_count(const Cell* map) { return hashtable_record(map->data3)->entries; }

@@ -28,6 +28,10 @@ namespace kel {
 // With `copy_texts`, text and binary keys are replaced by copies. An odd
 // block raises script `invalid-arg`, a refused key `invalid-path`.
 Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size, bool copy_texts = true);
+// Indexes the pairs put into the block of `map` (rooted) after it was made
+// over that block while empty, as map_make_at would index them (text keys
+// not copied); raises as map_make_at does.
+void map_index_pairs(Cell* map);
 Cell* map_push(const Cell* map);
 // The number of live entries.
 uint32_t map_count(const Cell* map);

@@ -39,18 +39,23 @@ uint32_t g_fold_latin1[256];
 
 // (fold, code point) for every code point that folds to another one, by
 // fold: the inverse of the fold, for searches that filter by candidates.
-// Cased letters all lie below U+20000. Built on first use: the walk over
-// every code point costs more than the rest of start-up, and only a
-// case-insensitive search for a non-ASCII letter needs it.
+// Only ASCII letters and the code points the upper-case pair tables change
+// can fold to another code point, so the inverse is built from those
+// (about 1,500) on first use; a walk over every code point cost about 10
+// million instructions, a fifth of start-up.
 std::vector<std::pair<uint32_t, uint32_t>> g_fold_inverse;
 
 void build_fold_inverse() {
+    std::vector<uint32_t> changed;
+    for (uint32_t c = 0; c < 0x80; c++) changed.push_back(c);
+    case_upper_changed(changed);
     g_fold_inverse.clear();
-    for (uint32_t c = 0; c < 0x20000; c++) {
+    for (uint32_t c : changed) {
         uint32_t f = string_fold_char(c);
         if (f != c) g_fold_inverse.emplace_back(f, c);
     }
     std::sort(g_fold_inverse.begin(), g_fold_inverse.end());
+    g_fold_inverse.erase(std::unique(g_fold_inverse.begin(), g_fold_inverse.end()), g_fold_inverse.end());
 }
 
 void string_fold_preimages(uint32_t folded, std::vector<uint32_t>& out) {

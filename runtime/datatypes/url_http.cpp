@@ -18,6 +18,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/natives/sys_values.h"
 #include "runtime/platform/env.h"
 #include "runtime/platform/http.h"
@@ -137,6 +138,7 @@ Cell* body_value(Cell* out, std::string body, const HttpCall& call) {
 }
 
 [[noreturn]] void raise_no_connect(const Cell* url, const HttpResponse& response) {
+    if (response.failure == HttpFailure::Interrupted) exits_check_halt();
     if (response.failure == HttpFailure::TooLarge && response.body_too_large)
         error_raise(ErrCat::Internal, "no-memory");
     Cell url_copy = *url, reason{TYPE_NONE, 0, 0, 0};

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "runtime/core/symbols.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/platform/console.h"
 
@@ -79,17 +80,49 @@ void stack_throw_value() {
     stack_rethrow_value(value, name, stack_current_frame());
 }
 
-void exits_halt() {
-    g_terminal_interrupt = 0;
-    // The terminal echoed the key ("^C") where the output stood: what is
-    // said of the halt goes on a row of its own.
-    if (isatty(console_output_fd())) console_write_raw("\n", 1);
-    Cell value, name;
-    word_from_cstring(&value, "halt-request");
-    word_from_cstring(&name, "console");
-    if (stack_depth() == 0) error_raise(ErrCat::Throw, "throw", &value);
-    stack_rethrow_value(value, name, stack_current_frame() + 1);
+uint32_t g_console_catches = 0;
+
+namespace {
+
+bool g_console_interrupted = false;
+
+CallFrame* innermost_console_catch() {
+    if (!g_console_catches) return nullptr;
+    for (CallFrame* f = stack_current_frame(); f >= g_stack.frame_bottom; f--)
+        if (f->type() == (FRAME_CATCH & FRAME_TYPE_MASK) && (f->header & FRAME_CONSOLE_FLAG)) return f;
+    return nullptr;
 }
+
+}  // namespace
+
+void exits_halt(bool echoed) {
+    CallFrame* target = innermost_console_catch();
+    if (!target) return;
+    g_terminal_interrupt = 0;
+    terminal_interrupt_served();
+    if (echoed && isatty(console_output_fd())) console_write_raw("\n", 1);
+    g_stack.remembered = nullptr;
+    KelThrow t;
+    t.code = EXIT_THROW;
+    t.id = kInterruptThrowId;
+    t.category = ErrCat::Throw;
+    t.target = stack_frame_index(target);
+    t.value = g_words.halt_request;
+    t.name = g_words.console;
+    throw t;
+}
+
+bool exits_halt_ends_evaluation() {
+    CallFrame* f = innermost_console_catch();
+    if (!f) return false;
+    for (; f >= g_stack.frame_bottom; f--)
+        if (f->type() == (FRAME_TRY & FRAME_TYPE_MASK) || f->type() == (FRAME_TRY_ALL & FRAME_TYPE_MASK)) return true;
+    return false;
+}
+
+bool exits_ended_by_interrupt() { return g_console_interrupted || g_terminal_interrupt; }
+
+void exits_note_console_finished(bool interrupted) { g_console_interrupted = interrupted; }
 
 void exits_throw_pending() {
     KelThrow t;

@@ -45,13 +45,37 @@ void stack_throw_return(bool is_return, bool from_compiled);
 // Sends a throw on from the catch frame `from` (not included) downward.
 [[noreturn]] void stack_rethrow_value(const Cell& value, const Cell& name, CallFrame* from);
 
-// Ctrl-C asked to halt (g_terminal_interrupt): clears the request and
-// throws the word halt-request to the catch named console, as `halt` does.
-// The evaluator checks at every block it evaluates and PARSE at every rule.
-[[noreturn]] void exits_halt();
+// Ctrl-C asked to halt (g_terminal_interrupt). The halt lands on the
+// innermost catch named console (a frame with FRAME_CONSOLE_FLAG) as the
+// word halt-request thrown with the name console, as `halt` throws it, but
+// straight there: a try/all or a catch without a name between them does
+// not stop it, so code that guards every step cannot make itself
+// unstoppable. With no such catch on the stack nothing is halted and the
+// request waits for the next one. The evaluator checks at every block it
+// evaluates, PARSE at every rule, and calls that block (wait, HTTP, process
+// waits, line input) when they return early.
+// [echoed]: the terminal showed the key where the output stood, and what
+// is said of the halt goes on a row of its own.
+void exits_halt(bool echoed = true);
+// The id of the throw that carries such a halt.
+inline constexpr const char* kInterruptThrowId = "interrupt";
 inline void exits_check_halt() {
     if (g_terminal_interrupt) [[unlikely]] exits_halt();
 }
+
+// The number of catches named console on the stack; native_catch keeps it.
+extern uint32_t g_console_catches;
+// Whether a halt would end an evaluation: the innermost catch named console
+// stands inside a try (the console's protected evaluation, or a script's),
+// not the read-eval-print loop's own catch around the reading of a line.
+bool exits_halt_ends_evaluation();
+// Whether the last catch named console to finish was ended by Ctrl-C, or a
+// request is still waiting: a script ended so exits with 130, as a process
+// ended by SIGINT reports itself to a shell.
+bool exits_ended_by_interrupt();
+// Set by a catch named console as it finishes: [interrupted] when it landed
+// a halt that Ctrl-C asked for.
+void exits_note_console_finished(bool interrupted);
 
 // Turns the pending code into a KelThrow exception.
 [[noreturn]] void exits_throw_pending();

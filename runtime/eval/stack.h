@@ -37,6 +37,7 @@ enum FrameType : uint32_t {
 constexpr uint32_t FRAME_TYPE_MASK = 0x0F000000;
 constexpr uint32_t FRAME_BODY_FLAG = 0x10000000;    // return and exit stop here
 constexpr uint32_t FRAME_INTERP_FLAG = 0x80000000;  // made by the interpreter
+constexpr uint32_t FRAME_CONSOLE_FLAG = 0x20000000;  // a catch named console: Ctrl-C lands here
 
 // A call frame. The symbol id is kept whole (32 bits).
 struct CallFrame {

@@ -7,6 +7,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
@@ -155,30 +156,32 @@ Cell kb_new_block(Cell* target, uint32_t type, uint32_t head, uint32_t room, boo
     block_make_at(b.get(), static_cast<int32_t>(std::max<uint32_t>(room, 1)));
     b->header = type;
     b->data1 = head;
+    // A hash! has its table before its cells come: a cell among them that
+    // refers back to the hash copies it whole, table included.
+    if (type == TYPE_HASH) hash_index_block(b.get());
     kb_append(target, *b, newline);
     return *b;
 }
 
-void kb_finish_map(KelbinDecoderCore& core, Cell* target, const uint8_t* at) {
-    RootedCell block(last_cell(target));
-    uint32_t header = block->header & CELL_NEW_LINE;
-    block->header = TYPE_BLOCK;
-    block->data1 = 0;
-    RootedCell map;
-    try {
-        map_make_at(map.get(), block.get(), 0, false);
-    } catch (const KelThrow&) {
-        core.bad(at);
-    }
-    map->header |= header;
-    *last_cell(target) = *map;
+Cell kb_new_map(Cell* target, uint32_t room, bool newline) {
+    RootedCell block, map;
+    block_make_at(block.get(), static_cast<int32_t>(std::max<uint32_t>(room, 1)));
+    map_make_at(map.get(), block.get(), 0, false);
+    kb_append(target, *map, newline);
+    return *map;
 }
 
-void kb_finish_hash(Cell* target) {
-    RootedCell hash(last_cell(target));
-    hash_index_block(hash.get());
-    *last_cell(target) = *hash;
+void kb_finish_map(KelbinDecoderCore& core, Cell* target, const uint8_t* at) {
+    RootedCell map(last_cell(target));
+    try {
+        map_index_pairs(map.get());
+    } catch (const KelThrow&) {
+        last_cell(target)->header = TYPE_NONE;
+        core.bad(at);
+    }
 }
+
+void kb_finish_hash(Cell* target) { hashtable_reset(last_cell(target)->data3, 0); }
 
 Off kb_context(KelbinDecoderCore& core, uint32_t kind, bool on_stack, bool flag24,
                const std::vector<uint32_t>& symbols, const uint8_t* at) {
@@ -300,10 +303,26 @@ void kb_error(KelbinDecoderCore& core, Cell* target, uint32_t code, bool newline
     kb_append(target, *made, newline);
 }
 
-void kb_error_field(Cell* target, uint32_t field, const Cell& value) {
-    Cell v = value;
-    GcRootCell keep(&v);
-    *error_field(last_cell(target), static_cast<ErrorField>(field)) = v;
+Cell kb_error_open(const Cell* error, Cell* files) {
+    *files = *error_field(error, ERR_FILES);
+    Cell values = kb_context_values(error->data1);
+    block_set_tail(&values, ERR_ARG1);
+    return values;
+}
+
+void kb_error_close(KelbinDecoderCore& core, const Cell* error, const Cell& files, const uint8_t* at) {
+    if (context_values_count(error->data1) != ERR_STACK + 1) {
+        kb_error_abandon(error);
+        core.bad(at);
+    }
+    Cell values = kb_context_values(error->data1);
+    block_append_value(&values, &files);
+}
+
+void kb_error_abandon(const Cell* error) {
+    Cell values = kb_context_values(error->data1);
+    if (context_values_count(error->data1) > kErrorFieldCount) block_set_tail(&values, kErrorFieldCount);
+    context_values_ensure(error->data1, kErrorFieldCount);
 }
 
 uint32_t node_cell_count_of(const Cell* block) { return node_cell_count(block->data2); }

@@ -197,7 +197,7 @@ void CompactReader::series(Cell* target, uint32_t type, bool flag, bool ref, boo
     case TYPE_MAP: {
         uint32_t n = count(1);
         if (n % 2) core_.bad(at);
-        KbCell b(kb_new_block(target, TYPE_BLOCK, 0, n, newline));
+        KbCell b(kb_new_map(target, n, newline));
         records(b.get(), n);
         kb_finish_map(core_, target, at);
         break;
@@ -468,11 +468,7 @@ void CompactReader::body(Cell* target, uint32_t type, bool flag, bool ref, bool 
     case TYPE_ERROR: {
         uint32_t code = varint();
         kb_error(core_, target, code, newline, at);
-        for (uint32_t f = ERR_ARG1; f <= ERR_STACK; f++) {
-            Cell v = one(p_);
-            RootedCell keep(&v);
-            kb_error_field(target, f, *keep);
-        }
+        kb_error_fields(core_, target, [&](Cell* b) { record(b); }, at);
         break;
     }
     default: core_.unknown_type(type, at);

@@ -157,14 +157,19 @@ Cell KelbinDecoderCore::series_reference(uint32_t type, uint32_t head, const Cel
     else
         ok = t == type;
     if (!ok || !named.data2) bad(at);
+    // A block or string reference takes the record's type and head over the
+    // shared buffer; the others keep the named cell whole (a vector's
+    // element type, an image's size, a hash's index), with the record's head
+    // where they have one. Every kind keeps a type: the record's, which the
+    // check above made the named one's where they must agree.
     Cell c = named;
-    c.header = (c.header & ~(CELL_TYPE_MASK | CELL_NEW_LINE));
     if (type_block_family(type) && type != TYPE_HASH) {
         cell_set(&c, type, head, named.data2, 0);
     } else if (type_string_family(type) || type == TYPE_BINARY) {
         cell_set(&c, type, head, named.data2, 0);
-    } else if (type == TYPE_HASH || type == TYPE_VECTOR || type == TYPE_IMAGE) {
-        c.data1 = head;
+    } else {
+        c.header = (named.header & ~(CELL_TYPE_MASK | CELL_NEW_LINE)) | type;
+        if (type == TYPE_HASH || type == TYPE_VECTOR || type == TYPE_IMAGE) c.data1 = head;
     }
     return c;
 }

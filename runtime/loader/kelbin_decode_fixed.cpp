@@ -23,17 +23,22 @@ public:
 
     void record(Cell* target);
     bool more() {
-        while (end_ - p_ >= 4 && peek() == 0) p_ += 4;  // padding
+        while (end_ - p_ >= 4 && load() == 0) p_ += 4;  // padding
         return p_ < end_;
     }
 
 private:
-    uint32_t peek() const { return uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24; }
+    // The word at the cursor, whose four bytes the caller has checked.
+    uint32_t load() const { return uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24; }
     void need_words(uint64_t n) {
         if (uint64_t(end_ - p_) < 4 * n) core_.bad(p_ < end_ ? p_ : end_ - 1);
     }
-    uint32_t word() {
+    // The next word, checked, and left unread.
+    uint32_t peek() {
         need_words(1);
+        return load();
+    }
+    uint32_t word() {
         uint32_t v = peek();
         p_ += 4;
         return v;
@@ -117,7 +122,7 @@ void FixedReader::series(Cell* target, uint32_t header, bool newline, const uint
     case TYPE_MAP: {
         uint32_t n = count(4);
         if (n % 2) core_.bad(at);
-        KbCell b(kb_new_block(target, TYPE_BLOCK, 0, n, newline));
+        KbCell b(kb_new_map(target, n, newline));
         records(b.get(), n);
         kb_finish_map(core_, target, at);
         break;
@@ -391,11 +396,7 @@ void FixedReader::record(Cell* target) {
     case TYPE_ERROR: {
         uint32_t code = word();
         kb_error(core_, target, code, newline, at);
-        for (uint32_t f = ERR_ARG1; f <= ERR_STACK; f++) {
-            Cell v = one(p_);
-            RootedCell keep(&v);
-            kb_error_field(target, f, *keep);
-        }
+        kb_error_fields(core_, target, [&](Cell* b) { records(b, 1); }, at);
         break;
     }
     case kRefRecord: kb_append(target, reference_path_cell(at), newline); break;

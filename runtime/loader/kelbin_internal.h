@@ -272,8 +272,12 @@ void kb_tuple(KelbinDecoderCore& core, Cell* target, const uint8_t* bytes, uint3
 void kb_char(KelbinDecoderCore& core, Cell* target, uint32_t cp, bool newline, const uint8_t* at);
 void kb_datatype(KelbinDecoderCore& core, Cell* target, uint32_t id, bool newline, const uint8_t* at);
 // A new block of room `room` appended to target; returns it (to be rooted).
+// A hash! or map! is made, table and all, before its cells are decoded into
+// it, so that references to it from inside share the table; once the cells
+// are in, kb_finish_hash or kb_finish_map indexes them (the map's keys
+// checked, bad data when refused).
 Cell kb_new_block(Cell* target, uint32_t type, uint32_t head, uint32_t room, bool newline);
-// Turns the last cell of target (a block of key/value cells) into a map!.
+Cell kb_new_map(Cell* target, uint32_t room, bool newline);
 void kb_finish_map(KelbinDecoderCore& core, Cell* target, const uint8_t* at);
 void kb_finish_hash(Cell* target);
 // A context of n words (symbol ids) with no values yet; bad data for
@@ -296,12 +300,34 @@ void kb_native(KelbinDecoderCore& core, Cell* target, uint32_t type, uint32_t in
 // Turns the last cell of target into an op! wrapping it.
 void kb_op(KelbinDecoderCore& core, Cell* target, const uint8_t* at);
 // An error! of `code` appended to target; its fields are then decoded
-// into kb_error_fields.
+// by kb_error_fields.
 void kb_error(KelbinDecoderCore& core, Cell* target, uint32_t code, bool newline, const uint8_t* at);
-void kb_error_field(Cell* target, uint32_t field, const Cell& value);
+// The error's values cut back to arg1, as a block to decode the fields into;
+// `files` gets the field that follows them.
+Cell kb_error_open(const Cell* error, Cell* files);
+// Checks that the fields came whole and puts `files` back after them.
+void kb_error_close(KelbinDecoderCore& core, const Cell* error, const Cell& files, const uint8_t* at);
+// Gives an error left with fields missing a value in each.
+void kb_error_abandon(const Cell* error);
 // The cells of a block, and its last cell.
 uint32_t node_cell_count_of(const Cell* block);
 Cell kb_last(const Cell* block);
+// The fields arg1 to stack of the error that is the last cell of target,
+// decoded in place by `decode` (one record appended to the block it is
+// given), so that a path through the error reaches a field as soon as its
+// record begins, as the encoder counted it.
+template <class Decode>
+void kb_error_fields(KelbinDecoderCore& core, Cell* target, Decode decode, const uint8_t* at) {
+    KbCell error(kb_last(target)), files(Cell{TYPE_NONE, 0, 0, 0});
+    KbCell values(kb_error_open(error.get(), files.get()));
+    try {
+        for (int i = 0; i < 6; i++) decode(values.get());
+    } catch (...) {
+        kb_error_abandon(error.get());
+        throw;
+    }
+    kb_error_close(core, error.get(), *files, at);
+}
 // A word's owner written after it: decoded into the word's own place in
 // `target` (so that paths to that place reach the owner while it is
 // decoded) by `decode`; returns its context. kb_word then puts the word there.

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <new>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
+
+#include "runtime/platform/temp_files.h"
 
 namespace kel {
 
@@ -58,17 +62,94 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Reads exactly [n] bytes at [offset].
+bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += w;
+    }
+    return true;
+}
+
+// Reads exactly [n] bytes at [offset]; a file that ends before is EIO.
 bool read_all_at(int fd, uint8_t* p, size_t n, int64_t offset) {
     while (n > 0) {
         ssize_t r = pread(fd, p, n, static_cast<off_t>(offset));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = EIO;
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
         offset += r;
     }
     return true;
+}
+
+// Takes the room for bytes [offset, end) of regular file [fd], [size]
+// bytes long, before any of them is written, so that a full disk fails
+// here while the file is as it was. The room past the end is taken without
+// moving the end. Where the file system cannot reserve, the bytes past the
+// end are written as zeros, which the caller cuts off again on failure.
+// 0 or the errno.
+int reserve_room(int fd, int64_t size, int64_t offset, int64_t end) {
+    if (end <= offset) return 0;
+    int rc;
+    do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(end - offset));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    static const uint8_t kZeros[65536] = {};
+    for (int64_t at = size; at < end; at += static_cast<int64_t>(sizeof kZeros)) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
+        if (!write_all_at(fd, kZeros, n, at)) return errno;
+    }
+    return 0;
+}
+
+// Whether a file of [end] bytes passes the process's file size limit.
+bool beyond_size_limit(int64_t end) {
+    struct rlimit lim;
+    return getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+           static_cast<uint64_t>(end) > static_cast<uint64_t>(lim.rlim_cur);
+}
+
+// Writes [n] bytes at [offset] of the regular file [fd] (which can be read
+// back through when [readable]); with [cut], the file then ends after them.
+// A failure leaves the file as it was: the room is reserved before any byte
+// changes, and the bytes written over are kept to be put back should a
+// write fail all the same (putting them back takes no new room). A file
+// that cannot be read back is not written past the size limit, where
+// nothing could be put back. 0 or the errno.
+int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data, size_t n, bool cut) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    int64_t size = st.st_size, end = offset + static_cast<int64_t>(n);
+    std::vector<uint8_t> old;
+    if (readable && offset < size) {
+        try {
+            old.resize(static_cast<size_t>(std::min(end, size) - offset));
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        if (!read_all_at(fd, old.data(), old.size(), offset)) return errno;
+    }
+    int error = reserve_room(fd, size, offset, end);
+    if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
+    if (!error && !write_all_at(fd, data, n, offset)) {
+        error = errno;
+        (void)!write_all_at(fd, old.data(), old.size(), offset);
+    }
+    if (!error && cut && end < size && ftruncate(fd, static_cast<off_t>(end)) != 0) {
+        error = errno;
+        (void)!write_all_at(fd, old.data(), old.size(), offset);
+    }
+    if (error) (void)!ftruncate(fd, static_cast<off_t>(size));  // cutting takes no new room
+    return error;
 }
 
 // A fresh file beside [target] (same directory, hidden name), created with
@@ -97,12 +178,16 @@ int open_temporary(const std::string& target, std::string& name) {
 
 }  // namespace
 
+bool files_error_is_no_space(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 FileWriter::~FileWriter() { abandon(); }
 
 void FileWriter::abandon() {
     if (fd_ < 0) return;
-    if (!temp_.empty()) {
+    if (mode_ == Mode::Replace) {
         unlink(temp_.c_str());
+        temp_files_drop(temp_slot_);
+        temp_slot_ = -1;
     } else if (!created_.empty()) {
         unlink(created_.c_str());  // an append that made the file takes it away again
     } else if (old_size_ >= 0) {
@@ -110,11 +195,29 @@ void FileWriter::abandon() {
     }
     close(fd_);
     fd_ = -1;
+    pending_.release();
 }
 
-bool FileWriter::open_in_place(const std::string& path, int flags) {
-    fd_ = open_regular(path, O_WRONLY | O_CREAT | flags, 0666);
-    return fd_ >= 0;
+bool FileWriter::fail(int error) {
+    if (!error_) error_ = error ? error : EIO;
+    failed_ = true;
+    return false;
+}
+
+// Opens the file to be written over at commit: for reading too where
+// allowed, so that what a failed write changed can be put back.
+bool FileWriter::open_in_place(const std::string& path) {
+    mode_ = Mode::InPlace;
+    readable_ = true;
+    fd_ = open_regular(path, O_RDWR | O_CREAT, 0666);
+    if (fd_ < 0 && errno == EACCES) {
+        readable_ = false;
+        fd_ = open_regular(path, O_WRONLY | O_CREAT, 0666);
+    }
+    if (fd_ < 0) return fail(errno);
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) mode_ = Mode::Stream;
+    return true;
 }
 
 bool FileWriter::open(const std::string& path, bool append) {
@@ -123,11 +226,14 @@ bool FileWriter::open(const std::string& path, bool append) {
     created_.clear();
     old_size_ = -1;
     failed_ = false;
-    if (path.empty()) return false;
+    error_ = 0;
+    if (path.empty()) return fail(ENOENT);
     if (append) {
+        mode_ = Mode::Append;
         struct stat before;
         bool existed = stat(path.c_str(), &before) == 0;
-        if (!open_in_place(path, O_APPEND)) return false;
+        fd_ = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (fd_ < 0) return fail(errno);
         struct stat st;
         if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
         if (!existed) created_ = path;
@@ -135,33 +241,42 @@ bool FileWriter::open(const std::string& path, bool append) {
     }
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
     // Where a rename would change what the name means, the file is
-    // written in place: a device or FIFO, a file with several names.
-    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return open_in_place(path, O_TRUNC);
+    // written in place: a device or FIFO as the bytes come, a file with
+    // several names at commit.
+    if (exists && !S_ISREG(st.st_mode)) {
+        mode_ = Mode::Stream;
+        fd_ = open_regular(path, O_WRONLY);
+        return fd_ >= 0 || fail(errno);
+    }
+    if (exists && st.st_nlink > 1) return open_in_place(path);
     target_ = path;
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // The link keeps naming the file; a dangling one is created as it says.
         char* real = realpath(path.c_str(), nullptr);
-        if (!real) return open_in_place(path, O_TRUNC);
+        if (!real) return open_in_place(path);
         target_ = real;
         std::free(real);
     }
+    mode_ = Mode::Replace;
     fd_ = open_temporary(target_, temp_);
     if (fd_ < 0) {
-        temp_.clear();
-        // A directory that takes no new file may still hold a writable one.
-        return exists && (errno == EACCES || errno == EPERM) && open_in_place(path, O_TRUNC);
+        int why = errno;
+        // A directory that takes no new file (no permission, no room for
+        // one more name) may still hold a writable file with room enough.
+        bool refused = why == EACCES || why == EPERM || files_error_is_no_space(why);
+        return exists && refused ? open_in_place(path) : fail(why);
     }
+    temp_slot_ = temp_files_add(temp_);
     if (exists) {
         bool same = fchmod(fd_, st.st_mode & 07777) == 0;
         if (same && (st.st_uid != geteuid() || st.st_gid != getegid())) same = fchown(fd_, st.st_uid, st.st_gid) == 0;
         if (!same) {
             // The copy could not be made like the file: write the file itself.
             abandon();
-            temp_.clear();
-            return open_in_place(path, O_TRUNC);
+            return open_in_place(path);
         }
     }
     return true;
@@ -169,8 +284,16 @@ bool FileWriter::open(const std::string& path, bool append) {
 
 bool FileWriter::write(const void* data, size_t n) {
     if (fd_ < 0 || failed_) return false;
-    failed_ = !write_all(fd_, static_cast<const uint8_t*>(data), n);
-    return !failed_;
+    if (mode_ != Mode::InPlace) {
+        return write_all(fd_, static_cast<const uint8_t*>(data), n) || fail(errno);
+    }
+    try {
+        std::memcpy(pending_.grow(n), data, n);
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+    }
+    pending_.commit(n);
+    return true;
 }
 
 bool FileWriter::commit() {
@@ -178,11 +301,22 @@ bool FileWriter::commit() {
         abandon();
         return false;
     }
-    bool ok = close(fd_) == 0;
+    if (mode_ == Mode::InPlace) {
+        int why = overwrite_regular(fd_, readable_, 0, pending_.data(), pending_.size(), true);
+        pending_.release();
+        if (why) {
+            fail(why);
+            abandon();
+            return false;
+        }
+    }
+    bool ok = close(fd_) == 0 || fail(errno);
     fd_ = -1;
-    if (!temp_.empty()) {
-        if (ok) ok = rename(temp_.c_str(), target_.c_str()) == 0;
+    if (mode_ == Mode::Replace) {
+        if (ok) ok = rename(temp_.c_str(), target_.c_str()) == 0 || fail(errno);
         if (!ok) unlink(temp_.c_str());
+        temp_files_drop(temp_slot_);
+        temp_slot_ = -1;
     }
     return ok;
 }
@@ -270,37 +404,38 @@ bool files_read(const std::string& path, FileBytes& out, int64_t offset, int64_t
     return true;
 }
 
-bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append, int64_t offset) {
+bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append, int64_t offset, int* error) {
+    int why = 0;
+    if (!error) error = &why;
+    *error = 0;
     if (append || offset < 0) {
         FileWriter w;
-        return w.open(path, append) && w.write(data, n) && w.commit();
+        bool ok = w.open(path, append) && w.write(data, n) && w.commit();
+        *error = w.error();
+        return ok;
     }
-    // The bytes written over are read first.
+    // A file we may write but not read is written without the copy of what
+    // the write replaces. One the write makes is taken away again should
+    // it fail, as an append does.
+    struct stat before;
+    bool existed = lstat(path.c_str(), &before) == 0;
+    bool readable = true;
     Fd f(open_regular(path, O_RDWR | O_CREAT, 0666));
-    bool readable = f.fd >= 0;
-    // A file we may write but not read is written without that safeguard.
-    if (f.fd < 0 && errno == EACCES) f.fd = open_regular(path, O_WRONLY | O_CREAT, 0666);
-    if (f.fd < 0) return false;
+    if (f.fd < 0 && errno == EACCES) {
+        readable = false;
+        f.fd = open_regular(path, O_WRONLY | O_CREAT, 0666);
+    }
     struct stat st;
-    if (fstat(f.fd, &st) != 0) return false;
-    bool regular = S_ISREG(st.st_mode);
-    // The bytes an overwrite replaces, to put back should it fail.
-    std::vector<uint8_t> old;
-    if (readable && regular && offset < st.st_size) {
-        old.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), st.st_size - offset)));
-        if (!read_all_at(f.fd, old.data(), old.size(), offset)) return false;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0) return (*error = errno), false;
+    if (S_ISREG(st.st_mode)) {
+        *error = overwrite_regular(f.fd, readable, offset, data, n, false);
+    } else if (lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(f.fd, data, n)) {
+        *error = errno;
     }
-    if (lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    bool ok = write_all(f.fd, data, n);
-    if (!ok && regular) {
-        // Never a torn file: what the write added is cut off again and what
-        // it overwrote is restored. (Taking back needs no new blocks.)
-        if (!old.empty()) (void)!pwrite(f.fd, old.data(), old.size(), static_cast<off_t>(offset));
-        (void)!ftruncate(f.fd, st.st_size);
-    }
-    int rc = close(f.fd);
+    if (close(f.fd) != 0 && !*error) *error = errno;
     f.fd = -1;
-    return ok && rc == 0;
+    if (*error && !existed) unlink(path.c_str());
+    return *error == 0;
 }
 
 bool files_list_dir(const std::string& path, std::vector<std::string>& names) {

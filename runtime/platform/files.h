@@ -59,11 +59,16 @@ private:
 // A file written in pieces that ends complete or as it was. A replacement
 // goes to a temporary file beside it (same permissions and, where allowed,
 // owner), which takes the file's name at commit(); a symbolic link keeps
-// naming the file. An append is cut back to the old end (a file it made is
-// removed) unless committed.
-// Where a rename would change what the name means (a device, a FIFO, a file
-// with several hard links) or the directory takes no new file, the file is
-// written in place. Destroyed uncommitted, the write is undone.
+// naming the file. While it exists the temporary is registered with
+// temp_files, so a signal that ends the process removes it.
+// Where a rename would change what the name means (a file with several hard
+// links) or the copy cannot be made (a directory that takes no new file, an
+// owner that cannot be given, no room for a new name), the file is written
+// over in place at commit(): the room for the new bytes is reserved before
+// any old byte changes, and the bytes written over are kept to be put back
+// should a write still fail. A device or FIFO is written as the bytes come.
+// An append is cut back to the old end (a file it made is removed) unless
+// committed. Destroyed uncommitted, the write is undone.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -80,16 +85,27 @@ public:
     // Makes the written bytes the file's; false, with the file as it was,
     // when anything failed.
     bool commit();
+    // Why open, write or commit failed: the errno of the first failure
+    // (ENOSPC, EDQUOT or EFBIG when the bytes found no room, ENOMEM when
+    // the bytes of an in-place write could not be held), 0 when none.
+    int error() const { return error_; }
 
 private:
-    bool open_in_place(const std::string& path, int flags);
+    enum class Mode : uint8_t { Replace, InPlace, Stream, Append };
+    bool open_in_place(const std::string& path);
+    bool fail(int error);
     void abandon();
 
+    Mode mode_ = Mode::Replace;
     int fd_ = -1;
     std::string temp_, target_;  // a replacement: the temporary and the name it takes
+    int temp_slot_ = -1;         // the temporary's place in the temp_files registry
+    FileBytes pending_;          // written in place: the new bytes, put in at commit
+    bool readable_ = false;      // written in place: the old bytes can be read back
     int64_t old_size_ = -1;      // an append to a regular file: its size before
     std::string created_;        // an append that made the file: its name
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Size in bytes of a regular file opened for reading; -1 when it cannot be
@@ -101,13 +117,17 @@ int64_t files_size(const std::string& path);
 bool files_read(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t limit = -1);
 
 // Writes [n] bytes: replacing the file, appending, or (offset >= 0) over the
-// existing contents from that byte on. False on any failure, which never
-// leaves a torn file: a replacement is written beside the file and renamed
-// over it once complete (the old file stays whole on failure); an append or
-// an overwrite that fails has what it added cut off again and what it wrote
+// existing contents from that byte on. False on any failure, with its errno
+// in [error] when given; a failure never leaves a torn file: a replacement
+// is made as FileWriter makes it; an overwrite reserves its room first, and
+// one that still fails has what it added cut off again and what it wrote
 // over put back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
-                 int64_t offset = -1);
+                 int64_t offset = -1, int* error = nullptr);
+
+// Whether [error] (an errno) says the bytes found no room: a full disk, a
+// full quota, or the size limit of the file or the process.
+bool files_error_is_no_space(int error);
 
 // The entries of a directory, sorted by byte order, without "." and "..";
 // directories carry a trailing '/'. False when it cannot be listed.

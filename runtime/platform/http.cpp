@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/terminal.h"
 
 #define KEL_CURL_FUNCTIONS(X)                                                                          \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_perform) \
@@ -36,6 +37,7 @@ struct Transfer {
     HttpResponse* response;
     size_t header_bytes = 0, header_lines = 0;
     bool headers_too_large = false;
+    bool interrupted = false;
 };
 
 bool token_char(unsigned char c) {
@@ -107,6 +109,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
+// Called by the library while it waits and as data moves; a signal wakes
+// its wait, so Ctrl-C stops the transfer at once.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (!g_terminal_interrupt) return 0;
+    static_cast<Transfer*>(user)->interrupted = true;
+    return 1;
+}
+
 // Null when the library cannot be opened or made no handle.
 CURL* shared_handle() {
     static CURL* handle = []() -> CURL* {
@@ -129,6 +139,7 @@ std::string no_proxy_list() {
 }
 
 HttpFailure failure_of(CURLcode code, const Transfer& t) {
+    if (t.interrupted) return HttpFailure::Interrupted;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::Resolve;
@@ -256,6 +267,9 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     setopt(h, CURLOPT_WRITEDATA, &t);
     setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    setopt(h, CURLOPT_NOPROGRESS, 0L);
+    setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    setopt(h, CURLOPT_XFERINFODATA, &t);
     set_method(h, request);
     CURLcode code = curl().curl_easy_perform(h);
     // The handle keeps no pointer into this call's buffers past it.
@@ -263,7 +277,9 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         response.failure = failure_of(code, t);
-        if (response.failure == HttpFailure::TooLarge)
+        if (response.failure == HttpFailure::Interrupted)
+            response.reason = "interrupted";
+        else if (response.failure == HttpFailure::TooLarge)
             response.reason = response.body_too_large ? "response body too large" : "response headers too large";
         else
             response.reason = error_text[0] ? error_text : curl().curl_easy_strerror(code);

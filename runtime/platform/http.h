@@ -13,6 +13,7 @@
 //  - the response is bounded: more header bytes or lines, or a longer body,
 //    than the limits allow stops the transfer (TooLarge);
 //  - only http and https are spoken, on the first request and on redirects;
+//  - Ctrl-C ends a transfer at once, whatever it is waiting for;
 //  - the library adds no headers of its own beyond the protocol's framing
 //    (Host, Content-Length): no Accept, Expect or default Content-Type.
 #pragma once
@@ -52,6 +53,7 @@ enum class HttpFailure : uint8_t {
     CutShort,     // the response ended before its stated end
     BadResponse,  // not an HTTP response (status line, framing)
     TooLarge,     // past a limit: headers, or the body (`body_too_large`)
+    Interrupted,  // Ctrl-C (g_terminal_interrupt) ended the transfer
     Other,
 };
 

@@ -5,6 +5,7 @@
 
 #include "runtime/platform/console.h"
 #include "runtime/platform/process.h"
+#include "runtime/platform/temp_files.h"
 
 namespace kel {
 
@@ -17,6 +18,7 @@ void platform_init() {
     // A write beyond the file size limit fails with EFBIG, as a full disk
     // fails it, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+    temp_files_guard_signals();
 }
 
 }  // namespace kel

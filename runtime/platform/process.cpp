@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 
 #include "runtime/platform/files.h"
+#include "runtime/platform/terminal.h"
 
 extern char** environ;
 
@@ -117,8 +119,9 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
     return false;
 }
 
-// Feeds the input and drains the outputs until every pipe is closed.
-void pump(const ProcessRequest& req, CallFds& fds) {
+// Feeds the input and drains the outputs until every pipe is closed. False
+// when Ctrl-C ended the wait first.
+bool pump(const ProcessRequest& req, CallFds& fds) {
     std::string_view input = req.input.kind == ProcessStream::Memory ? req.input.bytes : std::string_view();
     if (fds.parent[0] >= 0 && input.empty()) close_fd(fds.parent[0]);
     std::string* sinks[3] = {nullptr, req.output.captured, req.error.captured};
@@ -132,10 +135,13 @@ void pump(const ProcessRequest& req, CallFds& fds) {
             pfd[n] = {fds.parent[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
             which[n++] = i;
         }
-        if (n == 0) return;
-        if (poll(pfd, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;  // cannot happen with valid descriptors; give up on the pipes
+        if (n == 0) return true;
+        if (terminal_poll(pfd, n, nullptr) < 0) {
+            if (errno == EINTR) {
+                if (g_terminal_interrupt) return false;
+                continue;
+            }
+            return true;  // cannot happen with valid descriptors; give up on the pipes
         }
         for (nfds_t k = 0; k < n; k++) {
             if (!pfd[k].revents) continue;
@@ -186,6 +192,43 @@ private:
     sigset_t old_;
     bool was_blocked_ = false;
 };
+
+// Waits until the child has ended (its process descriptor turns readable),
+// so that Ctrl-C can end the wait however close it comes to its start. False
+// when Ctrl-C asked. Without process descriptors (an old kernel) the
+// waitpid that follows waits, and Ctrl-C ends that one when it comes during it.
+bool wait_for_end(pid_t pid) {
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int r;
+    do r = terminal_poll(&pfd, 1, nullptr);
+    while (r < 0 && errno == EINTR && !g_terminal_interrupt);
+    close(fd);
+    return r >= 0 || !g_terminal_interrupt;
+#else
+    (void)pid;
+    return true;
+#endif
+}
+
+// How long an interrupted child may take to end by itself.
+constexpr int kInterruptedChildGraceMs = 250;
+
+// Leaves a child whose wait Ctrl-C ended: it had the key's SIGINT too when
+// the key came from the terminal (it is in our process group), so it may be
+// ending already; otherwise it is asked to end. Reaped whenever it ends.
+void abandon(pid_t pid) {
+    int status;
+    for (int waited = 0; waited < kInterruptedChildGraceMs; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        struct timespec step = {0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    kill(pid, SIGTERM);
+    keep_unwaited(pid);
+}
 
 int32_t exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -246,7 +289,14 @@ pid_t spawn(std::vector<std::string>& words, bool exact, const posix_spawn_file_
     return rc == 0 ? pid : -1;
 }
 
-std::vector<std::string> shell_words(const std::string& command) { return {"/bin/sh", "-c", command}; }
+// What a failed spawn's errno says of the command.
+ProcessFailure failure_of_spawn(int error) {
+    switch (error) {
+    case ENOENT: return ProcessFailure::NotFound;
+    case E2BIG: return ProcessFailure::TooLong;
+    default: return ProcessFailure::CannotStart;
+    }
+}
 
 }  // namespace
 
@@ -258,24 +308,29 @@ void process_init() {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-int32_t process_call(const ProcessRequest& req) {
+int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
+    ProcessFailure ignored;
+    if (!failure) failure = &ignored;
+    *failure = ProcessFailure::None;
     reap_finished();
     // The OS takes its arguments as C strings: a command holding NUL would
     // run cut short, as another command than the one asked for.
-    if (req.command.find('\0') != std::string::npos) return -1;
     std::vector<std::string> words;
-    if (req.shell) {
-        words = shell_words(req.command);
+    if (req.command.find('\0') != std::string::npos) {
+        *failure = ProcessFailure::BadCommand;
+    } else if (req.shell) {
+        words = {"/bin/sh", "-c", req.command};
     } else if (!process_split_command(req.command, words) || words.empty()) {
-        return -1;
+        *failure = ProcessFailure::BadCommand;
     }
+    if (*failure != ProcessFailure::None) return -1;
 
     bool wait = req.wait;
     for (const ProcessStream* s : {&req.input, &req.output, &req.error})
         wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
     CallFds fds;
     posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
     bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
               prepare_stream(2, req.error, fds, &fa);
     SigpipeBlock sigpipe;
@@ -291,10 +346,7 @@ int32_t process_call(const ProcessRequest& req) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
-    if (pid < 0 && ok && !req.shell && errno == ENOENT) {
-        words = shell_words(req.command);
-        pid = spawn(words, true, &fa, &attr);
-    }
+    if (pid < 0) *failure = ok ? failure_of_spawn(errno) : ProcessFailure::CannotStart;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     for (int& fd : fds.child) close_fd(fd);
@@ -303,12 +355,15 @@ int32_t process_call(const ProcessRequest& req) {
         keep_unwaited(pid);
         return static_cast<int32_t>(pid);
     }
-    pump(req, fds);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    bool interrupted = !pump(req, fds) || !wait_for_end(pid);
+    while (!interrupted && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+        interrupted = g_terminal_interrupt;
     }
-    return exit_code(status);
+    if (!interrupted) return exit_code(status);
+    abandon(pid);
+    return kProcessInterrupted;
 }
 
 std::string os_join_command_line(const std::vector<std::string>& items) {

@@ -4,10 +4,9 @@
 // The command is split into words as a POSIX shell splits a simple command
 // (blanks separate; single quotes, double quotes and backslashes quote; no
 // expansions) and the first word is found on PATH. With `shell`, the whole
-// line goes to /bin/sh -c instead, so pipes, redirections and variables work.
-// A first word that names no program is tried once more through /bin/sh -c,
-// which runs shell built-ins (`exit 3`, `cd`) and otherwise reports the
-// missing command on the child's standard error with status 127.
+// line goes to /bin/sh -c instead, so pipes, redirections, variables and
+// built-ins work. Without it no shell ever sees the words: a first word
+// that names no program is a failure of its own, never a shell command.
 //
 // Captured streams are read through pipes by one poll loop that also feeds
 // the input, so a child that writes more than a pipe holds, or that reads
@@ -46,12 +45,28 @@ struct ProcessRequest {
     size_t capture_limit = SIZE_MAX;
 };
 
+// Why a command was not started.
+enum class ProcessFailure : uint8_t {
+    None,
+    BadCommand,   // a NUL (it would run cut short), a quote left open, no words
+    NotFound,     // no program of the first word's name
+    TooLong,      // more argument bytes than the system takes
+    CannotStart,  // anything else: a program that cannot be run, a stream
+                  // file that cannot be opened, no process to be had
+};
+
 // Runs the command. Waiting (asked, or implied by any redirection to memory
 // or a file): the exit status (128 + the signal number when a signal ended
 // it). Not waiting: the child's process id; the child is reaped when it ends
-// (see process_init). -1 when it could not be started (empty command, a
-// program that cannot be run, a file that cannot be opened).
-int32_t process_call(const ProcessRequest& request);
+// (see process_init). -1 when it could not be started, the reason in
+// [failure] when given.
+//
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted:
+// the child, which had the key's SIGINT too when it came from the
+// terminal, gets a moment to end by itself, then SIGTERM, and is reaped
+// whenever it ends. What it wrote so far stays captured.
+constexpr int32_t kProcessInterrupted = -2;
+int32_t process_call(const ProcessRequest& request, ProcessFailure* failure = nullptr);
 
 // Installs the SIGCHLD handler that reaps children started without waiting
 // as soon as they end. Without it they are reaped at the next call.

@@ -3,13 +3,19 @@
 #include "runtime/platform/terminal.h"
 
 #include <pthread.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "runtime/platform/temp_files.h"
 
 namespace kel {
 
@@ -43,17 +49,35 @@ bool forwarded(int signal) {
 }
 
 // Ends the process as the signal's default action does, after putting the
-// terminal's modes back.
+// terminal's modes back and removing the temporary files of a write.
 [[noreturn]] void die_of(int signal) {
+    temp_files_remove_all();
     terminal_restore(true);
     ::signal(signal, SIG_DFL);
     raise(signal);
     _exit(128 + signal);
 }
 
+// When the unserved Ctrl-C came (CLOCK_MONOTONIC milliseconds).
+int64_t g_interrupt_since = 0;
+// How long a Ctrl-C may go unserved before another one ends the process:
+// long enough that keys pressed twice in a hurry are one halt.
+constexpr int64_t kUnservedInterruptMs = 2000;
+
+int64_t monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void on_interrupt(int signal) {
     if (forwarded(signal)) return;
-    if (g_terminal_interrupt) die_of(signal);
+    int64_t now = monotonic_ms();
+    if (g_terminal_interrupt) {
+        if (now - g_interrupt_since >= kUnservedInterruptMs) die_of(signal);
+        return;
+    }
+    g_interrupt_since = now;
     g_terminal_interrupt = 1;
 }
 
@@ -88,7 +112,11 @@ void on_stop(int signal) {
     if (was_raw) terminal_raw_on();
 }
 
+// A signal that the process was started with ignored stays ignored (a
+// background job's Ctrl-C, a hang-up under nohup).
 void install(int signal, void (*handler)(int)) {
+    struct sigaction before;
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -158,6 +186,29 @@ bool terminal_size(int* columns, int* rows) {
     }
     return false;
 }
+
+namespace {
+int64_t g_interrupt_served = INT64_MIN / 2;
+constexpr int64_t kRepeatedInterruptMs = 1000;
+}  // namespace
+
+int terminal_poll(struct pollfd* fds, unsigned long n, const struct timespec* timeout) {
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+    int r = -1;
+    if (g_terminal_interrupt) errno = EINTR;
+    else r = ppoll(fds, static_cast<nfds_t>(n), timeout, &before);
+    int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return r;
+}
+
+void terminal_interrupt_served() { g_interrupt_served = monotonic_ms(); }
+
+bool terminal_interrupt_just_served() { return monotonic_ms() - g_interrupt_served < kRepeatedInterruptMs; }
 
 void terminal_signals_install() {
     static bool done = false;

@@ -7,12 +7,17 @@
 // edit the terminal is in the user's own mode, where Ctrl-C raises SIGINT.
 //
 // Ctrl-C during an evaluation sets `g_terminal_interrupt`, which the
-// evaluator polls to halt the evaluation; a second Ctrl-C while the first is
-// still unserved (code that polls nothing, such as a long native) ends the
-// process as an unhandled Ctrl-C would. A resize sets `g_terminal_resized`.
+// evaluator polls to halt the evaluation and which ends blocking calls
+// early; another Ctrl-C while the first has gone unserved for two seconds
+// (code that polls nothing, such as a long native) ends the process as an
+// unhandled Ctrl-C would, while one that follows at once is the same halt.
+// A resize sets `g_terminal_resized`.
 // Both signals are taken by the thread that installed the handlers (the one
 // that runs Kel code), so that its blocking reads and sleeps return early.
 #pragma once
+#include <poll.h>
+#include <time.h>
+
 #include <csignal>
 
 namespace kel {
@@ -50,9 +55,22 @@ bool terminal_size(int* columns, int* rows);
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
 // terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
 // before the process ends) and job control (SIGTSTP leaves raw mode for the
-// shell, SIGCONT takes it back). Once; the calling thread takes the
+// shell, SIGCONT takes it back). A signal the process was started with
+// ignored keeps being ignored. Once; the calling thread takes the
 // interrupts from then on.
 void terminal_signals_install();
+
+// poll(2) on [fds] (n may be 0) for at most [timeout] (null: no limit), in
+// which Ctrl-C is never lost: SIGINT is held back while the request is
+// checked and let in only inside the wait, so one that comes just before
+// ends it as surely as one that comes during it. -1 with errno EINTR when
+// Ctrl-C asked (or another signal woke the wait), else poll's result.
+int terminal_poll(struct pollfd* fds, unsigned long n, const struct timespec* timeout);
+
+// A halt served the Ctrl-C request. A Ctrl-C key that follows within a
+// second is the same request pressed twice in a hurry, not a new one.
+void terminal_interrupt_served();
+bool terminal_interrupt_just_served();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;

@@ -40,17 +40,31 @@ int32_t time_zone_offset_at(int64_t epoch_sec) {
     return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+namespace {
+
+int64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 void time_sleep(double seconds) {
     // !(x >= y) also catches NaN.
     double ms = !(seconds * 1000.0 >= 1.0) ? 1.0 : seconds * 1000.0;
-    if (ms > 9.0e15) ms = 9.0e15;  // about 285,000 years: keeps the conversion defined
-    int64_t whole = static_cast<int64_t>(ms);
-    struct timespec req;
-    req.tv_sec = static_cast<time_t>(whole / 1000);
-    req.tv_nsec = static_cast<long>(whole % 1000) * 1000000L;
-    struct timespec rem;
-    // Ctrl-C ends the sleep early: the evaluation halts right after.
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR && !g_terminal_interrupt) req = rem;
+    if (ms > 9.0e12) ms = 9.0e12;  // about 285 years: keeps the nanoseconds in range
+    int64_t end = monotonic_ns() + static_cast<int64_t>(ms) * 1000000;
+    // Other signals (a resize, a child that ended) resume the sleep; Ctrl-C
+    // ends it early: the evaluation halts right after.
+    while (!g_terminal_interrupt) {
+        int64_t left = end - monotonic_ns();
+        if (left <= 0) return;
+        struct timespec step;
+        step.tv_sec = static_cast<time_t>(left / 1000000000);
+        step.tv_nsec = static_cast<long>(left % 1000000000);
+        if (terminal_poll(nullptr, 0, &step) == 0) return;
+    }
 }
 
 int64_t time_monotonic_ms() {

@@ -28,7 +28,8 @@ int32_t time_zone_offset_at(int64_t epoch_sec);
 inline int32_t time_zone_quarters(const ClockReading& r) { return r.zone_sec / 900; }
 
 // Sleeps [seconds] (truncated to milliseconds, at least 1 ms; NaN and
-// negative values sleep 1 ms). Resumes after interruptions by signals.
+// negative values sleep 1 ms). Resumes after other signals; Ctrl-C
+// (g_terminal_interrupt) ends it at once, also when it came just before.
 void time_sleep(double seconds);
 
 // Monotonic milliseconds, for measuring intervals.

@@ -135,6 +135,150 @@ def halts(home):
     return s
 
 
+class SlowServer:
+    """A loopback HTTP server that answers each request after [delay]
+    seconds; [hits] counts the requests, [answered] those answered."""
+
+    def __init__(self, delay):
+        import http.server
+        import socketserver
+        import threading
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.hits += 1
+                time.sleep(delay)
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Length", "4")
+                    self.end_headers()
+                    self.wfile.write(b"late")
+                except OSError:
+                    pass  # the client has gone
+                server.answered += 1
+
+            def log_message(self, *args):
+                pass
+
+        self.hits = self.answered = 0
+        self.httpd = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def interrupt_soon(s, code, delay=0.5):
+    """Types [code] (when given), sends Ctrl-C [delay] seconds later: the
+    seconds until "(halted)" and the prompt show, None when they do not
+    within 3 s."""
+    before = s.screen.text().count("(halted)")
+    if code is not None:
+        s.type(code + "\r")
+    time.sleep(delay * SLOW)
+    sent = time.monotonic()
+    os.write(s.fd, b"\x03")
+    while time.monotonic() - sent < 3 * SLOW:
+        s.read(0.02)
+        if s.screen.text().count("(halted)") > before and rows(s)[-1] == ">>":
+            return time.monotonic() - sent
+    return None
+
+
+@case
+def interrupted_calls_run_no_more(home):
+    """Ctrl-C during a call that blocks ends it at once: nothing after it
+    runs, the input is dropped (the next line does not run it again), and
+    the editor has the terminal back."""
+    # Each call would block three times longer than Ctrl-C takes to come.
+    blocks = 1.5 * SLOW
+    server = SlowServer(blocks)
+    try:
+        s = start(home, columns=80, rows=40)
+        prompt(s)
+        for call in ("wait %g" % blocks, "read " + server.url, 'call/wait {sh -c "trap \'\' INT; sleep %g"}' % blocks,
+                     'ask "name? "', 'ask/hide "secret: "', "try/all [wait %g]" % blocks):
+            took = interrupt_soon(s, 'print "A" %s print "C"' % call)
+            expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends %s at once" % call, s.screen)
+            expect("C" not in rows(s), "nothing after %s runs" % call, s.screen)
+            s.type('print "B"\r')
+            until(s, lambda: last_lines(s, 3) == ['>> print "B"', "B", ">>"], "the halted input ran again")
+        # The halted read's answer comes later and is not read again.
+        until(s, lambda: server.answered == 1, "the server answers")
+        s.type('print "B"\r')
+        until(s, lambda: last_lines(s, 3) == ['>> print "B"', "B", ">>"], "the answer ran nothing")
+        expect(server.hits == 1, "one request: %d" % server.hits)
+        # Keys are the editor's again: Left moves the cursor.
+        s.type("12")
+        s.send("left")
+        s.type("3\r")
+        expect(s.wait_for("== 132"), "the editor reads keys after a halt", s.screen)
+        return s
+    finally:
+        server.close()
+
+
+@case
+def interrupts_keep_the_session(home):
+    s = start(home)
+    prompt(s)
+    s.type("x: 42\r")
+    # A half-typed line, and an input open over several lines.
+    s.type("print [x")
+    s.send(ctrl("c"))
+    until(s, lambda: last_lines(s, 3) == [">> print [x", "(escape)", ">>"], "Ctrl-C drops a typed line")
+    s.type("[\r1\r")
+    s.send(ctrl("c"))
+    until(s, lambda: last_lines(s, 4) == ["[    1", "[", "(escape)", ">>"], "Ctrl-C drops an open input")
+    # Pressed twice in a hurry: one halt, the second key quits nothing.
+    s.type("wait %g\r" % (4 * SLOW))
+    time.sleep(0.3 * SLOW)
+    os.write(s.fd, b"\x03\x03")
+    time.sleep(0.05)
+    os.write(s.fd, b"\x03")
+    until(s, lambda: rows(s)[-1] == ">>" and "(halted)" in rows(s), "a double Ctrl-C halts")
+    s.settle()
+    s.type("x\r")
+    expect(s.wait_for("== 42"), "the words are still defined", s.screen)
+    # A prompt that blocks, halted, gives way to the plain one.
+    s.type('system/console/prompt: does [wait %g "$ "]\r' % (4 * SLOW))
+    took = interrupt_soon(s, None)
+    expect(took is not None and took < 1.0 * SLOW, "Ctrl-C halts the prompt", s.screen)
+    s.type("x\r")
+    until(s, lambda: last_lines(s, 3) == [">> x", "== 42", ">>"], "the plain prompt follows")
+    return s
+
+
+@case
+def interrupted_script_status(home):
+    """A script that Ctrl-C ends exits 130; with --catch the prompt follows."""
+    path = os.path.join(home, "s.kel")
+    with open(path, "w") as f:
+        f.write('Kel [] print "started" wait 10 print "not reached"')
+    s = start(home, [path])
+    expect(s.wait_for("started"), "the script runs", s.screen)
+    time.sleep(0.3 * SLOW)
+    s.signal(signal.SIGINT)
+    expect(s.wait(5 * SLOW) == 130, "status 130 on a terminal", s.screen)
+    expect("(halted)" in rows(s) and "not reached" not in s.screen.text(), "halted", s.screen)
+    s.close()
+    child = subprocess.Popen([KEL, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             env=dict(os.environ, HOME=home))
+    expect(child.stdout.readline() == b"started\n", "the script runs without a terminal")
+    child.send_signal(signal.SIGINT)
+    expect(child.wait(5 * SLOW) == 130, "status 130 without a terminal")
+    s = start(home, ["--catch", path])
+    expect(s.wait_for("started"), "the script runs", s.screen)
+    time.sleep(0.3 * SLOW)
+    s.signal(signal.SIGINT)
+    until(s, lambda: rows(s)[-2:] == ["(halted)", ">>"], "--catch: the prompt after the halt")
+    return s
+
+
 @case
 def typed_ahead(home):
     """Lines typed while code runs reach the editor in the terminal's own
@@ -333,8 +477,6 @@ def keys_that_end(home):
         env = dict(os.environ, HOME=home, TERM="xterm")
         s = Session(["/bin/sh", "-c", KEL + "; echo status $?" + script], 60, 20, env, slow=SLOW)
         prompt(s)
-        if keys == ctrl("c"):
-            s.type("typed")
         s.type(keys)
         expect(s.wait_for("END", 20 * SLOW), "the program ended", s.screen)
         text = s.screen.text()

@@ -1,6 +1,8 @@
 """view on a pseudo-terminal: a window with a button whose actor prints,
 Tab giving the button the focus, Enter clicking it, and Escape closing
-the window, which ends the event loop so that the script goes on.
+the window, which ends the event loop so that the script goes on. Text
+typed into a field reaches its data and its on-change, while Tab moves
+the focus without reaching its on-key; an alert fits an 80x24 terminal.
 
 Usage: view_pty.py KEL
 """
@@ -26,10 +28,68 @@ def expect(ok, what, session):
         sys.exit(1)
 
 
+FIELDS = """Kel []
+view [
+    f: field 20 on-change [print ["chg" mold face/data]] on-key [print "key"]
+    g: field 20
+    button "Show" [print ["data:" mold f/data mold g/data mold copy/part g/text 3 length? g/text]]
+]
+print "after"
+"""
+
+ALERT = """Kel []
+alert "Hello there"
+print "after"
+"""
+
+
+def run_script(kel, tmp, source, slow, columns, rows):
+    script = os.path.join(tmp, "script.kel")
+    with open(script, "w") as f:
+        f.write(source)
+    return Session([kel, script], columns=columns, rows=rows, slow=slow)
+
+
+def fields(kel, tmp, slow):
+    s = run_script(kel, tmp, FIELDS, slow, 60, 12)
+    expect(s.wait_for("Show"), "the window shows its fields and button", s)
+    s.settle()
+    s.type("42")
+    expect(s.wait_for("chg 42"), "each edit runs the field's on-change with the loaded data", s)
+    expect(s.screen.full_text().count("chg") == 2, "one change an edit", s)
+    s.send("tab")
+    # Bytes that are no UTF-8 type a replacement character; more characters
+    # than the field holds fill it to its width; text that does not load
+    # gives no data.
+    os.write(s.fd, b"x\xff" + b"[" * 40)
+    s.settle()
+    s.send("tab", "enter")
+    expect(s.wait_for('data: 42 none "x\ufffd[" 20'), "Tab moved the focus to the second field", s)
+    expect(s.screen.full_text().count("key") == 2, "Tab did not reach the first field's on-key", s)
+    s.send("escape")
+    expect(s.wait_for("after"), "Escape closes the window", s)
+    expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
+
+
+def alert(kel, tmp, slow):
+    s = run_script(kel, tmp, ALERT, slow, 80, 24)
+    expect(s.wait_for("Hello there"), "the alert's message is on the screen", s)
+    expect(s.wait_for("OK"), "and its button", s)
+    s.settle()
+    lines = s.screen.text().split("\n")
+    at = next(i for i, line in enumerate(lines) if "Hello there" in line)
+    expect(any(line.strip() == "OK" for line in lines[at + 1:]), "the button is below the message", s)
+    s.send("enter")
+    expect(s.wait_for("after"), "Enter on OK closes the alert", s)
+    expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
+
+
 def main():
     kel = sys.argv[1]
     slow = float(os.environ.get("KEL_PTY_SLOW", "1"))
     with tempfile.TemporaryDirectory() as tmp:
+        fields(kel, tmp, slow)
+        alert(kel, tmp, slow)
         script = os.path.join(tmp, "view.kel")
         with open(script, "w") as f:
             f.write(SCRIPT)

@@ -1,7 +1,9 @@
 // Arbitrary records through both Kelbin decoders: bad data may only raise
 // script errors (kb-invalid-record, invalid-data) or no-codec, never crash,
-// hang or read outside the input (an exact heap copy); what decodes encodes
-// again in both forms and decodes back to the same text.
+// hang or read outside the input (an exact heap copy); what decodes molds,
+// encodes again in both forms and decodes back to the same text (an error!
+// reached twice excepted, which comes back as copies). Any other error on
+// that way is a finding, reported like a failed check.
 //
 // The first byte chooses the flags byte (bits 0-2: compact, compressed,
 // symbol table); the rest follows "KELBIN" and a version byte.
@@ -53,20 +55,36 @@ bool decode(const std::string& bytes, Cell* block) {
     }
 }
 
-void round_trip(const Cell* block, const std::string& text, KelbinForm form) {
+// Encodes `value` in `form` and decodes the result into `out`; false when
+// the value has no Kelbin form or nests too deep to be written.
+bool again(const Cell* value, KelbinForm form, Cell* out) {
     RootedCell encoded;
     try {
-        kelbin_encode(block, form, encoded.get());
+        kelbin_encode(value, form, encoded.get());
     } catch (const KelThrow& t) {
         check(t.id == "too-deep" || t.id == "no-codec");
-        return;
+        return false;
     }
     std::string bytes(reinterpret_cast<const char*>(binary_head(encoded.get())), binary_length(encoded.get()));
-    RootedCell again;
-    check(decode(bytes, again.get()));
-    check(node_cell_count(again->data2) == 1);
-    RootedCell inner(node_cells(again->data2));
-    check(molded(inner.get()) == text);
+    RootedCell block;
+    check(decode(bytes, block.get()));
+    check(node_cell_count(block->data2) == 1);
+    *out = node_cells(block->data2)[0];
+    return true;
+}
+
+void round_trip(const Cell* block, const std::string& text, KelbinForm form) {
+    RootedCell once;
+    if (!again(block, form, once.get())) return;
+    std::string text_once = molded(once.get());
+    if (text_once == text) return;
+    // An error! is written whole wherever it is met, so one that the value
+    // reaches twice (through a cycle) comes back as copies of itself: only
+    // then may the text differ, and the copies must then come back as they are.
+    check(text.find("make error!") != std::string::npos);
+    RootedCell twice;
+    if (!again(once.get(), form, twice.get())) return;
+    check(molded(twice.get()) == text_once);
 }
 
 }  // namespace
@@ -79,8 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
     RootedCell block;
     if (!decode(bytes, block.get())) return 0;
-    std::string text = molded(block.get());
-    round_trip(block.get(), text, KelbinForm::Compact);
-    round_trip(block.get(), text, KelbinForm::Fixed);
+    try {
+        std::string text = molded(block.get());
+        round_trip(block.get(), text, KelbinForm::Compact);
+        round_trip(block.get(), text, KelbinForm::Fixed);
+    } catch (const KelThrow& t) {
+        std::fprintf(stderr, "failed: the round trip raised %s\n", t.id.c_str());
+        std::abort();
+    }
     return 0;
 }

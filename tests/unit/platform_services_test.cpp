@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,8 @@
 #include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/temp_files.h"
+#include "runtime/platform/terminal.h"
 #include "runtime/platform/time.h"
 
 using namespace kel;
@@ -133,6 +137,19 @@ TEST_F(Files, FailedWritesLeaveTheFileWhole) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"keep.txt"});
     // A device is written in place, and its failure is reported.
     EXPECT_FALSE(files_write("/dev/full", big.data(), 10));
+    // A file with a second name is written over in place: a failure says
+    // why and puts back every byte it wrote over.
+    ASSERT_EQ(link(f.c_str(), path("second").c_str()), 0);
+    std::vector<uint8_t> bigger(20000, 'm');
+    {
+        FileSizeLimit limit(4096);
+        int why = 0;
+        EXPECT_FALSE(files_write(f, bigger.data(), bigger.size(), false, -1, &why));
+        EXPECT_EQ(why, EFBIG);
+    }
+    out.release();
+    ASSERT_TRUE(files_read(path("second"), out));
+    EXPECT_EQ(text(out), std::string(10000, 'n'));
 }
 
 // Replacing through a symbolic link writes the file it names and keeps the
@@ -153,6 +170,49 @@ TEST_F(Files, ReplacingKeepsLinks) {
     out.release();
     ASSERT_TRUE(files_read(path("target"), out));
     EXPECT_EQ(text(out), "both");
+}
+
+// A signal that ends the process while a replacement is written removes
+// the temporary, whichever handler ends it: the default one replaced at
+// start, or the terminal's. One the process lives through (Ctrl-C under
+// the terminal's handlers, even twice at once: only one left unserved for
+// two seconds ends the process) lets the write finish.
+TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
+    struct Case {
+        int signal;
+        bool terminal;
+        int times;
+        bool ends;
+    };
+    const Case cases[] = {
+        {SIGINT, false, 1, true}, {SIGTERM, false, 1, true}, {SIGHUP, false, 1, true},
+        {SIGTERM, true, 1, true}, {SIGINT, true, 2, false},  {SIGINT, true, 1, false},
+    };
+    std::string f = path("f");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(c.signal, SIG_DFL);
+            temp_files_guard_signals();
+            if (c.terminal) terminal_signals_install();
+            FileWriter w;
+            if (!w.open(f, false) || !w.write("new", 3)) _exit(90);
+            for (int i = 0; i < c.times; i++) raise(c.signal);
+            _exit(w.commit() ? 0 : 91);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // The terminal's handler ends the process by the signal or, where it
+        // is still blocked, with 128 + its number.
+        bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) == 128 + c.signal;
+        EXPECT_EQ(ended, c.ends) << "signal " << c.signal << " status " << status;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"f"}) << "signal " << c.signal;
+        FileBytes out;
+        ASSERT_TRUE(files_read(f, out));
+        EXPECT_EQ(text(out), c.ends ? "old" : "new") << "signal " << c.signal;
+    }
 }
 
 // A FIFO is read to its end once, however its writer splits the data.
@@ -273,6 +333,46 @@ TEST(Clock, ReadingsAndSleep) {
     time_sleep(0.0 / 0.0);
 }
 
+// Ctrl-C that came just before a wait began ends it as surely as one that
+// comes during it; a child whose wait it ended is asked to end and reaped.
+TEST(Interrupt, EndsWaitsThatBeginAfterIt) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds_of = [](auto f) {
+        auto t0 = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    g_terminal_interrupt = 1;
+    EXPECT_LT(seconds_of([] { time_sleep(10); }), 1.0);
+    ProcessRequest req;
+    req.command = "sleep 10";
+    req.wait = true;
+    int32_t status = 0;
+    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 1.0);
+    EXPECT_EQ(status, kProcessInterrupted);
+    // A child that ignores SIGINT, waited on through its output.
+    g_terminal_interrupt = 0;
+    std::string out;
+    req.command = "trap '' INT; echo started; sleep 10";
+    req.shell = true;
+    req.output.kind = ProcessStream::Memory;
+    req.output.captured = &out;
+    terminal_signals_install();
+    pthread_t waiter = pthread_self();
+    std::thread later([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_kill(waiter, SIGINT);
+    });
+    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 2.0);
+    later.join();
+    EXPECT_EQ(status, kProcessInterrupted);
+    EXPECT_EQ(out, "started\n");
+    g_terminal_interrupt = 0;
+    req.command = "exit 3";
+    req.output = ProcessStream{};
+    EXPECT_EQ(process_call(req), 3);
+}
+
 TEST(Process, SplitsLikeAShell) {
     struct Case {
         const char* line;
@@ -317,21 +417,40 @@ TEST(Process, CommandLine) {
     EXPECT_NE(os_command_line().find("kel_unit"), std::string::npos) << os_command_line();
 }
 
-// A first word that names no program goes to the shell: a built-in runs, a
-// missing command says so on the child's error stream with status 127.
-TEST(Process, UnknownProgramsGoThroughTheShell) {
-    ProcessRequest r;
-    r.wait = true;
-    r.command = "exit 4";
-    EXPECT_EQ(process_call(r), 4);
-    std::string err;
-    r.command = "kel-no-such-program-here 'an arg'";
-    r.error = {ProcessStream::Memory, {}, &err, {}};
-    EXPECT_EQ(process_call(r), 127);
-    EXPECT_NE(err.find("kel-no-such-program-here"), std::string::npos) << err;
-    // Only a missing program is retried: one that cannot run is a failure.
-    r.command = "/dev/null";
-    EXPECT_EQ(process_call(r), -1);
+// Without the shell option no shell sees the command: a word that names no
+// program (a built-in too) fails as not found, and its arguments are never
+// expanded; a command that cannot be what it says is refused before
+// anything starts.
+TEST_F(Files, CommandsNeverReachAShellUnasked) {
+    std::string marker = path("ran");
+    struct Case {
+        std::string command;
+        bool shell;
+        int32_t status;
+        ProcessFailure failure;
+    };
+    const Case cases[] = {
+        {"exit 4", false, -1, ProcessFailure::NotFound},
+        {"kel-no-such-program \"$(touch " + marker + ")\"", false, -1, ProcessFailure::NotFound},
+        {"/dev/null", false, -1, ProcessFailure::CannotStart},
+        {"touch '" + marker + "", false, -1, ProcessFailure::BadCommand},
+        {"   ", false, -1, ProcessFailure::BadCommand},
+        {std::string("touch ") + marker + '\0' + "x", false, -1, ProcessFailure::BadCommand},
+        {std::string("exit 4") + '\0' + "; touch " + marker, true, -1, ProcessFailure::BadCommand},
+        {"echo " + std::string(200000, 'x'), false, -1, ProcessFailure::TooLong},
+        {"echo " + std::string(200000, 'x'), true, -1, ProcessFailure::TooLong},
+        {"exit 4", true, 4, ProcessFailure::None},
+    };
+    for (const Case& c : cases) {
+        ProcessRequest r;
+        r.wait = true;
+        r.shell = c.shell;
+        r.command = c.command;
+        ProcessFailure why = ProcessFailure::CannotStart;
+        EXPECT_EQ(process_call(r, &why), c.status) << c.command.substr(0, 40);
+        EXPECT_EQ(why, c.failure) << c.command.substr(0, 40);
+    }
+    EXPECT_EQ(files_size(marker), -1);
 }
 
 // Output not redirected goes nowhere, unless the child shares this

@@ -1,10 +1,13 @@
 // string! searching, comparison, sorting, set operations and the PARSE
 // matching primitives.
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/string_impl.h"
 #include "tests/unit/string_support.h"
 
 using namespace kel;
@@ -166,6 +169,26 @@ TEST_F(StringTest, LongSearchesAgreeWithAPlainScan) {
             ASSERT_FALSE(folded.is(TYPE_NONE)) << needle;
             EXPECT_EQ(long(folded.data1), plain(hf, nf)) << needle << " unit " << unit;
         }
+    }
+}
+
+// The inverse of the fold that searches take their candidates from holds,
+// for every folded code point, exactly the other code points that fold to
+// it, over the whole code space.
+TEST_F(StringTest, FoldPreimagesAreExactlyTheCodePointsFoldingThere) {
+    std::map<uint32_t, std::vector<uint32_t>> expected;
+    for (uint32_t c = 0; c < 0x110000; c++)
+        if (uint32_t f = string_fold_char(c); f != c) expected[f].push_back(c);
+    for (auto& [f, want] : expected) {
+        std::vector<uint32_t> got;
+        strimpl::string_fold_preimages(f, got);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "fold " << f;
+    }
+    for (uint32_t f : {uint32_t('a'), uint32_t('1'), 0xDFu, 0x4E00u, 0x10FFFFu}) {
+        std::vector<uint32_t> got;
+        strimpl::string_fold_preimages(f, got);
+        EXPECT_TRUE(got.empty()) << "fold " << f;
     }
 }
 

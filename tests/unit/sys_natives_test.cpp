@@ -240,7 +240,7 @@ TEST_F(SysNatives, Call) {
     EXPECT_EQ(value_bytes(&echoed), "l\xC3\xA9ttre");
     EXPECT_EQ(string_to_utf8(&err), "oops\n");
 
-    EXPECT_EQ(int_of(call(native_call, {str("kel-missing-program")}, refs({{WAIT, ON}}))), 127);
+    EXPECT_EQ(raised([&] { call(native_call, {str("kel-missing-program")}, refs({{WAIT, ON}})); }), "cannot-open");
     Cell nul_file = str(std::string("a\0b", 3), TYPE_FILE);
     EXPECT_EQ(int_of(call(native_call, {str("true"), nul_file}, refs({{WAIT, ON}, {OUTPUT, 1}}))), -1);
 }

@@ -1,6 +1,6 @@
 // Events from the text-mode backend reaching the language: `awake` gets an
-// event! whose fields come from the backend's record, its answer `done`
-// stops key handling, and nothing a handler raises or throws leaves the
+// event! whose fields come from the backend's record, its answers `done`
+// and `stop` end key handling, and nothing a handler raises or throws leaves the
 // dispatch. The suite brings the whole runtime up (one suite a process).
 #include <gtest/gtest.h>
 
@@ -47,12 +47,13 @@ protected:
         run(R"(
             log: make block! 20
             answer: none
+            reply: 'done
             system/view: make object! [
                 screens: reduce [make object! [type: 'screen size: 0x0]]
                 platform: make object! [mouse-event?: true]
                 awake: func [event /with face] [
                     append log reduce [event/type event/offset event/key event/picked event/face/name event/shift?]
-                    either event/type = answer ['done] [none]
+                    either event/type = answer [reply] [none]
                 ]
             ]
         )");
@@ -109,7 +110,7 @@ TEST_F(TuiDispatch, AwakeReadsTheEventsFields) {
     EXPECT_EQ(run("length? log"), "12");
 }
 
-TEST_F(TuiDispatch, KeysAndTheAnswerDone) {
+TEST_F(TuiDispatch, KeysAndTheAnswersThatEndThem) {
     interp_run_on_big_stack([] {
         tui_route_input(0, 'a', 0, 0, 0, 0);
         tui_route_input(0, TUI_KEY_UP, 0, 0, 0, EVENT_SPECIAL_KEY);
@@ -117,9 +118,17 @@ TEST_F(TuiDispatch, KeysAndTheAnswerDone) {
     EXPECT_EQ(run("reduce [log/1 log/7 log/13 log/19 length? log]"), "[key-down key key-down key 24]");
     EXPECT_EQ(run("log/3"), "#\"a\"");
     EXPECT_EQ(run("log/15"), "up");
-    run("clear log answer: 'key-down");
-    interp_run_on_big_stack([] { tui_route_input(0, 'b', 0, 0, 0, 0); });
-    EXPECT_EQ(run("reduce [log/1 length? log]"), "[key-down 6]");
+    // `done` or `stop` on key-down ends the key there: no `key` follows.
+    // Any other answer lets it go on.
+    struct Case {
+        const char* reply;
+        const char* seen;
+    } cases[] = {{"done", "[key-down]"}, {"stop", "[key-down]"}, {"continue", "[key-down key]"}};
+    for (const Case& c : cases) {
+        run(std::string("clear log answer: 'key-down reply: '") + c.reply);
+        interp_run_on_big_stack([] { tui_route_input(0, 'b', 0, 0, 0, 0); });
+        EXPECT_EQ(run("extract log 6"), c.seen) << c.reply;
+    }
 }
 
 TEST_F(TuiDispatch, NothingAHandlerDoesLeavesTheDispatch) {

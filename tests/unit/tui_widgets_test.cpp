@@ -228,6 +228,33 @@ TEST_F(TuiWidgets, FieldEditsItsTextWithinItsWidth) {
     EXPECT_EQ(g_tui_screen.caret_row, 1);
 }
 
+// An edit sets the face's text through its on-change* and then sends
+// `change`; caret moves and refused keys send nothing. The caret stays at
+// the edit unless a handler gave the face other text.
+TEST_F(TuiWidgets, FieldEditsReachTheFaceAndSendChange) {
+    TuiWidget* f = child("f", "type: 'field size: 4x1 text: \"ac\" on-change*: func [word old new] ["
+                              "append log reduce [word old new] "
+                              "if new = \"abcd\" [set-quiet in self 'text copy \"zz\"]]");
+    key(f, -23);  // left
+    key(f, 'b');
+    EXPECT_EQ(run("log"), "[text \"ac\" \"abc\" change]");
+    EXPECT_EQ(f->caret.index, 2);
+    EXPECT_EQ(f->caret.column, 2);
+    run("clear log");
+    key(f, 6);  // Ctrl-F
+    key(f, 'd');
+    EXPECT_EQ(run("reduce [log f/text]"), "[[text \"abc\" \"abcd\" change] \"zz\"]");
+    EXPECT_EQ(f->caret.index, 2);
+    run("clear log");
+    for (int32_t k : {'x', 'y', 'q'}) key(f, k);  // the third does not fit
+    key(f, 2);                                    // Ctrl-B
+    EXPECT_EQ(run("reduce [f/text length? log]"), "[\"zzxy\" 8]");
+    run("clear log");
+    key(f, 8);
+    EXPECT_EQ(run("log"), "[text \"zzxy\" \"zzy\" change]");
+    EXPECT_EQ(f->caret.index, 2);
+}
+
 TEST_F(TuiWidgets, PasswordFieldsAreMasked) {
     child("f", "type: 'field size: 6x1 text: \"secret\" flags: [password]");
     draw();

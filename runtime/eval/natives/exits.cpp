@@ -38,6 +38,37 @@ bool name_matches(const Cell& wanted, const Cell& thrown) {
     return false;
 }
 
+// Whether a catch's name (a word! or a block of words) is console; a block
+// that holds something else raises only when a throw compares with it.
+bool names_console(const Cell& wanted) {
+    uint32_t console = symbol_resolve(g_words.console.data2);
+    if (wanted.is(TYPE_WORD)) return symbol_resolve(wanted.data2) == console;
+    if (!wanted.is(TYPE_BLOCK)) return false;
+    for (uint32_t i = wanted.data1; i < node_cell_count(wanted.data2); i++) {
+        const Cell& w = node_cells(wanted.data2)[i];
+        if (w.is(TYPE_WORD) && symbol_resolve(w.data2) == console) return true;
+    }
+    return false;
+}
+
+// A catch named console is where Ctrl-C halts land (exits.h): its frame
+// carries the flag and the count of such catches covers it while it stands,
+// whichever way it ends.
+struct ConsoleCatch {
+    bool on;
+    bool interrupted = false;
+    ConsoleCatch(CallFrame* frame, bool console) : on(console) {
+        if (!on) return;
+        frame->header |= FRAME_CONSOLE_FLAG;
+        g_console_catches++;
+    }
+    ~ConsoleCatch() {
+        if (!on) return;
+        g_console_catches--;
+        exits_note_console_finished(interrupted);
+    }
+};
+
 }  // namespace
 
 void native_try(int32_t check, const int32_t* refs) {
@@ -85,6 +116,7 @@ void native_catch(int32_t check, const int32_t* refs) {
     Cell body = g_words.body_marker;
     stack_mark(&body, FRAME_CATCH);
     CallFrame* frame = stack_current_frame();
+    ConsoleCatch console(frame, named && names_console(wanted));
     bool caught = false;
     try {
         interp_eval_block(&block, true);
@@ -95,6 +127,7 @@ void native_catch(int32_t check, const int32_t* refs) {
         value = t.value;
         thrown_name = t.name;
         caught = true;
+        console.interrupted = t.id == kInterruptThrowId;
     }
     if (caught) {
         // The catch frame goes before the names are compared and before the

@@ -244,6 +244,8 @@ void native_wait(int32_t check, const int32_t* refs) {
     else if (v->is(TYPE_FLOAT) || v->is(TYPE_TIME)) seconds = float_get(v);
     else error_raise(ErrCat::Script, "invalid-arg", v);
     time_sleep(seconds);
+    // Ctrl-C ended the sleep early: nothing after it runs.
+    exits_check_halt();
     result_none();
 }
 
@@ -334,6 +336,31 @@ void native_now(int32_t check, const int32_t* refs) {
     stack_keep();
 }
 
+namespace {
+
+// A command that cannot be what it says raises: one that no program runs
+// (access cannot-open, with the program's name), one that holds NUL or
+// leaves a quote open (invalid-arg), one whose arguments exceed what the
+// system takes (too-long). Other failures are the -1 result.
+void raise_call_failure(ProcessFailure failure, const Cell* cmd, const ProcessRequest& req) {
+    switch (failure) {
+    case ProcessFailure::BadCommand: error_raise(ErrCat::Script, "invalid-arg", cmd);
+    case ProcessFailure::TooLong: error_raise(ErrCat::Script, "too-long");
+    case ProcessFailure::NotFound: {
+        std::vector<std::string> words;
+        if (req.shell || !process_split_command(req.command, words) || words.empty()) words = {"/bin/sh"};
+        Cell program;
+        string_make(&program, series_count_checked(words[0].size()), 1);
+        GcRootCell root(&program);
+        string_append_utf8_own(&program, words[0]);
+        error_raise(ErrCat::Access, "cannot-open", &program);
+    }
+    default: return;
+    }
+}
+
+}  // namespace
+
 void native_call(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(99, refs);
     enum { WAIT, SHOW, CONSOLE, SHELL, INPUT, OUTPUT, ERROR };
@@ -358,7 +385,13 @@ void native_call(int32_t check, const int32_t* refs) {
     req.error = stream_for(err, false, &err_bytes, console);
     // One byte past what a value holds tells that the output did not fit.
     req.capture_limit = kSeriesMaxBytes + 1;
-    int32_t status = process_call(req);
+    ProcessFailure failure;
+    int32_t status = process_call(req, &failure);
+    // Ctrl-C during the call halts, also when the key's SIGINT ended the
+    // child before the wait noticed it.
+    exits_check_halt();
+    if (status == kProcessInterrupted) status = -1;
+    raise_call_failure(failure, cmd, req);
     series_count_checked(out_bytes.size());
     series_count_checked(err_bytes.size());
     deliver(out, out_bytes);

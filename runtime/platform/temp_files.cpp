@@ -1,0 +1,90 @@
+// The registry of temporary files and the signal handler that clears it
+// (see temp_files.h).
+#include "runtime/platform/temp_files.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace kel {
+
+namespace {
+
+// A slot's life: Free -> Filling (its owner writes the name) -> Held ->
+// Free again when given back, or Taken by the signal path, which then owns
+// the name and never gives it back.
+enum SlotState : int { Free, Filling, Held, Taken };
+
+struct Slot {
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+
+// One write replaces one file at a time; a few slots leave room for
+// writers on other threads.
+constexpr int kSlots = 8;
+Slot g_slots[kSlots];
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal path needs lock-free slots");
+
+[[noreturn]] void die_by(int signal) {
+    temp_files_remove_all();
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    // The signal is blocked while its handler runs: unblock it so that it
+    // ends the process here, by that signal, as its default would.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void on_ending_signal(int signal) { die_by(signal); }
+
+}  // namespace
+
+int temp_files_add(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; i++) {
+        int free = Free;
+        if (!g_slots[i].state.compare_exchange_strong(free, Filling)) continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].state.store(Held, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void temp_files_drop(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    int held = Held;
+    g_slots[slot].state.compare_exchange_strong(held, Free);
+}
+
+void temp_files_remove_all() {
+    for (Slot& s : g_slots) {
+        int held = Held;
+        if (s.state.compare_exchange_strong(held, Taken, std::memory_order_acquire)) unlink(s.path);
+    }
+}
+
+void temp_files_guard_signals() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now = {};
+        if (sigaction(s, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+        struct sigaction action = {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+}
+
+}  // namespace kel

@@ -1,0 +1,32 @@
+// Temporary files that a signal ending the process must not leave behind.
+//
+// A file being replaced is written to a temporary beside it first; while
+// that temporary exists its name sits in a small registry of fixed slots.
+// Every path that ends the process on a signal (SIGINT, SIGTERM, SIGHUP,
+// a fatal fault) calls `temp_files_remove_all` before it dies, which unlinks
+// whatever is registered. The registry is lock-free: a slot is claimed with
+// a compare-and-swap and its name is never rewritten while the signal path
+// may read it, so the removal is async-signal-safe and safe against a
+// signal taken on another thread.
+#pragma once
+#include <string>
+
+namespace kel {
+
+// Registers [path] for removal; the slot to give back, or -1 when the
+// registry is full or the name too long (the write goes on unguarded).
+int temp_files_add(const std::string& path);
+// Gives the slot back once the file was renamed or removed; -1 does nothing.
+void temp_files_drop(int slot);
+// Unlinks every registered file. Async-signal-safe; for paths that end the
+// process only (a slot it took is never given back).
+void temp_files_remove_all();
+
+// For each of SIGINT, SIGTERM and SIGHUP whose action is still the default
+// (ending the process), installs a handler that removes the registered
+// files and then ends the process by the same signal, as the default would.
+// Signals that are ignored or already handled are left alone: a handler
+// that ends the process calls temp_files_remove_all itself.
+void temp_files_guard_signals();
+
+}  // namespace kel
