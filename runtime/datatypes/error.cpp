@@ -33,11 +33,6 @@ namespace {
 
 Cell g_error_proto = {TYPE_NONE, 0, 0, 0};
 
-// The newest raised errors, kept alive while their exceptions travel.
-constexpr uint32_t kInFlight = 16;
-Cell g_in_flight[kInFlight];
-uint32_t g_in_flight_next = 0;
-
 const char* const kFieldNames[kErrorFieldCount] = {"code", "type", "id", "arg1", "arg2",
                                                    "arg3", "near", "where", "stack", "files"};
 
@@ -313,20 +308,21 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
     struct Reset {
         ~Reset() { g_building = false; }
     } reset;
-    Cell* slot = &g_in_flight[g_in_flight_next++ % kInFlight];
+    Cell made{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep_made(&made);
     try {
         if (t.code == EXIT_ERROR) {
-            error_create_named(t.category, t.id.c_str(), &t.args[0], &t.args[1], &t.args[2], slot);
+            error_create_named(t.category, t.id.c_str(), &t.args[0], &t.args[1], &t.args[2], &made);
         } else {
             error_create_named(ErrCat::Throw, exit_id(t.code), t.code == EXIT_THROW ? &t.value : nullptr, nullptr,
-                               nullptr, slot);
+                               nullptr, &made);
         }
-        if (word_type_q(t.where.type())) set_field(slot, ERR_WHERE, &t.where);
+        if (word_type_q(t.where.type())) set_field(&made, ERR_WHERE, &t.where);
         if (t.frame_depth > 0) {
             Cell depth{TYPE_INTEGER, 0, t.frame_depth, 0};
-            set_field(slot, ERR_STACK, &depth);
+            set_field(&made, ERR_STACK, &depth);
         }
-        copy_cell(slot, out);
+        copy_cell(&made, out);
     } catch (const KelThrow&) {
         cell_set(out, TYPE_ERROR, 0, static_cast<uint32_t>(t.category), 0);
     }
@@ -335,7 +331,6 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
 void mark_roots() {
     gc_mark_cells(&g_error_catalog, &g_error_catalog + 1);
     gc_mark_cells(&g_error_proto, &g_error_proto + 1);
-    gc_mark_cells(g_in_flight, g_in_flight + kInFlight);
 }
 
 bool bare(const Cell* error) { return error->data1 == 0; }

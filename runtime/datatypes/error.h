@@ -14,8 +14,8 @@
 //   9 files  block! of the source files being run, else none!
 //
 // Every raised error is built here: error_raise (runtime/error.h) builds the
-// value as soon as the catalogue exists and the exception carries it. The
-// newest errors are kept alive by the collector until they are caught.
+// value as soon as the catalogue exists and the exception carries it (its
+// cells are collector roots for as long as the exception exists).
 #pragma once
 #include <cstdint>
 #include <vector>
