@@ -58,9 +58,9 @@ void native_try(int32_t check, const int32_t* refs) {
         if (t.code != EXIT_ERROR) throw;
         // The calls between this try and the raise stand until the landing
         // pops them, so /keep lists them first; the listing neither pushes
-        // nor allocates, as the stacks may be full (a stack overflow). The
-        // error is taken out of the exception before anything allocates:
-        // the exception's own cells are not rooted.
+        // nor allocates in the arena, as the stacks may be full (a stack
+        // overflow). The error goes into a root of this frame: the
+        // exception ends with this handler.
         Cell error{TYPE_NONE, 0, 0, 0};
         GcRootCell keep_error(&error);
         error_value_from_throw(t, &error);
