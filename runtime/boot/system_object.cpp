@@ -17,6 +17,7 @@
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
@@ -166,7 +167,7 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
 namespace {
 
 uint32_t g_sym_lexer = 0, g_sym_exit_states = 0, g_sym_options = 0, g_sym_money_digits = 0, g_sym_locale = 0,
-         g_sym_months = 0;
+         g_sym_months = 0, g_sym_state = 0, g_sym_stack_trace = 0, g_sym_source_files = 0;
 
 // The object in field `name` of the system object, or null; stale after
 // the next allocation.
@@ -191,6 +192,20 @@ const Cell* exit_states() { return system_field(g_sym_lexer, g_sym_exit_states);
 const Cell* money_digits() { return system_field(g_sym_options, g_sym_money_digits); }
 const Cell* months() { return system_field(g_sym_locale, g_sym_months); }
 
+// system/state/stack-trace, 0 when it is no integer!.
+int32_t stack_trace_level() {
+    const Cell* level = system_field(g_sym_state, g_sym_stack_trace);
+    return level && level->is(TYPE_INTEGER) ? static_cast<int32_t>(level->data2) : 0;
+}
+
+// system/state/source-files while it names any.
+bool source_files(Cell* out) {
+    const Cell* files = system_field(g_sym_state, g_sym_source_files);
+    if (!files || !files->is(TYPE_BLOCK) || series_length(files) <= 0) return false;
+    copy_cell(files, out);
+    return true;
+}
+
 }  // namespace
 
 void system_object_attach() {
@@ -205,9 +220,14 @@ void system_object_attach() {
     g_sym_money_digits = symbol_make("money-digits");
     g_sym_locale = symbol_make("locale");
     g_sym_months = symbol_make("months");
+    g_sym_state = symbol_make("state");
+    g_sym_stack_trace = symbol_make("stack-trace");
+    g_sym_source_files = symbol_make("source-files");
     g_lexer_exit_states = exit_states;
     g_money_digits_option = money_digits;
     g_date_months = months;
+    g_error_stack_trace_level = stack_trace_level;
+    g_error_source_files = source_files;
 }
 
 const Cell* system_object() { return &g_system; }

@@ -6,13 +6,39 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/core/gc.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/terminal.h"
 
 namespace kel {
 
 void (*g_error_value_builder)(const KelThrow&, Cell*) = nullptr;
+
+namespace {
+
+KelThrow* g_throws = nullptr;  // the newest KelThrow; each links to the one made before
+
+}  // namespace
+
+void KelThrow::link() {
+    next_ = g_throws;
+    if (g_throws) g_throws->prev_ = this;
+    g_throws = this;
+}
+
+void KelThrow::unlink() {
+    if (prev_) prev_->next_ = next_;
+    else g_throws = next_;
+    if (next_) next_->prev_ = prev_;
+}
+
+void KelThrow::mark_all(void (*mark_cells)(Cell*, Cell*)) {
+    for (KelThrow* t = g_throws; t; t = t->next_) {
+        mark_cells(t->args, t->args + 3);
+        mark_cells(&t->value, &t->value + 1);
+        mark_cells(&t->name, &t->name + 1);
+        mark_cells(&t->where, &t->where + 1);
+    }
+}
 uint32_t (*g_error_id_symbol)(const char* id) = nullptr;
 void (*g_error_trace_hook)(const KelThrow& t) = nullptr;
 
@@ -41,10 +67,8 @@ void error_raise(ErrCat cat, const char* id, const Cell* arg1, const Cell* arg2,
         t.where = stack_get_call();
         t.frame_depth = stack_depth();
     }
-    // Building the value allocates; what the exception carries stays rooted.
-    GcRootCell keep0(&t.args[0]), keep1(&t.args[1]), keep2(&t.args[2]), keep_where(&t.where), keep_value(&t.value);
-    // The error! value travels with the exception (the builder, once the
-    // catalogue exists, makes it and keeps it alive until it is caught).
+    // The error! value travels with the exception (the builder makes it once
+    // the catalogue exists); the exception's cells are roots of their own.
     if (g_error_value_builder) g_error_value_builder(t, &t.value);
     if (g_error_trace_hook) g_error_trace_hook(t);
     throw t;

@@ -34,7 +34,7 @@ constexpr uint32_t EXIT_THROW = 0x7FFFFFFA;
 // `frame_depth` the frame-stack depth then (the call chain of try/keep).
 // For the other exits `target` is the frame-stack index of the frame where
 // the exit lands; `value` and `name` carry a thrown value and its name.
-struct KelThrow : std::exception {
+struct KelThrowData {
     uint32_t code = EXIT_ERROR;
     ErrCat category = ErrCat::Internal;
     std::string id;
@@ -44,7 +44,30 @@ struct KelThrow : std::exception {
     Cell where = {TYPE_NONE, 0, 0, 0};
     uint32_t frame_depth = 0;
     uint32_t target = 0;
+};
+
+// Every KelThrow is linked into one list for as long as it exists, wherever
+// it lives (the exception in flight, a handler's copy), and the collector
+// marks and repoints its cells: a handler on the exception's way may
+// allocate, and so collect, before it passes the exception on.
+struct KelThrow : std::exception, KelThrowData {
+    KelThrow() { link(); }
+    KelThrow(const KelThrow& other) : std::exception(other), KelThrowData(other) { link(); }
+    KelThrow& operator=(const KelThrow& other) {
+        KelThrowData::operator=(other);
+        return *this;
+    }
+    ~KelThrow() override { unlink(); }
     const char* what() const noexcept override { return id.c_str(); }
+
+    // Marks the cells of every KelThrow that exists (the collector's roots).
+    static void mark_all(void (*mark_cells)(Cell* first, Cell* last));
+
+private:
+    void link();
+    void unlink();
+    KelThrow* prev_ = nullptr;
+    KelThrow* next_ = nullptr;
 };
 
 [[noreturn]] void error_raise(ErrCat cat, const char* id, const Cell* arg1 = nullptr,

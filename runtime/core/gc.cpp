@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/core/cycles.h"
+#include "runtime/core/error.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/core/externals.h"
@@ -505,6 +506,8 @@ void mark_roots() {
     gc_mark_cells(&g_interp.callback, &g_interp.callback + 1);
     marking_root = "the value slots";
     if (g_valslots.data2) gc_mark_cells(&g_valslots, &g_valslots + 1);
+    marking_root = "an exception";
+    KelThrow::mark_all(gc_mark_cells);
     marking_root = "a root callback";
     for (uint32_t i = 0; i < root_callback_count; i++)
         if (root_callbacks[i]) root_callbacks[i]();

@@ -4,7 +4,8 @@
 // order: the root block, the symbol table, the owners table (weakly), the
 // evaluation stack (its two fixed blocks, its cells, its frames), the global
 // context, the interpreter's code position and trace callback, the value
-// slots, the registered root callbacks, and last the C++ root scopes
+// slots, the cells of every KelThrow (error.h), the registered root
+// callbacks, and last the C++ root scopes
 // (GcRootCell / GcRootNode) that code holding a value across an allocation
 // opens. There is no machine-stack scan: a raw pointer into a series buffer
 // is never kept across a call that may allocate, and a node or a cell kept in

@@ -2,6 +2,7 @@
 #include "runtime/core/number_convert.h"
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "runtime/core/datatype.h"
@@ -91,7 +92,6 @@ bool number_float_syntax_q(const char* text, size_t n) {
         {10, 10, 3, 6, 10, 4, 9},  {10, 10, 3, 10, 10, 10, 9}, {10, 10, 3, 10, 10, 10, 9},
         {10, 7, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 9},
     };
-    if (n > kFloatTextMaxChars) return false;
     int state = 0;
     for (size_t i = 0; i < n; i++) {
         char c = text[i];
@@ -110,8 +110,14 @@ bool number_float_syntax_q(const char* text, size_t n) {
 double number_text_to_float(const uint8_t* chars, uint32_t unit, uint32_t count, int exp_adjust,
                             NumberTextStatus& status) {
     status = NUMBER_TEXT_INVALID;
-    if (count == 0 || count > kFloatTextMaxChars) return 0.0;
-    char text[kFloatTextMaxChars];
+    if (count == 0) return 0.0;
+    char small[kFloatTextStackChars];
+    std::string large;
+    char* text = small;
+    if (count > kFloatTextStackChars) {
+        large.resize(count);
+        text = large.data();
+    }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t c = char_at(chars, unit, i);
         if (c > 127) return 0.0;

@@ -59,17 +59,18 @@ enum NumberTextStatus : int32_t {
     NUMBER_TEXT_OVERFLOW = -2,  // the value does not fit in 32 bits
 };
 
-// Longest text `number_text_to_float` accepts, in characters.
-constexpr uint32_t kFloatTextMaxChars = 312;
+// Longest float text `number_text_to_float` reads in a buffer on the
+// stack, in characters; longer text (any length) takes one on the heap.
+constexpr uint32_t kFloatTextStackChars = 312;
 
 // Decimal integer: an optional "+" or "-", then digits; "'" may stand
 // anywhere after the sign and is skipped. At least one digit is needed.
 // -2147483648 is accepted. [chars] holds [count] units of [unit] bytes.
 int32_t number_text_to_integer(const uint8_t* chars, uint32_t unit, uint32_t count, NumberTextStatus& status);
 
-// Float: at most 312 characters; "," reads as "."; "'" separators are
-// allowed where the float syntax allows them and skipped; the rest is read
-// with correct rounding. [exp_adjust] is added to the decimal exponent (-2
+// Float, of any length: "," reads as "."; "'" separators are allowed
+// where the float syntax allows them and skipped; the rest is read with
+// correct rounding, so a long text gives the double nearest its value. [exp_adjust] is added to the decimal exponent (-2
 // reads a percentage as its fraction). Returns 0.0 with status INVALID on
 // failure.
 double number_text_to_float(const uint8_t* chars, uint32_t unit, uint32_t count, int exp_adjust,

@@ -22,8 +22,10 @@ namespace kel {
 
 namespace {
 
-// The most bytes a bitset may hold: every non-negative int32 as a member.
-constexpr uint64_t kMaxBitsetBytes = (uint64_t(INT32_MAX) >> 3) + 1;
+// The most bytes a bitset may hold: 2147483640 bits, the most whole bytes
+// whose bit count (what length? gives) is still an integer!. A number
+// above that is a member of a negated bitset only.
+constexpr uint64_t kMaxBitsetBytes = uint64_t(INT32_MAX) >> 3;
 
 SeriesBuf* bits_buf(const Cell* bs) { return node_buffer(bs->data2); }
 uint64_t bit_count(const Cell* bs) { return uint64_t(bits_buf(bs)->used_bytes()) * 8; }

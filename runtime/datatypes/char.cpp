@@ -34,25 +34,17 @@ namespace {
     error_raise(ErrCat::Access, "invalid-utf8", &binary);
 }
 
-// The character encoded at the head of a binary!, reading no byte past its
-// tail. Overlong forms, surrogates and values above U+10FFFF are invalid.
+// The character encoded at the head of a binary!, read by the checked
+// decoder that loads UTF-8 text, so that `to char!` and `to string!` agree
+// on every sequence; no byte past the tail is read, and a sequence the tail
+// cuts short is invalid too.
 uint32_t char_from_utf8(const Cell* binary) {
     TextRun run = text_run_of(binary);
     if (run.count == 0) raise_bad_to_arg(binary);
-    const uint8_t* p = run.chars;
-    uint8_t lead = p[0];
-    if (lead < 0x80) return lead;
-    uint32_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    uint32_t available = run.count < 4 ? run.count : 4;
-    if (length == 0 || run.count < length) raise_invalid_utf8(p, available);
-    uint32_t cp = lead & (0x7Fu >> length);
-    for (uint32_t i = 1; i < length; i++) {
-        if ((p[i] & 0xC0) != 0x80) raise_invalid_utf8(p, length);
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    static constexpr uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kShortest[length] || cp > kCharMax || (cp >= 0xD800 && cp <= 0xDFFF)) raise_invalid_utf8(p, length);
-    return cp;
+    uint32_t avail = run.count < 4 ? run.count : 4;
+    int32_t cp = unicode_utf8_decode_char(run.chars, &avail);
+    if (cp < 0) raise_invalid_utf8(run.chars, avail);
+    return static_cast<uint32_t>(cp);
 }
 
 // Appends "^(" + upper-case hex (two digits at least) + ")"; returns the length.

@@ -2,7 +2,9 @@
 // and the builder that gives every raised error its value.
 #include "runtime/datatypes/error.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
@@ -30,11 +32,6 @@ bool (*g_error_source_files)(Cell* out) = nullptr;
 namespace {
 
 Cell g_error_proto = {TYPE_NONE, 0, 0, 0};
-
-// The newest raised errors, kept alive while their exceptions travel.
-constexpr uint32_t kInFlight = 16;
-Cell g_in_flight[kInFlight];
-uint32_t g_in_flight_next = 0;
 
 const char* const kFieldNames[kErrorFieldCount] = {"code", "type", "id", "arg1", "arg2",
                                                    "arg3", "near", "where", "stack", "files"};
@@ -205,8 +202,29 @@ void form_message(const Cell* error, const Cell* message, Cell* buffer, bool syn
     }
 }
 
-struct CallListState {
+// Whether a call frame is named in a listing of `level`: every visible call
+// above level 1, else only the calls of function! values (the word looked
+// up in the context it was called through, as the call found it). Reads
+// only: it runs while the stacks may be full.
+bool call_listed(const CallFrame& f, int32_t level) {
+    if (f.symbol == 0) return false;
+    if (level > 1) return true;
+    Off ctx = f.word_ctx && context_cell(f.word_ctx)->is(TYPE_CONTEXT) ? f.word_ctx : g_global_context;
+    int32_t i = context_find_word(ctx, f.symbol, true);
+    if (i < 0 && ctx != g_global_context) {
+        ctx = g_global_context;
+        i = context_find_word(ctx, f.symbol, true);
+    }
+    const Cell* value = i < 0 ? nullptr : context_value_at(ctx, static_cast<uint32_t>(i));
+    return value && value->is(TYPE_FUNCTION);
+}
+
+// The end of a listing up to frame-stack depth `depth` (null: every frame).
+CallFrame* listing_end(uint32_t depth) { return depth <= stack_depth() ? g_stack.frame_bottom + depth : nullptr; }
+
+struct FormCallsState {
     Cell* buffer;
+    int32_t level;
 };
 
 void form_report(const Cell* error, Cell* buffer) {
@@ -244,14 +262,15 @@ void form_report(const Cell* error, Cell* buffer) {
     Cell stack = *field(error, ERR_STACK);
     if (level > 0 && stack.is(TYPE_INTEGER)) {
         append_ascii(buffer, "\n*** Stack: ");
-        uint32_t depth = stack.data2;
-        CallListState state{buffer};
-        stack_list_calls(depth <= stack_depth() ? g_stack.frame_bottom + depth : nullptr,
+        FormCallsState state{buffer, level};
+        stack_list_calls(listing_end(stack.data2),
                          [](void* s, const CallFrame& f) {
-                             Cell word{TYPE_WORD, f.word_ctx, f.symbol, kWordUnresolved};
-                             Cell* buf = static_cast<CallListState*>(s)->buffer;
-                             append_value(buf, &word, false, false, false, 0xFFFFFFFFu);
-                             string_append_char(buf, ' ');
+                             auto* st = static_cast<FormCallsState*>(s);
+                             if (!call_listed(f, st->level)) return;
+                             Cell word{TYPE_WORD, 0, 0, 0};
+                             word_make_global_at(f.symbol, &word);
+                             append_value(st->buffer, &word, false, false, false, 0xFFFFFFFFu);
+                             string_append_char(st->buffer, ' ');
                          },
                          &state);
     } else if (level > 0 && stack.is(TYPE_BLOCK)) {
@@ -289,20 +308,21 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
     struct Reset {
         ~Reset() { g_building = false; }
     } reset;
-    Cell* slot = &g_in_flight[g_in_flight_next++ % kInFlight];
+    Cell made{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep_made(&made);
     try {
         if (t.code == EXIT_ERROR) {
-            error_create_named(t.category, t.id.c_str(), &t.args[0], &t.args[1], &t.args[2], slot);
+            error_create_named(t.category, t.id.c_str(), &t.args[0], &t.args[1], &t.args[2], &made);
         } else {
             error_create_named(ErrCat::Throw, exit_id(t.code), t.code == EXIT_THROW ? &t.value : nullptr, nullptr,
-                               nullptr, slot);
+                               nullptr, &made);
         }
-        if (word_type_q(t.where.type())) set_field(slot, ERR_WHERE, &t.where);
+        if (word_type_q(t.where.type())) set_field(&made, ERR_WHERE, &t.where);
         if (t.frame_depth > 0) {
             Cell depth{TYPE_INTEGER, 0, t.frame_depth, 0};
-            set_field(slot, ERR_STACK, &depth);
+            set_field(&made, ERR_STACK, &depth);
         }
-        copy_cell(slot, out);
+        copy_cell(&made, out);
     } catch (const KelThrow&) {
         cell_set(out, TYPE_ERROR, 0, static_cast<uint32_t>(t.category), 0);
     }
@@ -311,7 +331,6 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
 void mark_roots() {
     gc_mark_cells(&g_error_catalog, &g_error_catalog + 1);
     gc_mark_cells(&g_error_proto, &g_error_proto + 1);
-    gc_mark_cells(g_in_flight, g_in_flight + kInFlight);
 }
 
 bool bare(const Cell* error) { return error->data1 == 0; }
@@ -382,35 +401,55 @@ uint32_t error_get_id(const Cell* error) {
     return word_type_q(w->type()) ? w->data2 : 0;
 }
 
-void error_list_calls(uint32_t depth, Cell* out) {
-    StackTop scope;
-    Cell* calls = block_push_only(20);
-    struct State {
-        Cell* block;
-    } state{calls};
-    stack_list_calls(depth <= stack_depth() ? g_stack.frame_bottom + depth : nullptr,
-                     [](void* s, const CallFrame& f) {
-                         Cell word{TYPE_WORD, f.word_ctx, f.symbol, kWordUnresolved};
-                         block_append_value(static_cast<State*>(s)->block, &word);
-                     },
-                     &state);
-    copy_cell(calls, out);
+int32_t error_listing_level() {
+    int32_t level = g_error_stack_trace_level ? g_error_stack_trace_level() : 0;
+    return level > 0 ? level : 1;
 }
 
-void error_set_stack(const Cell* error_in, const Cell* calls_in) {
+std::vector<uint32_t> error_list_calls(uint32_t depth, int32_t level) {
+    struct State {
+        std::vector<uint32_t> symbols;
+        int32_t level;
+    } state{{}, level};
+    stack_list_calls(listing_end(depth),
+                     [](void* s, const CallFrame& f) {
+                         auto* st = static_cast<State*>(s);
+                         if (call_listed(f, st->level)) st->symbols.push_back(f.symbol);
+                     },
+                     &state);
+    return std::move(state.symbols);
+}
+
+void error_set_stack(const Cell* error_in, const std::vector<uint32_t>* calls_in) {
     if (!error_in->is(TYPE_ERROR) || bare(error_in) || !field(error_in, ERR_STACK)->is(TYPE_INTEGER)) return;
     StackTop scope;
     Cell* error = stack_push(error_in);
-    Cell* calls = stack_push_cell();
-    if (calls_in) copy_cell(calls_in, calls);
-    else error_list_calls(field(error, ERR_STACK)->data2, calls);
+    std::vector<uint32_t> listed =
+        calls_in ? std::vector<uint32_t>() : error_list_calls(field(error, ERR_STACK)->data2, error_listing_level());
+    const std::vector<uint32_t>& symbols = calls_in ? *calls_in : listed;
+    Cell* calls = block_push_only(static_cast<int32_t>(std::max<size_t>(20, symbols.size())));
+    for (uint32_t symbol : symbols) {
+        Cell word{TYPE_WORD, 0, 0, 0};
+        word_make_global_at(symbol, &word);
+        block_append_value(calls, &word);
+    }
     set_field(error, ERR_STACK, calls);
     if (g_error_source_files) {
         Cell* files = stack_push_cell();
-        if (g_error_source_files(files) && !files->is(TYPE_NONE)) {
+        if (g_error_source_files(files)) {
             Cell* copy = block_clone(files, false, false);
             set_field(error, ERR_FILES, copy);
         }
+    }
+}
+
+void error_prepare_throw(const Cell* error) {
+    if (!error->is(TYPE_ERROR) || bare(error)) return;
+    Cell where = stack_depth() > 0 ? stack_get_call() : Cell{TYPE_NONE, 0, 0, 0};
+    if (word_type_q(where.type())) error_set_where(error, &where);
+    if (!field(error, ERR_STACK)->is(TYPE_BLOCK)) {
+        Cell depth{TYPE_INTEGER, 0, stack_depth(), 0};
+        set_field(error, ERR_STACK, &depth);
     }
 }
 

@@ -14,10 +14,11 @@
 //   9 files  block! of the source files being run, else none!
 //
 // Every raised error is built here: error_raise (runtime/error.h) builds the
-// value as soon as the catalogue exists and the exception carries it. The
-// newest errors are kept alive by the collector until they are caught.
+// value as soon as the catalogue exists and the exception carries it (its
+// cells are collector roots for as long as the exception exists).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "runtime/eval/actions.h"
 #include "runtime/core/cell.h"
@@ -37,8 +38,8 @@ extern Cell g_error_catalog;
 // The listing level of the report's stack line (system/state/stack-trace);
 // the start-up supplies it. Null or a result below 1: no stack line.
 extern int32_t (*g_error_stack_trace_level)();
-// The source files being run (system/state/source-files) into `out`, or
-// false when there are none; the start-up supplies it.
+// The source files being run (system/state/source-files) into `out` as a
+// block, or false when there are none; the start-up supplies it.
 extern bool (*g_error_source_files)(Cell* out);
 
 // Registers error! (after object!).
@@ -66,13 +67,23 @@ void error_set_where(const Cell* error, const Cell* value);
 // Symbol ids of the `type` and `id` words (0 when not words).
 uint32_t error_get_type(const Cell* error);
 uint32_t error_get_id(const Cell* error);
-// Writes to `out` a new block of the words of the calls standing from the
-// bottom frame up to frame-stack depth `depth` (all of them when deeper).
-void error_list_calls(uint32_t depth, Cell* out);
-// Replaces an integer! `stack` by the block of call words up to that frame
-// (or by `calls` when given, listed while those frames still stood), and
-// fills `files`.
-void error_set_stack(const Cell* error, const Cell* calls = nullptr);
+// The listing level of an error's `stack` block: system/state/stack-trace
+// when positive, else 1.
+int32_t error_listing_level();
+// The symbols of the calls standing from the bottom frame up to frame-stack
+// depth `depth` (all of them when deeper) that a listing of `level` names:
+// at level 1 the calls of function! values only. Allocates nothing in the
+// arena and pushes nothing, so a stack overflow's catcher can list the calls
+// before it unwinds them.
+std::vector<uint32_t> error_list_calls(uint32_t depth, int32_t level);
+// Replaces an integer! `stack` by a block of the (global) call words up to
+// that frame, or of `calls` when given (listed while those frames still
+// stood), and fills `files` when source files are being run.
+void error_set_stack(const Cell* error, const std::vector<uint32_t>* calls = nullptr);
+// An error! value about to be thrown again (`do` of an error): `where`
+// names the innermost visible call unless already set, and `stack` records
+// the frame-stack depth unless it already holds a listing.
+void error_prepare_throw(const Cell* error);
 
 // Actions.
 Cell* error_make(Cell* proto, Cell* spec, int32_t type);

@@ -25,6 +25,15 @@ Cell not_found_word = {TYPE_WORD, 0, 0, 0xFFFFFFFFu};
 // roots of the collector while the error is built.
 void stack_overflow_frames() {
     cycles_reset();
+    if (g_stack.frame_end == g_stack.frame_limit) {
+        // The error's trace callback may mark frames: it gets the reserve,
+        // which closes again as the error leaves.
+        struct Reserve {
+            ~Reserve() { g_stack.frame_end = g_stack.frame_limit; }
+        } reserve;
+        g_stack.frame_end = g_stack.frame_limit + kFrameStackReserve;
+        error_raise(ErrCat::Internal, "stack-overflow");
+    }
     error_raise(ErrCat::Internal, "stack-overflow");
 }
 
@@ -48,20 +57,20 @@ void stack_init() {
     if (!memory_ready()) memory_init();
     if (!g_memory.node_frames_head) node_frame_make(kNodeFrameCapacity);
     g_stack.data_node = alloc_series_fixed(kDataStackCells + kDataStackReserve, 16, 0);
-    g_stack.frame_node = alloc_series_fixed(kFrameStackRecords * sizeof(CallFrame), 1, 0);
+    g_stack.frame_node = alloc_series_fixed((kFrameStackRecords + kFrameStackReserve) * sizeof(CallFrame), 1, 0);
     SeriesBuf* data = node_buffer(g_stack.data_node);
     SeriesBuf* frames = node_buffer(g_stack.frame_node);
     g_stack.data_bottom = g_stack.args = g_stack.top = arena_at<Cell>(data->data_start());
     g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + kDataStackCells;
     g_stack.frame_bottom = g_stack.frame_top = arena_at<CallFrame>(frames->data_start());
-    g_stack.frame_end = g_stack.frame_bottom + kFrameStackRecords;
+    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + kFrameStackRecords;
     g_stack.remembered = nullptr;
     stack_initialised = true;
 }
 
 void stack_set_depth(uint32_t cells, uint32_t frames) {
     g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + std::min(cells, kDataStackCells);
-    g_stack.frame_end = g_stack.frame_bottom + std::min(frames, kFrameStackRecords);
+    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + std::min(frames, kFrameStackRecords);
 }
 
 void stack_overflow_data() {

@@ -20,6 +20,9 @@ constexpr uint32_t kDataStackCells = 20000;
 // to build its error without giving up cells that are still live.
 constexpr uint32_t kDataStackReserve = 256;
 constexpr uint32_t kFrameStackRecords = 12000;
+// Frame records past the frame end, likewise: the error's trace callback
+// runs there when the frame stack is what ran out.
+constexpr uint32_t kFrameStackReserve = 64;
 
 // Frame types: the type nibble (bits 24-27) with the interpreter flag (bit 31).
 enum FrameType : uint32_t {
@@ -59,7 +62,8 @@ struct EvalStack {
     Cell* args;  // the current frame's first cell: result slot and argument 1
     Cell* top;   // next free cell
     CallFrame* frame_bottom;
-    CallFrame* frame_end;
+    CallFrame* frame_end;    // frame_limit, or past it while stack-overflow is raised
+    CallFrame* frame_limit;  // the last usable record ends here
     CallFrame* frame_top;  // next free record
     uint32_t body_symbol;  // <body>
     uint32_t anon_symbol;  // <anon>
@@ -72,8 +76,8 @@ extern EvalStack g_stack;
 void stack_init();
 bool stack_ready();
 // Lowers the depth the stacks allow to `cells` data cells and `frames` frame
-// records (each at most its built size; the data stack's reserve stays past
-// the new end). For a fuzz target whose programs often recurse to the limit:
+// records (each at most its built size; each stack's reserve stays past the
+// new end). For a fuzz target whose programs often recurse to the limit:
 // under the address checker each level of the unwinding costs in proportion
 // to the machine stack's depth, so the shallower limit makes such a program
 // a hundred times cheaper while both limits are still reached.

@@ -18,7 +18,7 @@ int32_t lexer_to_integer(const uint8_t* chars, uint32_t unit, uint32_t count, in
 
 double lexer_to_float(const uint8_t* chars, uint32_t count, uint32_t unit, int32_t* error) {
     NumberTextStatus status = NUMBER_TEXT_INVALID;
-    double v = count > kFloatTextMaxChars ? 0.0 : number_text_to_float(chars, unit, count, 0, status);
+    double v = number_text_to_float(chars, unit, count, 0, status);
     *error = status == NUMBER_TEXT_OK ? 0 : -1;
     return *error ? std::numeric_limits<double>::quiet_NaN() : v;
 }

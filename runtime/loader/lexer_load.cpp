@@ -694,7 +694,7 @@ void load_point(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
         while (a < b && (*a == ' ' || *a == '\t' || *a == '\r')) a++;
         while (b > a && (b[-1] == ' ' || b[-1] == '\t' || b[-1] == '\r')) b--;
         double d;
-        if (b - a > static_cast<int32_t>(kFloatTextMaxChars) || !(read_nan_inf(a, b, &d) || read_float(a, b, 0, &d)))
+        if (!(read_nan_inf(a, b, &d) || read_float(a, b, 0, &d)))
             fail(st, s - 1, e + 1, TYPE_FLOAT);
         xyz[count++] = static_cast<float>(d);
         if (q == e) break;

@@ -538,6 +538,23 @@ def catch_option(home):
 
 
 @case
+def stack_overflow_goes_on(home):
+    """Runaway recursion at the prompt, plain and under try/keep: the report
+    names the user's code as its near, and the next line is evaluated."""
+    s = start(home, columns=200)
+    prompt(s)
+    s.type("f: func [n] [f n + 1] f 1\r")
+    until(s, lambda: rows(s)[-1] == ">>" and b"*** Near : f n + 1" in s.raw, "the overflow reported", 30)
+    s.type("1 + 2\r")
+    expect(s.wait_for("== 3"), "the next line evaluated", s.screen)
+    s.type("e: try/keep [f 1] e/id\r")
+    expect(s.wait_for("== stack-overflow", 30 * SLOW), "try/keep catches it", s.screen)
+    s.type("last e/stack\r")
+    expect(s.wait_for("== f"), "the calls listed", s.screen)
+    return s
+
+
+@case
 def resize(home):
     s = start(home, columns=60, rows=20)
     prompt(s)

@@ -64,7 +64,8 @@ run syntax-error 1 "*** Syntax Error: (line 2) invalid integer at 12a..." "" "$d
 run script-error 1 "1
 *** Script Error: x-unset-word has no value
 *** Where: catch
-*** Near : x-unset-word" "" "$dir/error.kel"
+*** Near : x-unset-word
+*** Stack: launch try-do" "" "$dir/error.kel"
 # A NUL byte is a bad character where it stands (the shell drops it from the
 # report): nothing of the script runs, and nothing after it is lost unseen.
 printf 'Kel [] print 1 \000 print 2' > "$dir/nul.kel"
@@ -73,12 +74,14 @@ run nul-byte 1 "*** Syntax Error: (line 1) invalid character at  print 2..." "" 
 run missing-file 0 "*** Access Error: cannot open: %$dir/none.kel
 *** Where: read
 *** Near : read file
+*** Stack: launch read-argument error?
 $banner
 == 3" "1 + 2" "$dir/none.kel"
 run catch 0 "1
 *** Script Error: x-unset-word has no value
 *** Where: catch
 *** Near : x-unset-word
+*** Stack: launch try-do
 == 3" "1 + 2" --CATCH "$dir/error.kel"
 run options-end 0 "*** Access Error: cannot open: %--catch..." "" -- --catch
 # A halt ends the script, which has not failed.
@@ -95,7 +98,8 @@ run piped 0 "$banner
 2]
 *** Script Error: x-unset-word has no value
 *** Where: catch
-*** Near : x-unset-word 
+*** Near : x-unset-word
+*** Stack: launch run eval-command do-command try-do 
 
 == \"a^/b\"
 *** Syntax Error: (line 2) missing ] at [..." '1 + 2
@@ -127,10 +131,12 @@ run piped-errors 0 "$banner
 *** Syntax Error: (line 1) missing ] at [1 2)
 *** Where: transcode
 *** Near : ...
+*** Stack: launch run eval-command do-command load
 == 2
 *** Syntax Error: (line 1) invalid string at {a^(zz)}
 *** Where: transcode
 *** Near : ...
+*** Stack: launch run eval-command do-command load
 == 3
 == \"a^/b\"" '[1 2)
 1 + 1

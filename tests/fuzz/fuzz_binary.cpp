@@ -12,6 +12,7 @@
 //    and 64#{...}, and as the spec block of make bitset! (loaded, never
 //    evaluated); errors are the expected answer to most inputs. A value
 //    that is made molds to text that gives an equal value again.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,28 @@ void bitset_spec(const std::string& text) {
     check(actions_compare_values(&made, &again, COMP_STRICT_EQUAL) == 0);
 }
 
+// Numbers of seven digits and more, numbers with an exponent (" 9e7") and
+// hexadecimal ones of six digits and more ("EEEEEA4h") name bitsets of
+// megabytes, whose making, molding and loading again take seconds or pass
+// the run's memory limit: a waste of the run, not a finding. A ' between
+// digits is a separator.
+bool names_large_number(const std::string& body) {
+    uint32_t digits = 0, hex_digits = 0;
+    for (size_t i = 0; i < body.size(); i++) {
+        char c = body[i];
+        if ((c == 'h' || c == 'H') && hex_digits >= 6) return true;
+        hex_digits = std::isxdigit(static_cast<unsigned char>(c)) ? hex_digits + 1 : 0;
+        if ((c == 'e' || c == 'E') && digits) {
+            size_t j = i + 1;
+            if (j < body.size() && (body[j] == '+' || body[j] == '-')) j++;
+            if (j < body.size() && body[j] >= '0' && body[j] <= '9') return true;
+        }
+        digits = (c >= '0' && c <= '9') || (c == '\'' && digits) ? digits + 1 : 0;
+        if (digits >= 7) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,13 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-    // Numbers of seven digits and more name bitsets of megabytes: a waste
-    // of the run, not a finding. A ' between digits is a separator.
-    uint32_t digits = 0;
-    for (char c : body) {
-        digits = (c >= '0' && c <= '9') || (c == '\'' && digits) ? digits + 1 : 0;
-        if (digits >= 7) return 0;
-    }
+    if (names_large_number(body)) return 0;
     platform_vm_set_limit(platform_vm_committed() + (uint64_t(64) << 20));
     for (const char* open : {"#{", "2#{", "64#{"}) binary_literal(std::string(open) + body + "}");
     bitset_spec(body);

@@ -175,6 +175,14 @@ std::vector<uint32_t> gen_number_text(Gen& g) {
         s = std::to_string(gen_int(g));
         break;
     case 3:
+        // Now and then longer than any double needs, with a point and an
+        // exponent: only correct rounding of every digit reads it right.
+        if (g.pick(6) == 0) {
+            for (uint32_t k = 300 + g.pick(500); k > 0; k--) s += char('0' + g.pick(10));
+            if (g.pick(2)) s.insert(g.pick(uint32_t(s.size())), ".");
+            if (g.pick(2)) s += "e" + std::to_string(int(g.pick(1400)) - 1000);
+            break;
+        }
         for (uint32_t k = 1 + g.pick(25); k > 0; k--) s += char('0' + g.pick(10));
         break;
     case 4: {
@@ -841,7 +849,7 @@ bool text_float(const std::vector<uint32_t>& t, double& out) {
     for (size_t k = 0; k + 1 < s.size(); k++)
         if (s[k] == '\'' && (s[k + 1] == '.' || s[k + 1] == 'e' || s[k + 1] == 'E' || s[k + 1] == '\'')) return false;
     s.erase(std::remove(s.begin(), s.end(), '\''), s.end());
-    if (s.empty() || s.size() > 300) return false;
+    if (s.empty()) return false;
     // Validate: [+-] digits [. digits] [e [+-] digits], with a digit before
     // or after the point.
     size_t k = 0, n = s.size();

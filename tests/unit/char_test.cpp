@@ -57,6 +57,10 @@ TEST_F(CharTest, MakeAndTo) {
         {"ascii byte", binary_v({'z', 0xFF}), 'z'},
         {"four bytes", binary_v({0xF0, 0x9F, 0x98, 0x80}), 0x1F600},
         {"U+FFFE", binary_v({0xEF, 0xBF, 0xBE}), 0xFFFE},
+        // What the UTF-8 loader takes: two-byte overlong forms and high
+        // surrogates.
+        {"overlong", binary_v({0xC0, 0x80}), 0},
+        {"high surrogate", binary_v({0xED, 0xA0, 0x80}), 0xD800},
     };
     for (const Case& c : cases) {
         Cell r = to(TYPE_CHAR, c.spec);
@@ -79,8 +83,8 @@ TEST_F(CharTest, MakeAndToRefusals) {
         {"continuation byte", binary_v({0x80}), "access/invalid-utf8"},
         {"truncated", binary_v({0xE2, 0x82}), "access/invalid-utf8"},
         {"bad continuation", binary_v({0xE2, 0x41, 0xAC}), "access/invalid-utf8"},
-        {"overlong", binary_v({0xC0, 0x80}), "access/invalid-utf8"},
-        {"surrogate", binary_v({0xED, 0xA0, 0x80}), "access/invalid-utf8"},
+        {"low surrogate", binary_v({0xED, 0xB0, 0x80}), "access/invalid-utf8"},
+        {"truncated four bytes", binary_v({0xF0, 0x9F, 0x98}), "access/invalid-utf8"},
         {"above U+10FFFF", binary_v({0xF4, 0x90, 0x80, 0x80}), "access/invalid-utf8"},
         {"F8 lead", binary_v({0xF8, 0x90, 0x80, 0x80}), "access/invalid-utf8"},
     };

@@ -282,6 +282,8 @@ TEST_F(FloatTest, MakeAndTo) {
         {".5", string_v(".5"), 0.5},
         {"2.", string_v("2."), 2.0},
         {"1e400", string_v("1e400"), kInf},
+        {"400 digits", string_v(std::string(400, '1')), kInf},
+        {"400 characters", string_v("0." + std::string(398, '1')), 1.0 / 9},
         {"[15 -1]", block_v({int_v(15), int_v(-1)}), 1.5},
         {"[3 -1]", block_v({int_v(3), int_v(-1)}), 0.3},
         {"[1.5 2]", block_v({float_v(1.5), int_v(2)}), 150.0},
@@ -300,7 +302,6 @@ TEST_F(FloatTest, MakeAndTo) {
 }
 
 TEST_F(FloatTest, MakeAndToRefusals) {
-    std::string long_text(400, '1');
     struct Case { const char* what; Cell spec; } cases[] = {
         {"empty", string_v("")},
         {"letters", string_v("abc")},
@@ -311,7 +312,6 @@ TEST_F(FloatTest, MakeAndToRefusals) {
         {"infinity text", string_v("1.#INF")},
         {"space", string_v("1 ")},
         {"non-ASCII digit", string_v("1\u0662")},
-        {"400 digits", string_v(long_text)},
         {"[1 2 3]", block_v({int_v(1), int_v(2), int_v(3)})},
         {"[1 \"2\"]", block_v({int_v(1), string_v("2")})},
         {"[1 1e10]", block_v({int_v(1), float_v(1e10)})},

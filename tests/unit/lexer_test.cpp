@@ -615,7 +615,9 @@ TEST_F(LexerTest, StringsToIntegersFloatsAndMoney) {
     EXPECT_EQ(to_float("1,5", &err), 1.5);
     EXPECT_EQ(to_float("1'000.5", &err), 1000.5);
     EXPECT_EQ(err, 0);
-    EXPECT_TRUE(std::isnan(to_float(std::string(400, '1'), &err)));
+    EXPECT_EQ(to_float("0." + std::string(398, '1'), &err), 1.0 / 9);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(std::isnan(to_float(std::string(400, '1') + "x", &err)));
     EXPECT_EQ(err, -1);
 
     auto to_money = [](const char* t) {

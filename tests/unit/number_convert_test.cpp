@@ -99,9 +99,28 @@ TEST(NumberConvert, FloatSyntax) {
         {"-", false},     {"1x", false},    {"'1", false},    {"1'", true},
     };
     for (const Case& c : cases) EXPECT_EQ(number_float_syntax_q(c.text, std::strlen(c.text)), c.ok) << c.text;
-    std::string longest(kFloatTextMaxChars, '1'), too_long(kFloatTextMaxChars + 1, '1');
-    EXPECT_TRUE(number_float_syntax_q(longest.data(), longest.size()));
-    EXPECT_FALSE(number_float_syntax_q(too_long.data(), too_long.size()));
+    std::string long_text(kFloatTextStackChars * 3, '1');
+    EXPECT_TRUE(number_float_syntax_q(long_text.data(), long_text.size()));
+}
+
+// Text longer than the stack buffer reads to the nearest double: 2^53 + 1
+// lies halfway between two doubles, so only a digit far past the buffer's
+// length decides that it rounds up; without it, it rounds to even.
+TEST(NumberConvert, FloatTextOfAnyLengthRoundsToNearest) {
+    auto read = [](const std::string& text, NumberTextStatus& status) {
+        return number_text_to_float(reinterpret_cast<const uint8_t*>(text.data()), 1,
+                                    uint32_t(text.size()), 0, status);
+    };
+    std::string zeros(kFloatTextStackChars + 80, '0');
+    NumberTextStatus status;
+    EXPECT_EQ(read("9007199254740993." + zeros + "1", status), 9007199254740994.0);
+    EXPECT_EQ(status, NUMBER_TEXT_OK);
+    EXPECT_EQ(read("9'007'199'254'740'993," + zeros, status), 9007199254740992.0);
+    EXPECT_EQ(status, NUMBER_TEXT_OK);
+    EXPECT_EQ(read("1" + zeros, status), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(read("0." + zeros + "1", status), 0.0);
+    read(zeros + "x", status);
+    EXPECT_EQ(status, NUMBER_TEXT_INVALID);
 }
 
 TEST(NumberConvert, FloatTextAdjustsExponentAndRefusesNonAscii) {

@@ -109,14 +109,31 @@ TEST_F(StackTest, LoweredDepthMovesBothLimits) {
     EXPECT_EQ(g_stack.frame_end, g_stack.frame_bottom + kFrameStackRecords);
 }
 
-TEST_F(StackTest, FrameOverflowRaises) {
+// The error's trace callback, which runs before the error leaves, may mark
+// frames past the full frame stack; the reserve it uses closes again.
+TEST_F(StackTest, FrameOverflowRaisesWithRoomForItsTrace) {
+    static uint32_t marked;
+    static bool inside;
+    marked = 0;
+    inside = false;
+    auto saved_hook = g_error_trace_hook;
+    g_error_trace_hook = [](const KelThrow&) {
+        if (inside) return;  // an overflow raised by the callback itself
+        inside = true;
+        for (uint32_t i = 0; i < kFrameStackReserve; i++) stack_mark_native(0);
+        marked = kFrameStackReserve;
+        g_stack.frame_top -= kFrameStackReserve;
+    };
     try {
         for (uint32_t i = 0; i < kFrameStackRecords + 1; i++) stack_mark_native(0);
-        FAIL();
+        ADD_FAILURE();
     } catch (const KelThrow& t) {
         EXPECT_EQ(t.id, "stack-overflow");
     }
+    g_error_trace_hook = saved_hook;
+    EXPECT_EQ(marked, kFrameStackReserve);
     EXPECT_EQ(stack_depth(), kFrameStackRecords);
+    EXPECT_EQ(g_stack.frame_end, g_stack.frame_bottom + kFrameStackRecords);
 }
 
 TEST_F(StackTest, GuardRestoresStacksAfterException) {

@@ -281,8 +281,10 @@ bool expand_directives(const Cell* block) {
     return true;
 }
 
-// Raises an error! value again, as it was made.
+// Raises an error! value: thrown from here, it names this call in `where`
+// (unless it names one already) and records the depth of the calls.
 [[noreturn]] void raise_error_value(const Cell* error) {
+    error_prepare_throw(error);
     KelThrow t;
     t.code = EXIT_ERROR;
     copy_cell(error, &t.value);

@@ -1,5 +1,7 @@
 // The natives of the non-local exits: try, catch, throw, break, continue,
 // exit, return.
+#include <vector>
+
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/core/error.h"
@@ -86,13 +88,16 @@ void native_try(int32_t check, const int32_t* refs) {
     } catch (const KelThrow& t) {
         if (t.code != EXIT_ERROR) throw;
         // The calls between this try and the raise stand until the landing
-        // pops them, so /keep lists them first. The error is taken out of
-        // the exception before that allocates: the exception's own cells
-        // are not rooted, and a collection would leave them stale.
-        Cell error{TYPE_NONE, 0, 0, 0}, calls{TYPE_NONE, 0, 0, 0};
-        GcRootCell keep_error(&error), keep_calls(&calls);
+        // pops them, so /keep lists them first; the listing neither pushes
+        // nor allocates in the arena, as the stacks may be full (a stack
+        // overflow). The error goes into a root of this frame: the
+        // exception ends with this handler.
+        Cell error{TYPE_NONE, 0, 0, 0};
+        GcRootCell keep_error(&error);
         error_value_from_throw(t, &error);
-        if (keep) error_list_calls(t.frame_depth, &calls);
+        std::vector<uint32_t> calls;
+        const Cell* depth = error.is(TYPE_ERROR) && error.data1 ? error_field(&error, ERR_STACK) : nullptr;
+        if (keep && depth && depth->is(TYPE_INTEGER)) calls = error_list_calls(depth->data2, error_listing_level());
         stack_land(frame);
         copy_cell(&error, stack_arguments());
         stack_unwind_last();
