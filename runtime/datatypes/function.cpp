@@ -45,7 +45,7 @@ std::vector<RoutineValuesFn>& values_registry() {
     return r;
 }
 
-Off make_more_block() {
+Off make_more() {
     Off more = alloc_cells_unset(5);
     SeriesBuf* b = node_buffer(more);
     b->tail = b->head + 5 * 16;
@@ -55,6 +55,35 @@ Off make_more_block() {
 }  // namespace
 
 Cell* function_more_cells(const Cell* function) { return node_cells(function->data3); }
+
+Off function_more_block() { return make_more(); }
+
+const Cell* function_origin(const Cell* function) {
+    const Cell* origin = function_more_cells(function) + 3;
+    return origin->is(TYPE_FUNCTION) && origin->data3 != function->data3 ? origin : function;
+}
+
+void function_own_body(const Cell* function_in) {
+    if (!function_in->is(TYPE_FUNCTION) || !function_shared_q(function_in)) return;
+    Cell f = *function_in;
+    GcRootCell keep_f(&f);
+    Cell body = function_more_cells(&f)[0];
+    GcRootCell keep_body(&body);
+    bool sharer = function_origin(&f) != &f;
+    Cell* dest = stack_push_cell();
+    Cell* copy = action_fn<ACT_COPY>(body.type())(&body, dest, nullptr, true, nullptr);
+    Cell copied = *copy;
+    stack_pop(1);
+    if (node_buffer(body.data2)->flags & SERIES_LIBRARY) block_flag_deep(&copied, SERIES_LIBRARY);
+    Cell* m = function_more_cells(&f);
+    // A method sharing another's body: the copy is bound as making its object
+    // would have bound it; the origin's own copy keeps its bindings.
+    if (sharer && m[4].is(TYPE_INTEGER)) context_bind_method(&copied, m[4].data2, f.data1);
+    m = function_more_cells(&f);
+    m[0] = copied;
+    cell_set_unset(m + 2);
+    if (sharer) cell_set_unset(m + 3);
+}
 
 uint32_t function_method_context(const Cell* function) {
     const Cell* c = function_more_cells(function) + 4;
@@ -75,7 +104,7 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
     Cell* out = stack_push_cell();
     cell_set(out, TYPE_FUNCTION | flags, 0, 0, 0);
     out->data2 = spec_node_at_head(&spec);
-    out->data3 = make_more_block();
+    out->data3 = make_more();
     bool made_here = ctx == 0;
     if (made_here) {
         Cell at_head{TYPE_BLOCK, 0, out->data2, 0};
@@ -305,6 +334,7 @@ Cell* function_reflect(Cell* value, int32_t field) {
     if (canon == canon_of("spec")) {
         cell_set(value, TYPE_BLOCK, 0, value->data2, 0);
     } else if (canon == canon_of("body")) {
+        function_own_body(value);  // the body handed out is the function's own
         copy_cell(function_more_cells(value), value);
     } else if (canon == canon_of("words")) {
         Off ctx = value->data1;

@@ -6,10 +6,25 @@
 // data3 the node of a five-cell block:
 //   [0] the body (a deep copy of the body block bound to the context) or none!
 //   [1] the argument descriptor, unset! until the first interpreted call
-//   [2] the compiled entry: unset! (interpreted) or an integer!
-//   [3] unset!, or a copy of the value when an op! is made from it
+//   [2] the compiled entry: unset! (interpreted) or an integer! whose data3
+//       says what data2 holds (FUNCTION_CALLS: calls so far; FUNCTION_COMPILED:
+//       the index of its compiled form, see runtime/eval/compiled_units.cpp)
+//       and whose data1 holds FUNCTION_SHARED when other functions share
+//       its body
+//   [3] unset!, or a copy of the value when an op! is made from it, or the
+//       origin of a shared body (another function's value, see below)
 //   [4] function: integer! node of the object context it is a method of, else
 //       unset!; routine: integer! return type id (-1: no value)
+//
+// Shared bodies: the methods that objects made from one prototype get share
+// their source method's body instead of each taking a copy of it bound to
+// its own object. Nobody outside the evaluator ever sees a shared body: each
+// way of reading or running a body other than the compiled road's
+// (body-of, the general path, the Kelbin encoder, making an op!) first gives
+// the function its own copy (function_own_body), the very copy that making
+// the object would have made. The compiled road runs a shared body with its
+// words of the origin's object and function contexts taken relative to the
+// call: the owner object of the function called (cell [4]) and its frame.
 // routine! cell: header 29, or-ed with ROUTINE_TAKES_CELLS when its code takes
 // cells, and with its argument count in bits 25-29; the same layout, cell [2]
 // holding the index of its C++ code in the routine registry.
@@ -20,6 +35,11 @@
 #include "runtime/core/memory.h"
 
 namespace kel {
+
+// Cell [2] of the five-cell block.
+constexpr uint32_t FUNCTION_CALLS = 0x434F554E;
+constexpr uint32_t FUNCTION_COMPILED = 0x53524345;
+constexpr uint32_t FUNCTION_SHARED = 1;
 
 constexpr uint32_t FUNC_FLAG_TRACE = 0x400;
 constexpr uint32_t FUNC_FLAG_NO_TRACE = 0x200;
@@ -52,6 +72,20 @@ void function_init_locals(uint32_t n);
 // The object context a function is a method of, 0 when none.
 uint32_t function_method_context(const Cell* function);
 Cell* function_more_cells(const Cell* function);
+// A new five-cell block of unset! cells.
+Off function_more_block();
+// Whether other functions share the function's body.
+inline bool function_shared_q(const Cell* function) {
+    const Cell* m = function_more_cells(function) + 2;
+    return m->is(TYPE_INTEGER) && (m->data1 & FUNCTION_SHARED);
+}
+// The function whose contexts the words of `function`'s body are bound to:
+// the origin of a shared body, else the function itself.
+const Cell* function_origin(const Cell* function);
+// Gives a function whose body is shared a copy of its own (bound, for a
+// method sharing another's body, to its own object and context); nothing
+// for any other function. Allocates.
+void function_own_body(const Cell* function);
 
 // Routines: C++ code with a Kel interface block.
 union RoutineValue {

@@ -234,6 +234,9 @@ Cell* op_make(Cell*, Cell* source, int32_t) {
     }
     Cell spec{TYPE_BLOCK, 0, source->data2, 0};
     if (!op_spec_ok_q(&spec)) error_raise(ErrCat::Script, "bad-op-spec");
+    // Cell [3] takes the op's source: a body shared until now becomes the
+    // function's own first.
+    function_own_body(source);
     Cell result = *source;
     result.header = TYPE_OP + (t << 16);
     if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) copy_cell(source, function_more_cells(source) + 3);

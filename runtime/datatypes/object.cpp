@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
@@ -94,11 +95,122 @@ void check_function_body(const Cell* function) {
     }
 }
 
-// Replaces field i, a function!, by one rebuilt for the object.
-void rebuild_field_function(const Cell* object, uint32_t i) {
+// ---- methods that share their body ------------------------------------------------
+
+// Whether binding a copy of `body` for an object whose context is `ctx` (as
+// the object's rebuild of a method binds it, context_bind_method) would
+// leave every word bound as the body has it, its words of the object
+// context `octx` and the function context `fctx` read as the object's and
+// the method's own: then the method may share the body instead of copying
+// it. A word of the body's that the object has under a binding elsewhere
+// (a field added after the method was made, say) would be bound anew by the
+// copy, and refuses the sharing.
+bool binds_alike(const Cell& block, Off octx, Off fctx, Off ctx, uint32_t self_canon) {
+    Off node = block.data2;
+    if (cycles_find(node)) return true;
+    CycleGuard guard(node);
+    for (uint32_t i = block.data1; i < node_cell_count(node); i++) {
+        const Cell c = node_cells(node)[i];
+        uint32_t t = c.type();
+        if (type_block_family(t) || t == TYPE_HASH) {
+            if (!binds_alike(c, octx, fctx, ctx, self_canon)) return false;
+            continue;
+        }
+        if (t < TYPE_WORD || t > TYPE_REFINEMENT) continue;
+        int32_t at = context_find_word(fctx, c.data2, true);
+        if (at >= 0) {
+            if (c.data1 != fctx || c.data3 != static_cast<uint32_t>(at)) return false;
+        } else if (t == TYPE_WORD && canon(c.data2) == self_canon) {
+            if (c.data1 != octx || c.data3 != kWordUnresolved) return false;
+        } else if ((at = context_find_word_hinted(ctx, &c)) >= 0) {
+            if (c.data1 != octx || c.data3 != static_cast<uint32_t>(at)) return false;
+        } else if (c.data1 == octx || c.data1 == fctx) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// binds_alike, remembered for a body and the words table of the objects
+// made alike (the objects of one prototype share one): nodes move, so what
+// is remembered holds until the next collection.
+bool binds_alike_cached(const Cell& body, Off octx, Off fctx, Off ctx) {
+    struct Key {
+        Off body, table, octx;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const { return (size_t(k.body) * 31 + k.table) * 31 + k.octx; }
+    };
+    static std::unordered_map<Key, bool, Hash> known;
+    static uint32_t known_at = 0;
+    if (known_at != g_gc_count || known.size() > 4096) {
+        known.clear();
+        known_at = g_gc_count;
+    }
+    Key key{body.data2, context_cell(ctx)->data1, octx};
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+    CycleDepthGuard depth;
+    bool alike = binds_alike(body, octx, fctx, ctx, canon(g_sym.self));
+    known.emplace(key, alike);
+    return alike;
+}
+
+// Makes `function` (a rooted cell holding a method of the object whose
+// context is `source_ctx`, or a function sharing one's body) a method of
+// the object whose context is `ctx` that shares its body: its own context
+// and five-cell block, the body and descriptor of the function it came
+// from. False, nothing changed, when the body may not be shared.
+bool share_method(Cell* function, Off ctx, Off source_ctx) {
+    Cell f = *function;
+    const Cell* m = function_more_cells(&f);
+    if (!m[0].is(TYPE_BLOCK)) return false;
+    Cell origin = *function_origin(&f);
+    const Cell* om = function_more_cells(&origin);
+    Off octx = om[4].is(TYPE_INTEGER) ? om[4].data2 : source_ctx;
+    if (!octx || octx == ctx || !binds_alike_cached(m[0], octx, origin.data1, ctx)) return false;
+    GcRootCell keep_f(&f), keep_origin(&origin);
+    GcRootNode keep_ctx(&ctx, &octx);
+    // Its descriptor, which every method sharing the body then shares. One
+    // that cannot be built is left to the first call, which raises its error.
+    try {
+        interp_spec_cache(&f);
+    } catch (const KelThrow&) {
+    }
+    Cell spec{TYPE_BLOCK, 0, f.data2, 0};
+    Off fctx = context_copy_for_spec(f.data1, &spec);
+    if (!fctx) return false;
+    GcRootNode keep_fctx(&fctx);
+    Off more = function_more_block();
+    Cell shared{f.header & ~CELL_NEW_LINE, fctx, f.data2, more};
+    const Cell* fm = function_more_cells(&f);
+    Cell* sm = node_cells(more);
+    sm[0] = fm[0];
+    if (fm[1].is(TYPE_BLOCK)) sm[1] = fm[1];
+    cell_set(sm + 2, TYPE_INTEGER, FUNCTION_SHARED, fm[2].is(TYPE_INTEGER) ? fm[2].data2 : 0,
+             fm[2].is(TYPE_INTEGER) ? fm[2].data3 : FUNCTION_CALLS);
+    sm[3] = origin;
+    sm[3].header &= ~CELL_NEW_LINE;
+    cell_set(sm + 4, TYPE_INTEGER, 0, ctx);
+    *context_owner_cell(fctx) = shared;
+    // The origin's body is shared from now on, and its object known.
+    Cell* orm = function_more_cells(&origin);
+    if (orm[2].is(TYPE_INTEGER)) orm[2].data1 |= FUNCTION_SHARED;
+    else cell_set(orm + 2, TYPE_INTEGER, FUNCTION_SHARED, 0, FUNCTION_CALLS);
+    if (!orm[4].is(TYPE_INTEGER)) cell_set(orm + 4, TYPE_INTEGER, 0, octx);
+    shared.header |= f.header & CELL_NEW_LINE;
+    *function = shared;
+    return true;
+}
+
+// Replaces field i, a function!, by one made for the object: sharing the
+// body of the function there, a method of the object `source_ctx`, when it
+// may, else rebuilt.
+void rebuild_field_function(const Cell* object, uint32_t i, Off source_ctx) {
     StackTop scope;
     Cell* f = stack_push(value_at(object->data1, i));
-    object_rebind_function(f, object->data1);
+    if (g_interp.on || !share_method(f, object->data1, source_ctx)) object_rebind_function(f, object->data1);
     *value_at(object->data1, i) = *f;
 }
 
@@ -296,11 +408,11 @@ Cell* object_duplicate(const Cell* source_in, Cell* dest, bool deep, const Cell*
             if (copied_by_deep(t)) copy_field(dest, i, true, nullptr);
             else if (t != TYPE_FUNCTION) continue;
             else if (keep_functions) check_function_body(value_at(dest->data1, i));
-            else rebuild_field_function(dest, i);
+            else rebuild_field_function(dest, i, source_in->data1);
         }
     } else {
         for (uint32_t i = 0; i < n; i++)
-            if (value_at(dest->data1, i)->is(TYPE_FUNCTION)) rebuild_field_function(dest, i);
+            if (value_at(dest->data1, i)->is(TYPE_FUNCTION)) rebuild_field_function(dest, i, source_in->data1);
         if (types_in) {
             CycleDepthGuard depth;
             if (deep) {
@@ -365,7 +477,6 @@ void object_rebind_values(const Cell* source, const Cell* dest) {
 }
 
 void object_rebind_copied_values(const Cell* source, const Cell* dest, bool deep) {
-    (void)source;
     uint32_t n = words_count_of(dest);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t t = value_at(dest->data1, i)->type();
@@ -376,7 +487,7 @@ void object_rebind_copied_values(const Cell* source, const Cell* dest, bool deep
                 context_bind_block(&block, dest->data1, true);
             }
         } else if (t == TYPE_FUNCTION) {
-            rebuild_field_function(dest, i);
+            rebuild_field_function(dest, i, source->data1);
         }
     }
 }
@@ -393,7 +504,7 @@ bool object_merge_fields(Off ctx, const Cell* source_in) {
         context_set_or_append(dest->data1, &word, &v);
         uint32_t at = static_cast<uint32_t>(context_find_word(dest->data1, word.data2, true));
         if (copied_by_deep(v.type())) copy_field(dest, at, true, nullptr);
-        else if (v.is(TYPE_FUNCTION)) rebuild_field_function(dest, at);
+        else if (v.is(TYPE_FUNCTION)) rebuild_field_function(dest, at, source->data1);
     }
     return field_count(dest->data1) > before;
 }

@@ -54,11 +54,20 @@ class Compiler {
 public:
     Compiler(Unit* u) : u_(u), lib_(u->library) {}
 
-    Block* block(const Cell& code_in, uint32_t depth) {
+    Block* block(const Cell& code_in, uint32_t depth, const Block* parent = nullptr, uint32_t at = 0) {
         const Cell* code = u_->keep(code_in);
         Block* b = u_->memory.make<Block>();
         b->code = code;
         b->head = code->data1;
+        if (parent) {
+            b->depth = parent->depth + 1;
+            uint32_t* path = u_->memory.make<uint32_t>(b->depth);
+            std::copy(parent->path, parent->path + parent->depth, path);
+            path[parent->depth] = at;
+            b->path = path;
+        }
+        Block* saved = current_;
+        current_ = b;
         node_buffer(code->data2)->flags |= SERIES_COMPILED;
         u_->series.push_back(code->data2);
         uint32_t pos = b->head;
@@ -74,12 +83,40 @@ public:
         b->nstmts = static_cast<uint32_t>(stmts.size());
         b->stmts = u_->memory.make<Stmt>(stmts.size());
         std::copy(stmts.begin(), stmts.end(), b->stmts);
+        current_ = saved;
         return b;
     }
 
 private:
     Unit* u_;
     bool lib_;
+    Block* current_ = nullptr;  // the block being compiled
+
+    // A word of the running method's object or function context: its value
+    // lives in the call's object or frame (relative to the call).
+    bool field_word(const Cell& w) const { return u_->octx && w.data1 == u_->octx; }
+    bool local_word(const Cell& w) const { return u_->lctx && w.data1 == u_->lctx; }
+    static bool bound(const Cell& w) { return w.data1 && w.data3 != kWordUnresolved; }
+
+    // Whether pushing the constant `c` hands a value of the code out: a
+    // series or another value reached by reference, or a word of the
+    // method's contexts. A method sharing its body with others must have a
+    // copy of its own before one is handed out.
+    bool hands_out(const Cell& c) const {
+        if (!u_->octx) return false;
+        uint32_t t = c.type();
+        if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) return field_word(c) || local_word(c);
+        switch (t) {
+        case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+        case TYPE_BINARY: case TYPE_BITSET: case TYPE_VECTOR: case TYPE_HASH: case TYPE_MAP: case TYPE_IMAGE:
+        case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT: case TYPE_EVENT: case TYPE_FUNCTION: case TYPE_NATIVE:
+        case TYPE_ACTION: case TYPE_OP: case TYPE_ROUTINE: case TYPE_HANDLE:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     Expr* make(Term kind, const Cell* code, uint32_t pos) {
         Expr* e = u_->memory.make<Expr>();
@@ -88,6 +125,7 @@ private:
         e->pos = pos;
         e->end = pos + 1;
         e->library = lib_;
+        e->blk = current_;
         return e;
     }
 
@@ -95,6 +133,7 @@ private:
     Expr* general(const Cell* code, uint32_t pos, uint32_t end) {
         Expr* e = make(Term::General, code, pos);
         e->end = end;
+        e->escapes = u_->octx != 0;  // the general path reads the code's cells
         return e;
     }
 
@@ -124,7 +163,7 @@ private:
 
     static Shape shape_of(const Expr* e) {
         bool alone = e->nops == 0 && !e->op_guard && !e->infix_rest;
-        if (alone && e->kind == Term::Const) return Shape::Const;
+        if (alone && e->kind == Term::Const && !e->escapes) return Shape::Const;
         if (alone && e->kind == Term::Local) return Shape::Local;
         if (e->pure) return Shape::Pure;
         if (alone && e->kind == Term::Call) return Shape::Call;
@@ -140,20 +179,23 @@ private:
         case TYPE_SET_WORD: return set_word(code, pos, c, depth);
         case TYPE_LIT_WORD: {
             Expr* e = make(Term::Const, code, pos);
+            e->escapes = hands_out(c);
             cell_set_type(&c, TYPE_WORD);
             e->cell = u_->keep(c);
-            e->pure = true;
+            e->pure = !e->escapes;
             return e;
         }
         case TYPE_GET_WORD: {
             Expr* e = make(Term::GetWord, code, pos);
             e->cell = u_->keep(c);
-            e->pure = c.data1 && c.data3 != kWordUnresolved;
+            e->slot = field_word(c) ? SLOT_FIELD : local_word(c) ? SLOT_LOCAL : SLOT_BOUND;
+            e->local = c.data3;
+            e->pure = bound(c);
             return e;
         }
         case TYPE_PAREN: {
             Expr* e = make(Term::Paren, code, pos);
-            e->block = block(c, depth + 1);
+            e->block = block(c, depth + 1, current_, pos);
             // A paren holding one frameless expression is one itself.
             e->pure = e->block->nstmts == 1 && e->block->stmts[0].expr->pure &&
                       e->block->stmts[0].next == e->block->tail;
@@ -192,11 +234,13 @@ private:
     Expr* constant(const Cell* code, uint32_t pos, const Cell& c) {
         Expr* e = make(Term::Const, code, pos);
         e->cell = u_->keep(c);
-        e->pure = true;
+        e->escapes = hands_out(c);
+        e->pure = !e->escapes;
         return e;
     }
 
     Expr* word_term(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
+        if (field_word(c)) return field_term(code, pos, c, depth);
         const Cell* v = word_peek(&c);
         bool bound = c.data1 && c.data3 != kWordUnresolved;
         if (v && is_callable(v->type())) {
@@ -219,10 +263,31 @@ private:
         return e;
     }
 
+    // A word of the method's object: `self`, or a field read from the
+    // object of the call (a callable there is called as found at run time).
+    Expr* field_term(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
+        if (c.data3 == kWordUnresolved) {
+            if (symbol_resolve(c.data2) != symbol_resolve(g_sym.self)) return general(code, pos, pos + 1);
+            Expr* e = make(Term::Self, code, pos);
+            e->cell = u_->keep(c);
+            return e;
+        }
+        const Cell* v = word_peek(&c);
+        if (v && is_callable(v->type())) return call(code, pos, c, v, c, Callee::Field, false, depth);
+        if (v && v->is(TYPE_OP)) return general(code, pos, pos + 1);
+        Expr* e = make(Term::Field, code, pos);
+        e->cell = u_->keep(c);
+        e->local = c.data3;
+        e->pure = true;
+        return e;
+    }
+
     Expr* set_word(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
         if (pos + 1 >= tail_of(code)) return general(code, pos, pos + 1);
         Expr* e = make(Term::SetWord, code, pos);
         e->cell = u_->keep(c);
+        e->slot = field_word(c) ? SLOT_FIELD : local_word(c) ? SLOT_LOCAL : SLOT_BOUND;
+        e->local = c.data3;
         Expr* value = expr(code, pos + 1, false, depth + 1);
         e->args = u_->memory.make<Expr*>(1);
         e->args[0] = value;
@@ -356,7 +421,15 @@ private:
         if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && kind == Callee::Pinned) {
             for (uint32_t i = 1; i < nargs; i++) {
                 const Expr* a = e->args[i];
-                if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK)) e->branch[i - 1] = block(*a->cell, depth + 1);
+                if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK)) {
+                    e->branch[i - 1] = block(*a->cell, depth + 1, current_, a->pos);
+                    // Run in place, never handed out: the conditional
+                    // evaluates it as it stands.
+                    Expr* arg = e->args[i];
+                    arg->escapes = false;
+                    arg->pure = true;
+                    arg->shape = Shape::Const;
+                }
             }
         }
         return e;

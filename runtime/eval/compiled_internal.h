@@ -46,6 +46,8 @@ enum class Term : uint8_t {
     GetWord,  // a get-word's value, unset! included
     Word,     // a word whose value is expected to be pushed as it is
     Local,    // the same, for a word of the unit's stack context (a frame slot)
+    Field,    // the same, for a field of the object the running method belongs to
+    Self,     // `self` of that object
     Paren,    // a paren: a nested block
     Call,     // a call of a callable with a simple descriptor
     SetWord,  // a set-word and its expression
@@ -60,6 +62,7 @@ struct Unit;
 enum class Callee : uint8_t {
     Pinned,  // the callable it was compiled against (Expr::cell), guarded by its stamp
     Word,    // the value of a word of a stack context (Expr::name)
+    Field,   // the field (Expr::local) of the running method's object
     Method,  // the function! field (Expr::name) of the object a word holds (Expr::cell)
 };
 
@@ -83,6 +86,10 @@ struct Infix {
     Expr* right;         // its right operand (a term, no operators)
 };
 
+// Where a word's value lives for a step: its own binding, the running
+// function's frame, or the running method's object.
+enum Slot : uint8_t { SLOT_BOUND = 0, SLOT_LOCAL, SLOT_FIELD };
+
 struct Expr {
     Term kind;
     Shape shape = Shape::Other;
@@ -92,12 +99,15 @@ struct Expr {
     bool infix_rest = false; // after the operators, the general path looks for more (an op it could not compile)
     bool op_guard = false;   // a word follows the expression: it may become an operator
     bool library = false;    // compiled as library code
+    bool escapes = false;    // a value of the code (a series, a word of the method's contexts) handed out
+    uint8_t slot = 0;        // GetWord, SetWord: Slot
     uint8_t nargs = 0;
     uint32_t nops = 0;
     uint32_t pos = 0;        // the term's first cell
     uint32_t end = 0;        // after the term
     uint32_t stop = 0;       // after the expression (term and operators)
     const Cell* code = nullptr;  // the block or paren holding it (node repointed by the collector)
+    const Block* blk = nullptr;  // that block's compiled form
     const Cell* cell = nullptr;  // Const: the value; GetWord/Word/SetWord: the word; Call: the callee
     const Cell* name = nullptr;  // Call: the name of its frame; dynamic: the word read
     uint32_t stamp = 0;      // Call (pinned): g_callable_stamp when the callee was last seen in its word
@@ -177,6 +187,8 @@ struct Stmt {
 
 struct Block {
     const Cell* code = nullptr;  // the block or paren
+    const uint32_t* path = nullptr;  // the positions leading to it from the unit's root block
+    uint32_t depth = 0;
     uint32_t head = 0;
     uint32_t tail = 0;
     Stmt* stmts = nullptr;
@@ -190,6 +202,7 @@ struct Unit {
     bool library = false;
     uint32_t stamp = 0;          // g_callable_stamp when compiled
     Off lctx = 0;                // the stack context whose words are Local steps (0: none)
+    Off octx = 0;                // a method's body: the object context whose words are Field steps
     Block* root = nullptr;
     std::vector<int32_t> stmt_at;  // statement index by position - root->head, -1 inside one
     UnitCells cells;             // every cell the steps refer to

@@ -23,6 +23,7 @@
 // such a step is on the evaluation stack or in the unit (which the collector
 // marks and repoints).
 #include <cstring>
+#include <optional>
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -64,20 +65,76 @@ struct Env {
     Unit* u;
     Cell* locals;    // the values of u->lctx while its function runs, else null
     uint32_t epoch;  // g_cx_epoch when last seen to hold
+    Off owner = 0;   // a method's run: its object's context (Field steps)
+    const Cell* fn = nullptr;  // the function run (a rooted cell)
+    bool shared = false;  // its body is shared with other functions
+    bool mapped = false;  // it took a copy of its own: the general path reads that
 };
 
 // Whether the unit's compiled form still holds after a step that may have
-// run code: it was not given up. (Tracing, which only the general path
-// serves, cannot have begun: a step that starts it ends it again before it
-// returns.)
+// run code: it was not given up. A run of a shared body holds until the
+// function took a copy of its own, which the rest of the run then reads the
+// general way. (Tracing, which only the general path serves, cannot have
+// begun: a step that starts it ends it again before it returns.)
 __attribute__((noinline)) bool recheck(Env& env) {
-    if (!env.u->valid) return false;
+    if (env.shared) {
+        if (env.mapped || !function_shared_q(env.fn)) {
+            env.mapped = true;
+            return false;
+        }
+    } else if (!env.u->valid) {
+        return false;
+    }
     env.epoch = g_cx_epoch;
     return true;
 }
 template <bool Lib> inline bool still(Env& env) {
-    if constexpr (Lib) return true;
+    if (Lib && !env.shared) return true;
     return g_cx_epoch == env.epoch || recheck(env);
+}
+
+// The node of the block of `e` (or `b`) for the general path: in a run of a
+// shared body, the same block of the function's own copy, which it takes
+// first (the general path reads the cells, which a shared body never shows).
+struct CodeNode {
+    Off node = 0;
+    GcRootNode keep{&node};
+};
+__attribute__((noinline)) void own_code(Env& env) {
+    if (env.mapped && !function_shared_q(env.fn)) return;
+    function_own_body(env.fn);
+    env.mapped = true;
+    g_cx_epoch++;
+}
+__attribute__((noinline)) const Off& mapped_node(Env& env, const Block* b, CodeNode* out) {
+    own_code(env);
+    Off n = function_more_cells(env.fn)[0].data2;
+    for (uint32_t k = 0; k < b->depth; k++) n = code_at(n, b->path[k])->data2;
+    out->node = n;
+    return out->node;
+}
+inline const Off& general_node(Env& env, const Block* b, CodeNode* out) {
+    if (!env.shared) [[likely]] return b->code->data2;
+    return mapped_node(env, b, out);
+}
+
+// A word of a shared body, as the function's own copy has it: bound to the
+// method's object and the function's context.
+inline Cell own_word(const Env& env, const Cell* w) {
+    Cell c = *w;
+    if (env.shared) {
+        if (c.data1 == env.u->octx && env.u->octx) c.data1 = env.owner;
+        else if (c.data1 == env.u->lctx && env.u->lctx) c.data1 = env.fn->data1;
+    }
+    return c;
+}
+
+// Field `i` of the running method's object, or null.
+inline const Cell* field_value(const Env& env, uint32_t i) {
+    if (!env.owner) return nullptr;
+    const Cell* cc = arena_at<Cell>(node_buffer(env.owner)->head);
+    const SeriesBuf* vb = node_buffer(cc->data2);
+    return i < (vb->tail - vb->head) >> 4 ? arena_at<Cell>(vb->head) + i : nullptr;
 }
 
 inline const Off& node_of(const Expr* e) { return e->code->data2; }
@@ -244,6 +301,29 @@ inline const Cell* local_value(const Env& env, const Expr* e) {
     return env.locals ? env.locals + e->local : nullptr;
 }
 
+// The value of a get-word or set-word's word as the step finds it.
+inline const Cell* slot_value(const Env& env, const Expr* e) {
+    switch (e->slot) {
+    case SLOT_LOCAL: return local_value(env, e);
+    case SLOT_FIELD: return field_value(env, e->local);
+    default: return word_peek(e->cell);
+    }
+}
+
+// A set-word's store when nothing could observe it but the new value.
+inline bool quiet_slot_store(const Env& env, const Expr* e, const Cell* value) {
+    switch (e->slot) {
+    case SLOT_LOCAL:
+        if (!env.locals) return false;
+        env.locals[e->local] = *value;
+        return true;
+    case SLOT_FIELD:
+        return env.owner && store_field_quietly(env.owner, e->local, value);
+    default:
+        return quiet_store(e->cell, value);
+    }
+}
+
 bool pure_slow(Env& env, const Expr* e, Cell* out);
 
 // A term that can neither fail, allocate nor run code, into `out`; false,
@@ -254,7 +334,7 @@ __attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
     if (e->kind != Term::SetWord) return false;
     if (e->op_guard && env.u->stamp != g_callable_stamp) return false;
     Cell value;
-    if (!pure_slow(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store(e->cell, &value)) return false;
+    if (!pure_slow(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
     *out = value;
     return true;
 }
@@ -271,8 +351,11 @@ __attribute__((always_inline)) inline bool pure_term(Env& env, const Expr* e, Ce
     case Term::Word:
         v = word_peek(e->cell);
         break;
+    case Term::Field:
+        v = field_value(env, e->local);
+        break;
     case Term::GetWord:
-        v = word_peek(e->cell);
+        v = slot_value(env, e);
         if (!v) return false;
         *out = *v;
         return true;
@@ -305,7 +388,16 @@ template <bool Lib> uint32_t push(Env& env, const Expr* e, bool no_infix);
 template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool paren);
 
 // A term the general path evaluates.
-__attribute__((noinline)) uint32_t general_term(const Expr* e) { return eval_term(node_of(e), e->pos, false); }
+__attribute__((noinline)) uint32_t general_term(Env& env, const Expr* e) {
+    CodeNode cn;
+    return eval_term(general_node(env, e->blk, &cn), e->pos, false);
+}
+
+// The operators after a term from `p` on, the general way.
+__attribute__((noinline)) uint32_t general_infix(Env& env, const Expr* e, uint32_t p, Cell* start) {
+    CodeNode cn;
+    return eval_infix(general_node(env, e->blk, &cn), p, start);
+}
 
 // if, unless or either whose arguments are in the current frame and checked:
 // the chosen block's value, or none!, in the result slot.
@@ -334,6 +426,19 @@ template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
     interp_eval_block(&block, true);
 }
 
+// The run of a function's body `u`: its frame's cells, and for a method its
+// object (cell [4]) and whether it shares the body.
+inline Env body_env(const Cell* callee, Unit* u, Cell* args) {
+    Env env{u, args, g_cx_epoch};
+    if (u->octx) {
+        const Cell* m = function_more_cells(callee);
+        env.owner = m[4].is(TYPE_INTEGER) ? m[4].data2 : 0;
+        env.fn = callee;
+        env.shared = m[2].is(TYPE_INTEGER) && (m[2].data1 & FUNCTION_SHARED);
+    }
+    return env;
+}
+
 // Restores a function context's value pointer on every exit.
 struct ValuesRestore {
     const Off& ctx;
@@ -356,7 +461,7 @@ void run_user_body(const Cell* callee, Unit* u) {
     frame->header |= FRAME_BODY_FLAG;
     try {
         exits_check_halt();
-        Env env{u, g_stack.args, g_cx_epoch};
+        Env env = body_env(callee, u, g_stack.args);
         run_block<false>(env, u->root, true, false);
     } catch (const KelThrow& t) {
         if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
@@ -380,7 +485,7 @@ void run_library_body(const Cell* callee, Unit* u) {
     CallFrame* frame = stack_current_frame();
     try {
         exits_check_halt();
-        Env env{u, call_args, g_cx_epoch};
+        Env env = body_env(callee, u, call_args);
         run_block<true>(env, u->root, true, false);
     } catch (const KelThrow& t) {
         if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
@@ -396,7 +501,7 @@ namespace {
 // call `e` when the callee is pinned; null while it has none.
 inline Unit* callee_body(const Expr* e, const Cell* callee) {
     Unit* u = e->body;
-    if (u && u->valid) [[likely]] return u;
+    if (u && u->valid && u->series[0] == function_more_cells(callee)->data2) [[likely]] return u;
     u = compiled_body_unit(callee);
     if (e->callee == Callee::Pinned) const_cast<Expr*>(e)->body = u;
     return u;
@@ -411,16 +516,25 @@ inline void enter_function(const Expr* e, const Cell* callee, const Cell* name) 
     else run_user_body(callee, u);
 }
 
+// The value of a word of the code for the running call: a frame slot, a
+// field of the method's object, or where its binding says.
+inline const Cell* word_value_now(const Env& env, const Cell* w) {
+    if (env.locals && w->data1 == env.u->lctx && env.u->lctx) return env.locals + w->data3;
+    if (env.owner && w->data1 == env.u->octx && env.u->octx) return field_value(env, w->data3);
+    return word_peek(w);
+}
+
 // The callee of a call whose callee is read at run time: the value of a word
 // of a stack context, or an object's method; null when it is not a callable
 // the call was compiled for (its descriptor summary differs).
 __attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) {
     const Cell* v;
     if (e->callee == Callee::Word) {
-        v = e->name->data1 == env.u->lctx && env.locals ? env.locals + e->name->data3 : word_peek(e->name);
+        v = word_value_now(env, e->name);
+    } else if (e->callee == Callee::Field) {
+        v = field_value(env, e->name->data3);
     } else {
-        const Cell* object = e->cell->data1 == env.u->lctx && env.locals ? env.locals + e->cell->data3
-                                                                           : word_peek(e->cell);
+        const Cell* object = word_value_now(env, e->cell);
         if (!object || !object->is(TYPE_OBJECT)) return nullptr;
         Off owner;
         v = object_method_found(object, e->name, &owner);
@@ -461,6 +575,7 @@ __attribute__((noinline)) bool frameless_return(Env& env, const Expr* e) {
 struct ArgFetch {
     const Expr* e;
     const Cell* callee;
+    const Cell* name;  // the call's name, rooted
     uint32_t p;
     bool compiled = true;
 
@@ -472,16 +587,17 @@ struct ArgFetch {
             if (exit_pending()) return false;
             if (p != a->stop || !still<Lib>(env)) [[unlikely]] compiled = false;
         } else {
-            const Off& node = node_of(e);
+            CodeNode cn;
+            const Off& node = general_node(env, e->blk, &cn);
             if (p >= code_tail(node)) {
                 Cell word = interp_spec_word(callee, entry);
-                error_raise(ErrCat::Script, "no-arg", e->name, &word);
+                error_raise(ErrCat::Script, "no-arg", name, &word);
             }
             p = eval_push(node, p, false);
             if (exit_pending()) return false;
         }
-        if (any) check_arg(callee, *e->name, entry, g_stack.top - 1);
-        else check_entry(callee, *e->name, entry, g_stack.top - 1);
+        if (any) check_arg(callee, *name, entry, g_stack.top - 1);
+        else check_entry(callee, *name, entry, g_stack.top - 1);
         return true;
     }
 
@@ -519,22 +635,32 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     const Cell* callee = e->cell;
     if (e->callee != Callee::Pinned) {
         callee = callee_now(env, e);
-        if (!callee) return general_term(e);
+        if (!callee) return general_term(env, e);
     } else if (!call_holds(e)) {
-        return general_term(e);
+        return general_term(env, e);
     }
     if (e->fast == FAST_RETURN && frameless_return(env, e)) return e->end;
     Cell* base = g_stack.top;
     Cell held;
-    GcRootCell keep_held(&held, e->callee != Callee::Pinned && Lib ? 1 : 0);
+    std::optional<GcRootCell> keep_held;
     if constexpr (!Lib) {
         Cell* pushed = stack_push(callee);
         if (e->callee != Callee::Pinned) callee = pushed;
     } else if (e->callee != Callee::Pinned) {
         held = *callee;
         callee = &held;
+        keep_held.emplace(&held);
     }
-    const Cell& name = *e->name;
+    // The frame's name: in a shared body, as the function's own copy has it.
+    Cell own_name;
+    std::optional<GcRootCell> keep_name;
+    const Cell* named = e->name;
+    if (env.shared) [[unlikely]] {
+        own_name = own_word(env, e->name);
+        keep_name.emplace(&own_name);
+        named = &own_name;
+    }
+    const Cell& name = *named;
     bool is_func = callee->is(TYPE_FUNCTION);
     if (is_func) {
         Off ctx = callee->data1;
@@ -547,7 +673,7 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
         stack_mark(name.data2, name.data1, Lib ? FRAME_NATIVE : FRAME_INTERP);
     }
     Cell* args = g_stack.args;
-    ArgFetch f{e, callee, e->pos + 1};
+    ArgFetch f{e, callee, &name, e->pos + 1};
     uint32_t nargs = e->nargs;
     for (uint32_t i = 0; i < nargs; i++)
         if (!f.fetch<Lib>(env, e->args[i], i, true)) return f.p;
@@ -580,24 +706,24 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
 
 // A set-word and its expression.
 template <bool Lib> uint32_t set_word(Env& env, const Expr* e) {
-    const Cell* w = e->cell;
+    // The word as the function's own copy of a shared body has it.
+    Cell word = own_word(env, e->cell);
     if constexpr (Lib) {
+        GcRootCell keep_word(&word);
         uint32_t p = push<Lib>(env, e->args[0], false);
         if (exit_pending()) return p;
         Cell* value = g_stack.top - 1;
-        Cell word = *w;
-        GcRootCell keep_word(&word);
         if (value->is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &word);
         word_set(&word, value);
         return p;
     } else {
-        stack_mark(w->data2, w->data1, FRAME_INTERP);
-        stack_push(w);
+        stack_mark(word.data2, word.data1, FRAME_INTERP);
+        stack_push(&word);
         uint32_t p = push<Lib>(env, e->args[0], false);
         if (exit_pending()) return p;
         Cell* value = g_stack.args + 1;
         if (g_interp.on || value->is(TYPE_UNSET)) [[unlikely]] {
-            Cell name = *w;
+            Cell name = *g_stack.args;
             GcRootCell keep_name(&name);
             if (g_interp.on) interp_trace_hook(TRACE_SET, nullptr, -1, &name, value);
             if (value->is(TYPE_UNSET)) error_raise(ErrCat::Script, "need-value", &name);
@@ -624,10 +750,30 @@ template <bool Lib> uint32_t term(Env& env, const Expr* e) {
     const Cell* v;
     switch (e->kind) {
     case Term::Const:
+        // A value a shared body would hand out comes from the function's own
+        // copy, as the general path reads it there.
+        if (e->escapes && env.shared) return general_term(env, e);
         stack_push(e->cell);
         return e->end;
     case Term::GetWord:
-        stack_push(word_get_any(e->cell));
+        if (e->slot == SLOT_BOUND) {
+            stack_push(word_get_any(e->cell));
+            return e->end;
+        }
+        v = slot_value(env, e);
+        if (!v) return general_term(env, e);
+        stack_push(v);
+        return e->end;
+    case Term::Field:
+        v = field_value(env, e->local);
+        if (v && plain_value_type(v->type())) {
+            stack_push(v);
+            return e->end;
+        }
+        return general_term(env, e);
+    case Term::Self:
+        if (!env.owner) return general_term(env, e);
+        stack_push(context_owner_cell(env.owner));
         return e->end;
     case Term::Word:
         v = word_peek(e->cell);
@@ -635,14 +781,14 @@ template <bool Lib> uint32_t term(Env& env, const Expr* e) {
             stack_push(v);
             return e->end;
         }
-        return general_term(e);
+        return general_term(env, e);
     case Term::Local:
         v = local_value(env, e);
         if (v && plain_value_type(v->type())) {
             stack_push(v);
             return e->end;
         }
-        return general_term(e);
+        return general_term(env, e);
     case Term::Paren:
         return paren<Lib>(env, e);
     case Term::Call:
@@ -652,7 +798,7 @@ template <bool Lib> uint32_t term(Env& env, const Expr* e) {
     case Term::General:
         break;
     }
-    return general_term(e);
+    return general_term(env, e);
 }
 
 // The operators after a term whose value sits at `start`.
@@ -660,7 +806,7 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
     uint32_t p = e->end;
     for (uint32_t k = 0; k < e->nops; k++) {
         const Infix* o = e->ops + k;
-        if (!op_holds(o)) return eval_infix(node_of(e), o->pos, start);
+        if (!op_holds(o)) return general_infix(env, e, o->pos, start);
         if (o->fast && o->right->pure && room()) {
             Cell right;
             if (pure_term(env, o->right, &right) && fast_num_op(o->fast, start, &right)) {
@@ -683,13 +829,13 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
         stack_unwind();
         if (!Lib && g_interp.on) [[unlikely]] {
             interp_trace_at(TRACE_RETURN, node_of(e), static_cast<int32_t>(p), &name, g_stack.top - 1);
-            return eval_infix(node_of(e), p, start);
+            return general_infix(env, e, p, start);
         }
         if (p != o->right->stop || !still<Lib>(env)) [[unlikely]]
-            return eval_infix(node_of(e), p, start);
+            return general_infix(env, e, p, start);
     }
     if (e->infix_rest || (e->op_guard && env.u->stamp != g_callable_stamp)) [[unlikely]]
-        return eval_infix(node_of(e), p, start);
+        return general_infix(env, e, p, start);
     return p;
 }
 
@@ -729,13 +875,13 @@ template <bool Lib> __attribute__((noinline)) uint32_t push_slow(Env& env, const
         Cell* start = g_stack.top;
         uint32_t p = call<Lib>(env, e);
         if (p == e->end || exit_pending() || no_infix) [[likely]] return p;
-        return eval_infix(node_of(e), p, start);
+        return general_infix(env, e, p, start);
     }
     Cell* start = g_stack.top;
     uint32_t p = term<Lib>(env, e);
     if (exit_pending() || no_infix) return p;
     if (p != e->end || !still<Lib>(env)) [[unlikely]]
-        return eval_infix(node_of(e), p, start);
+        return general_infix(env, e, p, start);
     if (!e->nops && !e->infix_rest && !e->op_guard) return p;
     return infix<Lib>(env, e, start);
 }
@@ -774,12 +920,15 @@ struct CodePositionGuard {
 
 // The rest of a block from `p` the general way, after the statement that
 // ended there (its value at `start`).
-__attribute__((noinline)) void block_rest(const Block* b, uint32_t p, Cell* start) {
+__attribute__((noinline)) void block_rest(Env& env, const Block* b, uint32_t p, Cell* start) {
     if (g_interp.on) interp_trace_hook(TRACE_EXPR, nullptr, -1, nullptr, start);
-    if (p >= code_tail(b->code->data2)) return;
+    CodeNode cn;
+    const Off& node = general_node(env, b, &cn);
+    if (p >= code_tail(node)) return;
     CodePositionGuard guard;
     g_interp.code_position = *b->code;
-    eval_block_rest(b->code->data2, p, start);
+    g_interp.code_position.data2 = node;
+    eval_block_rest(node, p, start);
 }
 
 // The statements of a block from `s` on, each one's value at `start`, the
@@ -794,7 +943,7 @@ template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cel
         if (exit_pending()) return;
         g_stack.top = start + 1;
         if (p != s->next || !still<Lib>(env)) [[unlikely]] {
-            block_rest(b, p, start);
+            block_rest(env, b, p, start);
             return;
         }
     }

@@ -44,9 +44,6 @@ namespace {
 constexpr uint32_t kUserThreshold = 2;
 constexpr uint32_t kMaxGivenUp = 2;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-// Cell [2] of a function's five-cell block: data3 tells what data2 holds.
-constexpr uint32_t kBodyCount = 0x434F554E;   // calls so far
-constexpr uint32_t kBodySource = 0x53524345;  // the Source's index
 
 struct Source {
     Cell block;              // the block compiled, at the head compiled from
@@ -106,7 +103,7 @@ uint32_t new_source(const Cell& block) {
 
 // A new compiled form for Source `id`; null when the block cannot be
 // compiled (its general evaluation then raises whatever compiling met).
-Unit* compile(uint32_t id, Off lctx) {
+Unit* compile(uint32_t id, Off lctx, Off octx) {
     Source* s = g_sources[id].get();
     if (s->never || !compile_allowed(&s->block)) {
         s->never = true;
@@ -116,6 +113,7 @@ Unit* compile(uint32_t id, Off lctx) {
     u->source = id;
     u->library = library_code(s->block.data2);
     u->lctx = lctx;
+    u->octx = octx;
     u->stamp = g_callable_stamp;
     struct Compiling {
         explicit Compiling(Unit* u) { g_compiling = u; }
@@ -136,11 +134,24 @@ Unit* compile(uint32_t id, Off lctx) {
 }
 
 // The Source's unit to run, compiling anew when the last was given up.
-inline Unit* unit_of(uint32_t id, Off lctx) {
+// A method's body is compiled knowing its object and function contexts (its
+// words of those are read relative to the call); a unit compiled without
+// them, before the function was known to be a method, is compiled anew.
+inline Unit* unit_of(uint32_t id, Off lctx, Off octx = 0) {
     Source* s = g_sources[id].get();
-    if (s->current && s->current->valid) return s->current;
+    Unit* u = s->current;
+    if (u && u->valid && (!octx || (u->octx == octx && u->lctx == lctx))) return u;
     if (s->never) return nullptr;
-    return compile(id, lctx);
+    return compile(id, lctx, octx);
+}
+
+// The contexts a function's body is bound to: its origin's (a shared body's
+// words are bound to those of the function it came from).
+inline void body_contexts(const Cell* function, Off* lctx, Off* octx) {
+    const Cell* origin = function_origin(function);
+    const Cell* om = function_more_cells(origin);
+    *lctx = origin->data1;
+    *octx = om[4].is(TYPE_INTEGER) ? om[4].data2 : 0;
 }
 
 bool same_block(const Source* s, const Cell* block) {
@@ -150,6 +161,7 @@ bool same_block(const Source* s, const Cell* block) {
 // ---- the collector ------------------------------------------------------------------------------
 
 void mark_unit(Unit* u) {
+    if (u->octx) gc_mark_context(&u->octx);
     u->cells.each([](Cell* first, Cell* last) { gc_mark_cells(first, last); });
     for (Off& n : u->series) gc_mark_node(&n);
     if (u->lctx) gc_mark_context(&u->lctx);
@@ -244,21 +256,24 @@ namespace {
 // counting calls until the body is compiled; kNone while it is not.
 uint32_t body_source(const Cell* function, const Cell& body, bool lib) {
     Cell* m = function_more_cells(function) + 2;
-    if (m->is(TYPE_INTEGER) && m->data3 == kBodySource) {
+    if (m->is(TYPE_INTEGER) && m->data3 == FUNCTION_COMPILED) {
         uint32_t id = m->data2;
         if (id < g_sources.size() && g_sources[id] && same_block(g_sources[id].get(), &body)) return id;
-        cell_set_unset(m);
+        cell_set(m, TYPE_INTEGER, m->data1, 0, FUNCTION_CALLS);
         return kNone;
     }
-    uint32_t calls = m->is(TYPE_INTEGER) && m->data3 == kBodyCount ? m->data2 + 1 : 1;
-    if (calls < (lib ? 1 : kUserThreshold)) {
-        cell_set(m, TYPE_INTEGER, 0, calls, kBodyCount);
+    uint32_t flags = m->is(TYPE_INTEGER) ? m->data1 : 0;
+    uint32_t calls = m->is(TYPE_INTEGER) && m->data3 == FUNCTION_CALLS ? m->data2 + 1 : 1;
+    // A shared body is compiled at once: run the general way, it would have
+    // to be copied first.
+    if (calls < (lib || (flags & FUNCTION_SHARED) ? 1 : kUserThreshold)) {
+        cell_set(m, TYPE_INTEGER, flags, calls, FUNCTION_CALLS);
         return kNone;
     }
     auto it = g_by_node.find(body.data2);
     uint32_t id = it != g_by_node.end() ? it->second : new_source(body);
     if (!same_block(g_sources[id].get(), &body)) return kNone;
-    cell_set(function_more_cells(function) + 2, TYPE_INTEGER, 0, id, kBodySource);
+    cell_set(function_more_cells(function) + 2, TYPE_INTEGER, flags, id, FUNCTION_COMPILED);
     return id;
 }
 
@@ -266,11 +281,13 @@ uint32_t body_source(const Cell* function, const Cell& body, bool lib) {
 
 Unit* compiled_body_unit(const Cell* function) {
     const Cell* m = function_more_cells(function);
-    if (!m[2].is(TYPE_INTEGER) || m[2].data3 != kBodySource) return nullptr;
+    if (!m[2].is(TYPE_INTEGER) || m[2].data3 != FUNCTION_COMPILED) return nullptr;
     uint32_t id = m[2].data2;
     if (id >= g_sources.size() || !g_sources[id] || !same_block(g_sources[id].get(), m)) return nullptr;
     Unit* u = g_sources[id]->current;
-    return u && u->valid ? u : nullptr;
+    Off lctx, octx;
+    body_contexts(function, &lctx, &octx);
+    return u && u->valid && (!octx || (u->octx == octx && u->lctx == lctx)) ? u : nullptr;
 }
 
 }  // namespace cx
@@ -282,7 +299,9 @@ bool compiled_run_function(const Cell* function) {
     if (!lib && (!g_compile_user || g_interp.on)) return false;
     uint32_t id = body_source(function, body, lib);
     if (id == kNone) return false;
-    Unit* u = unit_of(id, function->data1);
+    Off lctx, octx;
+    body_contexts(function, &lctx, &octx);
+    Unit* u = unit_of(id, lctx, octx);
     if (!u) return false;
     if (u->library) run_library_body(function, u);
     else run_user_body(function, u);
@@ -303,14 +322,42 @@ bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next) {
     return true;
 }
 
+namespace cx {
+namespace {
+
+bool references(const Unit& u, Off node) { return std::find(u.series.begin(), u.series.end(), node) != u.series.end(); }
+
+// A Source given up for good no longer watches its code: the series only
+// it decoded lose their flag, so that changing them (a block rebound at
+// every use) costs nothing more.
+void unwatch(Source* given) {
+    for (auto& u : given->units) {
+        for (Off n : u->series) {
+            bool watched = false;
+            for (auto& s : g_sources) {
+                if (!s || s.get() == given || watched) continue;
+                for (auto& other : s->units)
+                    if (other->valid && references(*other, n)) watched = true;
+            }
+            if (!watched) node_buffer(n)->flags &= ~SERIES_COMPILED;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cx
+
 void compiled_series_written(Off node) {
     for (auto& s : g_sources) {
         if (!s) continue;
         for (auto& u : s->units) {
-            if (!u->valid || std::find(u->series.begin(), u->series.end(), node) == u->series.end()) continue;
+            if (!u->valid || !references(*u, node)) continue;
             u->valid = false;
             g_stats.invalidated++;
-            if (u.get() == s->current && ++s->given_up > kMaxGivenUp) s->never = true;
+            if (u.get() == s->current && ++s->given_up > kMaxGivenUp && !s->never) {
+                s->never = true;
+                unwatch(s.get());
+            }
         }
     }
     g_cx_epoch++;

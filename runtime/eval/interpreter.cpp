@@ -376,6 +376,9 @@ void interp_eval_block(const Cell* block, bool chain) { eval_block_impl(block, c
 // the function's call frame; return and exit land here.
 void interp::run_function(const Cell* function, const Cell* name) {
     if (compiled_run_function(function)) return;
+    // The general path reads the body's cells: a shared body becomes the
+    // function's own first.
+    if (function_shared_q(function)) function_own_body(function);
     // The function's words read the frame's cells while the body runs.
     // `function` is a rooted cell (the caller's, or the evaluation stack's):
     // its context and extra block are read through it after the body ran,

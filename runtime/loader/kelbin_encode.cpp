@@ -211,7 +211,7 @@ void CompactWriter::image(const Cell* v) {
 
 void CompactWriter::word(const Cell* v) {
     uint32_t type = v->type();
-    Off ctx = v->data1;
+    Off ctx = core.bound(v->data1);
     if (core.global_context(ctx)) {
         tag(type, false);
         varint(core.symbol(v->data2));
@@ -290,7 +290,9 @@ void CompactWriter::function(const Cell* v) {
     value(&spec);
     core.counter = 1;
     body.header &= ~CELL_NEW_LINE;
+    core.enter_body(v);
     value(&body);
+    core.leave_body(v);
     core.leave();
 }
 

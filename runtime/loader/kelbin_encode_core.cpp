@@ -10,6 +10,8 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/loader/kelbin_internal.h"
 
+#include "runtime/datatypes/function.h"
+
 namespace kel {
 
 namespace {
@@ -56,6 +58,23 @@ uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
     // The fixed form starts every name at a multiple of 8.
     if (align_names_) names_.resize((names_.size() + 7) & ~size_t(7), '\0');
     return index;
+}
+
+void KelbinEncoderCore::enter_body(const Cell* function) {
+    const Cell* origin = function_origin(function);
+    if (origin == function) return;
+    const Cell* m = function_more_cells(function);
+    const Cell* om = function_more_cells(origin);
+    rebind_.emplace_back(origin->data1, function->data1);
+    if (om[4].is(TYPE_INTEGER) && m[4].is(TYPE_INTEGER)) rebind_.emplace_back(om[4].data2, m[4].data2);
+}
+
+void KelbinEncoderCore::leave_body(const Cell* function) {
+    const Cell* origin = function_origin(function);
+    if (origin == function) return;
+    const Cell* om = function_more_cells(origin);
+    rebind_.pop_back();
+    if (om[4].is(TYPE_INTEGER) && function_more_cells(function)[4].is(TYPE_INTEGER)) rebind_.pop_back();
 }
 
 const uint32_t* KelbinEncoderCore::path_of(Off node) {

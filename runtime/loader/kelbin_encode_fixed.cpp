@@ -131,7 +131,7 @@ void FixedWriter::image(const Cell* v, uint32_t header) {
 }
 
 void FixedWriter::word(const Cell* v, uint32_t header) {
-    Off ctx = v->data1;
+    Off ctx = core.bound(v->data1);
     if (core.global_context(ctx)) {
         word32(header | kFixGlobal);
         word32(core.symbol(v->data2));
@@ -203,7 +203,9 @@ void FixedWriter::function(const Cell* v, uint32_t header) {
     core.counter = 0;
     value(&spec);
     core.counter = 1;
+    core.enter_body(v);
     value(&body);
+    core.leave_body(v);
     core.leave();
 }
 
