@@ -213,7 +213,7 @@ namespace {
 __attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
     Off node = block->data2;
     bool lib = library_code(node);
-    if (!lib && !g_compile_user) return nullptr;
+    if (!lib && (!g_compile_user || g_interp.on)) return nullptr;
     uint32_t id;
     if (en.node == node && en.head == block->data1 && en.source != kNone) {
         id = en.source;
@@ -244,7 +244,9 @@ bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
         u = block_unit_slow(block, en);
         if (!u) return false;
     }
-    if (!u->library && !g_compile_user) [[unlikely]] return false;
+    // Library code is compiled code, traced or not; user code takes the
+    // general path while tracing.
+    if (!u->library && (!g_compile_user || g_interp.on)) [[unlikely]] return false;
     run_unit_block(u, chain, paren);
     return true;
 }
@@ -310,7 +312,7 @@ bool compiled_run_function(const Cell* function) {
 
 bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next) {
     bool lib = library_code(node);
-    if (!lib && !g_compile_user) return false;
+    if (!lib && (!g_compile_user || g_interp.on)) return false;
     auto it = g_by_node.find(node);
     if (it == g_by_node.end()) return false;
     Source* s = g_sources[it->second].get();

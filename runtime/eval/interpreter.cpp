@@ -364,7 +364,7 @@ __attribute__((noinline)) void eval_block_general(const Cell* block, bool chain,
 
 void eval_block_impl(const Cell* block, bool chain, bool paren) {
     exits_check_halt();
-    if (!g_interp.on && compiled_eval_block(block, chain, paren)) return;
+    if (compiled_eval_block(block, chain, paren)) return;
     eval_block_general(block, chain, paren);
 }
 
@@ -436,7 +436,7 @@ uint32_t interp_eval_next(Off node, uint32_t pos, uint32_t tail, bool push) {
     Cell body{TYPE_WORD, 0, sym.body, 0xFFFFFFFFu};
     stack_mark(&body, FRAME_INTERP);
     uint32_t next;
-    if (!g_interp.on && compiled_eval_next(node, pos, &next)) pos = next;
+    if (compiled_eval_next(node, pos, &next)) pos = next;
     else pos = interp_eval_expression(node, pos, false, true, false);
     if (exit_pending()) return pos;
     copy_cell(g_stack.top - 1, g_stack.args);
