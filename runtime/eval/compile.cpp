@@ -327,7 +327,7 @@ private:
         const Cell* callee = u_->keep(*callee_in);
         const Cell* word = u_->keep(word_in);
         const Cell* name = u_->keep(name_in);
-        Off desc = interp_spec_cache(callee);
+        interp_spec_cache(callee);
         const Cell* slot = arena_at<Cell>(node_buffer(callee->data3)->head) + 1;
         uint32_t sum = slot->data3;
         if (!(sum & SUM_SIMPLE)) {
@@ -346,7 +346,7 @@ private:
         e->nargs = static_cast<uint8_t>(nargs);
         uint32_t p = pos + 1;
         if (!args(code, &p, nargs, &e->args, depth)) return general(code, pos, kUnknown);
-        if (pc && !refinements(code, e, pc, callee, desc, &p, depth)) return general(code, pos, kUnknown);
+        if (pc && !refinements(code, e, pc, callee, &p, depth)) return general(code, pos, kUnknown);
         e->end = p;
         // Blocks given to a conditional as literals run compiled with it.
         if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && kind == Callee::Pinned) {
@@ -376,8 +376,9 @@ private:
     }
 
     // The refinements a call's path names, each a word the callee has, none
-    // twice, all their arguments evaluated.
-    bool refinements(const Cell* code, Expr* e, const Cell* pc, const Cell* callee, Off desc, uint32_t* p,
+    // twice, all their arguments evaluated. Compiling an argument may collect
+    // and move the callee's descriptor: it is read anew for each refinement.
+    bool refinements(const Cell* code, Expr* e, const Cell* pc, const Cell* callee, uint32_t* p,
                      uint32_t depth) {
         uint32_t n = code_tail(pc->data2) - pc->data1 - 1;
         if (!n) return true;
@@ -387,6 +388,7 @@ private:
         e->refines = r;
         e->nrefines = n;
         for (uint32_t k = 0; k < n; k++) {
+            Off desc = interp_spec_cache(callee);
             Cell el = *code_at(pc->data2, pc->data1 + 1 + k);
             if (!el.is(TYPE_WORD)) return false;
             int32_t entry = refinement_entry(desc, el.data2);
