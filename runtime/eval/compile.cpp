@@ -137,20 +137,32 @@ private:
         return e;
     }
 
+    // The start-up's callable of a global word, for library code after the
+    // seal; null for any other word or code.
+    const Cell* sealed_callable(const Cell& word) const {
+        if (!(lib_ && g_library_sealed && word.data1 == g_global_context && word.data3 < g_library_snapshot.size()))
+            return nullptr;
+        const Cell& s = g_library_snapshot[word.data3];
+        return ((kCallableTypes >> s.type()) & 1) ? &s : nullptr;
+    }
+
+    // A word's value as the compiler reads it to choose the term's shape.
+    // Library code is read as it was sealed, whatever a program has put in
+    // the word since: a `+` redefined by a function, or set to a number,
+    // still compiles as the start-up's operator there.
+    const Cell* peek(const Cell& word) const {
+        const Cell* s = sealed_callable(word);
+        return s ? s : word_peek(&word);
+    }
+
     // The callable a word (or a literal) holds as the executor may trust it:
     // library code after the seal calls the global words' callables of the
     // start-up unguarded; anything else read from a heap context is guarded
     // by the stamp.
     const Cell* pinned_value(const Cell& word, const Cell* live, bool* guarded) {
-        *guarded = true;
-        if (lib_ && g_library_sealed && word.data1 == g_global_context && word.data3 < g_library_snapshot.size()) {
-            const Cell& s = g_library_snapshot[word.data3];
-            if ((kCallableTypes >> s.type()) & 1) {
-                *guarded = false;
-                return &s;
-            }
-        }
-        return live;
+        const Cell* s = sealed_callable(word);
+        *guarded = !s;
+        return s ? s : live;
     }
 
     Expr* expr(const Cell* code, uint32_t pos, bool no_infix, uint32_t depth) {
@@ -241,7 +253,7 @@ private:
 
     Expr* word_term(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
         if (field_word(c)) return field_term(code, pos, c, depth);
-        const Cell* v = word_peek(&c);
+        const Cell* v = peek(c);
         bool bound = c.data1 && c.data3 != kWordUnresolved;
         if (v && is_callable(v->type())) {
             bool on_stack = !heap_context(c.data1);
@@ -307,7 +319,7 @@ private:
         if (pc->data1 >= plen) return general(code, pos, pos + 1);
         Cell head = *code_at(pc->data2, pc->data1);
         if (!head.is(TYPE_WORD)) return general(code, pos, pos + 1);
-        const Cell* v = word_peek(&head);
+        const Cell* v = peek(head);
         if (!v) return general(code, pos, kUnknown);
         if (v->is(TYPE_OBJECT)) return method(code, pos, pc, head, v, depth);
         if (!is_callable(v->type())) return general(code, pos, pos + 1);
@@ -515,7 +527,7 @@ private:
         while (q < tail_of(code)) {
             Cell w = cell_at(code, q);
             if (!w.is(TYPE_WORD)) break;
-            const Cell* v = word_peek(&w);
+            const Cell* v = peek(w);
             if (!v || !v->is(TYPE_OP)) {
                 e->op_guard = true;
                 break;
