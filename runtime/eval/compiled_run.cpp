@@ -499,11 +499,14 @@ namespace {
 
 // The compiled form of the body of the function! `callee`, cached in the
 // call `e` when the callee is pinned; null while it has none.
+// The last one found is kept in the call and taken again while it is the
+// compiled form of the callee's body (a method's: compiled as one).
 inline Unit* callee_body(const Expr* e, const Cell* callee) {
     Unit* u = e->body;
-    if (u && u->valid && u->series[0] == function_more_cells(callee)->data2) [[likely]] return u;
+    const Cell* m = function_more_cells(callee);
+    if (u && u->valid && u->series[0] == m->data2 && (u->octx || !m[4].is(TYPE_INTEGER))) [[likely]] return u;
     u = compiled_body_unit(callee);
-    if (e->callee == Callee::Pinned) const_cast<Expr*>(e)->body = u;
+    const_cast<Expr*>(e)->body = u;
     return u;
 }
 
@@ -514,6 +517,13 @@ inline void enter_function(const Expr* e, const Cell* callee, const Cell* name) 
     if (!u) run_function(callee, name);
     else if (u->library) run_library_body(callee, u);
     else run_user_body(callee, u);
+}
+
+// Value `i` of a heap context, or null past its values.
+inline const Cell* context_value_at_quick(Off ctx, uint32_t i) {
+    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    const SeriesBuf* vb = node_buffer(cc->data2);
+    return i < (vb->tail - vb->head) >> 4 ? arena_at<Cell>(vb->head) + i : nullptr;
 }
 
 // The value of a word of the code for the running call: a frame slot, a
@@ -536,8 +546,23 @@ __attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) 
     } else {
         const Cell* object = word_value_now(env, e->cell);
         if (!object || !object->is(TYPE_OBJECT)) return nullptr;
-        Off owner;
-        v = object_method_found(object, e->name, &owner);
+        // Objects of one class have one layout: the field found for the
+        // last one's class is the field of this one.
+        if (object->data2 == e->stamp && object->data2 && e->local < context_words_count(object->data1) &&
+            symbol_resolve(context_word_cell_at(object->data1, e->local)->data2) == symbol_resolve(e->name->data2))
+            [[likely]] {
+            v = context_value_at_quick(object->data1, e->local);
+        } else {
+            Off owner;
+            v = object_method_found(object, e->name, &owner);
+            if (v) {
+                int32_t at = object_field_index(object->data1, e->name);
+                if (at >= 0) {
+                    const_cast<Expr*>(e)->stamp = object->data2;
+                    const_cast<Expr*>(e)->local = static_cast<uint32_t>(at);
+                }
+            }
+        }
     }
     if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return nullptr;
     const Cell* slot = arena_at<Cell>(node_buffer(v->data3)->head) + 1;
