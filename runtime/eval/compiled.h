@@ -43,6 +43,11 @@ void compiled_series_written(Off node);
 // now: the start-up's last step before the console or the script runs.
 void compiled_seal_library();
 
+// The callable a global word held at the seal, which library code calls
+// whatever a program has stored in the word since; null for other words,
+// for words that held no callable then, and before the seal.
+const Cell* compiled_library_callable(const Cell* word);
+
 // Registers the collector's hooks.
 void compiled_init();
 

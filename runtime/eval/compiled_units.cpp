@@ -365,6 +365,13 @@ void compiled_series_written(Off node) {
     g_cx_epoch++;
 }
 
+const Cell* compiled_library_callable(const Cell* word) {
+    if (!g_library_sealed || word->data1 != g_global_context || word->data3 >= g_library_snapshot.size())
+        return nullptr;
+    const Cell* s = &g_library_snapshot[word->data3];
+    return ((kCallableTypes >> s->type()) & 1) ? s : nullptr;
+}
+
 void compiled_seal_library() {
     Off ctx = g_global_context;
     uint32_t n = context_values_count(ctx);

@@ -394,7 +394,7 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         first = *code_at(pnode, head);
         if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
     }
-    const Cell* v = word_value(&first);
+    const Cell* v = code_word_value(pnode, &first);
     if (mode == PATH_EVAL && v->is(TYPE_OBJECT) && head + 2 == ptail && !g_interp.on) {
         Off owner;
         const Cell* el = code_at(pnode, head + 1);

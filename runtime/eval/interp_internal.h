@@ -18,6 +18,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/eval/compiled.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
@@ -40,6 +41,20 @@ static inline bool is_callable(uint32_t t) {
 
 static inline const Cell* word_value(const Cell* word) {
     const Cell* v = word_peek(word);
+    return v ? v : word_get_any(word);
+}
+
+// A word's value as the code of `node` sees it: in library code, a global
+// word that held a callable at the seal still calls that callable, whatever
+// a program has stored in it since (compiled_library_callable).
+static inline const Cell* code_word_peek(Off node, const Cell* word) {
+    if (word->data1 == g_global_context && (node_buffer(node)->flags & SERIES_LIBRARY)) [[unlikely]]
+        if (const Cell* s = compiled_library_callable(word)) return s;
+    return word_peek(word);
+}
+
+static inline const Cell* code_word_value(Off node, const Cell* word) {
+    const Cell* v = code_word_peek(node, word);
     return v ? v : word_get_any(word);
 }
 

@@ -113,7 +113,7 @@ __attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t p
     }
     switch (cell->type()) {
     case TYPE_WORD: {
-        const Cell* v = word_value(cell);
+        const Cell* v = code_word_value(node, cell);
         uint32_t t = v->type();
         if (is_callable(t)) {
             pos = call_word(node, pos, cell, v);
@@ -245,7 +245,7 @@ uint32_t interp::eval_infix(const Off& node, uint32_t pos, Cell* start) {
         if (pos >= tail) return pos;
         const Cell* next = arena_at<Cell>(b->head) + pos;
         if (!next->is(TYPE_WORD)) return pos;
-        const Cell* v = word_peek(next);
+        const Cell* v = code_word_peek(node, next);
         if (!v || !v->is(TYPE_OP)) return pos;
         pos = eval_infix_call(node, pos, start, next, v);
         if (exit_pending()) return pos;
@@ -264,7 +264,7 @@ uint32_t interp::eval_term(const Off& node, uint32_t pos, bool literal_callables
             return pos + 1;
         }
         if (t == TYPE_WORD) {
-            const Cell* v = word_peek(cell);
+            const Cell* v = code_word_peek(node, cell);
             if (v) {
                 uint32_t vt = v->type();
                 if (plain_value_type(vt)) {

@@ -555,6 +555,38 @@ def stack_overflow_goes_on(home):
 
 
 @case
+def redefined_words_leave_the_console_alone(home):
+    """Words the console itself uses, redefined at the prompt: the console
+    goes on as it was built, and the user's own functions see the new
+    definitions."""
+    s = start(home, columns=100)
+    prompt(s)
+    s.type("either: func [c a b] [a]\r")
+    prompt(s)
+    s.type("1 + 2\r")
+    expect(s.wait_for("== 3"), "a result after either was redefined", s.screen)
+    s.type("f: func [x] [either x [1] [2]] f false\r")
+    expect(s.wait_for("== [1]"), "the user's function sees the new either", s.screen)
+    s.type("append: func [a b] [\"mine\"]\r")
+    prompt(s)
+    s.type("[10 20]\r")
+    expect(s.wait_for("== [10 20]"), "a line loads after append was redefined", s.screen)
+    s.type("append [1] 2\r")
+    expect(s.wait_for('== "mine"'), "the user's call sees the new append", s.screen)
+    s.type("+: func [a b] [a * b]\r")
+    prompt(s)
+    s.type("print: func [x] [probe \"never\"]\r")
+    prompt(s)
+    s.type("print 5\r")
+    expect(s.wait_for('"never"'), "the user's call sees the new print", s.screen)
+    s.type("length? [1 2 3]\r")
+    expect(s.wait_for("== 3"), "results still printed", s.screen)
+    s.type("x\r")
+    expect(s.wait_for("*** Script Error: x has no value"), "errors still reported", s.screen)
+    return s
+
+
+@case
 def resize(home):
     s = start(home, columns=60, rows=20)
     prompt(s)
