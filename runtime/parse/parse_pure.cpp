@@ -63,6 +63,9 @@ inline Pure outcome(bool matched) { return matched ? P_MATCH : P_FAIL; }
 }  // namespace
 
 Pure Run::try_pure(uint32_t& p, PureAs as, int32_t min, int32_t max) {
+    // Every caller would push an entry for the rule: on a full stack that
+    // push is what raises `parse-stack`.
+    if (g_rule_stack.size() >= kParseStackLimit) return P_BAIL;
     uint32_t saved = input.data1;
     bool saved_match = match;
     Rules r{rules.data2, rules_tail()};
