@@ -25,10 +25,11 @@
 //    buckets_clear, alloc_record for fresh arrays) writes its tag too, and in
 //    a map! its key text pair (bucket_set_key_node, rehash_into,
 //    key_pairs_from_cells after a copy, key_node_follow after a key's
-//    normalisation, hashtable_buffers_moved after a collection). A text
-//    lookup trusts a pair only once it has checked it against the key cell
-//    and the node, so a pair out of date costs a slower lookup (which
-//    repairs it), never a wrong answer or a read of freed memory. Walks
+//    normalisation). A collection leaves them as they were. A text lookup
+//    trusts a pair only once it has checked it against the key cell and the
+//    node, so a pair out of date (a collection moved its key's node or
+//    buffer) costs a slower lookup (which repairs it), never a wrong answer
+//    or a read of freed memory. Walks
 //    trust the tags only while the table's address hashes are current
 //    (walk_tags): a stale table that cannot be rehashed during a collection
 //    is walked by its flags, so it answers as it did before tags existed.
@@ -41,7 +42,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/hashtable_internal.h"
@@ -57,8 +57,6 @@ namespace {
 // ---- small helpers ----------------------------------------------------------
 
 bool g_default_evacuation = true;
-// The map! tables the running collection marked, whose key buffers it may move.
-std::vector<Off> g_marked_maps;
 
 // A new series of the same unit, capacity, contents and tail offset; unlike
 // series_copy_buffer it takes only the unit from the source's flags (no owner
@@ -122,15 +120,12 @@ void hashtab::buckets_clear(Off table) {
 namespace {
 
 // Takes every live bucket's key text pair from its key cell and empties the
-// others' (after the cells were replaced by copies, or their nodes and
-// buffers moved). `only_set` passes over the buckets whose pair is empty:
-// they hold no text key.
-void key_pairs_from_cells(Off table, bool only_set) {
+// others' (after the cells were replaced by copies).
+void key_pairs_from_cells(Off table) {
     View v = view_of(table);
     if (!v.nodes) return;
     for (uint32_t b = 0; b < v.rec->buckets; b++) {
         uint32_t* pair = v.nodes + 2 * size_t(b);
-        if (only_set && !pair[0]) continue;
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
         if (hash_flag_live(v.flags, b) && s < v.ncells) key_text_set(pair, &v.cells[s]);
         else pair[0] = pair[1] = 0;
@@ -729,7 +724,7 @@ Off hashtable_copy(Off table) { return copy_table(table, 0); }
 Off hashtable_copy_for_block(Off table, Off block_node) {
     if (!block_node) return copy_table(table, 0);
     Off copy = copy_table(table, block_node);
-    key_pairs_from_cells(copy, false);  // the block's texts may be copies too
+    key_pairs_from_cells(copy);  // the block's texts may be copies too
     return copy;
 }
 
@@ -791,12 +786,9 @@ void hashtable_mark(uint32_t* slot) {
     }
     if (rec->flags) g_hash_seams.mark_node(&rec->flags);
     if (rec->keys) g_hash_seams.mark_node(&rec->keys);
-    // A map!'s key text pairs copy its key cells' nodes, which the block's
-    // marking keeps alive and repoints, and their buffers, which the
-    // collection may move afterwards: hashtable_buffers_moved takes them
-    // from the cells again once it has.
-    if (rec->flags && rec->block && hashtable_keyed_nodes_kind(rec->kind) && g_hash_seams.collecting())
-        g_marked_maps.push_back(*slot);
+    // A map!'s key text pairs are copies that mark nothing: the block's
+    // marking keeps its keys' nodes alive and repoints them, and a lookup
+    // repairs a pair the collection left out of date.
     if (!rec->block) return;
     if (rec->kind == HASH_KIND_OWNERS) {
         // Weak: the entries' keys and cells live or die with their series
@@ -815,13 +807,6 @@ void hashtable_mark(uint32_t* slot) {
         }
     }
     g_hash_seams.mark_node_cells(&rec->block);
-}
-
-void hashtable_buffers_moved() {
-    // From the cells, which marking repointed, not from the old pairs: a
-    // pair out of date may name a node released since.
-    for (Off table : g_marked_maps) key_pairs_from_cells(table, true);
-    g_marked_maps.clear();
 }
 
 std::string hashtable_dump(Off table) {
