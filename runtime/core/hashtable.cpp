@@ -211,7 +211,11 @@ __attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t m
     return b >= 0 ? &v.cells[v.keys[b]] : nullptr;
 }
 
-int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
+// Kinds 1-2 insertion of cell idx. With `absent` the caller knows that no
+// stored key equals it under strict-equal?: the walk then compares nothing
+// and ends where a comparing walk would (at the first empty bucket, taking
+// the first deleted one met before it).
+int put_keyed_cell(Off table, uint32_t idx, uint32_t* where, bool absent) {
     View v = view_of(table);
     Cell scratch;
     const Cell* key = map_key(v.rec->kind, &v.cells[idx], &scratch);
@@ -221,6 +225,7 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
     uint32_t type = key->type();
     int64_t reuse, empty;
     int64_t found = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
+        if (absent) return false;
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
         return s < v.ncells && v.cells[s].type() == type && keys_equal(&v.cells[s], key, HASH_STRICT);
     });
@@ -240,8 +245,9 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
     return HASH_PUT_NEW;
 }
 
-// The insertion behind put_key, put_all and reset.
-int put_index(Off table, uint32_t idx, uint32_t* where) {
+// The insertion behind put_key, put_absent, put_all and reset; `absent` as
+// for put_keyed_cell.
+int put_index(Off table, uint32_t idx, uint32_t* where, bool absent = false) {
     *where = idx;
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
@@ -262,7 +268,7 @@ int put_index(Off table, uint32_t idx, uint32_t* where) {
         bool same = kind != HASH_KIND_MAP && 2 * rec->entries < rec->buckets;
         hashtable_resize(table, same ? rec->buckets - 1 : rec->buckets + 1);
     }
-    return kind == HASH_KIND_BLOCK ? put_block_cell(table, idx) : put_keyed_cell(table, idx, where);
+    return kind == HASH_KIND_BLOCK ? put_block_cell(table, idx) : put_keyed_cell(table, idx, where, absent);
 }
 
 }  // namespace
@@ -501,6 +507,16 @@ Cell* hashtable_put(Off table, const Cell* key) {
     return hashtable_put_key(table, key, &code);
 }
 
+void hashtable_put_absent(Off table, const Cell* key) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_MAP) return;
+    SeriesBuf* b = node_buffer(rec->block);
+    Off at = arena_off(key);
+    if (at < b->head || at >= b->tail || (at - b->head) % 16) return;
+    uint32_t where;
+    put_index(table, (at - b->head) / 16, &where, true);
+}
+
 void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) {
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
@@ -530,7 +546,8 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
             continue;
         }
         if (!found) {
-            put_index(table, i, &where);
+            // Missed under equal? or strict-equal?: no stored key is strictly equal.
+            put_index(table, i, &where, mode == HASH_EQUAL || mode == HASH_STRICT);
             cells = cells_of(hashtable_record(table)->block);
             uint32_t node = cells[i].data2;
             g_hash_seams.map_normalize_key(&cells[i], &cells[i + 1]);

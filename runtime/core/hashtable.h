@@ -330,6 +330,11 @@ void hashtable_reset(Off table, uint32_t n);
 // null when `key` is not a cell of the block; *code gets a HASH_PUT_* code.
 Cell* hashtable_put_key(Off table, const Cell* key, int* code);
 Cell* hashtable_put(Off table, const Cell* key);
+// Kind 1: indexes the key cell `key` (inside the table's block), which the
+// caller knows to equal no stored key under strict-equal? (a lookup just
+// missed it): it takes the bucket hashtable_put would give it, and the walk
+// there compares no keys. Nothing for a cell outside the block.
+void hashtable_put_absent(Off table, const Cell* key);
 // Indexes the block from cell `first` to the tail by `step` (1, or 2 for
 // map! pairs). Kind 1 folds a repeated key (equal under `mode`) into its
 // first pair: the later value overwrites the earlier one and the later pair
@@ -410,6 +415,21 @@ inline Cell* hashtable_get(Off table, const Cell* key, int32_t head = 0, int32_t
     if (kind_and_epoch == HASH_KIND_MAP && static_cast<uint8_t>(key->header) == TYPE_INTEGER)
         return hashtable_get_integer_tagged(base, rec, key->data2);
     return hashtable_get_other(table, key, head, skip, mode | uint32_t(last) << 8 | uint32_t(reverse) << 9);
+}
+// hashtable_get of a map!'s lookup under equal? or strict-equal? (`mode`
+// one of them): besides the integer! walk, a string!-family key goes
+// straight to its own walk, without the general entry's dispatch.
+inline Cell* hashtable_get_keyed(Off table, const Cell* key, uint32_t mode) {
+    uint8_t* const base = g_arena_base;
+    const HashRecord* rec = reinterpret_cast<const HashRecord*>(hashtable_series_data(base, table));
+    uint64_t kind_and_epoch;  // as in hashtable_get
+    std::memcpy(&kind_and_epoch, &rec->kind, 8);
+    if (kind_and_epoch == HASH_KIND_MAP) {
+        const uint8_t type = static_cast<uint8_t>(key->header);
+        if (type == TYPE_INTEGER) return hashtable_get_integer_tagged(base, rec, key->data2);
+        if (type < 64 && (kHashTextTypes >> type & 1)) return hashtable_get_text(rec, key, mode);
+    }
+    return hashtable_get_other(table, key, 0, 1, mode);
 }
 // Iterates the stored keys equal? to `key`: *cursor -1 starts at the key's
 // hash; each call returns the next match (null at the end) and leaves in
