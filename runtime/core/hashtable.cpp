@@ -25,10 +25,11 @@
 //    buckets_clear, alloc_record for fresh arrays) writes its tag too, and in
 //    a map! its key text pair (bucket_set_key_node, rehash_into,
 //    key_pairs_from_cells after a copy, key_node_follow after a key's
-//    normalisation, hashtable_buffers_moved after a collection). A text
-//    lookup trusts a pair only once it has checked it against the key cell
-//    and the node, so a pair out of date costs a slower lookup (which
-//    repairs it), never a wrong answer or a read of freed memory. Walks
+//    normalisation). A collection leaves them as they were. A text lookup
+//    trusts a pair only once it has checked it against the key cell and the
+//    node, so a pair out of date (a collection moved its key's node or
+//    buffer) costs a slower lookup (which repairs it), never a wrong answer
+//    or a read of freed memory. Walks
 //    trust the tags only while the table's address hashes are current
 //    (walk_tags): a stale table that cannot be rehashed during a collection
 //    is walked by its flags, so it answers as it did before tags existed.
@@ -41,7 +42,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/hashtable_internal.h"
@@ -57,8 +57,6 @@ namespace {
 // ---- small helpers ----------------------------------------------------------
 
 bool g_default_evacuation = true;
-// The map! tables the running collection marked, whose key buffers it may move.
-std::vector<Off> g_marked_maps;
 
 // A new series of the same unit, capacity, contents and tail offset; unlike
 // series_copy_buffer it takes only the unit from the source's flags (no owner
@@ -122,15 +120,12 @@ void hashtab::buckets_clear(Off table) {
 namespace {
 
 // Takes every live bucket's key text pair from its key cell and empties the
-// others' (after the cells were replaced by copies, or their nodes and
-// buffers moved). `only_set` passes over the buckets whose pair is empty:
-// they hold no text key.
-void key_pairs_from_cells(Off table, bool only_set) {
+// others' (after the cells were replaced by copies).
+void key_pairs_from_cells(Off table) {
     View v = view_of(table);
     if (!v.nodes) return;
     for (uint32_t b = 0; b < v.rec->buckets; b++) {
         uint32_t* pair = v.nodes + 2 * size_t(b);
-        if (only_set && !pair[0]) continue;
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
         if (hash_flag_live(v.flags, b) && s < v.ncells) key_text_set(pair, &v.cells[s]);
         else pair[0] = pair[1] = 0;
@@ -216,7 +211,11 @@ __attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t m
     return b >= 0 ? &v.cells[v.keys[b]] : nullptr;
 }
 
-int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
+// Kinds 1-2 insertion of cell idx. With `absent` the caller knows that no
+// stored key equals it under strict-equal?: the walk then compares nothing
+// and ends where a comparing walk would (at the first empty bucket, taking
+// the first deleted one met before it).
+int put_keyed_cell(Off table, uint32_t idx, uint32_t* where, bool absent) {
     View v = view_of(table);
     Cell scratch;
     const Cell* key = map_key(v.rec->kind, &v.cells[idx], &scratch);
@@ -226,6 +225,7 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
     uint32_t type = key->type();
     int64_t reuse, empty;
     int64_t found = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
+        if (absent) return false;
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
         return s < v.ncells && v.cells[s].type() == type && keys_equal(&v.cells[s], key, HASH_STRICT);
     });
@@ -245,8 +245,9 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where) {
     return HASH_PUT_NEW;
 }
 
-// The insertion behind put_key, put_all and reset.
-int put_index(Off table, uint32_t idx, uint32_t* where) {
+// The insertion behind put_key, put_absent, put_all and reset; `absent` as
+// for put_keyed_cell.
+int put_index(Off table, uint32_t idx, uint32_t* where, bool absent = false) {
     *where = idx;
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
@@ -267,7 +268,7 @@ int put_index(Off table, uint32_t idx, uint32_t* where) {
         bool same = kind != HASH_KIND_MAP && 2 * rec->entries < rec->buckets;
         hashtable_resize(table, same ? rec->buckets - 1 : rec->buckets + 1);
     }
-    return kind == HASH_KIND_BLOCK ? put_block_cell(table, idx) : put_keyed_cell(table, idx, where);
+    return kind == HASH_KIND_BLOCK ? put_block_cell(table, idx) : put_keyed_cell(table, idx, where, absent);
 }
 
 }  // namespace
@@ -506,6 +507,16 @@ Cell* hashtable_put(Off table, const Cell* key) {
     return hashtable_put_key(table, key, &code);
 }
 
+void hashtable_put_absent(Off table, const Cell* key) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_MAP) return;
+    SeriesBuf* b = node_buffer(rec->block);
+    Off at = arena_off(key);
+    if (at < b->head || at >= b->tail || (at - b->head) % 16) return;
+    uint32_t where;
+    put_index(table, (at - b->head) / 16, &where, true);
+}
+
 void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) {
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
@@ -535,7 +546,8 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
             continue;
         }
         if (!found) {
-            put_index(table, i, &where);
+            // Missed under equal? or strict-equal?: no stored key is strictly equal.
+            put_index(table, i, &where, mode == HASH_EQUAL || mode == HASH_STRICT);
             cells = cells_of(hashtable_record(table)->block);
             uint32_t node = cells[i].data2;
             g_hash_seams.map_normalize_key(&cells[i], &cells[i + 1]);
@@ -729,7 +741,7 @@ Off hashtable_copy(Off table) { return copy_table(table, 0); }
 Off hashtable_copy_for_block(Off table, Off block_node) {
     if (!block_node) return copy_table(table, 0);
     Off copy = copy_table(table, block_node);
-    key_pairs_from_cells(copy, false);  // the block's texts may be copies too
+    key_pairs_from_cells(copy);  // the block's texts may be copies too
     return copy;
 }
 
@@ -791,12 +803,9 @@ void hashtable_mark(uint32_t* slot) {
     }
     if (rec->flags) g_hash_seams.mark_node(&rec->flags);
     if (rec->keys) g_hash_seams.mark_node(&rec->keys);
-    // A map!'s key text pairs copy its key cells' nodes, which the block's
-    // marking keeps alive and repoints, and their buffers, which the
-    // collection may move afterwards: hashtable_buffers_moved takes them
-    // from the cells again once it has.
-    if (rec->flags && rec->block && hashtable_keyed_nodes_kind(rec->kind) && g_hash_seams.collecting())
-        g_marked_maps.push_back(*slot);
+    // A map!'s key text pairs are copies that mark nothing: the block's
+    // marking keeps its keys' nodes alive and repoints them, and a lookup
+    // repairs a pair the collection left out of date.
     if (!rec->block) return;
     if (rec->kind == HASH_KIND_OWNERS) {
         // Weak: the entries' keys and cells live or die with their series
@@ -815,13 +824,6 @@ void hashtable_mark(uint32_t* slot) {
         }
     }
     g_hash_seams.mark_node_cells(&rec->block);
-}
-
-void hashtable_buffers_moved() {
-    // From the cells, which marking repointed, not from the old pairs: a
-    // pair out of date may name a node released since.
-    for (Off table : g_marked_maps) key_pairs_from_cells(table, true);
-    g_marked_maps.clear();
 }
 
 std::string hashtable_dump(Off table) {

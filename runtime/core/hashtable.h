@@ -253,11 +253,12 @@ inline uint8_t* hashtable_tags(Off table) {
 // pair beside the tag and the keys word, so the key cell, the node word and
 // the stored text's buffer are fetched at once instead of one after the
 // other: two cache misses fewer in a row. They are copies: the engine's
-// writes keep them in step with the cells, and after a collection has
-// evacuated nodes and moved buffers hashtable_buffers_moved takes them from
-// the cells again; a lookup still checks the pair against the cell and the
-// node before it trusts it, and brings an out-of-date pair (a key's text
-// replaced or its buffer moved by other code) up to date.
+// writes keep them in step with the cells, but a collection that evacuates
+// nodes or moves buffers leaves them as they were. A lookup checks a pair
+// against the cell and the node before it trusts it, and brings an
+// out-of-date pair up to date when it finds its key: each key pays for a
+// collection that moved it at its next lookup, not every key of every map
+// at every collection.
 inline bool hashtable_keyed_nodes_kind(uint32_t kind) { return kind == HASH_KIND_MAP; }
 // Bytes of the per-bucket arrays: tag, keys word, key node and buffer.
 inline uint32_t hashtable_keys_unit(uint32_t kind) {
@@ -329,6 +330,11 @@ void hashtable_reset(Off table, uint32_t n);
 // null when `key` is not a cell of the block; *code gets a HASH_PUT_* code.
 Cell* hashtable_put_key(Off table, const Cell* key, int* code);
 Cell* hashtable_put(Off table, const Cell* key);
+// Kind 1: indexes the key cell `key` (inside the table's block), which the
+// caller knows to equal no stored key under strict-equal? (a lookup just
+// missed it): it takes the bucket hashtable_put would give it, and the walk
+// there compares no keys. Nothing for a cell outside the block.
+void hashtable_put_absent(Off table, const Cell* key);
 // Indexes the block from cell `first` to the tail by `step` (1, or 2 for
 // map! pairs). Kind 1 folds a repeated key (equal under `mode`) into its
 // first pair: the later value overwrites the earlier one and the later pair
@@ -410,6 +416,21 @@ inline Cell* hashtable_get(Off table, const Cell* key, int32_t head = 0, int32_t
         return hashtable_get_integer_tagged(base, rec, key->data2);
     return hashtable_get_other(table, key, head, skip, mode | uint32_t(last) << 8 | uint32_t(reverse) << 9);
 }
+// hashtable_get of a map!'s lookup under equal? or strict-equal? (`mode`
+// one of them): besides the integer! walk, a string!-family key goes
+// straight to its own walk, without the general entry's dispatch.
+inline Cell* hashtable_get_keyed(Off table, const Cell* key, uint32_t mode) {
+    uint8_t* const base = g_arena_base;
+    const HashRecord* rec = reinterpret_cast<const HashRecord*>(hashtable_series_data(base, table));
+    uint64_t kind_and_epoch;  // as in hashtable_get
+    std::memcpy(&kind_and_epoch, &rec->kind, 8);
+    if (kind_and_epoch == HASH_KIND_MAP) {
+        const uint8_t type = static_cast<uint8_t>(key->header);
+        if (type == TYPE_INTEGER) return hashtable_get_integer_tagged(base, rec, key->data2);
+        if (type < 64 && (kHashTextTypes >> type & 1)) return hashtable_get_text(rec, key, mode);
+    }
+    return hashtable_get_other(table, key, 0, 1, mode);
+}
 // Iterates the stored keys equal? to `key`: *cursor -1 starts at the key's
 // hash; each call returns the next match (null at the end) and leaves in
 // *cursor where to continue.
@@ -465,9 +486,6 @@ void hashtable_rehash_in_place(Off table);
 // Marks the table named in *slot and everything it holds; a kind-4 table
 // marks neither its keys nor its entries (they are weak; see sweep).
 void hashtable_mark(uint32_t* slot);
-// Called by the collector once it has moved buffers (after compaction): the
-// map! tables it marked take their key text pairs from their cells again.
-void hashtable_buffers_moved();
 // Kinds 3-4, after marking: removes entries whose key series is unmarked and
 // (kind 4) whose owner object's context is unmarked; remaps the survivors.
 void hashtable_sweep(Off table);

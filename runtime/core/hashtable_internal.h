@@ -314,6 +314,7 @@ inline int64_t first_member(const HashRecord* rec, int32_t k) {
 inline uint32_t key_hash(const Cell* key) {
     uint32_t t = key->header & CELL_TYPE_MASK;
     if (t == TYPE_INTEGER || t == TYPE_CHAR) return hashtable_hash_identity(key->data2);
+    if (is_string_type(t)) return hashtable_hash_string(key, false);
     return hashtable_hash_value(key, false);
 }
 

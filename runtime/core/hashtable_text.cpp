@@ -24,6 +24,14 @@ namespace {
 // points at the key's width matches after one comparison of bytes; any other
 // candidate of the key's type (a case variant, another width, a tag
 // collision) goes to the comparison seam.
+// The stored key c of bucket b was found: its bucket's pair, which a
+// collection may have left out of date, becomes the cell's node and buffer.
+inline Cell* found_at(const HashRecord* rec, uint32_t b, Cell* c) {
+    uint32_t* pair = hashtable_record_key_nodes(rec) + 2 * size_t(b);
+    if (pair[0] != c->data2 || pair[1] != node_word(c->data2)) key_text_set(pair, c);
+    return c;
+}
+
 template <uint32_t Unit>
 inline Cell* text_walk_from(const HashRecord* rec, const Cell* key, uint32_t mode, const uint8_t* p, uint32_t n,
                             uint32_t hash, uint32_t b, uint32_t step) {
@@ -48,9 +56,9 @@ inline Cell* text_walk_from(const HashRecord* rec, const Cell* key, uint32_t mod
                     uint64_t start = sb->head + uint64_t(index < 0 ? 0 : index) * Unit;
                     if (sb->unit() == Unit && start + bytes == sb->tail &&
                         bytes_equal(arena_ptr(static_cast<Off>(start)), p, bytes))
-                        return c;
+                        return found_at(rec, b, c);
                 }
-                if (g_hash_seams.cells_equal(c, key, mode)) return c;
+                if (g_hash_seams.cells_equal(c, key, mode)) return found_at(rec, b, c);
             }
         } else if (t == kHashTagEmpty) {
             return nullptr;

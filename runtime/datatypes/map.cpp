@@ -52,7 +52,8 @@ inline uint32_t lookup_mode(bool case_, bool same = false) {
 }
 
 inline void check_key(const Cell* accessed, const Cell* key) {
-    if (!map_valid_key_q(key->type())) raise_bad_key(accessed, key);
+    uint32_t t = key->type();
+    if (t != TYPE_STRING && t != TYPE_INTEGER && !map_valid_key_q(t)) raise_bad_key(accessed, key);
 }
 
 // Room for `extra` more cells after the block's tail, so that a pair is
@@ -65,16 +66,23 @@ void reserve_cells(Off block, uint64_t extra) {
     series_expand(b, static_cast<int64_t>(std::min<uint64_t>(need * 2, kMaxMapCells * 16)));
 }
 
-// The key cell of the entry of `key` under `mode`: a live entry's when there
-// is one, else a removed entry's, else null. Under equal? a case variant of
-// a removed key may be live, so a removed first answer looks further.
-Cell* find_entry(const Cell* map, const Cell* key, uint32_t mode) {
-    Cell* hit = hashtable_get(map->data3, key, 0, 1, mode);
-    if (!hit || hit[1].header != 0 || mode != HASH_EQUAL) return hit;
+// A live entry of a key equal? to `key`, whose lookup found the removed
+// entry `hit` first; else `hit`.
+__attribute__((noinline)) Cell* live_variant(const Cell* map, const Cell* key, Cell* hit) {
     int32_t cursor = -1;
     while (Cell* other = hashtable_get_from(map->data3, key, &cursor))
         if (other[1].header != 0) return other;
     return hit;
+}
+
+// The key cell of the entry of `key` under `mode`: a live entry's when there
+// is one, else a removed entry's, else null. Under equal? a case variant of
+// a removed key may be live, so a removed first answer looks further.
+inline Cell* find_entry(const Cell* map, const Cell* key, uint32_t mode) {
+    Cell* hit = mode == HASH_SAME ? hashtable_get(map->data3, key, 0, 1, mode)
+                                  : hashtable_get_keyed(map->data3, key, mode);
+    if (__builtin_expect(!hit || hit[1].header != 0 || mode != HASH_EQUAL, 1)) return hit;
+    return live_variant(map, key, hit);
 }
 
 // The key as the map hands it out, into the rooted `out`: a set-word as a
@@ -88,9 +96,9 @@ void key_out(const Cell* stored, Cell* out) {
     else if (text_key_type(t)) series_copy_range(out, std::max(series_index(out), 0), series_length(out), out, t);
 }
 
-// Appends a pair (both cells rooted) and indexes its key. A failure while
-// indexing takes the pair out again, so the block never keeps a pair the
-// table does not know.
+// Appends a pair (both cells rooted) and indexes its key, which matches no
+// stored key under strict-equal?. A failure while indexing takes the pair
+// out again, so the block never keeps a pair the table does not know.
 void append_entry(const Cell* map, const Cell* key, const Cell* value) {
     reserve_cells(map->data2, 2);
     SeriesBuf* b = node_buffer(map->data2);
@@ -101,7 +109,7 @@ void append_entry(const Cell* map, const Cell* key, const Cell* value) {
     cells[1].header &= ~CELL_NEW_LINE;
     b->tail += 32;
     try {
-        hashtable_put(map->data3, cell_at(map->data2, at));
+        hashtable_put_absent(map->data3, cell_at(map->data2, at));
     } catch (...) {
         SeriesBuf* now = node_buffer(map->data2);
         now->tail = now->head + at * 16;

@@ -252,6 +252,11 @@ void string_append_bytes_n(Cell* str, const uint8_t* bytes, uint32_t n) {
     b->tail += n * unit;
 }
 
+SeriesBuf* strimpl::reserve_tail(Cell* dst, const Cell* value, uint64_t bytes) {
+    Pin keep_dst(dst), keep_value(value);
+    return reserve_bytes(dst->data2, bytes);
+}
+
 void string_append_ascii(Cell* str, const char* text, size_t n) {
     if (n > kMaxStringBytes) raise_no_memory();
     string_append_bytes_n(str, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
@@ -89,11 +90,77 @@ void check_size(const Cell* series, uint64_t total, uint64_t written) {
 
 int32_t shown(uint64_t n) { return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX)); }
 
-}  // namespace
+// n bytes from p to q, for the few bytes of a typical append without a call.
+inline void copy_short(uint8_t* q, const uint8_t* p, uint32_t n) {
+    if (n > 16) {
+        std::memcpy(q, p, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        std::memcpy(q, &a, 8);
+        std::memcpy(q + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        std::memcpy(q, &a, 4);
+        std::memcpy(q + n - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < n; i++) q[i] = p[i];
+    }
+}
 
-// ---- append, insert, change ----------------------------------------------------------------------
+// Appends `value` at the tail of `dst` when that is a plain copy, the
+// common case of append: dst has no owner to tell, and value is an
+// integer! (its decimal digits), a char! of dst's width, or a text of
+// another series from its head, of dst's width or narrower (a tag! is
+// formed with its brackets: not plain). False, with nothing changed,
+// otherwise; the general path then does what this one leaves.
+inline bool append_plain(Cell* dst, const Cell* value) {
+    SeriesBuf* b = node_buffer(dst->data2);
+    if (b->flags & SERIES_OWNED) return false;
+    const uint32_t unit = b->unit(), t = value->type();
+    uint32_t bytes;
+    if (type_string_family(t) && t != TYPE_TAG) {
+        const Off from = value->data2;
+        const SeriesBuf* sb = node_buffer(from);
+        const uint32_t su = sb->unit();
+        if (su > unit || from == dst->data2) return false;  // may widen; reads itself
+        uint32_t total = sb->used_bytes() >> (su >> 1);  // units 1, 2, 4
+        uint32_t start = value->data1 < total ? value->data1 : total;
+        uint32_t n = total - start;
+        if (uint64_t(b->used_bytes()) + uint64_t(n) * unit > kMaxStringBytes) return false;
+        bytes = n * unit;
+        if (uint64_t(b->tail) + bytes > b->data_end()) {
+            b = reserve_tail(dst, value, bytes);
+            sb = node_buffer(from);
+        }
+        const uint8_t* p = sb->head_ptr() + size_t(start) * su;
+        if (su == unit) copy_short(b->tail_ptr(), p, bytes);
+        else copy_units(b->tail_ptr(), unit, p, su, n);
+    } else if (t == TYPE_INTEGER) {
+        char digits[12];
+        uint32_t n = static_cast<uint32_t>(integer_form_to(digits, static_cast<int32_t>(value->data2)));
+        bytes = n * unit;
+        if (uint64_t(b->tail) + bytes > b->data_end()) b = reserve_tail(dst, value, bytes);
+        if (unit == 1) copy_short(b->tail_ptr(), reinterpret_cast<const uint8_t*>(digits), n);
+        else copy_units(b->tail_ptr(), unit, reinterpret_cast<const uint8_t*>(digits), 1, n);
+    } else if (t == TYPE_CHAR && value->data2 <= unit_max(unit)) {
+        bytes = unit;
+        if (uint64_t(b->tail) + bytes > b->data_end()) b = reserve_tail(dst, value, bytes);
+        string_put_char(b->tail_ptr(), unit, value->data2);
+    } else {
+        return false;
+    }
+    b->tail += bytes;
+    return true;
+}
 
-Cell* string_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
+// append and insert with everything the general case may need: a value to
+// form, /part, /dup, an owner to tell, a source in the series itself.
+__attribute__((noinline)) Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
+                                               bool is_append) {
     Pin pin_series(series), pin_value(value);
     uint32_t total = string_length_total(series);
     if (series->data1 > total) series->data1 = total;
@@ -116,6 +183,18 @@ Cell* string_append(Cell* series, Cell* value, int32_t part, bool only, int32_t 
     if (owned) owner_after(series, is_append ? OwnerEvent::Appended : OwnerEvent::Inserted, value, int32_t(pos), int32_t(n));
     series->data1 = is_append ? 0 : std::min<uint32_t>(pos + n, string_length_total(series));
     return series;
+}
+
+}  // namespace
+
+// ---- append, insert, change ----------------------------------------------------------------------
+
+Cell* string_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
+    if (is_append && dup == 1 && part < 0 && append_plain(series, value)) {
+        series->data1 = 0;
+        return series;
+    }
+    return append_general(series, value, part, only, dup, is_append);
 }
 
 Cell* string_insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

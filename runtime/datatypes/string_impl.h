@@ -103,4 +103,9 @@ struct Pin {
     explicit Pin(const Cell* c) : root(const_cast<Cell*>(c)) {}
 };
 
+// Room for `bytes` more bytes after the tail of dst's buffer, which is
+// returned; dst and value are kept alive and repointed meanwhile (growing
+// may collect, and either may be a copy no root reaches).
+__attribute__((noinline)) SeriesBuf* reserve_tail(Cell* dst, const Cell* value, uint64_t bytes);
+
 }  // namespace kel::strimpl

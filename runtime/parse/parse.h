@@ -4,9 +4,11 @@
 // input, captures and edits) is carried out by a state machine over two work
 // stacks (runtime/parse_engine.cpp); the keywords and the modifiers they push
 // are in runtime/parse_keywords.cpp; literal matching, the fast repetition
-// and search paths and the edits of the input in runtime/parse_match.cpp. Nested rules cost work-stack entries, never
-// machine stack, so rule depth is bounded by the stacks (`parse-stack`), not
-// by the C++ stack.
+// and search paths and the edits of the input in runtime/parse_match.cpp;
+// rules that only read the input are matched by runtime/parse_pure.cpp
+// without the stacks, to a small bounded depth. Nested rules cost work-stack
+// entries, never unbounded machine stack, so rule depth is bounded by the
+// stacks (`parse-stack`), not by the C++ stack.
 //
 // A paren inside the rules may run any Kel code, including `parse` itself:
 // the engine keeps every value it holds across such a call in collector

@@ -71,6 +71,7 @@ const char* const kEventNames[EV_COUNT] = {"push", "pop", "fetch", "match", "ite
 void names_init() {
     if (g_names.symbol_table == g_symbol_table && g_symbol_table) return;
     g_names.keyword.clear();
+    g_keyword_by_id.clear();
     for (const KeywordName& k : kKeywords) {
         uint32_t canon = symbol_resolve(symbol_make(k.name));
         if (canon >= g_names.keyword.size()) g_names.keyword.resize(canon + 1, KW_NO);
@@ -119,14 +120,14 @@ void raise_keep() {
     error_raise(ErrCat::Script, "parse-keep", &keep);
 }
 
-uint8_t keyword_of(const Cell* word) {
-    uint32_t canon = symbol_resolve(word->data2);
-    return canon < g_names.keyword.size() ? g_names.keyword[canon] : uint8_t(KW_NO);
-}
+std::vector<uint8_t> g_keyword_by_id;
 
-bool is_keyword(const Cell* word) {
-    uint8_t kw = keyword_of(word);
-    return kw != KW_NO && kw < kFirstContextual;
+uint8_t keyword_lookup(uint32_t id) {
+    uint32_t canon = symbol_resolve(id);
+    uint8_t kw = canon < g_names.keyword.size() ? g_names.keyword[canon] : uint8_t(KW_NO);
+    if (id >= g_keyword_by_id.size()) g_keyword_by_id.resize(size_t(id) + 1024, 0);
+    g_keyword_by_id[id] = static_cast<uint8_t>(kw + 1);
+    return kw;
 }
 
 // ---- run set-up -----------------------------------------------------------------------
@@ -156,37 +157,20 @@ void Run::need_room(bool input_stack) const {
     if (used >= kParseStackLimit) error_raise(ErrCat::Script, "parse-stack");
 }
 
-void Run::push_entry(int32_t kind, uint32_t rule_pos) {
-    need_room(false);
-    Entry e;
+Entry& Run::push_entry(int32_t kind, uint32_t rule_pos) {
+    if (g_rule_stack.size() >= kParseStackLimit) [[unlikely]]
+        error_raise(ErrCat::Script, "parse-stack");
+    Entry& e = g_rule_stack.emplace_back();
     e.word = none_cell();
     e.aux = none_cell();
     e.kind = kind;
-    e.flags = 0;
     e.rule_pos = rule_pos;
     e.start = e.round = head();
-    e.round_len = in_total();
-    e.min = e.max = e.count = 0;
+    // A block entry's length shows only in the trace; a modifier's is the
+    // repetition's measure of progress.
+    if (kind != K_BLOCK || trace) e.round_len = in_total();
     e.round_parens = parens;
-    g_rule_stack.push_back(e);
-}
-
-// ---- rule access ------------------------------------------------------------------------
-
-uint32_t Run::rules_tail() const { return buffer_cells(rules.data2); }
-Cell* Run::rule_at(uint32_t i) const { return arena_at<Cell>(node_buffer(rules.data2)->head) + i; }
-
-bool Run::load_item(uint32_t i) {
-    if (i >= rules_tail()) return false;
-    item = *rule_at(i);
-    return true;
-}
-
-void Run::word_rule_value(const Cell* word, Cell* out) const {
-    Cell w = *word;
-    const Cell* v = word_get_any(&w);
-    if (v->is(TYPE_UNSET) || v->is(TYPE_WORD)) raise_rule(&w);
-    *out = *v;
+    return e;
 }
 
 uint32_t Run::peek_literal(uint32_t i) {
@@ -385,7 +369,6 @@ State Run::execute() {
         case S_AFTER: s = after(); break;
         case S_DISPATCH: s = dispatch(); break;
         case S_NEXT: s = next(); break;
-        case S_KEYWORD: s = keyword(); break;
         case S_FAIL: s = fail(); break;
         case S_END: s = end(); break;
         case S_STOP: return S_STOP;
@@ -400,30 +383,33 @@ State Run::execute() {
 // no enclosing rule).
 State Run::push_block() {
     bool bottom = g_rule_stack.size() == base;
-    push_entry(K_BLOCK, bottom ? 0 : pos + 1);
-    Entry& e = g_rule_stack.back();
+    Entry& e = push_entry(K_BLOCK, bottom ? 0 : pos + 1);
     e.word = bottom ? none_cell() : rules;
     e.aux = item;
     rules = item;
     pos = item.data1;
     match = true;
     if (!emit(EV_PUSH)) return halt;
-    return S_NEXT;
+    return next();
 }
 
 State Run::next() {
     exits_check_halt();
     if (pos < rules_tail()) {
-        if (trace && !emit(EV_FETCH)) return halt;
-        if (!load_item(pos)) return S_NEXT;  // the callback shortened the rules
-        return S_DISPATCH;
+        if (trace) {
+            if (!emit(EV_FETCH)) return halt;
+            if (!load_item(pos)) return S_NEXT;  // the callback shortened the rules
+        } else {
+            item = *rule_at(pos);
+        }
+        return dispatch();
     }
     return g_rule_stack.back().kind == K_BLOCK ? S_BLOCK_END : S_APPLY;
 }
 
 State Run::after() {
     if (g_rule_stack.back().kind != K_BLOCK) return S_APPLY;
-    return match ? S_NEXT : S_FAIL;
+    return match ? next() : fail();
 }
 
 // Failure in the current block: back to where its alternatives start, then
@@ -432,16 +418,16 @@ State Run::fail() {
     input.data1 = g_rule_stack.back().start;
     clamp_input();
     uint32_t tail = rules_tail();
+    const Cell* cells = rule_at(0);
     for (uint32_t i = pos; i < tail; i++) {
-        Cell* c = rule_at(i);
-        if (c->is(TYPE_WORD) && keyword_of(c) == KW_QUOTE) {
+        if (!cells[i].is(TYPE_WORD)) continue;
+        uint8_t kw = keyword_of(&cells[i]);
+        if (kw == KW_QUOTE) {
             i++;  // a quoted `|` is a literal
-            continue;
-        }
-        if (c->is(TYPE_WORD) && keyword_of(c) == KW_BAR) {
+        } else if (kw == KW_BAR) {
             pos = i + 1;
             match = true;
-            return S_NEXT;
+            return next();
         }
     }
     pos = tail;
@@ -456,7 +442,7 @@ State Run::block_end() {
     rules = e.word;
     pos = e.rule_pos;
     g_rule_stack.pop_back();
-    return S_AFTER;
+    return after();
 }
 
 State Run::end() {
@@ -471,12 +457,21 @@ State Run::end() {
 State Run::dispatch() {
     if (item.is(TYPE_WORD)) {
         uint8_t kw = keyword_of(&item);
-        if (kw && kw < kFirstContextual) return S_KEYWORD;
+        if (kw && kw < kFirstContextual) return keyword(kw);
         word_rule_value(&item, &value);
         item = value;
     }
     switch (item.type()) {
-    case TYPE_BLOCK: return S_PUSH_BLOCK;
+    case TYPE_BLOCK:
+        if (!trace && !hinted_impure(item.data2)) {
+            Pure m = try_pure_block(&item);
+            if (m != P_BAIL) {
+                pos++;
+                match = m == P_MATCH;
+                return S_AFTER;
+            }
+        }
+        return S_PUSH_BLOCK;
     case TYPE_PAREN:
         if (!eval_paren(&item, &value)) return halt;
         pos++;
@@ -558,8 +553,16 @@ State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
         pos++;
         return S_AFTER;
     }
-    push_entry(kind, pos);
-    Entry& e = g_rule_stack.back();
+    if (!trace) {
+        uint32_t q = pos;
+        Pure m = try_pure(q, AS_REPEAT, min, max);
+        if (m != P_BAIL) {
+            pos = q;
+            match = m == P_MATCH;
+            return S_AFTER;
+        }
+    }
+    Entry& e = push_entry(kind, pos);
     e.min = min;
     e.max = max;
     if (!emit(EV_PUSH)) return halt;
@@ -569,8 +572,7 @@ State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
 
 // Pushes a modifier over the rule at `rule_pos` and runs that rule.
 State Run::modifier(int32_t kind, uint32_t rule_pos, const Cell* word, uint32_t flags) {
-    push_entry(kind, rule_pos);
-    Entry& e = g_rule_stack.back();
+    Entry& e = push_entry(kind, rule_pos);
     if (word) e.word = *word;
     e.flags = flags;
     pos = rule_pos;

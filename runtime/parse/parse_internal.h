@@ -20,6 +20,8 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/parse/parse.h"
 
 namespace kel::parse {
@@ -60,14 +62,14 @@ struct Entry {
                 // copy, set, collect set/into/after: the word; change: the keyword
     Cell aux;   // block: its own rule block; collect: the block being filled or
                 // the target series at its insertion point
-    int32_t kind;
-    uint32_t flags;
-    uint32_t rule_pos;   // block: where the enclosing block goes on; modifier: its rule
-    uint32_t start;      // input head when pushed
-    uint32_t round;      // repetition: head at the round's start; to/thru: position tried
-    uint32_t round_len;  // repetition: input length at the round's start
-    int32_t min, max, count;  // repetition bounds (max -1: no bound) and rounds matched
-    uint64_t round_parens;    // repetition: the run's `parens` at the round's start
+    int32_t kind = 0;
+    uint32_t flags = 0;
+    uint32_t rule_pos = 0;   // block: where the enclosing block goes on; modifier: its rule
+    uint32_t start = 0;      // input head when pushed
+    uint32_t round = 0;      // repetition: head at the round's start; to/thru: position tried
+    uint32_t round_len = 0;  // repetition: input length at the round's start
+    int32_t min = 0, max = 0, count = 0;  // repetition bounds (max -1: no bound) and rounds matched
+    uint64_t round_parens = 0;            // repetition: the run's `parens` at the round's start
 };
 
 struct InputEntry {
@@ -89,9 +91,33 @@ enum Keyword : uint8_t {
     KW_ONLY, KW_PICK, KW_AFTER,
 };
 constexpr uint8_t kFirstContextual = KW_ONLY;
-uint8_t keyword_of(const Cell* word);
+// Keyword + 1 by symbol id as spelled (0: not looked up yet). A symbol's
+// alias is fixed when it is made, so an entry never goes stale; the table
+// is cleared with the symbol table it belongs to.
+extern std::vector<uint8_t> g_keyword_by_id;
+uint8_t keyword_lookup(uint32_t id);
+inline uint8_t keyword_of(const Cell* word) {
+    uint32_t id = word->data2;
+    if (id < g_keyword_by_id.size()) [[likely]] {
+        uint8_t k = g_keyword_by_id[id];
+        if (k) [[likely]] return static_cast<uint8_t>(k - 1);
+    }
+    return keyword_lookup(id);
+}
 // A keyword that is a rule of its own (not one of the contextual words).
-bool is_keyword(const Cell* word);
+inline bool is_keyword(const Cell* word) {
+    uint8_t kw = keyword_of(word);
+    return kw != KW_NO && kw < kFirstContextual;
+}
+
+inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+inline uint32_t buffer_cells(Off node) {
+    SeriesBuf* b = node_buffer(node);
+    return (b->tail - b->head) >> 4;
+}
+[[noreturn]] void raise_rule(const Cell* item);   // parse-rule with the item
+[[noreturn]] void raise_end(const Cell* keyword);  // parse-end with the keyword
+[[noreturn]] void raise_keep();                    // parse-keep with the word keep
 
 // States of the engine loop.
 enum State : uint8_t {
@@ -101,12 +127,32 @@ enum State : uint8_t {
     S_AFTER,       // a rule finished: to its modifier, or on in its block
     S_DISPATCH,    // dispatch `item` (the rule at `pos`) by type
     S_NEXT,        // go to the rule at `pos`
-    S_KEYWORD,     // `item` is a keyword
     S_FAIL,        // failure: next alternative or block failure
     S_END,         // the rules ended: compute the result
     S_STOP,        // the trace callback stopped the run: the match flag is the result
     S_EXIT,        // an exit is pending: leave at once
     S_DONE,
+};
+
+// What the pure matcher (parse_pure.cpp) made of a rule: it failed, it
+// matched, or it needs the engine (an effect, an error, the trace, depth).
+enum Pure : uint8_t { P_BAIL, P_FAIL, P_MATCH };
+
+// Rule blocks that needed the engine when the pure matcher met them, by
+// node in a direct-mapped table: a hint that spares trying them again,
+// never a verdict (a stale or lost entry costs time, not a result).
+constexpr uint32_t kImpureSlots = 512;
+extern Off g_impure[kImpureSlots];
+inline uint32_t impure_slot(Off node) { return (node * 2654435761u) >> 23; }
+inline bool hinted_impure(Off node) { return g_impure[impure_slot(node)] == node; }
+inline void hint_impure(Off node) { g_impure[impure_slot(node)] = node; }
+
+// The cells of a rule block, read through its node at every access: a
+// literal comparison may allocate, and an allocation may move the buffer.
+struct Rules {
+    Off node;
+    uint32_t tail;
+    const Cell* at(uint32_t i) const { return arena_at<Cell>(node_buffer(node)->head) + i; }
 };
 
 enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN, EV_END, EV_COUNT };
@@ -124,6 +170,7 @@ struct Run {
     Cell temp2;
 
     uint32_t pos = 0;
+    uint32_t pure_depth = 0;  // rules the pure matcher is inside
     uint64_t parens = 0;      // parens this run has evaluated
     uint32_t base = 0;        // this run's bottom entry on the rule stack
     uint32_t input_base = 0;  // this run's first entry on the input stack
@@ -142,13 +189,26 @@ struct Run {
 
     State execute();
 
-    // ---- input (parse_match.cpp) -------------------------------------------------
-    bool in_block() const;
-    uint32_t in_total() const;  // units in the input's buffer
-    uint32_t in_end() const;    // the tail, or the limit when nearer
+    // ---- input ------------------------------------------------------------------
+    bool in_block() const { return type_block_family(input.type()); }
+    // Units in the input's buffer.
+    uint32_t in_total() const {
+        SeriesBuf* b = node_buffer(input.data2);
+        return b->used_bytes() >> unit_shift(b->unit());
+    }
+    // The tail, or the limit when nearer.
+    uint32_t in_end() const {
+        uint32_t total = in_total();
+        if (has_limit && limit < int64_t(total)) return limit < 0 ? 0 : static_cast<uint32_t>(limit);
+        return total;
+    }
     uint32_t head() const { return input.data1; }
     bool at_end() const { return input.data1 >= in_end(); }
-    void clamp_input();         // a head past the tail moves back to it
+    // A head past the tail moves back to it.
+    void clamp_input() {
+        uint32_t total = in_total();
+        if (input.data1 > total) input.data1 = total;
+    }
 
     // Advance of the literal `lit` matched at the head, or -1.
     int32_t match_literal(const Cell* lit);
@@ -183,14 +243,43 @@ struct Run {
     // Checks a `collect into`/`after` target held by `word`; writes it to `out`.
     void collect_target(const Cell* word, Cell* out);
 
+    // ---- the pure matcher (parse_pure.cpp) ------------------------------------------
+    // Rule `p` of the current rule block, or the sub-rule `block`, matched
+    // by plain recursion when it only reads. On P_MATCH and P_FAIL the input
+    // is where the engine would have left it and `p` is past the rule; on
+    // P_BAIL nothing has changed and the engine runs the rule itself.
+    enum PureAs : uint8_t { AS_RULE, AS_REPEAT, AS_TO, AS_THRU };
+    // `as` the rule stands, repeated from min to max times, or searched for.
+    Pure try_pure(uint32_t& p, PureAs as = AS_RULE, int32_t min = 0, int32_t max = 0);
+    Pure try_pure_block(const Cell* block);
+    Pure pure_block(Off node, uint32_t from);
+    Pure pure_rule(const Rules& r, uint32_t& p);
+    Pure pure_keyword(const Rules& r, uint32_t& p, uint8_t kw);
+    Pure pure_repeat(const Rules& r, uint32_t& p, int32_t min, int32_t max);
+    Pure pure_count(const Rules& r, uint32_t& p, const Cell* first);
+    Pure pure_to(const Rules& r, uint32_t& p, bool thru);
+    uint32_t pure_literal(const Rules& r, uint32_t i);
+    bool pure_enter();
+
     // ---- engine (parse_engine.cpp; the keyword and modifier states in
     // parse_keywords.cpp) ------------------------------------------------------------
-    uint32_t rules_tail() const;
-    Cell* rule_at(uint32_t i) const;  // stale after the next allocation
-    bool load_item(uint32_t i);       // item := rule i; false at the tail
+    uint32_t rules_tail() const { return buffer_cells(rules.data2); }
+    // Stale after the next allocation.
+    Cell* rule_at(uint32_t i) const { return arena_at<Cell>(node_buffer(rules.data2)->head) + i; }
+    // item := rule i; false at the tail.
+    bool load_item(uint32_t i) {
+        if (i >= rules_tail()) return false;
+        item = *rule_at(i);
+        return true;
+    }
     void need_room(bool input_stack) const;
     // A word's value as a rule: unset! or a word! raise `parse-rule`.
-    void word_rule_value(const Cell* word, Cell* out) const;
+    void word_rule_value(const Cell* word, Cell* out) const {
+        Cell w = *word;  // the lookup may allocate: `word` may lie in a buffer
+        const Cell* v = word_get_any(&w);
+        if (v->is(TYPE_UNSET) || v->is(TYPE_WORD)) [[unlikely]] raise_rule(&w);
+        *out = *v;
+    }
     // A literal at rule i (directly, through a word, or after `quote`):
     // writes it into `value` and returns the rules it spans, else 0.
     uint32_t peek_literal(uint32_t i);
@@ -203,14 +292,14 @@ struct Run {
     // A value after insert/change at rule i: literal, word's value or paren result.
     bool read_value(uint32_t i, Cell* out);
 
-    void push_entry(int32_t kind, uint32_t rule_pos);
+    Entry& push_entry(int32_t kind, uint32_t rule_pos);
     State push_block();
     State block_end();
     State after();
     State fail();
     State next();
     State dispatch();
-    State keyword();
+    State keyword(uint8_t kw);  // `item` is the keyword word
     State apply();
     State end();
     State count_rule();
@@ -228,14 +317,6 @@ struct Run {
     State collect_done();
 };
 
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline uint32_t buffer_cells(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
-[[noreturn]] void raise_rule(const Cell* item);   // parse-rule with the item
-[[noreturn]] void raise_end(const Cell* keyword);  // parse-end with the keyword
-[[noreturn]] void raise_keep();                    // parse-keep with the word keep
 
 inline bool value_truthy(const Cell* v) {
     return !(v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && v->data1 == 0));

@@ -19,13 +19,19 @@ namespace kel::parse {
 
 // ---- keywords ---------------------------------------------------------------------------
 
-State Run::keyword() {
+State Run::keyword(uint8_t kw) {
     Cell kw_word = item;
-    uint8_t kw = keyword_of(&kw_word);
     uint32_t tail = rules_tail();
     uint32_t p = pos + 1;
     auto need_rule = [&] {
         if (p >= tail) raise_end(&kw_word);
+    };
+    // Rules that only read are matched without entries when no trace
+    // watches the entries.
+    auto pure = [&](uint32_t& at) {
+        Pure m = trace ? P_BAIL : try_pure(at);
+        if (m != P_BAIL) match = m == P_MATCH;
+        return m != P_BAIL;
     };
     switch (kw) {
     case KW_BAR:
@@ -59,14 +65,32 @@ State Run::keyword() {
     case KW_SOME: need_rule(); pos = p; return start_repeat(1, -1, K_REPEAT);
     case KW_OPT: need_rule(); pos = p; return start_repeat(0, 1, K_REPEAT);
     case KW_WHILE: need_rule(); pos = p; return start_repeat(0, -1, K_WHILE);
-    case KW_NOT: need_rule(); return modifier(K_NOT, p, nullptr, 0);
-    case KW_AHEAD: need_rule(); return modifier(K_AHEAD, p, nullptr, 0);
+    case KW_NOT: case KW_AHEAD: {
+        need_rule();
+        uint32_t q = pos;
+        if (pure(q)) {
+            pos = q;
+            return S_AFTER;
+        }
+        return modifier(kw == KW_NOT ? K_NOT : K_AHEAD, p, nullptr, 0);
+    }
     case KW_TO: case KW_THRU: need_rule(); return kw_to(kw == KW_THRU);
     case KW_COPY: case KW_SET: {
         if (p >= tail || !rule_at(p)->is(TYPE_WORD)) raise_end(&kw_word);
         Cell word = *rule_at(p);
         p++;
         need_rule();
+        uint32_t start = head(), q = p;
+        if (pure(q)) {
+            pos = q;
+            if (match) {
+                temp2 = word;
+                if (kw == KW_COPY) copy_part(start, head(), &temp);
+                else first_element(start, head(), &temp);
+                word_set(&temp2, &temp);
+            }
+            return S_AFTER;
+        }
         return modifier(kw == KW_COPY ? K_COPY : K_SET, p, &word, 0);
     }
     case KW_IF: {
@@ -123,6 +147,15 @@ State Run::kw_to(bool thru) {
         search_literal(&value, thru);
         pos = p + span;
         return S_AFTER;
+    }
+    if (!trace) {
+        uint32_t q = p;
+        Pure m = try_pure(q, thru ? AS_THRU : AS_TO);
+        if (m != P_BAIL) {
+            pos = q;
+            match = m == P_MATCH;
+            return S_AFTER;
+        }
     }
     return modifier(thru ? K_THRU : K_TO, p, nullptr, 0);
 }
@@ -186,8 +219,7 @@ State Run::kw_collect() {
     }
     if (flags == F_COLLECT_INTO || flags == F_COLLECT_AFTER) collect_target(&word, &temp);
     else block_make_at(&temp, 8);
-    push_entry(K_COLLECT, p);
-    Entry& e = g_rule_stack.back();
+    Entry& e = push_entry(K_COLLECT, p);
     e.word = word;
     e.aux = temp;
     e.flags = flags;
@@ -217,6 +249,14 @@ State Run::kw_keep() {
         collect_add(static_cast<uint32_t>(into), &value, (flags & F_PICK) && type_block_family(value.type()));
         pos = p + 1;
         match = true;
+        return S_AFTER;
+    }
+    uint32_t start = head(), q = p;
+    Pure m = trace ? P_BAIL : try_pure(q);
+    if (m != P_BAIL) {
+        pos = q;
+        match = m == P_MATCH;
+        if (match) keep_part(start, head(), flags & F_PICK);
         return S_AFTER;
     }
     return modifier(K_KEEP, p, nullptr, flags);

@@ -89,26 +89,6 @@ ByteSet fold_bytes(uint32_t c) {
 
 }  // namespace
 
-// ---- input ---------------------------------------------------------------------------------
-
-bool Run::in_block() const { return type_block_family(input.type()); }
-
-uint32_t Run::in_total() const {
-    SeriesBuf* b = node_buffer(input.data2);
-    return b->used_bytes() >> unit_shift(b->unit());
-}
-
-uint32_t Run::in_end() const {
-    uint32_t total = in_total();
-    if (has_limit && limit < int64_t(total)) return limit < 0 ? 0 : static_cast<uint32_t>(limit);
-    return total;
-}
-
-void Run::clamp_input() {
-    uint32_t total = in_total();
-    if (input.data1 > total) input.data1 = total;
-}
-
 // ---- single matches ------------------------------------------------------------------------
 
 int32_t Run::match_literal(const Cell* lit) {

@@ -1117,7 +1117,8 @@ TEST_F(HashTableTest, GrowthThatRunsOutOfMemoryLeavesTheTableWhole) {
 
 // Stress collections move every node, the nodes of a map!'s text keys among
 // them, and compaction moves their buffers: the buckets' pairs of key node
-// and buffer follow, and every key is still found.
+// and buffer are then out of date, every key is still found, and finding a
+// key brings its pair up to date.
 TEST(HashTableCollector, KeyNodesFollowEvacuatedTexts) {
     if (!memory_ready()) memory_init();
     if (!stack_ready()) stack_init();
@@ -1146,16 +1147,17 @@ TEST(HashTableCollector, KeyNodesFollowEvacuatedTexts) {
     g_gc_enabled = true;
     gc_collect_stress();
     gc_collect_stress();
-    g_gc_enabled = was_enabled;
+    g_gc_enabled = false;  // no collection among the lookups: each repairs its pair for good
     EXPECT_NE(cell_at(rec(t).block, 2)->data2, before);
     EXPECT_NE(node_word(cell_at(rec(t).block, 2)->data2), before_buffer);
-    expect_tags_agree(t, "evacuated");
     for (int32_t v = 0; v < 3000; v++) {
         Cell key = v % 3 ? str(std::to_string(v).c_str()) : int_cell(v);
         Cell* found = hashtable_get(t, &key);
         ASSERT_NE(found, nullptr) << v;
         ASSERT_EQ(found[1].data2, static_cast<uint32_t>(v)) << v;
     }
+    expect_tags_agree(t, "evacuated, every key found since");
+    g_gc_enabled = was_enabled;
     EXPECT_EQ(gc_check_heap(), "");
 }
 
