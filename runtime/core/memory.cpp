@@ -126,6 +126,21 @@ void collect_if_enabled() {
     if (g_gc_enabled && g_gc_collect_hook) g_gc_collect_hook();
 }
 
+// A collection before a big buffer comes once the big buffers made since the
+// last collection weigh half the memory the program holds. Collecting before
+// every one had a block or table that doubles past 2 MB mark the whole heap
+// at each doubling: 16 of the 28 collections of a million-key map.
+uint64_t g_big_since = 0;       // bytes of big buffers made since...
+uint32_t g_big_since_count = 0;  // ...the collection of this count
+void collect_before_big(uint64_t need) {
+    if (g_gc_count != g_big_since_count) {
+        g_big_since = 0;
+        g_big_since_count = g_gc_count;
+    }
+    g_big_since += need;
+    if (g_big_since >= g_memory.total / 2) collect_if_enabled();
+}
+
 // After a shortage collection: while the series frames hold more live data
 // than free room, add a frame (stopping quietly when none can be had).
 // Carrying on in less room would bring the next collection after less
@@ -406,7 +421,7 @@ __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, ui
     SeriesBuf* buf;
     bool big = need >= g_memory.maximum_frame_size;
     if (big) {
-        collect_if_enabled();
+        collect_before_big(need);
         buf = big_buffer_alloc(static_cast<uint32_t>(need));
     } else {
         SeriesFrame* frame = g_memory.current_series_frame ? arena_at<SeriesFrame>(g_memory.current_series_frame) : nullptr;
