@@ -119,7 +119,8 @@ struct Expr {
     Infix* ops = nullptr;
     Refine* refines = nullptr;  // Call: refinements named by its path
     uint32_t nrefines = 0;
-    Unit* body = nullptr;    // Call of a pinned function!: its body's compiled form, once known
+    Unit* body = nullptr;    // Call of a function!: its last callee's body's compiled form...
+    uint32_t body_freed = 0; // ...while g_units_freed is still this
 };
 
 // Memory that never moves, freed with its unit: the steps are carved from
@@ -236,6 +237,9 @@ bool compile_allowed(const Cell* block);
 // Bumped when any compiled form is given up: a running unit that sees it
 // changed checks whether it still holds.
 extern uint32_t g_cx_epoch;
+// Bumped when the collector frees the units of a dead block: a unit pointer
+// kept since an older count may dangle.
+extern uint32_t g_units_freed;
 
 // The global words' callables as the start-up left them (library code calls
 // these), by global slot; empty before the seal.

@@ -497,16 +497,20 @@ void run_library_body(const Cell* callee, Unit* u) {
 
 namespace {
 
-// The compiled form of the body of the function! `callee`, cached in the
-// call `e` when the callee is pinned; null while it has none.
-// The last one found is kept in the call and taken again while it is the
-// compiled form of the callee's body (a method's: compiled as one).
+// The compiled form of the body of the function! `callee`, null while it has
+// none. The last one found is kept in the call and taken again while it is
+// the compiled form of the callee's body (a method's: compiled as one) and
+// no unit has been freed since (a callee read at run time may have died
+// with its body's units).
 inline Unit* callee_body(const Expr* e, const Cell* callee) {
     Unit* u = e->body;
     const Cell* m = function_more_cells(callee);
-    if (u && u->valid && u->series[0] == m->data2 && (u->octx || !m[4].is(TYPE_INTEGER))) [[likely]] return u;
+    if (u && e->body_freed == g_units_freed && u->valid && u->series[0] == m->data2 &&
+        (u->octx || !m[4].is(TYPE_INTEGER))) [[likely]]
+        return u;
     u = compiled_body_unit(callee);
     const_cast<Expr*>(e)->body = u;
+    const_cast<Expr*>(e)->body_freed = g_units_freed;
     return u;
 }
 

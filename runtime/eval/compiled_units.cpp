@@ -38,6 +38,7 @@ bool g_compile_user = true;
 namespace cx {
 
 uint32_t g_cx_epoch = 1;
+uint32_t g_units_freed = 0;
 
 namespace {
 
@@ -193,6 +194,7 @@ void mark_weak() {
         if (!s) continue;
         if (!s->live) {
             s.reset();
+            g_units_freed++;
             g_free_sources.push_back(id);
             continue;
         }
