@@ -1,9 +1,10 @@
-// The interpreter's shortcuts (inline integer operators, frameless
-// statements, the lean call of simple callables) against its general path.
+// Programs on the compiled road (inline integer operators, frameless
+// statements, compiled calls, blocks run again in loops) against the
+// general path.
 //
 // Tracing switched on with an empty event mask runs no callback but keeps
-// the interpreter on its general path, so each program's outcome there is
-// the reference for the same program run with the shortcuts.
+// user code on the general path, so each program's outcome there is the
+// reference for the same program run on the compiled road.
 #include <gtest/gtest.h>
 
 #include "tests/unit/eval_fixture.h"
@@ -49,7 +50,7 @@ std::string outcome_general(const char* code) {
     return s;
 }
 
-TEST_F(InterpFast, ShortcutsGiveWhatTheGeneralPathGives) {
+TEST_F(InterpFast, CompiledCodeGivesWhatTheGeneralPathGives) {
     const char* const cases[][2] = {
         // Integer operators, overflow to float!.
         {"x: 1 x + 1", "2"},
@@ -145,7 +146,7 @@ TEST_F(InterpFast, ShortcutsGiveWhatTheGeneralPathGives) {
         {"either 1 < 2 (1) [2]", ""},
         {"either 1 < 2 ([3]) [2]", "3"},
         {"x: 1 y: add x (x + 1) y", "3"},
-        // Shortcut statements after one that took the general path.
+        // Compiled statements after one that took the general path.
         {"b: copy [] (append b 1) append b 2 x: append b 3 x", "[1 2 3]"},
         {"x: 1 (x) y: remainder x 0", ""},
         {"f: func [] [(1) return 2 3] f", "2"},
@@ -175,7 +176,7 @@ TEST_F(InterpFast, ShortcutsGiveWhatTheGeneralPathGives) {
         {"rem: make op! :remainder x: 7 x rem (1 + 1)", "1"},
         // Recursion to stack-overflow: the error comes at the same push or
         // frame mark, so with the same `where` and depth, whatever the
-        // shortcuts would have computed in place near the end of the stacks.
+        // compiled code would have computed in place near the end of the stacks.
         {"r: func [p] [r p + 1] r 1", ""},
         {"r: func [p] [x: p + 1 r x] r 1", ""},
         {"r: func [p] [r add p remainder p 3] r 1", ""},
@@ -214,7 +215,7 @@ TEST_F(InterpFast, OperatorsRedefinedByTheUserAreCalled) {
     EXPECT_EQ(eval_mold("append copy [] (remainder 7 4)"), "[3]");
 }
 
-TEST_F(InterpFast, TraceEventsFireWhereShortcutsWouldApply) {
+TEST_F(InterpFast, TraceEventsFireWhereCompiledCodeWouldRun) {
     eval_text("n: 0 cb: func [event code offset value ref frame] [[set] n: n + 1]");
     Cell w{TYPE_WORD, 0, 0, 0};
     g_interp.callback = *word_get_any(word_from_cstring(&w, "cb"));
