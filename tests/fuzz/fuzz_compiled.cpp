@@ -478,8 +478,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program += "fz-keep: func [v [any-type!]] [fz-append/only fz-log fz-either fz-value? 'v [:v] [#unset]]\n";
     program += "fz-op-add: :+ fz-op-lt: :< fz-op-div: :divide fz-at: func [s] [fz-guard s]\n";
     // A program that reaches quit or halt would end the whole fuzz run as
-    // if it had passed: both raise an error here instead.
+    // if it had passed: each raises an error here instead. The words a
+    // program calls are redefined, since library functions keep calling
+    // what the start-up left in them.
     program += "quit-return: func [status] [fz-div 1 0] halt: does [fz-div 1 0]\n";
+    program += "quit: q: func [/return status] [fz-div 1 0]\n";
     program += "a: 1 b: 2 c: 2147483647 n: 0 x: 1.5 y: [1 2 3] v: none\n";
     program += "o: make object! [a: 1 f: func [p] [fz-guard p + a]]\n";
     program += "pr: make object! [a: 1 s: [1] m: func [p] [fz-guard p + a] n: func [a] [fz-guard a * 2]\n"
