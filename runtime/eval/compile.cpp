@@ -529,7 +529,16 @@ private:
             if (!w.is(TYPE_WORD)) break;
             const Cell* v = peek(w);
             if (!v || !v->is(TYPE_OP)) {
+                // A word of the frame may be given an op! by any call (an
+                // argument) without a stamp; one of another stack context
+                // is left to the general path.
                 e->op_guard = true;
+                if (u_->lctx && w.data1 == u_->lctx && w.data3 != kWordUnresolved) {
+                    e->op_local = w.data3 + 1;
+                } else if (!heap_context(w.data1) && w.data1) {
+                    e->infix_rest = true;
+                    pure = false;
+                }
                 break;
             }
             uint32_t src = (v->header >> 16) & 0xFF;

@@ -98,6 +98,7 @@ struct Expr {
     Callee callee = Callee::Pinned;  // Call: where its callee comes from
     bool infix_rest = false; // after the operators, the general path looks for more (an op it could not compile)
     bool op_guard = false;   // a word follows the expression: it may become an operator
+    uint32_t op_local = 0;   // that word's frame slot + 1, when it is one (a store there bumps no stamp)
     bool library = false;    // compiled as library code
     bool escapes = false;    // a value of the code (a series, a word of the method's contexts) handed out
     uint8_t slot = 0;        // GetWord, SetWord: Slot

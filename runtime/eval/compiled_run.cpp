@@ -326,13 +326,21 @@ inline bool quiet_slot_store(const Env& env, const Expr* e, const Cell* value) {
 
 bool pure_slow(Env& env, const Expr* e, Cell* out);
 
+// Whether the word after the expression `e` may now hold an op!, which none
+// did when it was compiled: a stamp moved, or its frame slot holds one.
+inline bool op_may_follow(const Env& env, const Expr* e) {
+    if (!e->op_guard) return false;
+    if (env.u->stamp != g_callable_stamp) return true;
+    return e->op_local && (!env.locals || env.locals[e->op_local - 1].is(TYPE_OP));
+}
+
 // A term that can neither fail, allocate nor run code, into `out`; false,
 // nothing done, when its values say otherwise. Parens and set-words are kept
 // out of line.
 __attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
     if (e->kind == Term::Paren) return pure_slow(env, e->block->stmts[0].expr, out);
     if (e->kind != Term::SetWord) return false;
-    if (e->op_guard && env.u->stamp != g_callable_stamp) return false;
+    if (op_may_follow(env, e)) return false;
     Cell value;
     if (!pure_slow(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
     *out = value;
@@ -376,7 +384,7 @@ __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* o
         Cell right;
         if (!op_holds(o) || !pure_term(env, o->right, &right) || !fast_num_op(o->fast, out, &right)) return false;
     }
-    return !(e->op_guard && env.u->stamp != g_callable_stamp);
+    return !op_may_follow(env, e);
 }
 
 bool pure_slow(Env& env, const Expr* e, Cell* out) { return pure(env, e, out); }
@@ -863,8 +871,7 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
         if (p != o->right->stop || !still<Lib>(env)) [[unlikely]]
             return general_infix(env, e, p, start);
     }
-    if (e->infix_rest || (e->op_guard && env.u->stamp != g_callable_stamp)) [[unlikely]]
-        return general_infix(env, e, p, start);
+    if (e->infix_rest || op_may_follow(env, e)) [[unlikely]] return general_infix(env, e, p, start);
     return p;
 }
 
