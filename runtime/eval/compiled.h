@@ -26,6 +26,21 @@ extern bool g_compile_user;
 // form, leaving what interp_eval_block leaves; false when the general path
 // must evaluate it.
 bool compiled_eval_block(const Cell* block, bool chain, bool paren);
+namespace cx {
+struct Unit;
+}
+
+// A block that a loop evaluates round after round (its condition, its body),
+// a rooted cell of the loop's: the compiled form found for it is taken again
+// while it holds, without the lookup of compiled_eval_block.
+struct LoopBlock {
+    const Cell* block;
+    cx::Unit* unit = nullptr;
+    uint32_t freed = 0;  // the collector's count of freed units when `unit` was found
+};
+// compiled_eval_block for a loop's block, not a paren.
+bool compiled_eval_loop_block(LoopBlock& lb, bool chain);
+
 // Runs the body of `function` on the compiled road, its arguments in the
 // current frame (the call's frame), as run_function would (a library
 // function as compiled code does); false when the general path must.

@@ -324,7 +324,7 @@ inline bool quiet_slot_store(const Env& env, const Expr* e, const Cell* value) {
     }
 }
 
-bool pure_slow(Env& env, const Expr* e, Cell* out);
+bool pure_nested(Env& env, const Expr* e, Cell* out);
 
 // Whether the word after the expression `e` may now hold an op!, which none
 // did when it was compiled: a stamp moved, or its frame slot holds one.
@@ -332,19 +332,6 @@ inline bool op_may_follow(const Env& env, const Expr* e) {
     if (!e->op_guard) return false;
     if (env.u->stamp != g_callable_stamp) return true;
     return e->op_local && (!env.locals || env.locals[e->op_local - 1].is(TYPE_OP));
-}
-
-// A term that can neither fail, allocate nor run code, into `out`; false,
-// nothing done, when its values say otherwise. Parens and set-words are kept
-// out of line.
-__attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
-    if (e->kind == Term::Paren) return pure_slow(env, e->block->stmts[0].expr, out);
-    if (e->kind != Term::SetWord) return false;
-    if (op_may_follow(env, e)) return false;
-    Cell value;
-    if (!pure_slow(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
-    *out = value;
-    return true;
 }
 
 __attribute__((always_inline)) inline bool pure_term(Env& env, const Expr* e, Cell* out) {
@@ -387,7 +374,18 @@ __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* o
     return !op_may_follow(env, e);
 }
 
-bool pure_slow(Env& env, const Expr* e, Cell* out) { return pure(env, e, out); }
+// A term that can neither fail, allocate nor run code, into `out`; false,
+// nothing done, when its values say otherwise. Parens and set-words are kept
+// out of line, each with its expression's steps inline.
+__attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
+    if (e->kind == Term::Paren) return pure(env, e->block->stmts[0].expr, out);
+    if (e->kind != Term::SetWord) return false;
+    if (op_may_follow(env, e)) return false;
+    Cell value;
+    if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
+    *out = value;
+    return true;
+}
 
 // ---- the steps ---------------------------------------------------------------------------------------
 
@@ -1023,6 +1021,31 @@ Cell* locals_of(const Unit* u) {
 }
 
 }  // namespace
+
+}  // namespace kel::cx
+
+namespace kel {
+
+bool compiled_eval_loop_block(LoopBlock& lb, bool chain) {
+    using namespace cx;
+    Unit* u = lb.unit;
+    if (!(u && lb.freed == g_units_freed && u->valid)) [[unlikely]] {
+        u = loop_block_unit(lb);
+        if (!u) return false;
+    }
+    Env env{u, locals_of(u), g_cx_epoch};
+    if (u->library) {
+        run_block<true>(env, u->root, chain, false);
+    } else {
+        if (!g_compile_user || g_interp.on) [[unlikely]] return false;
+        run_block<false>(env, u->root, chain, false);
+    }
+    return true;
+}
+
+}  // namespace kel
+
+namespace kel::cx {
 
 void run_unit_block(Unit* u, bool chain, bool paren) {
     Env env{u, locals_of(u), g_cx_epoch};

@@ -254,6 +254,23 @@ bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
 }
 
 namespace cx {
+
+Unit* loop_block_unit(LoopBlock& lb) {
+    const Cell* block = lb.block;
+    Entry& en = cache_entry(block->data2);
+    Unit* u = en.unit;
+    if (!(en.node == block->data2 && en.head == block->data1 && u && u->valid)) {
+        u = block_unit_slow(block, en);
+        if (!u) return nullptr;
+    }
+    lb.unit = u;
+    lb.freed = g_units_freed;
+    return u;
+}
+
+}  // namespace cx
+
+namespace cx {
 namespace {
 
 // The Source of a function's body from cell [2] of its five-cell block,

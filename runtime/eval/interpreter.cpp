@@ -372,6 +372,12 @@ void eval_block_impl(const Cell* block, bool chain, bool paren) {
 
 void interp_eval_block(const Cell* block, bool chain) { eval_block_impl(block, chain, false); }
 
+void interp_eval_loop_block(LoopBlock& block, bool chain) {
+    exits_check_halt();
+    if (compiled_eval_loop_block(block, chain)) return;
+    eval_block_general(block.block, chain, false);
+}
+
 // Runs a function!'s body with its arguments in the current frame, which is
 // the function's call frame; return and exit land here.
 void interp::run_function(const Cell* function, const Cell* name) {

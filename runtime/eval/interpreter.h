@@ -52,6 +52,9 @@ void interp_init();
 // as a new top cell of the caller's area; true: also copied into the caller's
 // result slot.
 void interp_eval_block(const Cell* block, bool chain);
+// The same for a block a loop evaluates each round (compiled.h).
+struct LoopBlock;
+void interp_eval_loop_block(LoopBlock& block, bool chain);
 // Evaluates one expression of the block `node` at `pos` (tail: `tail`) in a
 // sub-evaluation frame; returns the position after it. push true leaves the
 // value as a new top cell, false also copies it into the caller's result slot.

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "runtime/eval/actions.h"
+#include "runtime/eval/compiled.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
@@ -47,8 +48,8 @@ template <class Work> Round under_loop_catch(CallFrame* frame, Work&& work) {
 }
 
 // One round: `block` evaluated (chain as given) under the loop's catch point.
-Round loop_round(const Cell& block, bool chain, CallFrame* frame) {
-    return under_loop_catch(frame, [&] { interp_eval_block(&block, chain); });
+Round loop_round(LoopBlock& block, bool chain, CallFrame* frame) {
+    return under_loop_catch(frame, [&] { interp_eval_loop_block(block, chain); });
 }
 
 // A step that runs no Kel code (a count) says so, and is called without a
@@ -87,6 +88,7 @@ struct NoAfter {
 // native returns at once.
 template <class Step, class After = NoAfter>
 Ended loop_rounds(CallFrame* frame, const Cell& body, bool chain, Step&& step, After&& after = {}) {
+    LoopBlock each{&body};
     for (;;) {
         bool more = false;
         Round r = Round::Done;
@@ -95,7 +97,7 @@ Ended loop_rounds(CallFrame* frame, const Cell& body, bool chain, Step&& step, A
         if (r == Round::Done) {
             if (!more) return Ended::RanOut;
             stack_reset();
-            r = loop_round(body, chain, frame);
+            r = loop_round(each, chain, frame);
             if constexpr (!std::is_same_v<std::remove_cvref_t<After>, NoAfter>) {
                 if (r == Round::Done) r = under_loop_catch(frame, after);
             }
@@ -259,9 +261,10 @@ void native_while(int32_t check, const int32_t* refs) {
     GcRootCell keep_cond(&cond), keep_body(&body);
     stack_keep();
     CallFrame* frame = mark_loop();
+    LoopBlock each_cond{&cond}, each_body{&body};
     for (;;) {
         stack_reset();
-        Round r = loop_round(cond, true, frame);
+        Round r = loop_round(each_cond, true, frame);
         if (r == Round::Leave) return;
         if (r == Round::Break || r == Round::Continue) {
             leave_loop();
@@ -270,7 +273,7 @@ void native_while(int32_t check, const int32_t* refs) {
         if (stack_arguments()->is(TYPE_UNSET)) leave_loop_unset();
         if (value_false_q(stack_arguments())) break;
         stack_reset();
-        r = loop_round(body, true, frame);
+        r = loop_round(each_body, true, frame);
         if (r == Round::Leave) return;
         // The break's value (its /return value, else unset!) is the result.
         if (r == Round::Break) return end_loop();
@@ -286,9 +289,10 @@ void native_until(int32_t check, const int32_t* refs) {
     GcRootCell keep_body(&body);
     stack_keep();
     CallFrame* frame = mark_loop();
+    LoopBlock each{&body};
     for (;;) {
         stack_reset();
-        Round r = loop_round(body, true, frame);
+        Round r = loop_round(each, true, frame);
         if (r == Round::Leave) return;
         if (r == Round::Break) break;
         if (r == Round::Continue) continue;
