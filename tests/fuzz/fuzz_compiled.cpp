@@ -34,7 +34,9 @@
 // run's budget is spent. It calls only words the generator never rebinds.
 // An insertion into a block that may be running (before its running
 // position, the inserting code comes round again) reaches its target through
-// `fz-at`, which calls the guard.
+// `fz-at`, which calls the guard; so does every `do` of a block the program
+// rewrites, as a block that runs itself twice under `try` otherwise grows a
+// tree of runs exponential in the stack's depth.
 // The recursions without a guard (r, r2, r3) end in stack-overflow, on
 // stacks a tenth of their usual depth: unwinding a recursion costs the
 // address checker time in proportion to the square of its depth, and both
@@ -320,7 +322,7 @@ struct Writer {
         case 19:
             // the others put values without a text form in the code itself:
             // unset!, a function! and an op!
-            put(g.from({"do blk", "do blk", "do reflect :f 'body", "do reduce ['f ()]",
+            put(g.from({"do fz-at blk", "do fz-at blk", "do fz-at reflect :f 'body", "do reduce ['f ()]",
                         "do reduce [to set-word! 'a ()]", "do reduce [to set-word! 'b 'g () 1]",
                         "do reduce [:f a]", "do reduce [to set-word! 'c :g 1 b]", "do reduce [a :+ 1]",
                         "do reduce ['a '+ ()]"}));
