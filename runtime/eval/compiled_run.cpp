@@ -376,9 +376,17 @@ __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* o
 
 // A term that can neither fail, allocate nor run code, into `out`; false,
 // nothing done, when its values say otherwise. Parens and set-words are kept
-// out of line, each with its expression's steps inline.
+// out of line, each with its expression's steps inline. A paren counts
+// against the frames as the general path's does, so that at the end of the
+// stacks the general way raises the overflow at the same paren.
 __attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
-    if (e->kind == Term::Paren) return pure(env, e->block->stmts[0].expr, out);
+    if (e->kind == Term::Paren) {
+        if (g_paren_depth >= uint32_t(g_stack.frame_end - g_stack.frame_top)) return false;
+        g_paren_depth++;
+        bool done = pure(env, e->block->stmts[0].expr, out);
+        g_paren_depth--;
+        return done;
+    }
     if (e->kind != Term::SetWord) return false;
     if (op_may_follow(env, e)) return false;
     Cell value;

@@ -184,6 +184,8 @@ TEST_F(InterpFast, CompiledCodeGivesWhatTheGeneralPathGives) {
         {"r: func [p] [if p > 0 [return r p + 1] 0] r 1", ""},
         {"r: func [p /local a b c d e f g h] [a: p * 2 r a - p] r 1", ""},
         {"r: func [p q] [r p + 1 q] r 1 2", ""},
+        // A paren computed in place still counts against the frames.
+        {"blk: [unless (1 < 2) [] (do blk)] do blk", ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c[0]);
