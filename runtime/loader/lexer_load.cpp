@@ -856,6 +856,9 @@ bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out)
         }
     }
     double v = h * 3600 + m * 60 + seconds;
+    // Hours are a 32-bit field: a time that minutes or seconds carry past it
+    // would mold to hours this reader refuses, so it is refused here.
+    if (!(v < 2147483648.0 * 3600)) return false;
     *out = neg ? -v : v;
     return true;
 }
