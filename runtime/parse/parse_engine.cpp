@@ -418,17 +418,10 @@ State Run::fail() {
     input.data1 = g_rule_stack.back().start;
     clamp_input();
     uint32_t tail = rules_tail();
-    const Cell* cells = rule_at(0);
-    for (uint32_t i = pos; i < tail; i++) {
-        if (!cells[i].is(TYPE_WORD)) continue;
-        uint8_t kw = keyword_of(&cells[i]);
-        if (kw == KW_QUOTE) {
-            i++;  // a quoted `|` is a literal
-        } else if (kw == KW_BAR) {
-            pos = i + 1;
-            match = true;
-            return next();
-        }
+    if (uint32_t alternative = next_alternative(rule_at(0), pos, tail)) {
+        pos = alternative;
+        match = true;
+        return next();
     }
     pos = tail;
     match = false;
@@ -553,14 +546,9 @@ State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
         pos++;
         return S_AFTER;
     }
-    if (!trace) {
-        uint32_t q = pos;
-        Pure m = try_pure(q, AS_REPEAT, min, max);
-        if (m != P_BAIL) {
-            pos = q;
-            match = m == P_MATCH;
-            return S_AFTER;
-        }
+    if (uint32_t q = pos; pure_done(q, AS_REPEAT, min, max)) {
+        pos = q;
+        return S_AFTER;
     }
     Entry& e = push_entry(kind, pos);
     e.min = min;

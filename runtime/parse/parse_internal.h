@@ -110,6 +110,18 @@ inline bool is_keyword(const Cell* word) {
     return kw != KW_NO && kw < kFirstContextual;
 }
 
+// The rule after the next `|` of the rules `cells` from rule `from` on (a
+// quoted `|` is a literal), or 0 when no alternative follows.
+inline uint32_t next_alternative(const Cell* cells, uint32_t from, uint32_t tail) {
+    for (uint32_t i = from; i < tail; i++) {
+        if (!cells[i].is(TYPE_WORD)) continue;
+        uint8_t kw = keyword_of(&cells[i]);
+        if (kw == KW_QUOTE) i++;
+        else if (kw == KW_BAR) return i + 1;
+    }
+    return 0;
+}
+
 inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline uint32_t buffer_cells(Off node) {
     SeriesBuf* b = node_buffer(node);
@@ -251,10 +263,15 @@ struct Run {
     enum PureAs : uint8_t { AS_RULE, AS_REPEAT, AS_TO, AS_THRU };
     // `as` the rule stands, repeated from min to max times, or searched for.
     Pure try_pure(uint32_t& p, PureAs as = AS_RULE, int32_t min = 0, int32_t max = 0);
+    // try_pure when no trace watches the entries: true when it decided,
+    // with `match` its outcome and `p` past the rule; false when the engine
+    // runs the rule itself.
+    bool pure_done(uint32_t& p, PureAs as = AS_RULE, int32_t min = 0, int32_t max = 0);
     Pure try_pure_block(const Cell* block);
     Pure pure_block(Off node, uint32_t from);
     Pure pure_rule(const Rules& r, uint32_t& p);
     Pure pure_keyword(const Rules& r, uint32_t& p, uint8_t kw);
+    Pure pure_match_value();
     Pure pure_repeat(const Rules& r, uint32_t& p, int32_t min, int32_t max);
     Pure pure_count(const Rules& r, uint32_t& p, const Cell* first);
     Pure pure_to(const Rules& r, uint32_t& p, bool thru);

@@ -26,13 +26,6 @@ State Run::keyword(uint8_t kw) {
     auto need_rule = [&] {
         if (p >= tail) raise_end(&kw_word);
     };
-    // Rules that only read are matched without entries when no trace
-    // watches the entries.
-    auto pure = [&](uint32_t& at) {
-        Pure m = trace ? P_BAIL : try_pure(at);
-        if (m != P_BAIL) match = m == P_MATCH;
-        return m != P_BAIL;
-    };
     switch (kw) {
     case KW_BAR:
         pos = tail;
@@ -68,7 +61,7 @@ State Run::keyword(uint8_t kw) {
     case KW_NOT: case KW_AHEAD: {
         need_rule();
         uint32_t q = pos;
-        if (pure(q)) {
+        if (pure_done(q)) {
             pos = q;
             return S_AFTER;
         }
@@ -81,7 +74,7 @@ State Run::keyword(uint8_t kw) {
         p++;
         need_rule();
         uint32_t start = head(), q = p;
-        if (pure(q)) {
+        if (pure_done(q)) {
             pos = q;
             if (match) {
                 temp2 = word;
@@ -148,14 +141,9 @@ State Run::kw_to(bool thru) {
         pos = p + span;
         return S_AFTER;
     }
-    if (!trace) {
-        uint32_t q = p;
-        Pure m = try_pure(q, thru ? AS_THRU : AS_TO);
-        if (m != P_BAIL) {
-            pos = q;
-            match = m == P_MATCH;
-            return S_AFTER;
-        }
+    if (uint32_t q = p; pure_done(q, thru ? AS_THRU : AS_TO)) {
+        pos = q;
+        return S_AFTER;
     }
     return modifier(thru ? K_THRU : K_TO, p, nullptr, 0);
 }
@@ -252,10 +240,8 @@ State Run::kw_keep() {
         return S_AFTER;
     }
     uint32_t start = head(), q = p;
-    Pure m = trace ? P_BAIL : try_pure(q);
-    if (m != P_BAIL) {
+    if (pure_done(q)) {
         pos = q;
-        match = m == P_MATCH;
         if (match) keep_part(start, head(), flags & F_PICK);
         return S_AFTER;
     }

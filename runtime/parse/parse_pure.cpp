@@ -85,6 +85,13 @@ Pure Run::try_pure(uint32_t& p, PureAs as, int32_t min, int32_t max) {
     return m;
 }
 
+bool Run::pure_done(uint32_t& p, PureAs as, int32_t min, int32_t max) {
+    Pure m = trace ? P_BAIL : try_pure(p, as, min, max);
+    if (m == P_BAIL) return false;
+    match = m == P_MATCH;
+    return true;
+}
+
 Pure Run::try_pure_block(const Cell* block) {
     uint32_t saved = input.data1;
     bool saved_match = match;
@@ -122,20 +129,8 @@ Pure Run::pure_block(Off node, uint32_t from) {
             break;
         }
         input.data1 = start;
-        bool next = false;
-        for (uint32_t i = p; i < r.tail; i++) {
-            const Cell* c = r.at(i);
-            if (!c->is(TYPE_WORD)) continue;
-            uint8_t kw = keyword_of(c);
-            if (kw == KW_QUOTE) {
-                i++;  // a quoted `|` is a literal
-            } else if (kw == KW_BAR) {
-                p = i + 1;
-                next = true;
-                break;
-            }
-        }
-        if (!next) {
+        p = next_alternative(r.at(0), p, r.tail);
+        if (!p) {
             result = P_FAIL;
             break;
         }
@@ -169,12 +164,17 @@ Pure Run::pure_rule(const Rules& r, uint32_t& p) {
         if (is_rule_type(c->type())) return P_BAIL;  // paren, set-word, get-word, path...
         value = *c;
         p++;
-        int32_t advance = match_literal(&value);
-        if (advance < 0) return P_FAIL;
-        input.data1 += static_cast<uint32_t>(advance);
-        return P_MATCH;
+        return pure_match_value();
     }
     }
+}
+
+// The literal in `value` matched at the input, which moves past it.
+Pure Run::pure_match_value() {
+    int32_t advance = match_literal(&value);
+    if (advance < 0) return P_FAIL;
+    input.data1 += static_cast<uint32_t>(advance);
+    return P_MATCH;
 }
 
 Pure Run::pure_keyword(const Rules& r, uint32_t& p, uint8_t kw) {
@@ -190,17 +190,10 @@ Pure Run::pure_keyword(const Rules& r, uint32_t& p, uint8_t kw) {
     case KW_NONE: p = q; return P_MATCH;
     case KW_FAIL: p = q; return P_FAIL;
     case KW_ANY: case KW_WHILE:  // with no paren in its rule, `while` stops as `any` does
+    case KW_SOME: case KW_OPT:
         if (q >= r.tail) return P_BAIL;
         p = q;
-        return pure_repeat(r, p, 0, -1);
-    case KW_SOME:
-        if (q >= r.tail) return P_BAIL;
-        p = q;
-        return pure_repeat(r, p, 1, -1);
-    case KW_OPT:
-        if (q >= r.tail) return P_BAIL;
-        p = q;
-        return pure_repeat(r, p, 0, 1);
+        return pure_repeat(r, p, kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
     case KW_NOT: case KW_AHEAD: {
         if (q >= r.tail || !pure_enter()) return P_BAIL;
         uint32_t start = input.data1;
@@ -220,12 +213,7 @@ Pure Run::pure_keyword(const Rules& r, uint32_t& p, uint8_t kw) {
         if (q >= r.tail) return P_BAIL;
         value = *r.at(q);
         p = q + 1;
-        {
-            int32_t advance = match_literal(&value);
-            if (advance < 0) return P_FAIL;
-            input.data1 += static_cast<uint32_t>(advance);
-        }
-        return P_MATCH;
+        return pure_match_value();
     default: return P_BAIL;  // effects, captures, `case`, `break`, `reject`, `if`
     }
 }
