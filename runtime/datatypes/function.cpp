@@ -45,18 +45,14 @@ std::vector<RoutineValuesFn>& values_registry() {
     return r;
 }
 
-Off make_more() {
+}  // namespace
+
+Off function_more_block() {
     Off more = alloc_cells_unset(5);
     SeriesBuf* b = node_buffer(more);
     b->tail = b->head + 5 * 16;
     return more;
 }
-
-}  // namespace
-
-Cell* function_more_cells(const Cell* function) { return node_cells(function->data3); }
-
-Off function_more_block() { return make_more(); }
 
 const Cell* function_origin(const Cell* function) {
     const Cell* origin = function_more_cells(function) + 3;
@@ -85,11 +81,6 @@ void function_own_body(const Cell* function_in) {
     if (sharer) cell_set_unset(m + 3);
 }
 
-uint32_t function_method_context(const Cell* function) {
-    const Cell* c = function_more_cells(function) + 4;
-    return function->is(TYPE_FUNCTION) && c->is(TYPE_INTEGER) ? c->data2 : 0;
-}
-
 bool g_function_library_mode = false;
 
 Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t object_ctx, uint32_t flags,
@@ -104,7 +95,7 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
     Cell* out = stack_push_cell();
     cell_set(out, TYPE_FUNCTION | flags, 0, 0, 0);
     out->data2 = spec_node_at_head(&spec);
-    out->data3 = make_more();
+    out->data3 = function_more_block();
     bool made_here = ctx == 0;
     if (made_here) {
         Cell at_head{TYPE_BLOCK, 0, out->data2, 0};

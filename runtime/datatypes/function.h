@@ -70,8 +70,13 @@ int32_t function_count_locals(Off spec, uint32_t start, bool must);
 // Pushes /local's false and n - 1 none! cells.
 void function_init_locals(uint32_t n);
 // The object context a function is a method of, 0 when none.
-uint32_t function_method_context(const Cell* function);
-Cell* function_more_cells(const Cell* function);
+inline Cell* function_more_cells(const Cell* function) {
+    return arena_at<Cell>(node_buffer(function->data3)->head);
+}
+inline uint32_t function_method_context(const Cell* function) {
+    const Cell* c = function_more_cells(function) + 4;
+    return function->is(TYPE_FUNCTION) && c->is(TYPE_INTEGER) ? c->data2 : 0;
+}
 // A new five-cell block of unset! cells.
 Off function_more_block();
 // Whether other functions share the function's body.

@@ -167,8 +167,8 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
     const Cell* m = function_more_cells(&f);
     if (!m[0].is(TYPE_BLOCK)) return false;
     Cell origin = *function_origin(&f);
-    const Cell* om = function_more_cells(&origin);
-    Off octx = om[4].is(TYPE_INTEGER) ? om[4].data2 : source_ctx;
+    Off octx = function_method_context(&origin);
+    if (!octx) octx = source_ctx;
     if (!octx || octx == ctx || !binds_alike_cached(m[0], octx, origin.data1, ctx)) return false;
     GcRootCell keep_f(&f), keep_origin(&origin);
     GcRootNode keep_ctx(&ctx, &octx);

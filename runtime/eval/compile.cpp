@@ -139,12 +139,7 @@ private:
 
     // The start-up's callable of a global word, for library code after the
     // seal; null for any other word or code.
-    const Cell* sealed_callable(const Cell& word) const {
-        if (!(lib_ && g_library_sealed && word.data1 == g_global_context && word.data3 < g_library_snapshot.size()))
-            return nullptr;
-        const Cell& s = g_library_snapshot[word.data3];
-        return ((kCallableTypes >> s.type()) & 1) ? &s : nullptr;
-    }
+    const Cell* sealed_callable(const Cell& word) const { return lib_ ? compiled_library_callable(&word) : nullptr; }
 
     // A word's value as the compiler reads it to choose the term's shape.
     // Library code is read as it was sealed, whatever a program has put in
@@ -254,7 +249,6 @@ private:
     Expr* word_term(const Cell* code, uint32_t pos, const Cell& c, uint32_t depth) {
         if (field_word(c)) return field_term(code, pos, c, depth);
         const Cell* v = peek(c);
-        bool bound = c.data1 && c.data3 != kWordUnresolved;
         if (v && is_callable(v->type())) {
             bool on_stack = !heap_context(c.data1);
             bool guarded = true;
@@ -262,7 +256,7 @@ private:
             return call(code, pos, c, callee, c, on_stack ? Callee::Word : Callee::Pinned, guarded, depth);
         }
         if (v && v->is(TYPE_OP)) return general(code, pos, pos + 1);
-        if (bound && u_->lctx && c.data1 == u_->lctx) {
+        if (bound(c) && local_word(c)) {
             Expr* e = make(Term::Local, code, pos);
             e->cell = u_->keep(c);
             e->local = c.data3;
@@ -271,7 +265,7 @@ private:
         }
         Expr* e = make(Term::Word, code, pos);
         e->cell = u_->keep(c);
-        e->pure = bound;
+        e->pure = bound(c);
         return e;
     }
 
@@ -305,7 +299,7 @@ private:
         e->args[0] = value;
         e->nargs = 1;
         e->end = value->stop;
-        e->pure = value->pure && e->cell->data1 && e->cell->data3 != kWordUnresolved;
+        e->pure = value->pure && bound(*e->cell);
         return e;
     }
 
@@ -533,7 +527,7 @@ private:
                 // argument) without a stamp; one of another stack context
                 // is left to the general path.
                 e->op_guard = true;
-                if (u_->lctx && w.data1 == u_->lctx && w.data3 != kWordUnresolved) {
+                if (local_word(w) && w.data3 != kWordUnresolved) {
                     e->op_local = w.data3 + 1;
                 } else if (!heap_context(w.data1) && w.data1) {
                     e->infix_rest = true;

@@ -217,8 +217,6 @@ struct Unit {
 // The executor's entry: runs `root` of `u` as a block (chain, paren as for
 // interp_eval_block), or the expression of its statement `stmt` pushed.
 void run_unit_block(Unit* u, bool chain, bool paren);
-// The unit of a loop's block, kept in it; null while it has none.
-Unit* loop_block_unit(LoopBlock& lb);
 uint32_t run_unit_next(Unit* u, uint32_t stmt);
 
 // The compiled form of a function!'s body when it has a valid one (it is

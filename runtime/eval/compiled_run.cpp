@@ -129,13 +129,15 @@ inline Cell own_word(const Env& env, const Cell* w) {
     return c;
 }
 
-// Field `i` of the running method's object, or null.
-inline const Cell* field_value(const Env& env, uint32_t i) {
-    if (!env.owner) return nullptr;
-    const Cell* cc = arena_at<Cell>(node_buffer(env.owner)->head);
+// Value `i` of a heap context (its values in a block), or null past them.
+inline Cell* heap_value_at(Off ctx, uint32_t i) {
+    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
     const SeriesBuf* vb = node_buffer(cc->data2);
     return i < (vb->tail - vb->head) >> 4 ? arena_at<Cell>(vb->head) + i : nullptr;
 }
+
+// Field `i` of the running method's object, or null.
+inline const Cell* field_value(const Env& env, uint32_t i) { return env.owner ? heap_value_at(env.owner, i) : nullptr; }
 
 inline const Off& node_of(const Expr* e) { return e->code->data2; }
 
@@ -262,12 +264,10 @@ inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) 
 // takes the value. False, nothing changed, when a handler may run or the
 // values or the assigned flags must grow.
 __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
-    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
-    if (cc[1].data3) return false;
-    const SeriesBuf* vb = node_buffer(cc->data2);
-    if (index >= (vb->tail - vb->head) >> 4) return false;
+    if (arena_at<Cell>(node_buffer(ctx)->head)[1].data3) return false;
+    Cell* slot = heap_value_at(ctx, index);
+    if (!slot) return false;
     if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
-    Cell* slot = arena_at<Cell>(vb->head) + index;
     code_guard_store(slot, value);
     *slot = *value;
     return true;
@@ -287,9 +287,8 @@ inline bool quiet_store(const Cell* word, const Cell* value) {
     }
     if (((cc->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CTX_OBJECT)
         return store_field_quietly(ctx, index, value);
-    const SeriesBuf* vb = node_buffer(cc->data2);
-    if (index >= (vb->tail - vb->head) >> 4) return false;
-    Cell* slot = arena_at<Cell>(vb->head) + index;
+    Cell* slot = heap_value_at(ctx, index);
+    if (!slot) return false;
     code_guard_store(slot, value);
     *slot = *value;
     return true;
@@ -445,10 +444,9 @@ template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
 inline Env body_env(const Cell* callee, Unit* u, Cell* args) {
     Env env{u, args, g_cx_epoch};
     if (u->octx) {
-        const Cell* m = function_more_cells(callee);
-        env.owner = m[4].is(TYPE_INTEGER) ? m[4].data2 : 0;
+        env.owner = function_method_context(callee);
         env.fn = callee;
-        env.shared = m[2].is(TYPE_INTEGER) && (m[2].data1 & FUNCTION_SHARED);
+        env.shared = function_shared_q(callee);
     }
     return env;
 }
@@ -537,13 +535,6 @@ inline void enter_function(const Expr* e, const Cell* callee, const Cell* name) 
     else run_user_body(callee, u);
 }
 
-// Value `i` of a heap context, or null past its values.
-inline const Cell* context_value_at_quick(Off ctx, uint32_t i) {
-    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
-    const SeriesBuf* vb = node_buffer(cc->data2);
-    return i < (vb->tail - vb->head) >> 4 ? arena_at<Cell>(vb->head) + i : nullptr;
-}
-
 // The value of a word of the code for the running call: a frame slot, a
 // field of the method's object, or where its binding says.
 inline const Cell* word_value_now(const Env& env, const Cell* w) {
@@ -569,7 +560,7 @@ __attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) 
         if (object->data2 == e->stamp && object->data2 && e->local < context_words_count(object->data1) &&
             symbol_resolve(context_word_cell_at(object->data1, e->local)->data2) == symbol_resolve(e->name->data2))
             [[likely]] {
-            v = context_value_at_quick(object->data1, e->local);
+            v = heap_value_at(object->data1, e->local);
         } else {
             Off owner;
             v = object_method_found(object, e->name, &owner);
@@ -1029,31 +1020,6 @@ Cell* locals_of(const Unit* u) {
 }
 
 }  // namespace
-
-}  // namespace kel::cx
-
-namespace kel {
-
-bool compiled_eval_loop_block(LoopBlock& lb, bool chain) {
-    using namespace cx;
-    Unit* u = lb.unit;
-    if (!(u && lb.freed == g_units_freed && u->valid)) [[unlikely]] {
-        u = loop_block_unit(lb);
-        if (!u) return false;
-    }
-    Env env{u, locals_of(u), g_cx_epoch};
-    if (u->library) {
-        run_block<true>(env, u->root, chain, false);
-    } else {
-        if (!g_compile_user || g_interp.on) [[unlikely]] return false;
-        run_block<false>(env, u->root, chain, false);
-    }
-    return true;
-}
-
-}  // namespace kel
-
-namespace kel::cx {
 
 void run_unit_block(Unit* u, bool chain, bool paren) {
     Env env{u, locals_of(u), g_cx_epoch};

@@ -46,6 +46,16 @@ constexpr uint32_t kUserThreshold = 2;
 constexpr uint32_t kMaxGivenUp = 2;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// Whether code runs on the compiled road now: library code always (traced
+// or not), user code unless compiling it is off or a trace is on.
+inline bool compiled_now(bool library) { return library || (g_compile_user && !g_interp.on); }
+
+// Whether unit `u` was compiled for a body bound to these contexts: a
+// method's unit reads its fields and frame relative to them.
+inline bool compiled_for(const Unit* u, Off lctx, Off octx) {
+    return !octx || (u->octx == octx && u->lctx == lctx);
+}
+
 struct Source {
     Cell block;              // the block compiled, at the head compiled from
     Unit* current = nullptr; // null, or a unit that may be given up since
@@ -141,7 +151,7 @@ Unit* compile(uint32_t id, Off lctx, Off octx) {
 inline Unit* unit_of(uint32_t id, Off lctx, Off octx = 0) {
     Source* s = g_sources[id].get();
     Unit* u = s->current;
-    if (u && u->valid && (!octx || (u->octx == octx && u->lctx == lctx))) return u;
+    if (u && u->valid && compiled_for(u, lctx, octx)) return u;
     if (s->never) return nullptr;
     return compile(id, lctx, octx);
 }
@@ -150,9 +160,8 @@ inline Unit* unit_of(uint32_t id, Off lctx, Off octx = 0) {
 // words are bound to those of the function it came from).
 inline void body_contexts(const Cell* function, Off* lctx, Off* octx) {
     const Cell* origin = function_origin(function);
-    const Cell* om = function_more_cells(origin);
     *lctx = origin->data1;
-    *octx = om[4].is(TYPE_INTEGER) ? om[4].data2 : 0;
+    *octx = function_method_context(origin);
 }
 
 bool same_block(const Source* s, const Cell* block) {
@@ -215,7 +224,7 @@ namespace {
 __attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
     Off node = block->data2;
     bool lib = library_code(node);
-    if (!lib && (!g_compile_user || g_interp.on)) return nullptr;
+    if (!compiled_now(lib)) return nullptr;
     uint32_t id;
     if (en.node == node && en.head == block->data1 && en.source != kNone) {
         id = en.source;
@@ -237,38 +246,39 @@ __attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
     return u;
 }
 
-}  // namespace
-
-bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
+// The compiled form of `block` from the cache, else made (or null) by the
+// slow path.
+Unit* cached_block_unit(const Cell* block) {
     Entry& en = cache_entry(block->data2);
     Unit* u = en.unit;
-    if (!(en.node == block->data2 && en.head == block->data1 && u && u->valid)) [[unlikely]] {
-        u = block_unit_slow(block, en);
-        if (!u) return false;
-    }
-    // Library code is compiled code, traced or not; user code takes the
-    // general path while tracing.
-    if (!u->library && (!g_compile_user || g_interp.on)) [[unlikely]] return false;
+    if (en.node == block->data2 && en.head == block->data1 && u && u->valid) [[likely]] return u;
+    return block_unit_slow(block, en);
+}
+
+// Runs `u` as a block; false when the general path must.
+bool run_unit(Unit* u, bool chain, bool paren) {
+    if (!compiled_now(u->library)) [[unlikely]] return false;
     run_unit_block(u, chain, paren);
     return true;
 }
 
-namespace cx {
+}  // namespace
 
-Unit* loop_block_unit(LoopBlock& lb) {
-    const Cell* block = lb.block;
-    Entry& en = cache_entry(block->data2);
-    Unit* u = en.unit;
-    if (!(en.node == block->data2 && en.head == block->data1 && u && u->valid)) {
-        u = block_unit_slow(block, en);
-        if (!u) return nullptr;
-    }
-    lb.unit = u;
-    lb.freed = g_units_freed;
-    return u;
+bool compiled_eval_block(const Cell* block, bool chain, bool paren) {
+    Unit* u = cached_block_unit(block);
+    return u && run_unit(u, chain, paren);
 }
 
-}  // namespace cx
+bool compiled_eval_loop_block(LoopBlock& lb, bool chain) {
+    Unit* u = lb.unit;
+    if (!(u && lb.freed == g_units_freed && u->valid)) [[unlikely]] {
+        u = cached_block_unit(lb.block);
+        if (!u) return false;
+        lb.unit = u;
+        lb.freed = g_units_freed;
+    }
+    return run_unit(u, chain, false);
+}
 
 namespace cx {
 namespace {
@@ -308,7 +318,7 @@ Unit* compiled_body_unit(const Cell* function) {
     Unit* u = g_sources[id]->current;
     Off lctx, octx;
     body_contexts(function, &lctx, &octx);
-    return u && u->valid && (!octx || (u->octx == octx && u->lctx == lctx)) ? u : nullptr;
+    return u && u->valid && compiled_for(u, lctx, octx) ? u : nullptr;
 }
 
 }  // namespace cx
@@ -317,7 +327,7 @@ bool compiled_run_function(const Cell* function) {
     Cell body = *function_more_cells(function);
     if (!body.is(TYPE_BLOCK)) return false;
     bool lib = library_code(body.data2);
-    if (!lib && (!g_compile_user || g_interp.on)) return false;
+    if (!compiled_now(lib)) return false;
     uint32_t id = body_source(function, body, lib);
     if (id == kNone) return false;
     Off lctx, octx;
@@ -331,7 +341,7 @@ bool compiled_run_function(const Cell* function) {
 
 bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next) {
     bool lib = library_code(node);
-    if (!lib && (!g_compile_user || g_interp.on)) return false;
+    if (!compiled_now(lib)) return false;
     auto it = g_by_node.find(node);
     if (it == g_by_node.end()) return false;
     Source* s = g_sources[it->second].get();

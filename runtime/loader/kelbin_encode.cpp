@@ -290,9 +290,9 @@ void CompactWriter::function(const Cell* v) {
     value(&spec);
     core.counter = 1;
     body.header &= ~CELL_NEW_LINE;
-    core.enter_body(v);
+    size_t mark = core.enter_body(v);
     value(&body);
-    core.leave_body(v);
+    core.leave_body(mark);
     core.leave();
 }
 

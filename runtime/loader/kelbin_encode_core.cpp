@@ -7,10 +7,9 @@
 #include "runtime/core/error.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/loader/kelbin_internal.h"
-
-#include "runtime/datatypes/function.h"
 
 namespace kel {
 
@@ -60,21 +59,14 @@ uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
     return index;
 }
 
-void KelbinEncoderCore::enter_body(const Cell* function) {
+size_t KelbinEncoderCore::enter_body(const Cell* function) {
+    size_t mark = rebind_.size();
     const Cell* origin = function_origin(function);
-    if (origin == function) return;
-    const Cell* m = function_more_cells(function);
-    const Cell* om = function_more_cells(origin);
+    if (origin == function) return mark;
     rebind_.emplace_back(origin->data1, function->data1);
-    if (om[4].is(TYPE_INTEGER) && m[4].is(TYPE_INTEGER)) rebind_.emplace_back(om[4].data2, m[4].data2);
-}
-
-void KelbinEncoderCore::leave_body(const Cell* function) {
-    const Cell* origin = function_origin(function);
-    if (origin == function) return;
-    const Cell* om = function_more_cells(origin);
-    rebind_.pop_back();
-    if (om[4].is(TYPE_INTEGER) && function_more_cells(function)[4].is(TYPE_INTEGER)) rebind_.pop_back();
+    Off from = function_method_context(origin), to = function_method_context(function);
+    if (from && to) rebind_.emplace_back(from, to);
+    return mark;
 }
 
 const uint32_t* KelbinEncoderCore::path_of(Off node) {

@@ -203,9 +203,9 @@ void FixedWriter::function(const Cell* v, uint32_t header) {
     core.counter = 0;
     value(&spec);
     core.counter = 1;
-    core.enter_body(v);
+    size_t mark = core.enter_body(v);
     value(&body);
-    core.leave_body(v);
+    core.leave_body(mark);
     core.leave();
 }
 

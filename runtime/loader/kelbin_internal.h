@@ -117,9 +117,10 @@ public:
             if (r.first == ctx) return r.second;
         return ctx;
     }
-    // Enters, and leaves, the body of `function` (see function_origin).
-    void enter_body(const Cell* function);
-    void leave_body(const Cell* function);
+    // Enters the body of `function` (see function_origin), and leaves it
+    // with the mark entering gave.
+    size_t enter_body(const Cell* function);
+    void leave_body(size_t mark) { rebind_.resize(mark); }
     // Guards the depth of nested records.
     void deeper() {
         if (++depth_ > kKelbinMaxDepth) too_deep();
