@@ -130,15 +130,15 @@ void collect_if_enabled() {
 // last collection weigh half the memory the program holds. Collecting before
 // every one had a block or table that doubles past 2 MB mark the whole heap
 // at each doubling: 16 of the 28 collections of a million-key map.
-uint64_t g_big_since = 0;       // bytes of big buffers made since...
-uint32_t g_big_since_count = 0;  // ...the collection of this count
+uint64_t big_since = 0;       // bytes of big buffers made since...
+uint32_t big_since_count = 0;  // ...the collection of this count
 void collect_before_big(uint64_t need) {
-    if (g_gc_count != g_big_since_count) {
-        g_big_since = 0;
-        g_big_since_count = g_gc_count;
+    if (g_gc_count != big_since_count) {
+        big_since = 0;
+        big_since_count = g_gc_count;
     }
-    g_big_since += need;
-    if (g_big_since >= g_memory.total / 2) collect_if_enabled();
+    big_since += need;
+    if (big_since >= g_memory.total / 2) collect_if_enabled();
 }
 
 // After a shortage collection: while the series frames hold more live data

@@ -90,25 +90,23 @@ void check_size(const Cell* series, uint64_t total, uint64_t written) {
 
 int32_t shown(uint64_t n) { return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX)); }
 
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) from p to q as two words
+// that overlap in the middle.
+template <class Word> inline void copy_two_words(uint8_t* q, const uint8_t* p, uint32_t n) {
+    Word a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    std::memcpy(q, &a, sizeof a);
+    std::memcpy(q + n - sizeof b, &b, sizeof b);
+}
+
 // n bytes from p to q, for the few bytes of a typical append without a call.
 inline void copy_short(uint8_t* q, const uint8_t* p, uint32_t n) {
-    if (n > 16) {
-        std::memcpy(q, p, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-        std::memcpy(q, &a, 8);
-        std::memcpy(q + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        std::memcpy(q, &a, 4);
-        std::memcpy(q + n - 4, &b, 4);
-    } else {
+    if (n > 16) std::memcpy(q, p, n);
+    else if (n >= 8) copy_two_words<uint64_t>(q, p, n);
+    else if (n >= 4) copy_two_words<uint32_t>(q, p, n);
+    else
         for (uint32_t i = 0; i < n; i++) q[i] = p[i];
-    }
 }
 
 // Appends `value` at the tail of `dst` when that is a plain copy, the
