@@ -8,6 +8,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 
 namespace kel {
 
@@ -177,6 +178,7 @@ void memory_init() {
     g_memory.maximum_frame_size = kMaxFrameSize;
     g_memory.next_frame_size = kInitialFrameSize;
     gc_init();
+    plain_mode_init();
     memory_initialised = true;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/core/error.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -210,7 +211,7 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
 void rebuild_field_function(const Cell* object, uint32_t i, Off source_ctx) {
     StackTop scope;
     Cell* f = stack_push(value_at(object->data1, i));
-    if (g_interp.on || !share_method(f, object->data1, source_ctx)) object_rebind_function(f, object->data1);
+    if (g_plain_mode || !share_method(f, object->data1, source_ctx)) object_rebind_function(f, object->data1);
     *value_at(object->data1, i) = *f;
 }
 
@@ -440,7 +441,7 @@ void object_rebind_function(Cell* function, Off ctx) {
     Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
     GcRootCell keep_fn(&fn), keep_body(&body), keep_spec(&spec);
     Cell* made = g_stack.top;
-    if (g_interp.on) {
+    if (g_plain_mode) {
         // The rebuild as described, which the shortcut below must match:
         // object words first, then the function's own words, which take
         // precedence over fields of the same name.
@@ -516,10 +517,9 @@ Cell* object_make(Cell* proto, Cell* spec_in, int32_t type) {
     bool has_proto = object_type_q(proto->type());
     // With a block of fields, the copied functions are rebuilt once those
     // fields are in (object_rebind_copied_values): a rebuild before that
-    // would give the same function and be thrown away. (While tracing, every
-    // copied function is rebuilt at once too, the long way, so that a
-    // differential test can compare the two.)
-    if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK) && !g_interp.on);
+    // would give the same function and be thrown away. (The plain mode
+    // rebuilds them at once too, the long way.)
+    if (has_proto) object_duplicate(proto, result, true, nullptr, false, spec->is(TYPE_BLOCK) && !g_plain_mode);
     else object_make_from_context(result, 4);
     uint32_t proto_class = has_proto ? proto->data2 : 0;
     bool added = false;

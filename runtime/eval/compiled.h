@@ -16,11 +16,6 @@
 
 namespace kel {
 
-// Whether user code takes the compiled road: off, every user block runs the
-// general path (the differential fuzzer's reference run). Library code is
-// compiled code whatever this says.
-extern bool g_compile_user;
-
 
 // Evaluates `block` on the compiled road when it has (or now gets) a compiled
 // form, leaving what interp_eval_block leaves; false when the general path

@@ -23,6 +23,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/eval/compiled.h"
 #include "runtime/eval/compiled_internal.h"
@@ -32,8 +33,6 @@
 #include "runtime/eval/stack.h"
 
 namespace kel {
-
-bool g_compile_user = true;
 
 namespace cx {
 
@@ -48,7 +47,7 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // Whether code runs on the compiled road now: library code always (traced
 // or not), user code unless compiling it is off or a trace is on.
-inline bool compiled_now(bool library) { return library || (g_compile_user && !g_interp.on); }
+inline bool compiled_now(bool library) { return library || (!g_plain_mode && !g_interp.on); }
 
 // Whether unit `u` was compiled for a body bound to these contexts: a
 // method's unit reads its fields and frame relative to them.

@@ -15,6 +15,7 @@
 #include "runtime/eval/interp_internal.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/object.h"
@@ -395,7 +396,7 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         if (!first.is(TYPE_WORD)) error_raise(ErrCat::Script, "word-first", &path);
     }
     const Cell* v = code_word_value(pnode, &first);
-    if (mode == PATH_EVAL && v->is(TYPE_OBJECT) && head + 2 == ptail && !g_interp.on) {
+    if (mode == PATH_EVAL && v->is(TYPE_OBJECT) && head + 2 == ptail && !g_interp.on && !g_plain_mode) {
         Off owner;
         const Cell* el = code_at(pnode, head + 1);
         if (const Cell* method = el->is(TYPE_WORD) ? object_method_found(v, el, &owner) : nullptr) {
