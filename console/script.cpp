@@ -8,6 +8,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/series_access.h"
 #include "runtime/core/symbols.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/loader/lexer.h"
@@ -33,9 +34,9 @@ bool has_system_header(const std::string& text) {
 // The cell after the word Kel (exact spelling) when it is a block, else null.
 const Cell* header_block(const Cell* block) {
     Off node = block->data2;
-    SeriesBuf* buf = node_buffer(node);
-    const Cell* first = arena_at<Cell>(buf->head) + block->data1;
-    const Cell* end = arena_at<Cell>(buf->tail);
+    const SeriesBuf* buf = node_buffer(node);
+    const Cell* first = buf_cells(buf) + block->data1;
+    const Cell* end = (buf_cells(buf) + (buf->used_bytes() >> 4));
     if (first + 1 >= end || !first->is(TYPE_WORD)) return nullptr;
     if (symbol_name(first->data2) != "Kel") return nullptr;
     return first[1].is(TYPE_BLOCK) ? first + 1 : nullptr;

@@ -231,13 +231,13 @@ const Cell* lib_input_stdin(Cell* const*, uint32_t) {
 const Cell* lib_read_stdin(Cell* const* args, uint32_t) {
     Cell* buffer = args[0];
     int32_t want = static_cast<int32_t>(args[1]->data2);
-    SeriesBuf* b = node_buffer(buffer->data2);
+    SeriesBuf* b = series_edit(buffer->data2);
     Off at = b->head + buffer->data1;
     uint32_t room = at < b->data_end() ? b->data_end() - at : 0;
     uint32_t n = want > 0 ? static_cast<uint32_t>(want) : 0;
     if (n > room) n = room;
     // input_read allocates nothing in the arena: the buffer stays put.
-    uint32_t got = static_cast<uint32_t>(input_read(arena_ptr(at), n));
+    uint32_t got = static_cast<uint32_t>(input_read(b->head_ptr() + buffer->data1, n));
     // A read that Ctrl-C woke halts the evaluation.
     if (got == 0) exits_check_halt();
     if (got > 0 && at + got > b->tail) b->tail = at + got;

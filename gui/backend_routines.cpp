@@ -73,7 +73,7 @@ void update_face(const Cell* face) {
     Cell state = face_state(face);
     if (!state.is(TYPE_BLOCK) || series_length(&state) < 2) return;
     TuiWidget* w = tui_face_widget(face);
-    Cell* mask = block_cell_at(&state, state.data1 + 1);
+    const Cell* mask = block_cell_at(&state, state.data1 + 1);
     uint32_t changes = mask->is(TYPE_INTEGER) ? static_cast<uint32_t>(integer_get(mask)) : 0;
     if (w) {
         GcRootCell keep(&state);
@@ -82,7 +82,7 @@ void update_face(const Cell* face) {
     }
     Cell zero{};
     integer_set_cell(&zero, 0);
-    *block_cell_at(&state, state.data1 + 1) = zero;
+    *block_cell_edit(&state, state.data1 + 1) = zero;
 }
 
 // Takes the face out of the users of its font or para (held before the
@@ -240,7 +240,7 @@ const Cell* lib_gui_update_font(Cell* const* args, uint32_t) {
 const Cell* lib_gui_update_para(Cell* const* args, uint32_t) {
     Cell state = face_state(args[0]);
     if (state.is(TYPE_BLOCK) && series_length(&state) >= 2) {
-        Cell* mask = block_cell_at(&state, state.data1 + 1);
+        Cell* mask = block_cell_edit(&state, state.data1 + 1);
         if (mask->is(TYPE_INTEGER)) integer_set_cell(mask, integer_get(mask) | static_cast<int32_t>(TUI_CHANGED_PARA));
     }
     return routine_return_unset();

@@ -94,7 +94,7 @@ const Cell* lib_unescape(Cell* const* args, uint32_t) {
     cell_clear_newline(&g_result);
     uint32_t start = string_head_index(str);
     uint32_t end = string_length_total(str);
-    SeriesBuf* b = node_buffer(str->data2);
+    const SeriesBuf* b = node_buffer(str->data2);
     uint32_t unit = b->unit();
     const uint8_t* head = b->head_ptr();
     uint32_t first = start;
@@ -107,7 +107,7 @@ const Cell* lib_unescape(Cell* const* args, uint32_t) {
     uint32_t widest = unit;
     for (char32_t c : scratch) widest = std::max(widest, unit_for_codepoint(c));
     if (widest > unit) b = string_widen(str->data2, widest);
-    uint8_t* at = b->head_ptr() + size_t(first) * widest;
+    uint8_t* at = series_edit(str->data2)->head_ptr() + size_t(first) * widest;
     for (char32_t c : scratch) {
         string_put_char(at, widest, c);
         at += widest;

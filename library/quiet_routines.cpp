@@ -34,7 +34,7 @@ const Cell* lib_set_slot_quiet(Cell* const* args, uint32_t) {
         error_raise(ErrCat::Script, "expect-arg", &call, &expected, &arg);
     }
     int32_t i = series_index(series);
-    if (i >= 0 && i < series_length_total(series)) node_cells(series->data2)[i] = *args[1];
+    if (i >= 0 && i < series_length_total(series)) node_cells_edit(series->data2)[i] = *args[1];
     return &kUnset;
 }
 

@@ -88,7 +88,7 @@ void case_change_string(Cell* value, const Cell* part, int mode) {
         return;
     }
     Off node = value->data2;
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     uint32_t unit = buf->unit();
     if (unit != 1 && unit != 2 && unit != 4) fatal_runtime_error(101);
     uint32_t total = (buf->tail - buf->head) / unit;
@@ -102,7 +102,7 @@ void case_change_string(Cell* value, const Cell* part, int mode) {
         uint32_t m = case_change_char(c, mode);
         if (m == c) continue;
         if ((unit == 1 && m > 0xFF) || (unit == 2 && m > 0xFFFF)) {
-            SeriesBuf* b = node_buffer(node);
+            SeriesBuf* b = series_edit(node);
             if (unit == 1) b = m > 0xFFFF ? string_widen_1_to_4(b) : string_widen_1_to_2(b);
             else b = string_widen_2_to_4(b);
             unit = b->unit();

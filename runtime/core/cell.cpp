@@ -19,7 +19,7 @@ Cell* block_buffer_append_slot(SeriesBuf* buf) {
     return cell;
 }
 
-Cell* block_append_slot(const Cell* block) { return block_buffer_append_slot(node_buffer(block->data2)); }
+Cell* block_append_slot(const Cell* block) { return block_buffer_append_slot(series_edit(block->data2)); }
 
 uint8_t* series_reserve_bytes(SeriesBuf* buf, uint32_t n) {
     if (uint64_t(buf->tail) + n > buf->data_end()) {
@@ -38,11 +38,12 @@ Off series_copy_part(Off node, uint32_t index, uint32_t count) {
     if (bytes > 0x7FFFFFFF) error_raise(ErrCat::Internal, "no-memory");
     GcRootNode keep(&node);
     Off copy = alloc_bytes(static_cast<uint32_t>(bytes));
-    SeriesBuf* src = node_buffer(node);
-    SeriesBuf* dst = node_buffer(copy);
+    const SeriesBuf* src = node_buffer(node);
+    SeriesBuf* dst = series_edit(copy);
     // The copy takes the unit and flags, but bit 24 must keep telling where
-    // the copy itself lives, and no compiled block decoded the copy.
-    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_COMPILED)) | (dst->flags & SERIES_BIG);
+    // the copy itself lives, and no compiled block decoded the copy nor do
+    // methods share it.
+    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_GUARDED)) | (dst->flags & SERIES_BIG);
     std::memcpy(dst->data(), src->head_ptr() + (uint64_t(index) << shift), bytes);
     dst->tail = dst->head + static_cast<uint32_t>(bytes);
     return copy;

@@ -1,11 +1,14 @@
-// The guards of compiled code (runtime/eval/compiled.h): what the write paths
-// of the core and the datatypes report, so that a compiled block never runs
-// on assumptions that a change has broken.
+// The guards of compiled code and of shared method bodies: what the write
+// paths of the core and the datatypes report, so that no compiled block runs
+// on assumptions a change has broken and no method sees another's change.
 //
-// - A series a compiled block decoded carries SERIES_COMPILED; every path
-//   that changes a block's cells or their bindings in place calls
-//   code_guard_write first, and the evaluator gives up every compiled form
-//   that read it.
+// - Every change of a series' units, length or word bindings reaches its
+//   buffer through series_edit (memory.h), and nothing else hands out a
+//   writable buffer. A series flagged SERIES_GUARDED calls the hooks below
+//   first: one a compiled block decoded (SERIES_COMPILED) gives up every
+//   compiled form that read it; one of a body that methods share
+//   (SERIES_SHARED) gives each method sharing it a copy of its own, as making
+//   its object would have made it, before the change lands.
 // - Every store into a heap context (the global context, an object) that puts
 //   a callable or an op into a slot or takes one out of it bumps
 //   g_callable_stamp; a compiled call or operator trusts the value it was
@@ -29,8 +32,8 @@ inline void code_guard_store(const Cell* old, const Cell* value) {
 
 // Set by the evaluator: gives up the compiled forms that read `node`.
 extern void (*g_code_written)(Off node);
-inline void code_guard_write(const SeriesBuf* buf, Off node) {
-    if (buf->flags & SERIES_COMPILED) [[unlikely]] g_code_written(node);
-}
+// Set by function!: gives each method sharing a body that holds `node` its
+// own copy. Called with the collector held off.
+extern void (*g_shared_written)(Off node);
 
 }  // namespace kel

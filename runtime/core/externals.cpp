@@ -7,6 +7,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/series_access.h"
 
 namespace kel {
 
@@ -157,13 +158,13 @@ void externals_link_free(int32_t first, uint32_t count) {
 
 namespace {
 
-Cell* slot_cells() { return arena_at<Cell>(node_buffer(g_valslots.data2)->head); }
+Cell* slot_cells() { return record_cells(g_valslots.data2); }
 
 }  // namespace
 
 uint32_t valslots_capacity() {
     if (!g_valslots.data2) return 0;
-    SeriesBuf* buf = node_buffer(g_valslots.data2);
+    const SeriesBuf* buf = node_buffer(g_valslots.data2);
     return (buf->data_end() - buf->head) / sizeof(Cell);
 }
 
@@ -175,7 +176,7 @@ void valslots_init() {
 }
 
 void valslots_link_free(uint32_t first) {
-    SeriesBuf* buf = node_buffer(g_valslots.data2);
+    SeriesBuf* buf = series_edit(g_valslots.data2);
     uint32_t capacity = valslots_capacity();
     buf->tail = buf->data_end();
     Cell* cells = slot_cells();
@@ -191,7 +192,7 @@ uint32_t valslots_store(const Cell* value) {
     GcRootCell keep(&copy);
     if (g_valslots_free_head < 0) {
         uint32_t capacity = valslots_capacity();
-        series_expand(node_buffer(g_valslots.data2), int64_t(capacity) * 2 * sizeof(Cell));
+        series_expand(series_edit(g_valslots.data2), int64_t(capacity) * 2 * sizeof(Cell));
         valslots_link_free(capacity);
     }
     int32_t index = g_valslots_free_head;

@@ -130,7 +130,7 @@ inline void mark_node_cells_of(uint32_t* slot) {
 // A method's object context is kept as an integer! in cell [4] of its
 // five-cell block: it is marked (and repointed) as a context from here.
 void mark_method_context(Off more) {
-    SeriesBuf* b = node_buffer(more);
+    SeriesBuf* b = node_buffer_raw(more);
     if (b->used_bytes() < 5 * sizeof(Cell)) return;
     Cell* m = arena_at<Cell>(b->head) + 4;
     if (m->is(TYPE_INTEGER) && m->data2) gc_mark_context(&m->data2);
@@ -196,7 +196,7 @@ void drain_mark_stack() {
     while (!mark_stack.empty()) {
         Off node = mark_stack.back();
         mark_stack.pop_back();
-        SeriesBuf* buf = node_buffer(node);
+        SeriesBuf* buf = node_buffer_raw(node);
         Cell* first = arena_at<Cell>(buf->head);
         Cell* last = arena_at<Cell>(buf->tail);
         for (Cell* c = first; c < last; c++) mark_cell(c);
@@ -630,7 +630,7 @@ void gc_set_type_marker(uint32_t type, GcTypeMarker fn) {
 bool gc_mark_node(uint32_t* slot) {
     if (!evacuated.empty()) forward(slot);
     if (poisoned(node_word(*slot))) stale_node_reached(slot);
-    SeriesBuf* buf = node_buffer(*slot);
+    SeriesBuf* buf = node_buffer_raw(*slot);
     if (buf->flags & SERIES_MARK) return false;
     buf->flags |= SERIES_MARK;
     return true;

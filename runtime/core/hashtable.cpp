@@ -62,11 +62,11 @@ bool g_default_evacuation = true;
 // series_copy_buffer it takes only the unit from the source's flags (no owner
 // bit, no big/fixed bit that describes the source's own storage).
 Off copy_series(Off node) {
-    SeriesBuf* src = node_buffer(node);
+    SeriesBuf* src = node_buffer_raw(node);
     uint32_t unit = src->unit() ? src->unit() : 1;
     Off fresh = alloc_series(src->size / unit, unit, 0);
-    src = node_buffer(node);
-    SeriesBuf* dst = node_buffer(fresh);
+    src = node_buffer_raw(node);
+    SeriesBuf* dst = node_buffer_raw(fresh);
     uint32_t bytes = src->data_end() - src->head;
     std::memcpy(dst->data(), src->head_ptr(), bytes);
     dst->tail = dst->head + (src->tail - src->head);
@@ -90,7 +90,7 @@ Off hashtab::alloc_record(uint32_t nb, uint32_t kind) {
     uint64_t bytes = kHashArraysAt + uint64_t(hashtable_keys_unit(kind)) * nb;
     if (bytes > 0x7FFFFFF0u) error_raise(ErrCat::Internal, "no-memory");
     Off node = alloc_bytes_zeroed(static_cast<uint32_t>(bytes));
-    uint8_t* data = node_buffer(node)->head_ptr();
+    uint8_t* data = node_buffer_raw(node)->head_ptr();
     std::memset(data + kHashArraysAt, kHashTagEmpty, nb);
     HashRecord* rec = reinterpret_cast<HashRecord*>(data);
     rec->kind = kind;
@@ -162,8 +162,8 @@ inline const Cell* map_key(uint32_t kind, const Cell* key, Cell* scratch) {
 // separate them. `Tagged`: the table's tags are current (kind 1, not stale).
 template <bool Tagged> __attribute__((noinline)) Cell* get_keyed_integer(const HashRecord* rec, uint32_t value) {
     const int32_t* keys = keys_of(rec);
-    const SeriesBuf* blk = node_buffer(rec->block);
-    Cell* cells = reinterpret_cast<Cell*>(blk->head_ptr());
+    const SeriesBuf* blk = node_buffer_raw(rec->block);
+    Cell* cells = reinterpret_cast<Cell*>(node_buffer_raw(rec->block)->head_ptr());
     uint32_t ncells = blk->tail > blk->head ? (blk->tail - blk->head) / 16 : 0;
     uint32_t mask = rec->buckets - 1;
     uint32_t hash = hashtable_hash_identity(value);
@@ -390,7 +390,7 @@ bool hash_default_set_node_evacuation(bool on) {
 }
 bool hash_default_mark_node(uint32_t* slot) {
     if (!*slot) return false;
-    SeriesBuf* b = node_buffer(*slot);
+    SeriesBuf* b = node_buffer_raw(*slot);
     if (b->flags & SERIES_MARK) return false;
     b->flags |= SERIES_MARK;
     return true;
@@ -418,7 +418,7 @@ uint32_t hashtable_buckets_for(uint32_t size) {
 
 Off alloc_bytes_full(uint32_t n, uint8_t byte) {
     Off node = alloc_bytes(n);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memset(b->data(), byte, b->size);
     b->tail = b->head + n;
     return node;
@@ -427,7 +427,7 @@ Off alloc_bytes_full(uint32_t n, uint8_t byte) {
 Off alloc_bytes_zeroed(uint32_t n) { return alloc_bytes_full(n, 0); }
 
 void series_fill(Off node, uint8_t byte) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memset(b->data(), byte, b->size);
 }
 
@@ -493,7 +493,7 @@ Cell* hashtable_put_key(Off table, const Cell* key, int* code) {
     HashRecord* rec = hashtable_record(table);
     *code = -1;
     if (rec->kind > HASH_KIND_WORDS) return nullptr;
-    SeriesBuf* b = node_buffer(rec->block);
+    SeriesBuf* b = node_buffer_raw(rec->block);
     Off at = arena_off(key);
     if (at < b->head || at >= b->tail || (at - b->head) % 16) return nullptr;
     uint32_t where;
@@ -510,7 +510,7 @@ Cell* hashtable_put(Off table, const Cell* key) {
 void hashtable_put_absent(Off table, const Cell* key) {
     HashRecord* rec = hashtable_record(table);
     if (rec->kind != HASH_KIND_MAP) return;
-    SeriesBuf* b = node_buffer(rec->block);
+    SeriesBuf* b = node_buffer_raw(rec->block);
     Off at = arena_off(key);
     if (at < b->head || at >= b->tail || (at - b->head) % 16) return;
     uint32_t where;
@@ -535,7 +535,7 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
         Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, mode);
         Off block = hashtable_record(table)->block;
         Cell* cells = cells_of(block);
-        SeriesBuf* b = node_buffer(block);
+        SeriesBuf* b = node_buffer_raw(block);
         uint32_t n = (b->tail - b->head) / 16;
         if (found && found != &cells[i] && found + 1 < cells + n) {
             Cell* value = found + 1;
@@ -749,11 +749,11 @@ void hashtable_clear(Off table) {
     buckets_clear(table);
     HashRecord* rec = hashtable_record(table);
     rec->entries = rec->occupied = 0;
-    SeriesBuf* b = node_buffer(rec->block);
+    SeriesBuf* b = node_buffer_raw(rec->block);
     b->tail = b->head;
     if (rec->kind == HASH_KIND_BLOCK) {
         series_fill(rec->index, 0xFF);
-        SeriesBuf* list = node_buffer(rec->chains);
+        SeriesBuf* list = node_buffer_raw(rec->chains);
         list->tail = list->head;
         rec->epoch = 0;
     } else if (rec->kind == HASH_KIND_MAP) {

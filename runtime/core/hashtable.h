@@ -170,7 +170,7 @@ static_assert(sizeof(HashRecord) == 44);
 constexpr uint32_t kWordsShared = 1;
 
 inline HashRecord* hashtable_record(Off table) {
-    return reinterpret_cast<HashRecord*>(node_buffer(table)->head_ptr());
+    return reinterpret_cast<HashRecord*>(node_buffer_raw(table)->head_ptr());
 }
 // The record series is made by this engine with its head at the start of its
 // data, and nothing moves a head within its buffer (the collector moves head
@@ -204,7 +204,7 @@ inline uint8_t* hashtable_record_tags(const HashRecord* rec) {
     return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(rec)) + kHashArraysAt;
 }
 inline int32_t* hashtable_record_keys(const HashRecord* rec) {
-    if (!hashtable_keys_in_record(rec->kind)) return reinterpret_cast<int32_t*>(node_buffer(rec->keys)->head_ptr());
+    if (!hashtable_keys_in_record(rec->kind)) return reinterpret_cast<int32_t*>(node_buffer_raw(rec->keys)->head_ptr());
     return reinterpret_cast<int32_t*>(hashtable_record_tags(rec) + rec->buckets);
 }
 inline uint32_t* hashtable_record_key_nodes(const HashRecord* rec) {

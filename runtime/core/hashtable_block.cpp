@@ -24,11 +24,11 @@ namespace {
 
 void u32_append(Off node, uint32_t v) {
     uint32_t off = reserve_tail(node, 4);
-    std::memcpy(node_buffer(node)->head_ptr() + off, &v, 4);
+    std::memcpy(node_buffer_raw(node)->head_ptr() + off, &v, 4);
 }
 // Removes the first element equal to v; false when absent.
 bool u32_remove(Off node, uint32_t v) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     uint32_t* w = reinterpret_cast<uint32_t*>(b->head_ptr());
     uint32_t n = (b->tail - b->head) / 4;
     for (uint32_t i = 0; i < n; i++) {
@@ -41,7 +41,7 @@ bool u32_remove(Off node, uint32_t v) {
 }
 
 void reverse_ensure(Off table, uint32_t idx) {
-    SeriesBuf* b = node_buffer(hashtable_record(table)->index);
+    SeriesBuf* b = node_buffer_raw(hashtable_record(table)->index);
     if (uint64_t(idx) * 4 + 4 <= b->size) return;
     uint64_t want = (uint64_t(idx) + 1) * 8;
     if (want > 0x7FFFFFF0) want = (uint64_t(idx) + 1) * 4;
@@ -195,7 +195,7 @@ void hashtable_reset(Off table, uint32_t n) {
     rec = hashtable_record(table);
     if (rev) rec->index = rev;
     else series_fill(rec->index, 0xFF);
-    SeriesBuf* list = node_buffer(rec->chains);
+    SeriesBuf* list = node_buffer_raw(rec->chains);
     list->tail = list->head;
     rec->buckets = buckets;
     rec->bound = hashtable_bound_for(buckets);
@@ -214,7 +214,7 @@ void hashtable_remove_range(Off table, uint32_t first, uint32_t count) {
     if (first == 0 && count == len) {
         buckets_clear(table);
         series_fill(rec->index, 0xFF);
-        SeriesBuf* list = node_buffer(rec->chains);
+        SeriesBuf* list = node_buffer_raw(rec->chains);
         list->tail = list->head;
         rec->entries = rec->occupied = 0;
         rec->epoch = 0;

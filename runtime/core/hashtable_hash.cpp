@@ -67,7 +67,7 @@ void symbol_name(const Cell* sym, const uint8_t** p, uint32_t* n) {
     *p = nullptr;
     *n = 0;
     if (!sym->data3) return;
-    SeriesBuf* b = node_buffer(sym->data3);
+    const SeriesBuf* b = node_buffer(sym->data3);
     *p = b->head_ptr();
     *n = b->tail > b->head ? b->tail - b->head : 0;
 }
@@ -183,7 +183,7 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     case TYPE_REF: return hashtable_hash_string(key, case_sensitive);
     case TYPE_BINARY: {
         if (!key->data2) return hashtable_hash_bytes(nullptr, 0);
-        SeriesBuf* b = node_buffer(key->data2);
+        const SeriesBuf* b = node_buffer(key->data2);
         int64_t index = static_cast<int32_t>(key->data1);
         uint64_t start = b->head + uint64_t(index < 0 ? 0 : index);
         if (start >= b->tail) return hashtable_hash_bytes(nullptr, 0);

@@ -19,11 +19,11 @@ namespace kel::hashtab {
 
 // ---- small helpers ----------------------------------------------------------
 
-inline uint32_t* words_of(Off node) { return reinterpret_cast<uint32_t*>(node_buffer(node)->head_ptr()); }
+inline uint32_t* words_of(Off node) { return reinterpret_cast<uint32_t*>(node_buffer_raw(node)->head_ptr()); }
 inline int32_t* keys_of(const HashRecord* rec) { return hashtable_record_keys(rec); }
-inline Cell* cells_of(Off node) { return reinterpret_cast<Cell*>(node_buffer(node)->head_ptr()); }
+inline Cell* cells_of(Off node) { return reinterpret_cast<Cell*>(node_buffer_raw(node)->head_ptr()); }
 inline uint32_t used_bytes(Off node) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     return b->tail > b->head ? b->tail - b->head : 0;
 }
 inline uint32_t cell_length(Off node) { return node ? used_bytes(node) / 16 : 0; }
@@ -216,7 +216,7 @@ struct TableRoot {
 // Reserves n bytes at the tail (growing like series_reserve_bytes) and
 // returns their offset from the head.
 inline uint32_t reserve_tail(Off node, uint32_t n) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     if (uint64_t(b->tail) + n > b->data_end()) {
         uint64_t want = n > b->size ? uint64_t(2) * n : uint64_t(2) * b->size;
         if (want < uint64_t(b->tail - b->head) + n) want = uint64_t(b->tail - b->head) + n;
@@ -252,7 +252,7 @@ inline View view_of(Off table) {
     v.keys = keys_of(v.rec);
     v.tags = hashtable_tagged_kind(v.rec->kind) ? hashtable_record_tags(v.rec) : nullptr;
     v.nodes = hashtable_keyed_nodes_kind(v.rec->kind) ? hashtable_record_key_nodes(v.rec) : nullptr;
-    SeriesBuf* b = node_buffer(v.rec->block);
+    SeriesBuf* b = node_buffer_raw(v.rec->block);
     v.cells = reinterpret_cast<Cell*>(b->head_ptr());
     v.ncells = b->tail > b->head ? (b->tail - b->head) / 16 : 0;
     v.mask = v.rec->buckets - 1;
@@ -383,7 +383,7 @@ inline int64_t walk(const View& v, const uint8_t* tags, uint32_t hash, int64_t* 
 
 // Reverse index (kind 0): bucket + 1 per cell, -1 when not indexed.
 inline int32_t* reverse_of(const HashRecord* rec, uint32_t* capacity) {
-    SeriesBuf* b = node_buffer(rec->index);
+    SeriesBuf* b = node_buffer_raw(rec->index);
     *capacity = b->size / 4;
     return reinterpret_cast<int32_t*>(b->data());
 }

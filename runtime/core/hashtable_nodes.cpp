@@ -65,7 +65,7 @@ Cell* put_node_raw(Off table, Off node) {
 template <class F> void for_each_node_entry(Off block, uint32_t stride, F f) {
     uint32_t used = used_bytes(block);
     for (uint32_t off = 0; stride && off + stride <= used; off += stride) {
-        Cell* e = reinterpret_cast<Cell*>(node_buffer(block)->head_ptr() + off);
+        Cell* e = reinterpret_cast<Cell*>(node_buffer_raw(block)->head_ptr() + off);
         if (e->header == TYPE_UNSET) f(off, e);
     }
 }
@@ -175,7 +175,7 @@ void hashtable_sweep(Off table) {
                 dead = !(node_buffer(owner->data1)->flags & SERIES_MARK);
                 // A series that outlives its owner loses its mark with the
                 // record, so that another object can own it.
-                if (dead && !(e + 1)->is(TYPE_IMAGE)) node_buffer(e->data1)->flags &= ~SERIES_OWNED;
+                if (dead && !(e + 1)->is(TYPE_IMAGE)) node_buffer_raw(e->data1)->flags &= ~SERIES_OWNED;
             }
         }
         if (dead) {

@@ -517,7 +517,7 @@ Off alloc_cells(uint32_t count) { return alloc_series(count, 16, 0); }
 
 Off alloc_cells_unset(uint32_t count) {
     Off node = alloc_series(count, 16, 0);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     uint32_t* w = reinterpret_cast<uint32_t*>(buf->data());
     for (uint32_t i = 0; i < buf->size / 16; i++) {
         w[4 * i] = 2;
@@ -535,12 +535,13 @@ Off alloc_string(uint32_t count, uint32_t unit) {
 
 Off alloc_bytes_filled(uint32_t count, uint8_t byte) {
     Off node = alloc_bytes(count);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     std::memset(buf->data(), byte, buf->size);
     return node;
 }
 
-void series_set_flags(Off node, uint32_t bits) { node_buffer(node)->flags |= bits; }
+void series_set_flags(Off node, uint32_t bits) { node_buffer_raw(node)->flags |= bits; }
+void series_clear_flags(Off node, uint32_t bits) { node_buffer_raw(node)->flags &= ~bits; }
 
 SeriesBuf* series_expand_alloc(SeriesBuf* buf, int64_t new_size, SeriesBuf** old_out) {
     Off node = buf->node;
@@ -549,7 +550,7 @@ SeriesBuf* series_expand_alloc(SeriesBuf* buf, int64_t new_size, SeriesBuf** old
     if (new_size <= 0 || new_size > 0x7FFFFFFF || unit == 0) error_raise(ErrCat::Internal, "no-memory");
     GcRootNode keep(&node);  // an evacuation may move the node itself
     SeriesBuf* fresh = alloc_series_buffer(static_cast<uint32_t>(new_size / unit), unit, 0);
-    SeriesBuf* old = node_buffer(node);  // re-read: the allocation may have collected
+    SeriesBuf* old = node_buffer_raw(node);  // re-read: the allocation may have collected
     node_word(node) = arena_off(fresh);
     // The flags word moves whole, except that bit 24 tells where *this*
     // buffer lives: a frame buffer marked big would be swept as a block.
@@ -580,15 +581,16 @@ SeriesBuf* series_expand_filled(SeriesBuf* buf, int64_t new_size, uint8_t byte) 
     return fresh;
 }
 
-Off series_copy_buffer(SeriesBuf* buf) {
+Off series_copy_buffer(const SeriesBuf* buf) {
     Off old_node = buf->node;
     GcRootNode keep(&old_node);
     Off node = alloc_bytes(buf->size);
-    SeriesBuf* old = node_buffer(old_node);  // re-read: the allocation may have collected
-    SeriesBuf* fresh = node_buffer(node);
+    const SeriesBuf* old = node_buffer(old_node);  // re-read: the allocation may have collected
+    SeriesBuf* fresh = node_buffer_raw(node);
     // The copy takes the unit and the type's own bits; the storage bits
-    // (big, fixed) describe where the copy lives, and a copy has no owner.
-    uint32_t storage = SERIES_BIG | SERIES_FIXED | SERIES_OWNED | SERIES_MARK;
+    // (big, fixed) describe where the copy lives, a copy has no owner, and
+    // no guard watches it.
+    uint32_t storage = SERIES_BIG | SERIES_FIXED | SERIES_OWNED | SERIES_MARK | SERIES_GUARDED;
     fresh->flags = (old->flags & ~storage) | (fresh->flags & SERIES_BIG);
     fresh->tail = fresh->head + (old->tail - old->head);
     if (old->size) std::memcpy(fresh->data(), old->head_ptr(), old->data_end() - old->head);

@@ -11,7 +11,12 @@
 //  - head and tail are absolute arena offsets inside the data area;
 //  - a pointer into a buffer is stale after any call that may allocate;
 //  - requests of 2 MB (with header and slack) or more become big buffers in a
-//    virtual-memory block of their own and never move.
+//    virtual-memory block of their own and never move;
+//  - a buffer is read through node_buffer, which gives it const; every change
+//    of a series' units, length or word bindings reaches the buffer through
+//    series_edit, the one funnel that tells the guards (SERIES_GUARDED) first.
+//    Only the allocator, the collector and the flag setters below use
+//    node_buffer_raw.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -32,8 +37,11 @@ struct SeriesBuf {
     Off data_start() const { return arena_off(this) + 20; }
     Off data_end() const { return data_start() + size; }
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this) + 20; }
-    uint8_t* head_ptr() const { return arena_ptr(head); }
-    uint8_t* tail_ptr() const { return arena_ptr(tail); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this) + 20; }
+    uint8_t* head_ptr() { return arena_ptr(head); }
+    uint8_t* tail_ptr() { return arena_ptr(tail); }
+    const uint8_t* head_ptr() const { return arena_ptr(head); }
+    const uint8_t* tail_ptr() const { return arena_ptr(tail); }
     uint32_t used_bytes() const { return tail - head; }
 };
 static_assert(sizeof(SeriesBuf) == 20);
@@ -44,6 +52,8 @@ constexpr uint32_t SERIES_LIBRARY = 0x40000;     // library code: the trace hook
 constexpr uint32_t SERIES_COMPLEMENT = 0x80000;  // bitset! complement
 constexpr uint32_t SERIES_FIXED = 0x100000;      // process heap, never moved or swept
 constexpr uint32_t SERIES_COMPILED = 0x200000;   // decoded by a compiled block: a change invalidates it
+constexpr uint32_t SERIES_SHARED = 0x400000;     // part of a body methods share: a change gives each its copy
+constexpr uint32_t SERIES_GUARDED = SERIES_COMPILED | SERIES_SHARED;
 constexpr uint32_t SERIES_BIG = 0x1000000;       // virtual-memory block of its own
 constexpr uint32_t SERIES_MARK = 0x8000000;      // collector mark
 constexpr uint32_t SERIES_MIDDLE = 0x10000000;   // head placed mid-buffer at creation
@@ -98,9 +108,24 @@ extern bool g_gc_enabled;    // allocation may collect (switched on by the start
 // Set by the collector module; the allocator calls it when a frame is full.
 extern void (*g_gc_collect_hook)();
 
-// Node content and the buffer it refers to.
+// Node content and the buffer it refers to, to read.
 inline uint32_t& node_word(Off node) { return *arena_at<uint32_t>(node); }
-inline SeriesBuf* node_buffer(Off node) { return arena_at<SeriesBuf>(node_word(node)); }
+inline const SeriesBuf* node_buffer(Off node) { return arena_at<SeriesBuf>(node_word(node)); }
+// The buffer without the guards: the allocator's, the collector's and the
+// flag setters' own (never for a change a program could see).
+inline SeriesBuf* node_buffer_raw(Off node) { return arena_at<SeriesBuf>(node_word(node)); }
+
+// Called by series_edit for a buffer flagged SERIES_GUARDED (set by
+// code_guard.cpp): gives up what read the series and gives what shares it
+// its own copy. It may allocate, never collecting, so no buffer moves.
+extern void (*g_series_guard)(Off node);
+// The one way to a series' buffer for a change: its units (cells, code
+// units, bytes), its length, the bindings of its words. A buffer reached any
+// other way is read only.
+inline SeriesBuf* series_edit(Off node) {
+    if (node_buffer(node)->flags & SERIES_GUARDED) [[unlikely]] g_series_guard(node);
+    return node_buffer_raw(node);
+}
 
 void memory_init();
 bool memory_ready();
@@ -139,6 +164,7 @@ Off alloc_bytes(uint32_t count);
 Off alloc_string(uint32_t count, uint32_t unit);
 Off alloc_bytes_filled(uint32_t count, uint8_t byte);
 void series_set_flags(Off node, uint32_t bits);
+void series_clear_flags(Off node, uint32_t bits);
 
 // Expansion moves the series to a new buffer (new size 0 doubles it); the old
 // buffer is abandoned in place. Callers re-read head and tail afterwards.
@@ -146,7 +172,7 @@ void series_set_flags(Off node, uint32_t bits);
 SeriesBuf* series_expand_alloc(SeriesBuf* buf, int64_t new_size, SeriesBuf** old_out = nullptr);
 SeriesBuf* series_expand(SeriesBuf* buf, int64_t new_size);
 SeriesBuf* series_expand_filled(SeriesBuf* buf, int64_t new_size, uint8_t byte);
-Off series_copy_buffer(SeriesBuf* buf);
+Off series_copy_buffer(const SeriesBuf* buf);
 
 SeriesBuf* big_buffer_alloc(uint32_t bytes);
 void big_buffer_free(SeriesBuf* buf);

@@ -28,7 +28,7 @@ bool float_trunc_odd_q(double d) {
 }
 
 TextRun text_run_of(const Cell* series) {
-    SeriesBuf* buf = node_buffer(series->data2);
+    const SeriesBuf* buf = node_buffer(series->data2);
     uint32_t unit = buf->unit();
     uint32_t units = buf->used_bytes() / unit;
     uint32_t index = series->data1;

@@ -107,12 +107,12 @@ void output_listeners_call(const char* text, uint32_t length, int32_t extra) {
 
 void output_print_string(const Cell* value, bool line) {
     if (g_tui_suspend_for_print) g_tui_suspend_for_print();
-    SeriesBuf* buf = node_buffer(value->data2);
+    const SeriesBuf* buf = node_buffer(value->data2);
     uint32_t unit = buf->unit();
     if (unit == 1 || unit == 2 || unit == 4) {
         uint64_t start = uint64_t(buf->head) + uint64_t(value->data1) * unit;
         uint32_t bytes = start < buf->tail ? static_cast<uint32_t>(buf->tail - start) : 0;
-        const uint8_t* text = bytes ? arena_ptr(static_cast<Off>(start)) : nullptr;
+        const uint8_t* text = bytes ? buf->head_ptr() + (start - buf->head) : nullptr;
         console_write_units(text, bytes, unit, line);
     } else {
         static const char msg[] = "Error: unknown string encoding: ";

@@ -217,13 +217,13 @@ uint32_t symbol_intern(Off table, const uint8_t* name, uint32_t length, bool twi
     }
     Off name_node = alloc_bytes(length + 1);
     GcRootNode keep_name(&name_node);
-    SeriesBuf* nb = node_buffer(name_node);
+    SeriesBuf* nb = series_edit(name_node);
     std::memcpy(nb->head_ptr(), bytes, length);
     nb->head_ptr()[length] = 0;
     nb->tail = nb->head + length;
-    SeriesBuf* block = node_buffer(hashtable_record(table)->block);
+    SeriesBuf* block = series_edit(hashtable_record(table)->block);
     Cell* cell = block_buffer_append_slot(block);
-    block = node_buffer(hashtable_record(table)->block);
+    block = series_edit(hashtable_record(table)->block);
     int32_t index = static_cast<int32_t>((arena_off(cell) - block->head) / sizeof(Cell));
     cell_set(cell, TYPE_SYMBOL, alias, 0, name_node);
     bucket_take(table, empty, index);
@@ -337,7 +337,7 @@ int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out
             return context_add_slot(context, symbol, nocase, out);
         }
     }
-    SeriesBuf* block = node_buffer(hashtable_record(table)->block);
+    SeriesBuf* block = series_edit(hashtable_record(table)->block);
     int32_t n = static_cast<int32_t>(block->used_bytes() / sizeof(Cell));
     Cell* cell = block_buffer_append_slot(block);
     word_set_cell(cell, TYPE_WORD, context, symbol, n);
@@ -407,7 +407,7 @@ uint32_t block_cell_count(const Cell* block) {
     return block->data1 < n ? n - block->data1 : 0;
 }
 Cell* block_cell(const Cell* block, uint32_t i) {
-    return arena_at<Cell>(node_buffer(block->data2)->head) + block->data1 + i;
+    return arena_at<Cell>(series_edit(block->data2)->head) + block->data1 + i;
 }
 
 // Records the entry of a series not marked yet; false when it was marked.
@@ -422,9 +422,8 @@ bool owner_mark(Cell* cell, Cell& owner, Cell& word) {
         cell->header |= CELL_OWNED_IMAGE;
         value.header |= CELL_OWNED_IMAGE;
     } else {
-        SeriesBuf* buf = node_buffer(node);
-        if (buf->flags & SERIES_OWNED) return false;
-        buf->flags |= SERIES_OWNED;
+        if (node_buffer(node)->flags & SERIES_OWNED) return false;
+        series_set_flags(node, SERIES_OWNED);
     }
     Cell* entry = hashtable_put_node(g_owners_table, node);
     *entry = value;
@@ -438,7 +437,7 @@ bool owner_unmark(Cell* cell) {
     Off node = cell->data2;
     if (!node) return false;
     if (cell->is(TYPE_IMAGE)) cell->header &= ~CELL_OWNED_IMAGE;
-    else node_buffer(node)->flags &= ~SERIES_OWNED;
+    else series_clear_flags(node, SERIES_OWNED);
     Cell* entry = hashtable_get_node(g_owners_table, node);
     if (!entry) return false;
     for (int i = 0; i < 3; i++) cell_set_unset(entry + i);

@@ -41,6 +41,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/gc.h"  // GcRootTable
 #include "runtime/core/memory.h"
+#include "runtime/core/series_access.h"
 
 namespace kel {
 
@@ -73,7 +74,7 @@ const uint8_t* symbol_fold_ascii(const uint8_t* name, uint32_t length);
 int symbol_compare(const uint8_t* a, const uint8_t* b, uint32_t length, bool exact);
 
 // The symbol cell of id (1-based); stale after the next allocation.
-inline Cell* symbol_cell(uint32_t id) { return arena_at<Cell>(node_buffer(g_symbol_block.data2)->head) + (id - 1); }
+inline Cell* symbol_cell(uint32_t id) { return record_cells(g_symbol_block.data2) + (id - 1); }
 // The canonical id: the alias when positive, else the id itself.
 inline uint32_t symbol_resolve(uint32_t id) {
     int32_t alias = static_cast<int32_t>(symbol_cell(id)->data1);

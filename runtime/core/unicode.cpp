@@ -66,7 +66,7 @@ namespace {
     uint8_t bytes[4] = {};
     std::memcpy(bytes, p, n);  // copied first: the allocation may move `p`'s buffer
     Off node = alloc_bytes(4);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     std::memcpy(buf->head_ptr(), bytes, n);
     buf->tail = buf->head + n;
     Cell arg;
@@ -92,7 +92,7 @@ struct StringRun {
 };
 
 StringRun string_run(const Cell* str) {
-    SeriesBuf* buf = node_buffer(str->data2);
+    const SeriesBuf* buf = node_buffer(str->data2);
     uint32_t unit = buf->unit();
     check_unit(unit);
     uint32_t total = (buf->tail - buf->head) / unit;
@@ -106,7 +106,7 @@ inline uint32_t take_count(int32_t n, uint32_t len) {
 }
 
 void set_tail_units(Off node, uint32_t n) {
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     buf->tail = buf->head + n * buf->unit();
 }
 
@@ -374,7 +374,7 @@ Source loader_source(const uint8_t* bytes, uint32_t* count, const Cell* target, 
         *count = 0;
         return {nullptr, 0};
     }
-    SeriesBuf* buf = node_buffer(node);
+    const SeriesBuf* buf = node_buffer(node);
     uint32_t room = (buf->data_end() - buf->head) / unit_bytes;
     if (*count > room) *count = room;
     return {nullptr, node};
@@ -385,7 +385,7 @@ Source loader_source(const uint8_t* bytes, uint32_t* count, const Cell* target, 
 Off loader_buffer(const Cell* target, uint32_t units, uint32_t unit) {
     if (!target) return alloc_string(units, unit);
     Off node = target->data2;
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     if (buf->data_end() - buf->head < uint64_t(units) * unit) buf = series_expand_alloc(buf, int64_t(units) * unit);
     buf->flags = (buf->flags & ~SERIES_UNIT_MASK) | unit;
     buf->tail = buf->head;
@@ -471,9 +471,9 @@ uint8_t* string_conversion_buffer(Cell* str, uint32_t size) {
     if (!str->data3) {
         Off node = alloc_bytes(size);
         str->data3 = node;
-        return node_buffer(node)->head_ptr();
+        return series_edit(node)->head_ptr();
     }
-    SeriesBuf* buf = node_buffer(str->data3);
+    SeriesBuf* buf = series_edit(str->data3);
     if (buf->size < size) buf = series_expand_alloc(buf, size);
     buf->head = buf->tail = buf->data_start();
     return buf->head_ptr();
@@ -584,7 +584,7 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
     uint32_t cap = count ? count : 1;  // code points never outnumber bytes
     Off node = target;
     if (node) {
-        SeriesBuf* buf = node_buffer(node);
+        SeriesBuf* buf = series_edit(node);
         uint32_t unit = buf->unit();
         check_unit(unit);
         if ((buf->data_end() - buf->head) / unit < cap) buf = series_expand_alloc(buf, int64_t(cap) * unit);
@@ -596,7 +596,7 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
     Utf8Load load = {src, count, 0, 0, crlf};
     if (skip_mark && count > 2 && src[0] == 0xEF && src[1] == 0xBB && src[2] == 0xBF) load.i = 3;
 
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     uint32_t unit = buf->unit();
     uint8_t* out = buf->head_ptr();
     for (;;) {
@@ -613,7 +613,7 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
         // A code point too wide for the unit: widen for the whole input and
         // decode it again.
         unit = stop > 0xFFFF ? 4 : 2;
-        out = widen(node_buffer(node), unit, cap)->head_ptr();
+        out = widen(series_edit(node), unit, cap)->head_ptr();
     }
 }
 
@@ -654,7 +654,7 @@ Off unicode_load_utf16le(const uint8_t* units, uint32_t count, Cell* target, boo
     uint32_t width = unicode_utf16_unit_width(source.get(), count);
     Off node = target ? loader_buffer(target, count, width) : alloc_string(count ? count : 1, count ? width : 2);
     const uint8_t* src = source.get();  // re-read: the allocation may have moved it
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     uint8_t* out = buf->head_ptr();
     uint32_t unit = buf->unit();
     uint32_t n = 0;
@@ -696,7 +696,7 @@ Off unicode_load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool
         if (src[i] >= 0x80 && cp1251_table[src[i] - 0x80] > 0xFF) unit = 2;
     Off node = target ? loader_buffer(target, count, unit) : alloc_string(count ? count : 1, unit);
     src = source.get();
-    uint8_t* out = node_buffer(node)->head_ptr();
+    uint8_t* out = series_edit(node)->head_ptr();
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t b = src[i];

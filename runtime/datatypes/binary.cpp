@@ -47,7 +47,7 @@ bool block_like(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == 
 // Room for `extra` bytes after the tail: the buffer grows to twice what it
 // needs (within the largest series). Returns the buffer to write into.
 SeriesBuf* room_for(Off node, uint64_t extra) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     if (uint64_t(b->tail) + extra <= b->data_end()) return b;
     uint64_t need = uint64_t(b->used_bytes()) + extra;
     if (need > kMaxStringBytes) raise_no_memory();
@@ -233,7 +233,7 @@ Cell* binary_make_at(Cell* cell, uint32_t n) {
 Cell* binary_from_bytes(Cell* out, const void* bytes, size_t n) {
     check_series_size(n);
     Off node = alloc_bytes(static_cast<uint32_t>(n ? n : 1));
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     if (n) std::memcpy(b->head_ptr(), bytes, n);
     b->tail = b->head + static_cast<uint32_t>(n);
     cell_set(out, TYPE_BINARY, 0, node, 0);
@@ -301,7 +301,7 @@ Cell* binary_to(Cell* proto, Cell* spec, int32_t) {
         image_extract_data(spec, 2, out.get());  // B, G, R, A of each pixel
         break;
     case TYPE_BITSET: {
-        SeriesBuf* b = node_buffer(spec->data2);
+        const SeriesBuf* b = node_buffer(spec->data2);
         std::vector<uint8_t> bits(b->head_ptr(), b->tail_ptr());  // read before the allocation
         binary_from_bytes(out.get(), bits.data(), bits.size());
         break;
@@ -386,7 +386,7 @@ Cell* binary_change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) 
         check_series_size(uint64_t(total) - replaced + written);
     }
     src.own_if_in(series->data2);
-    SeriesBuf* b = written > replaced ? room_for(series->data2, written - replaced) : node_buffer(series->data2);
+    SeriesBuf* b = written > replaced ? room_for(series->data2, written - replaced) : series_edit(series->data2);
     uint8_t* at = b->head_ptr() + idx;
     std::memmove(at + written, at + replaced, total - idx - replaced);
     src.write(at);
@@ -524,7 +524,7 @@ void binary_bitwise(int32_t op) {
     binary_make_at(out.get(), n);
     const uint8_t* a = binary_head(&args[0]);  // read after the allocation
     const uint8_t* b = binary_head(&args[1]);
-    SeriesBuf* ob = node_buffer(out->data2);
+    SeriesBuf* ob = series_edit(out->data2);
     uint8_t* o = ob->head_ptr();
     for (uint32_t i = 0; i < common; i++)
         o[i] = op == OP_AND ? a[i] & b[i] : op == OP_OR ? a[i] | b[i] : a[i] ^ b[i];
@@ -542,7 +542,7 @@ void binary_xor() { binary_bitwise(OP_XOR); }
 
 Cell* binary_complement(Cell* value) {
     Run r = run_of(value);
-    uint8_t* p = const_cast<uint8_t*>(r.p);
+    uint8_t* p = series_edit(value->data2)->head_ptr() + (r.p - node_units(value->data2));
     for (uint32_t i = 0; i < r.len; i++) p[i] = static_cast<uint8_t>(~p[i]);
     return value;
 }
@@ -563,7 +563,7 @@ Cell* binary_trim(Cell* series, const TrimArgs& args) {
     series->data1 = idx;
     if (idx >= total) return series;
     bool owned = owner_before(series, OwnerEvent::Trim, nullptr, int32_t(idx), int32_t(total - idx));
-    SeriesBuf* b = node_buffer(series->data2);
+    SeriesBuf* b = series_edit(series->data2);
     total = b->used_bytes();
     idx = std::min(idx, total);
     uint8_t* p = b->head_ptr() + idx;

@@ -442,7 +442,7 @@ bool binary_decode_text(const Cell* text, int32_t base, const Cell* base_cell, C
     Pin pin(text);
     binary_make_at(out, static_cast<uint32_t>(room));
     Run r = run_of(text);  // read after the allocation
-    SeriesBuf* b = node_buffer(out->data2);
+    SeriesBuf* b = series_edit(out->data2);
     int64_t n = binary_decode(base, r.p, r.len, r.unit, b->head_ptr());
     if (n < 0) return false;
     b->tail = b->head + static_cast<uint32_t>(n);
@@ -465,7 +465,7 @@ void binary_encode_value(const Cell* value, int32_t base, const Cell* base_cell,
     string_make(out, static_cast<uint32_t>(size ? size : 1), 1, TYPE_STRING);
     const uint8_t* bytes = value->is(TYPE_BINARY) ? run_of(value).p  // read after the allocation
                                                   : reinterpret_cast<const uint8_t*>(utf8.data());
-    SeriesBuf* b = node_buffer(out->data2);
+    SeriesBuf* b = series_edit(out->data2);
     char* start = reinterpret_cast<char*>(b->head_ptr());
     char* end = binary_encode(base, start, bytes, n);
     b->tail = b->head + static_cast<uint32_t>(end - start);

@@ -27,7 +27,8 @@ namespace {
 // above that is a member of a negated bitset only.
 constexpr uint64_t kMaxBitsetBytes = uint64_t(INT32_MAX) >> 3;
 
-SeriesBuf* bits_buf(const Cell* bs) { return node_buffer(bs->data2); }
+const SeriesBuf* bits_buf(const Cell* bs) { return node_buffer(bs->data2); }
+SeriesBuf* bits_edit(const Cell* bs) { return series_edit(bs->data2); }
 uint64_t bit_count(const Cell* bs) { return uint64_t(bits_buf(bs)->used_bytes()) * 8; }
 uint8_t mask_of(uint64_t n) { return static_cast<uint8_t>(0x80u >> (n & 7)); }
 
@@ -35,7 +36,7 @@ uint8_t mask_of(uint64_t n) { return static_cast<uint8_t>(0x80u >> (n & 7)); }
 Cell* make_bits(Cell* out, uint64_t n, uint8_t fill, bool negated) {
     if (n > kMaxBitsetBytes) error_raise(ErrCat::Internal, "no-memory");
     Off node = alloc_bytes_filled(static_cast<uint32_t>(n), fill);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     b->tail = b->head + static_cast<uint32_t>(n);
     if (negated) b->flags |= SERIES_COMPLEMENT;
     cell_set(out, TYPE_BITSET, 0, node, 0);
@@ -46,7 +47,7 @@ Cell* make_bits(Cell* out, uint64_t n, uint8_t fill, bool negated) {
 // that no membership changes.
 void grow_for(Cell* bs, uint64_t n) {
     uint64_t need = n / 8 + 1;
-    SeriesBuf* b = bits_buf(bs);
+    SeriesBuf* b = bits_edit(bs);
     uint32_t used = b->used_bytes();
     if (need <= used) return;
     if (need > kMaxBitsetBytes) error_raise(ErrCat::Internal, "no-memory");
@@ -109,7 +110,7 @@ struct SpecWalk {
             else if ((mode == BITSET_SET) != negated) grow_for(bits, hi);
             count = bit_count(bits);
         }
-        uint8_t* p = bits_buf(bits)->head_ptr();
+        uint8_t* p = bits_edit(bits)->head_ptr();
         for (uint64_t n = lo; n <= hi && n < count; n++) {
             if (mode == BITSET_SET) p[n >> 3] |= mask_of(n);
             else if (mode == BITSET_CLEAR) p[n >> 3] &= static_cast<uint8_t>(~mask_of(n));
@@ -186,16 +187,16 @@ Cell* bitset_from_spec(Cell* proto, const Cell* spec_in, BitsetSpecError error) 
     if (spec->is(TYPE_BITSET)) {
         uint32_t n = bits_buf(spec.get())->used_bytes();
         make_bits(out.get(), n, 0, bitset_negated_q(spec.get()));
-        std::memcpy(bits_buf(out.get())->head_ptr(), bits_buf(spec.get())->head_ptr(), n);
+        std::memcpy(bits_edit(out.get())->head_ptr(), bits_buf(spec.get())->head_ptr(), n);
         if (negated) {
             bitset_invert_bytes(out.get());
-            bits_buf(out.get())->flags ^= SERIES_COMPLEMENT;
+            bits_edit(out.get())->flags ^= SERIES_COMPLEMENT;
         }
     } else if (spec->is(TYPE_BINARY)) {
         uint32_t n = string_length(spec.get());
         make_bits(out.get(), n, 0, negated);
         const uint8_t* src = node_buffer(spec->data2)->head_ptr() + std::min(spec->data1, bits_buf(spec.get())->used_bytes());
-        uint8_t* dst = bits_buf(out.get())->head_ptr();
+        uint8_t* dst = bits_edit(out.get())->head_ptr();
         for (uint32_t i = 0; i < n; i++) dst[i] = negated ? static_cast<uint8_t>(~src[i]) : src[i];
     } else {
         SpecWalk size{nullptr, BITSET_SIZE, error};
@@ -220,7 +221,7 @@ bool bitset_has(const Cell* bitset, uint64_t n) {
 }
 
 void bitset_invert_bytes(Cell* bitset) {
-    SeriesBuf* b = bits_buf(bitset);
+    SeriesBuf* b = bits_edit(bitset);
     uint8_t* p = b->head_ptr();
     for (uint32_t i = 0, n = b->used_bytes(); i < n; i++) p[i] = static_cast<uint8_t>(~p[i]);
 }
@@ -275,7 +276,7 @@ void bitset_do_math(int32_t op) {
     make_bits(out.get(), n, 0, combine(op, pad_a, pad_b) != 0);
     const uint8_t* a = bits_buf(&args[0])->head_ptr();  // read after the allocation
     const uint8_t* b = bits_buf(&args[1])->head_ptr();
-    uint8_t* o = bits_buf(out.get())->head_ptr();
+    uint8_t* o = bits_edit(out.get())->head_ptr();
     for (uint32_t i = 0; i < n; i++) o[i] = combine(op, i < la ? a[i] : pad_a, i < lb ? b[i] : pad_b);
     copy_cell(out.get(), args);
 }
@@ -353,7 +354,7 @@ int32_t bitset_compare(const Cell* value1, const Cell* value2, int32_t op) {
 
 // ---- actions -------------------------------------------------------------------------------
 
-Cell* bitset_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs&) {
+const Cell* bitset_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs&) {
     if (!element->is(TYPE_CHAR) && !element->is(TYPE_INTEGER)) {
         Cell dt;
         datatype_set(&dt, element->type());
@@ -369,7 +370,7 @@ Cell* bitset_complement(Cell* value) {
     uint32_t n = bits_buf(value)->used_bytes();
     make_bits(out.get(), n, 0, !bitset_negated_q(value));
     const uint8_t* src = bits_buf(held.get())->head_ptr();
-    uint8_t* dst = bits_buf(out.get())->head_ptr();
+    uint8_t* dst = bits_edit(out.get())->head_ptr();
     for (uint32_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(~src[i]);
     return copy_cell(out.get(), value);
 }
@@ -385,7 +386,7 @@ Cell* bitset_append(Cell* series, Cell* value, int32_t, bool, int32_t, bool is_a
 // Every stored byte 0, or 0xFF under the flag: the text then shows no numbers.
 Cell* bitset_clear(Cell* value) {
     bool owned = owner_before(value, OwnerEvent::Clear, nullptr, 0, 0);
-    SeriesBuf* b = bits_buf(value);
+    SeriesBuf* b = bits_edit(value);
     std::memset(b->head_ptr(), (b->flags & SERIES_COMPLEMENT) ? 0xFF : 0, b->used_bytes());
     if (owned) owner_after(value, OwnerEvent::Cleared, nullptr, 0, 0);
     return value;
@@ -395,7 +396,7 @@ Cell* bitset_copy(Cell* value, Cell* dest, const Cell*, bool, const Cell*) {
     RootedCell held(value);
     uint32_t n = bits_buf(value)->used_bytes();
     make_bits(dest, n, 0, bitset_negated_q(value));
-    std::memcpy(bits_buf(dest)->head_ptr(), bits_buf(held.get())->head_ptr(), n);
+    std::memcpy(bits_edit(dest)->head_ptr(), bits_buf(held.get())->head_ptr(), n);
     return dest;
 }
 

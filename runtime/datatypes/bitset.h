@@ -48,7 +48,7 @@ Cell* bitset_to(Cell* proto, Cell* spec, int32_t type);
 int32_t bitset_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t bitset_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                     int32_t limit, int32_t indent);
-Cell* bitset_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* bitset_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t bitset_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* bitset_complement(Cell* value);
 Cell* bitset_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append);

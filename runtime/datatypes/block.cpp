@@ -11,8 +11,6 @@
 // default comparison read cells in place.
 #include "runtime/datatypes/block.h"
 
-#include "runtime/core/code_guard.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -51,11 +49,14 @@ constexpr uint64_t kMaxBlockBytes = 0x7FFFFFF0;
 
 BlockConverter g_converters[kTypeCount + 1] = {};
 
-// Cells of a buffer from its first cell; stale after any allocation.
-inline Cell* cells_of(SeriesBuf* b) { return arena_at<Cell>(b->head); }
+// Cells of a buffer from its first cell (buf_cells); stale after any
+// allocation. A buffer reached through series_edit gives them to change.
+inline Cell* cells_of(SeriesBuf* b) { return buf_cells(b); }
+inline const Cell* cells_of(const SeriesBuf* b) { return buf_cells(b); }
 inline int32_t cell_count(const SeriesBuf* b) { return static_cast<int32_t>(b->used_bytes() >> 4); }
 inline int32_t cell_count(Off node) { return cell_count(node_buffer(node)); }
-inline Cell* cell_ptr(Off node, int64_t i) { return cells_of(node_buffer(node)) + i; }
+inline const Cell* cell_ptr(Off node, int64_t i) { return cells_of(node_buffer(node)) + i; }
+inline Cell* cell_edit(Off node, int64_t i) { return cells_of(series_edit(node)) + i; }
 inline void set_cell_count(SeriesBuf* b, int64_t n) { b->tail = b->head + static_cast<uint32_t>(n << 4); }
 
 inline int32_t int_value(const Cell* c) { return static_cast<int32_t>(c->data2); }
@@ -86,7 +87,7 @@ int32_t compare_cells(const Cell* a, const Cell* b, int32_t op) {
 // twice that with `doubling`. Returns the buffer to use. A fixed block keeps
 // the capacity it was made with.
 SeriesBuf* block_room(Off node, uint64_t extra, bool doubling) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     uint64_t need = uint64_t(b->used_bytes()) + extra * 16;
     if (uint64_t(b->head) + need <= b->data_end()) return b;
     if (need > kMaxBlockBytes || (b->flags & SERIES_FIXED)) error_raise(ErrCat::Internal, "no-memory");
@@ -108,7 +109,7 @@ void splice_cells(const Cell* target, int32_t pos, int32_t replaced, const Cell*
         block_room(target->data2, uint64_t(written - replaced), dup < 5);
     }
     Off node = target->data2;
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     Cell* cells = cells_of(b);
     std::vector<Cell> same;  // the source when it shares the buffer
     const Cell* src = single;
@@ -147,7 +148,7 @@ void deep_copy_cells(const Cell* block) {
         if (!type_series(cell_ptr(block->data2, i)->type())) continue;
         RootedCell copy;
         deep_copy_value(cell_ptr(block->data2, i), copy.get());
-        if (i < cell_count(block->data2)) *cell_ptr(block->data2, i) = *copy;
+        if (i < cell_count(block->data2)) *cell_edit(block->data2, i) = *copy;
     }
 }
 
@@ -200,8 +201,8 @@ Cell* block_make_at_ex(Cell* cell, int32_t n, bool fixed) {
     Off node;
     if (fixed) {
         node = alloc_series_fixed(count, 16, 0);
-        SeriesBuf* b = node_buffer(node);
-        for (uint32_t i = 0; i < b->size / 16; i++) cell_set_unset(arena_at<Cell>(b->data_start()) + i);
+        SeriesBuf* b = series_edit(node);
+        for (uint32_t i = 0; i < b->size / 16; i++) cell_set_unset(reinterpret_cast<Cell*>(b->data()) + i);
     } else {
         node = alloc_cells_unset(count);
     }
@@ -234,33 +235,29 @@ int32_t block_length_from_head(const Cell* block) { return series_length(block);
 
 bool block_step_next(Cell* block) { return series_advance(block, 1); }
 
-Cell* block_head(Cell* block) {
+const Cell* block_head(Cell* block) {
     int32_t total = cell_count(block->data2);
     if (series_index(block) > total) series_set_index(block, total);
     return cell_ptr(block->data2, std::max(series_index(block), 0));
 }
 
-Cell* block_tail_cell(const Cell* block) { return arena_at<Cell>(series_buf(block)->tail); }
+const Cell* block_tail_cell(const Cell* block) { return node_cells(block->data2) + cell_count(block->data2); }
 
 bool block_tail_q(const Cell* block) { return series_index(block) == cell_count(block->data2); }
 
-Cell* block_cell_at(const Cell* block, uint32_t i) { return cell_ptr(block->data2, i); }
+const Cell* block_cell_at(const Cell* block, uint32_t i) { return cell_ptr(block->data2, i); }
+Cell* block_cell_edit(const Cell* block, uint32_t i) { return cell_edit(block->data2, i); }
 
-void block_set_tail(const Cell* block, uint32_t n) {
-    code_guard_write(series_buf(block), block->data2);
-    set_cell_count(series_buf(block), n);
-}
+void block_set_tail(const Cell* block, uint32_t n) { set_cell_count(series_buf_edit(block), n); }
 
 void block_clear_from_head(Cell* block) {
-    SeriesBuf* b = series_buf(block);
-    code_guard_write(b, block->data2);
+    SeriesBuf* b = series_buf_edit(block);
     int32_t idx = std::max(series_index(block), 0);
     if (idx < cell_count(b)) set_cell_count(b, idx);
 }
 
 void block_drop_last(Cell* block) {
-    SeriesBuf* b = series_buf(block);
-    code_guard_write(b, block->data2);
+    SeriesBuf* b = series_buf_edit(block);
     int32_t n = cell_count(b);
     if (n == 0) return;
     set_cell_count(b, n - 1);
@@ -268,22 +265,20 @@ void block_drop_last(Cell* block) {
 }
 
 static Cell* put_at_tail(SeriesBuf* b, const Cell* value) {
-    Cell* c = arena_at<Cell>(b->tail);
+    Cell* c = reinterpret_cast<Cell*>(b->tail_ptr());
     copy_cell(value, c);
     b->tail += sizeof(Cell);
     return c;
 }
 
 Cell* block_append_value(const Cell* block, const Cell* value) {
-    SeriesBuf* b = series_buf(block);
-    code_guard_write(b, block->data2);
+    SeriesBuf* b = series_buf_edit(block);
     if (uint64_t(b->tail) + sizeof(Cell) <= b->data_end()) return put_at_tail(b, value);
     RootedCell v(value);  // the value may lie in the buffer that moves
     return put_at_tail(block_room(block->data2, 1, true), v.get());
 }
 
 Cell* block_append_all(Cell* target, const Cell* source) {
-    code_guard_write(series_buf(target), target->data2);
     RootedCell src(source);
     int32_t count = series_length(src.get());
     int32_t at = cell_count(target->data2);
@@ -293,7 +288,6 @@ Cell* block_append_all(Cell* target, const Cell* source) {
 }
 
 Cell* block_insert_value(Cell* block, const Cell* value, bool advance, bool at_start) {
-    code_guard_write(series_buf(block), block->data2);
     RootedCell v(value);
     int32_t idx = head_of(block);
     int32_t pos = at_start ? 0 : idx;
@@ -304,7 +298,6 @@ Cell* block_insert_value(Cell* block, const Cell* value, bool advance, bool at_s
 }
 
 void block_insert_all(Cell* target, const Cell* source) {
-    code_guard_write(series_buf(target), target->data2);
     RootedCell src(source);
     int32_t count = series_length(src.get());
     int32_t idx = head_of(target);
@@ -352,7 +345,7 @@ static void clone_into(const Cell* source, Cell* out, bool deep, bool all_types)
         RootedCell nested;
         clone_into(c, nested.get(), deep, all_types);
         nested->header |= new_line;
-        *cell_ptr(out->data2, i) = *nested;
+        *cell_edit(out->data2, i) = *nested;
     }
 }
 
@@ -367,9 +360,8 @@ void block_flag_deep(const Cell* block, uint32_t flags) {
     while (!pending.empty()) {
         Off node = pending.back();
         pending.pop_back();
-        SeriesBuf* buf = node_buffer(node);
-        if ((buf->flags & flags) == flags) continue;
-        buf->flags |= flags;
+        if ((node_buffer(node)->flags & flags) == flags) continue;
+        series_set_flags(node, flags);
         for (int32_t i = 0; i < cell_count(node); i++) {
             const Cell* c = cell_ptr(node, i);
             uint32_t t = c->type();
@@ -392,7 +384,7 @@ void block_copy_typed_values(const Cell* block, uint32_t from, uint32_t end, uin
         if (!copyable || !type_in(t, &kinds)) continue;
         RootedCell c(cell_ptr(block->data2, i)), copy;
         action_fn<ACT_COPY>(t)(c.get(), copy.get(), nullptr, deep, deep ? &kinds : nullptr);
-        if (i < uint32_t(cell_count(block->data2))) *cell_ptr(block->data2, i) = *copy;
+        if (i < uint32_t(cell_count(block->data2))) *cell_edit(block->data2, i) = *copy;
     }
 }
 
@@ -420,7 +412,6 @@ bool block_remove_value(Cell* block, const Cell* key, bool from_start) {
 }
 
 void block_remove_at(Cell* block, int32_t i) {
-    code_guard_write(series_buf(block), block->data2);
     splice_cells(block, i, 1, nullptr, nullptr, 0, 1);
     series_hash_edited(block, uint32_t(i), 1, 0);
 }
@@ -547,7 +538,7 @@ Cell* block_append(Cell* series, Cell* value, int32_t part, bool only, int32_t d
     if (is_append && dup == 1 && part != 0 && (only || !type_block_family(value->type()))) {
         // One value onto a block with room and no owner: nothing allocates,
         // so the cell is copied straight to the tail.
-        SeriesBuf* b = node_buffer(series->data2);
+        SeriesBuf* b = series_edit(series->data2);
         if (!(b->flags & SERIES_OWNED) && uint64_t(b->tail) + sizeof(Cell) <= b->data_end()) {
             uint32_t pos = static_cast<uint32_t>(cell_count(b));
             std::memcpy(b->tail_ptr(), value, sizeof(Cell));
@@ -619,8 +610,8 @@ Cell* block_swap(Cell* series1, Cell* series2) {
     bool owned1 = owner_before(series1, OwnerEvent::Swap, series2, i1, 1);
     bool owned2 = owner_before(series2, OwnerEvent::Swap, series1, i2, 1);
     if (i1 < cell_count(series1->data2) && i2 < cell_count(series2->data2)) {
-        Cell* a = cell_ptr(series1->data2, i1);
-        Cell* b = cell_ptr(series2->data2, i2);
+        Cell* a = cell_edit(series1->data2, i1);
+        Cell* b = cell_edit(series2->data2, i2);
         std::swap(*a, *b);
     }
     if (series2->data2 == series1->data2) {
@@ -641,7 +632,7 @@ Cell* block_trim(Cell* series, const TrimArgs&) {
     int32_t len = cell_count(series->data2) - idx;
     if (len < 1) return series;
     bool owned = owner_before(series, OwnerEvent::Trim, nullptr, idx, len);
-    SeriesBuf* b = series_buf(series);
+    SeriesBuf* b = series_buf_edit(series);
     Cell* cells = cells_of(b);
     int32_t total = cell_count(b);
     // The owner's handler may have shortened the block below the head: the
@@ -827,7 +818,7 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_) {
     if (pos < total && compare_cells(v.get(), cell_ptr(series->data2, pos), COMP_FIND) == 0) return value;
     bool owned = owner_before(series, OwnerEvent::Put, v.get(), pos, 1);
     if (pos < cell_count(series->data2)) {
-        *cell_ptr(series->data2, pos) = *v;
+        *cell_edit(series->data2, pos) = *v;
         series_hash_edited(series, uint32_t(pos), 1, 1);
     } else {
         uint32_t at = uint32_t(cell_count(series->data2));
@@ -838,7 +829,7 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_) {
     return value;
 }
 
-Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     Off node = parent->data2;
     if (element->is(TYPE_INTEGER)) {
         int32_t n = int_value(element);
@@ -852,7 +843,7 @@ Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathAr
     }
     if (!value) {
         if (element->is(TYPE_WORD) && !parent->is(TYPE_HASH))
-            return const_cast<Cell*>(block_select_word(parent, element->data2, args.case_));
+            return block_select_word(parent, element->data2, args.case_);
         FindArgs a;
         a.only = true;
         a.case_ = args.case_;
@@ -1037,7 +1028,7 @@ void sort_through_function(Cell* series, int32_t start, int32_t n, SortSpec& spe
         block_make_at(&scratch.blocks[2], int32_t(spec.size));
     }
     spec.scratch = scratch.blocks;
-    SeriesBuf* sb = node_buffer(scratch.blocks[0].data2);  // read after the allocations
+    SeriesBuf* sb = series_edit(scratch.blocks[0].data2);  // read after the allocations
     std::memcpy(sb->head_ptr(), cell_ptr(series->data2, start), size_t(n) * sizeof(Cell));
     sb->tail = sb->head + uint32_t(n) * 16;
 
@@ -1050,7 +1041,7 @@ void sort_through_function(Cell* series, int32_t start, int32_t n, SortSpec& spe
 
     // The comparator may have shortened the block: write back what still fits.
     int32_t room = std::max(0, std::min(n, cell_count(series->data2) - start)) / int32_t(spec.size);
-    Cell* dst = cell_ptr(series->data2, start);
+    Cell* dst = cell_edit(series->data2, start);
     for (int32_t i = 0; i < room; i++)
         std::memcpy(dst + size_t(i) * spec.size, scratch_record(scratch.blocks, order[i], spec.size),
                     spec.size * sizeof(Cell));
@@ -1106,7 +1097,7 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
     if (spec.fn) {
         sort_through_function(series, start, n, spec, args.stable);
     } else {
-        Cell* cells = cell_ptr(series->data2, start);
+        Cell* cells = cell_edit(series->data2, start);
         uint32_t records = uint32_t(n) / spec.size;
         auto* base = reinterpret_cast<uint8_t*>(cells);
         bool integers = spec.size == 1 && all_integers(cells, n);
@@ -1153,7 +1144,7 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
 // Appends ASCII text to a mold buffer: copied in place while the buffer is
 // of bytes and has room, else through the string module.
 static void append_ascii(Cell* buffer, const char* text, uint32_t n) {
-    SeriesBuf* b = node_buffer(buffer->data2);
+    SeriesBuf* b = series_edit(buffer->data2);
     if (b->unit() == 1 && uint64_t(b->tail) + n <= b->data_end()) {
         std::memcpy(b->tail_ptr(), text, n);
         b->tail += n;
@@ -1163,7 +1154,7 @@ static void append_ascii(Cell* buffer, const char* text, uint32_t n) {
 }
 
 static bool ends_with_break(const Cell* buffer) {
-    SeriesBuf* b = series_buf(buffer);
+    const SeriesBuf* b = series_buf(buffer);
     uint32_t unit = b->unit();
     uint32_t units = b->used_bytes() / unit;
     if (units == 0) return false;
@@ -1197,7 +1188,7 @@ int32_t block_mold_cells(const Cell* value, Cell* buffer, bool only, bool all, b
         if (at->is(TYPE_INTEGER) && (flat || !(at->header & CELL_NEW_LINE))) {
             // An integer on the same line: its text (as integer! molds it)
             // after a space, written straight into the buffer.
-            SeriesBuf* b = node_buffer(buffer->data2);
+            SeriesBuf* b = series_edit(buffer->data2);
             bool in_place = b->unit() == 1 && uint64_t(b->tail) + 12 <= b->data_end();
             char text[12];
             char* out = in_place ? reinterpret_cast<char*>(b->tail_ptr()) : text;
@@ -1253,7 +1244,7 @@ bool block_mold_integers(Cell* slot, bool only, bool flat) {
     constexpr int32_t kMaxCells = 64;
     if (cycles_depth()) return false;  // the general path looks for the block among those being molded
     const SeriesBuf* b = node_buffer(slot->data2);
-    const Cell* cells = arena_at<Cell>(b->head);
+    const Cell* cells = buf_cells(b);
     int32_t total = cell_count(b);
     int32_t first = series_index(slot);
     first = first < 0 ? 0 : first > total ? total : first;
@@ -1274,7 +1265,7 @@ bool block_mold_integers(Cell* slot, bool only, bool flat) {
     cell_set_unset(slot);
     Off node = alloc_series(n < 16 ? 16 : static_cast<uint32_t>(n), 1, 0);
     cell_set(slot, TYPE_STRING, 0, node, 0);
-    SeriesBuf* s = node_buffer(node);
+    SeriesBuf* s = series_edit(node);
     if (n <= 16) std::memcpy(s->tail_ptr(), text, 16);  // one fixed copy; the bytes past n are room
     else std::memcpy(s->tail_ptr(), text, n);
     s->tail += static_cast<uint32_t>(n);

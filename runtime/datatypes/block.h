@@ -34,10 +34,12 @@ int32_t block_length_from_head(const Cell* block);
 // Head + 1 unless that passes the tail; true when the new head is at the tail.
 bool block_step_next(Cell* block);
 // Address of the head cell; a head past the tail is first set to the tail.
-Cell* block_head(Cell* block);
-Cell* block_tail_cell(const Cell* block);
+const Cell* block_head(Cell* block);
+const Cell* block_tail_cell(const Cell* block);
 bool block_tail_q(const Cell* block);
-Cell* block_cell_at(const Cell* block, uint32_t i);
+const Cell* block_cell_at(const Cell* block, uint32_t i);
+// Cell i about to change (through series_edit).
+Cell* block_cell_edit(const Cell* block, uint32_t i);
 void block_set_tail(const Cell* block, uint32_t n);
 void block_clear_from_head(Cell* block);
 void block_drop_last(Cell* block);
@@ -138,7 +140,7 @@ Cell* block_select(Cell* series, Cell* value, const FindArgs& args);
 Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_);
 // Get (value null) or set through a path element. A get returns the
 // selected cell (possibly inside the buffer: copy it at once) or none.
-Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t block_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* block_sort(Cell* series, const SortArgs& args);
 int32_t block_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);

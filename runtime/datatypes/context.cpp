@@ -54,7 +54,7 @@ uint32_t* changed_word(Off ctx, uint32_t index) {
 void changed_room(Off ctx, uint32_t fields) {
     GcRootNode keep(&ctx);
     uint32_t need = fields <= kNearFields ? 0 : (fields - kNearFields + kFieldsPerCell - 1) / kFieldsPerCell;
-    while (far_cells(ctx) < need) cell_set(block_buffer_append_slot(node_buffer(ctx)), TYPE_NONE);
+    while (far_cells(ctx) < need) cell_set(block_buffer_append_slot(series_edit(ctx)), TYPE_NONE);
 }
 
 }  // namespace
@@ -102,23 +102,23 @@ Cell* context_value_at(Off ctx, uint32_t index) {
     if (c->header & CONTEXT_ON_STACK) return arena_at<Cell>(c->data2) + index;
     const SeriesBuf* values = node_buffer(c->data2);
     if (index >= values->used_bytes() / sizeof(Cell)) return nullptr;
-    return arena_at<Cell>(values->head) + index;
+    return record_cells(c->data2) + index;
 }
 
 // Grows a heap context's values with unset! cells to at least `count`.
 void context_values_ensure(Off ctx, uint32_t count) {
     if (context_on_stack(ctx) || !context_cell(ctx)->data2) return;
-    SeriesBuf* values = node_buffer(context_cell(ctx)->data2);
+    SeriesBuf* values = series_edit(context_cell(ctx)->data2);
     uint32_t have = values->used_bytes() / sizeof(Cell);
     if (have >= count) return;
     if (uint64_t(values->tail) + (count - have) * sizeof(Cell) <= values->data_end()) {  // room: no allocation
-        for (Cell* c = arena_at<Cell>(values->tail); have < count; have++, c++) cell_set_unset(c);
+        for (Cell* c = buf_cells(values) + have; have < count; have++, c++) cell_set_unset(c);
         values->tail = values->head + count * sizeof(Cell);
         return;
     }
     GcRootNode keep(&ctx);
     while (context_values_count(ctx) < count) {
-        Cell* c = block_buffer_append_slot(node_buffer(context_cell(ctx)->data2));
+        Cell* c = block_buffer_append_slot(series_edit(context_cell(ctx)->data2));
         cell_set_unset(c);
     }
 }
@@ -136,8 +136,8 @@ Off context_make(uint32_t n, bool on_stack, bool flag24, Off source, uint32_t ki
     Off values = on_stack ? 0 : alloc_cells_unset(n);
     GcRootNode keep_values(&values);
     Off node = alloc_cells(2);
-    SeriesBuf* buf = node_buffer(node);
-    Cell* cells = arena_at<Cell>(buf->head);
+    SeriesBuf* buf = series_edit(node);
+    Cell* cells = buf_cells(buf);
     uint32_t header = TYPE_CONTEXT | (kind << CONTEXT_KIND_SHIFT & CONTEXT_KIND_MASK) |
                       (on_stack ? CONTEXT_ON_STACK : 0) | (flag24 ? CONTEXT_FLAG24 : 0);
     cell_set(&cells[0], header, table, values, 0);
@@ -154,7 +154,7 @@ Off context_make_from_spec(const Cell* spec_in, bool on_stack, bool flag24, uint
     GcRootNode keep_ctx(&ctx);
     uint32_t seen = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const Cell* c = arena_at<Cell>(node_buffer(spec.data2)->head) + i;
+        const Cell* c = node_cells(spec.data2) + i;
         switch (c->type()) {
         case TYPE_WORD: case TYPE_GET_WORD: case TYPE_LIT_WORD: case TYPE_REFINEMENT: {
             int32_t out;
@@ -173,7 +173,7 @@ Off context_copy_for_spec(Off old, const Cell* spec) {
     const Cell* cc = context_cell(old);
     if (cc->header != (TYPE_CONTEXT | CTX_FUNCTION << CONTEXT_KIND_SHIFT | CONTEXT_ON_STACK)) return 0;
     const SeriesBuf* sb = node_buffer(spec->data2);
-    const Cell* cells = arena_at<Cell>(sb->head);
+    const Cell* cells = buf_cells(sb);
     uint32_t n = sb->used_bytes() / sizeof(Cell), count = context_words_count(old), k = 0;
     for (uint32_t i = 0; i < n; i++) {
         uint32_t t = cells[i].type();
@@ -322,12 +322,13 @@ int32_t context_bind_word(Off ctx, Cell* word) {
 Cell* context_bind_block(Cell* block, Off ctx, bool self) {
     Off node = block->data2;
     if (cycles_find(node)) return block;
-    code_guard_write(node_buffer(node), node);
+    // Binding allocates nothing, and a guard moves no buffer: the cells stay put.
+    SeriesBuf* buf = series_edit(node);
     CycleGuard guard(node);
     uint32_t self_symbol = g_sym.self ? symbol_resolve(g_sym.self) : 0;
-    uint32_t n = node_buffer(node)->used_bytes() / sizeof(Cell);
+    uint32_t n = buf->used_bytes() / sizeof(Cell);
     for (uint32_t i = block->data1; i < n; i++) {
-        Cell* c = arena_at<Cell>(node_buffer(node)->head) + i;
+        Cell* c = buf_cells(buf) + i;
         uint32_t type = c->type();
         if (type_block_family(type)) {
             context_bind_block(c, ctx, self);
@@ -353,11 +354,11 @@ struct MethodBinding {
     void bind(Cell* block) const {
         Off node = block->data2;
         if (cycles_find(node)) return;
-        code_guard_write(node_buffer(node), node);
+        SeriesBuf* buf = series_edit(node);  // the cells stay put (see context_bind_block)
         CycleGuard guard(node);
-        uint32_t n = node_buffer(node)->used_bytes() / sizeof(Cell);
+        uint32_t n = buf->used_bytes() / sizeof(Cell);
         for (uint32_t i = block->data1; i < n; i++) {
-            Cell* c = arena_at<Cell>(node_buffer(node)->head) + i;
+            Cell* c = buf_cells(buf) + i;
             uint32_t type = c->type();
             if (type_block_family(type)) bind(c);
             else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) bind_word(c, type);
@@ -404,7 +405,7 @@ bool context_collect_set_words(Off ctx, const Cell* block_in) {
     uint32_t before = context_words_count(ctx);
     uint32_t n = node_buffer(block.data2)->used_bytes() / sizeof(Cell);
     for (uint32_t i = block.data1 < n ? block.data1 : n; i < n; i++) {
-        Cell c = arena_at<Cell>(node_buffer(block.data2)->head)[i];
+        Cell c = node_cells(block.data2)[i];
         if (c.is(TYPE_SET_WORD)) context_add_word(ctx, &c);
     }
     return context_words_count(ctx) > before;

@@ -27,6 +27,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/series_access.h"
 
 namespace kel {
 
@@ -41,7 +42,7 @@ constexpr uint32_t kGlobalContextInitial = 4000;
 extern Off g_global_context;
 
 // The context! cell and the owner cell; stale after the next allocation.
-inline Cell* context_cell(Off ctx) { return arena_at<Cell>(node_buffer(ctx)->head); }
+inline Cell* context_cell(Off ctx) { return record_cells(ctx); }
 inline Cell* context_owner_cell(Off ctx) { return context_cell(ctx) + 1; }
 inline uint32_t context_kind(Off ctx) { return (context_cell(ctx)->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT; }
 inline bool context_on_stack(Off ctx) { return context_cell(ctx)->header & CONTEXT_ON_STACK; }

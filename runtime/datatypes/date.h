@@ -142,7 +142,7 @@ Cell* date_random(Cell* value, bool seed, bool secure, bool only);
 int32_t date_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t date_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                   int32_t indent);
-Cell* date_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* date_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t date_compare(const Cell* value1, const Cell* value2, int32_t op);
 void date_add();
 void date_subtract();

@@ -262,7 +262,7 @@ void date_set_field(Cell* date, int32_t index, const Cell* value) {
 // ---------------------------------------------------------------------------
 // Actions
 
-Cell* date_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* date_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     int32_t index = field_of(element, false);
     if (index < DATE_F_DATE || index > DATE_F_ISOWEEK) {
         Cell none{TYPE_NONE, 0, 0, 0};

@@ -48,7 +48,7 @@ int32_t email_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell
     return string_form(value, buffer, part, limit);
 }
 
-Cell* email_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* email_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     if (element->is(TYPE_INTEGER)) return string_eval_path(parent, element, value, args);
     Part part = part_of(element);
     if (part == Part::None) {

@@ -530,7 +530,7 @@ int32_t error_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fl
     return limit;
 }
 
-Cell* error_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* error_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     if (bare(parent)) error_raise(ErrCat::Script, "invalid-path", args.path ? args.path : element, element);
     return object_eval_path(parent, element, value, args);
 }

@@ -90,7 +90,7 @@ Cell* error_make(Cell* proto, Cell* spec, int32_t type);
 int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t error_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                    int32_t indent);
-Cell* error_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* error_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t error_compare(const Cell* value1, const Cell* value2, int32_t op);
 
 // Prints the report of an error (its form) with a line end, through the

@@ -288,7 +288,7 @@ int32_t event_compare(const Cell*, const Cell* value2, int32_t op) {
 
 // e/field reads a field; e/type: word sets the type, the only field that
 // can be set.
-Cell* event_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* event_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     static Cell result;
     const Cell none = none_cell();
     const Cell* path = args.path ? args.path : &none;

@@ -92,7 +92,7 @@ Cell* event_make(Cell* proto, Cell* spec, int32_t type);
 int32_t event_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t event_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                    int32_t limit, int32_t indent);
-Cell* event_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* event_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t event_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* event_pick(Cell* event, int32_t index, const Cell* index_cell);
 

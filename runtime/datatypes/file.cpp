@@ -206,7 +206,7 @@ void put_lines(WriteSink& out, const Cell* block) {
     for (uint32_t i = block->data1; i < n; i++) {
         // A copy of the item: rooted before anything allocates, which may
         // move the node it refers to.
-        Cell item = arena_at<Cell>(node_buffer(block->data2)->head)[i];
+        Cell item = node_cells(block->data2)[i];
         GcRootCell root_item(&item);
         put_written(out, &item, true);
         out.bytes("\n");
@@ -281,7 +281,7 @@ void file_to_local_string(const Cell* file, Cell* target, bool full) {
 // inside quotes the characters the lexer decodes are escaped, so mold then
 // load gives the same file.
 int32_t file_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell* part, int32_t limit, int32_t) {
-    SeriesBuf* buf = node_buffer(value->data2);
+    const SeriesBuf* buf = node_buffer(value->data2);
     uint32_t unit = buf->unit();
     uint32_t units = buf->used_bytes() / unit;
     uint32_t head = value->data1 < units ? value->data1 : units;

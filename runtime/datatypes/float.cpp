@@ -81,7 +81,7 @@ double scale_by_power_of_ten(double m, int32_t e) {
 
 // make/to from a block: exactly [mantissa exponent], each integer! or float!.
 double float_from_block(const Cell* block, int32_t target) {
-    SeriesBuf* buf = node_buffer(block->data2);
+    const SeriesBuf* buf = node_buffer(block->data2);
     uint32_t cells = buf->used_bytes() / sizeof(Cell);
     if (block->data1 >= cells || cells - block->data1 != 2) raise_bad_to_arg(target, block);
     const Cell* items = reinterpret_cast<const Cell*>(buf->head_ptr()) + block->data1;

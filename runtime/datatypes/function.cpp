@@ -49,7 +49,7 @@ std::vector<RoutineValuesFn>& values_registry() {
 
 Off function_more_block() {
     Off more = alloc_cells_unset(5);
-    SeriesBuf* b = node_buffer(more);
+    SeriesBuf* b = series_edit(more);
     b->tail = b->head + 5 * 16;
     return more;
 }
@@ -71,14 +71,14 @@ void function_own_body(const Cell* function_in) {
     Cell copied = *copy;
     stack_pop(1);
     if (node_buffer(body.data2)->flags & SERIES_LIBRARY) block_flag_deep(&copied, SERIES_LIBRARY);
-    Cell* m = function_more_cells(&f);
+    const Cell* m = function_more_cells(&f);
     // A method sharing another's body: the copy is bound as making its object
     // would have bound it; the origin's own copy keeps its bindings.
     if (sharer && m[4].is(TYPE_INTEGER)) context_bind_method(&copied, m[4].data2, f.data1);
-    m = function_more_cells(&f);
-    m[0] = copied;
-    cell_set_unset(m + 2);
-    if (sharer) cell_set_unset(m + 3);
+    Cell* e = function_more_edit(&f);
+    e[0] = copied;
+    cell_set_unset(e + 2);
+    if (sharer) cell_set_unset(e + 3);
 }
 
 bool g_function_library_mode = false;
@@ -102,9 +102,9 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         ctx = context_make_from_spec(&at_head, true, false, 1);
     }
     out->data1 = ctx;
-    copy_cell(out, node_cells(ctx) + 1);
+    copy_cell(out, node_cells_edit(ctx) + 1);
     Off more = out->data3;  // nothing below allocates before its last use
-    Cell* m = node_cells(more);
+    Cell* m = node_cells_edit(more);
     if (body.is(TYPE_BLOCK)) {
         // The body is the function's own deep copy, bound to its context.
         Cell* dest = stack_push_cell();
@@ -114,11 +114,11 @@ Off function_push(const Cell* spec_in, const Cell* body_in, Off ctx, uint32_t ob
         if (g_function_library_mode || (node_buffer(body.data2)->flags & SERIES_LIBRARY))
             block_flag_deep(&copied, SERIES_LIBRARY);
         if (made_here && bind) context_bind_block(&copied, ctx, false);  // binding allocates nothing
-        copy_cell(&copied, node_cells(out->data3));
+        copy_cell(&copied, node_cells_edit(out->data3));
     } else {
         cell_set(m, TYPE_NONE);
     }
-    m = node_cells(out->data3);
+    m = node_cells_edit(out->data3);
     if (object_ctx) cell_set(m + 4, TYPE_INTEGER, 0, object_ctx);
     return ctx;
 }
@@ -255,7 +255,7 @@ void function_collect_locals(Cell* spec, const Cell* body) {
                     error_raise(ErrCat::Script, "bad-func-extern", &e);
                 known.insert(symbol_resolve(e.data2));
             }
-            SeriesBuf* b = node_buffer(node);
+            SeriesBuf* b = series_edit(node);
             b->tail = b->head + i * 16;
             n = i;
             break;
@@ -276,9 +276,9 @@ void function_collect_locals(Cell* spec, const Cell* body) {
         GcRootCell keep(&r);
         word_make_global_at(symbol_make("local"), &r);
         cell_set_type(&r, TYPE_REFINEMENT);
-        copy_cell(&r, block_buffer_append_slot(node_buffer(node)));
+        copy_cell(&r, block_buffer_append_slot(series_edit(node)));
     }
-    for (const Cell& w : found) copy_cell(&w, block_buffer_append_slot(node_buffer(node)));
+    for (const Cell& w : found) copy_cell(&w, block_buffer_append_slot(series_edit(node)));
 }
 
 int32_t function_count_locals(Off spec, uint32_t start, bool must) {
@@ -332,7 +332,7 @@ Cell* function_reflect(Cell* value, int32_t field) {
         Off wnode = context_words_node(ctx);
         GcRootNode keep_ctx(&ctx);
         Off words = series_copy_part(wnode, 0, node_cell_count(wnode));
-        for (uint32_t i = 0; i < node_cell_count(words); i++) node_cells(words)[i].data1 = ctx;
+        for (uint32_t i = 0; i < node_cell_count(words); i++) node_cells_edit(words)[i].data1 = ctx;
         cell_set(value, TYPE_BLOCK, 0, words, 0);
     } else {
         error_raise(ErrCat::Internal, "not-done");
@@ -399,8 +399,8 @@ void routine_push(const Cell* spec, const Cell* body, uint32_t code_index, int32
         if (node_cells(out->data2)[i].is(TYPE_WORD)) words++;
     if (words > 31) bad_def(spec);
     out->header = TYPE_ROUTINE | (takes_cells ? ROUTINE_TAKES_CELLS : 0) | (words << 25);
-    copy_cell(out, node_cells(out->data1) + 1);
-    Cell* m = function_more_cells(out);
+    copy_cell(out, node_cells_edit(out->data1) + 1);
+    Cell* m = function_more_edit(out);
     cell_set(m + 2, TYPE_INTEGER, 0, code_index);
     cell_set(m + 4, TYPE_INTEGER, 0, static_cast<uint32_t>(return_type));
 }
@@ -409,7 +409,7 @@ uint32_t routine_arg_count(const Cell* routine) { return (routine->header >> 25)
 
 void routine_exec(const Cell* routine) {
     uint32_t n = routine_arg_count(routine);
-    Cell* m = function_more_cells(routine);
+    const Cell* m = function_more_cells(routine);
     uint32_t index = m[2].data2;
     int32_t ret = static_cast<int32_t>(m[4].data2);
     Cell* args = stack_arguments();

@@ -33,6 +33,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/series_access.h"
 
 namespace kel {
 
@@ -70,9 +71,9 @@ int32_t function_count_locals(Off spec, uint32_t start, bool must);
 // Pushes /local's false and n - 1 none! cells.
 void function_init_locals(uint32_t n);
 // The object context a function is a method of, 0 when none.
-inline Cell* function_more_cells(const Cell* function) {
-    return arena_at<Cell>(node_buffer(function->data3)->head);
-}
+inline const Cell* function_more_cells(const Cell* function) { return node_cells(function->data3); }
+// The same cells about to change: an internal record, never code.
+inline Cell* function_more_edit(const Cell* function) { return record_cells(function->data3); }
 inline uint32_t function_method_context(const Cell* function) {
     const Cell* c = function_more_cells(function) + 4;
     return function->is(TYPE_FUNCTION) && c->is(TYPE_INTEGER) ? c->data2 : 0;

@@ -108,10 +108,10 @@ namespace {
 
 // The bytes of a binary! from its head (none when the head is past the tail).
 std::pair<const uint8_t*, uint32_t> bytes_of(const Cell* c) {
-    SeriesBuf* b = node_buffer(c->data2);
+    const SeriesBuf* b = node_buffer(c->data2);
     uint64_t at = b->head + uint64_t(std::max(series_index(c), 0));
     if (at >= b->tail) return {nullptr, 0};
-    return {arena_at<uint8_t>(Off(at)), uint32_t(b->tail - at)};
+    return {b->head_ptr() + (at - b->head), uint32_t(b->tail - at)};
 }
 
 // The key comparison of hash! and map! tables. A binary! key hashes by its

@@ -90,7 +90,7 @@ Cell* image_make_at(Cell* cell, std::unique_ptr<Bitmap> bitmap, uint32_t width, 
     // The record first: its allocation may collect, and the bitmap's entry
     // must not be swept before a cell names it.
     Off node = alloc_bytes(8);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     int32_t entry = externals_add(bitmap.release(), g_image_kind);
     uint32_t words[2] = {static_cast<uint32_t>(entry), 0};
     std::memcpy(buf->head_ptr(), words, sizeof words);
@@ -136,7 +136,7 @@ Cell* image_extract_data(const Cell* image_in, int32_t format, Cell* out) {
     uint64_t unit = format == 0 ? 1 : format == 1 ? 3 : 4;
     if (count * unit > 0x7FFFFFFF) raise_no_memory();
     binary_make_at(out, uint32_t(count * unit));
-    SeriesBuf* b = node_buffer(out->data2);
+    SeriesBuf* b = series_edit(out->data2);
     px = image_pixels(image);  // the allocation may have collected; the pixels stay
     uint8_t* to = b->head_ptr();
     if (format == 2) {
@@ -403,7 +403,7 @@ bool word_is(const Cell* element, const char* name) {
     return s.size() == std::strlen(name) && strncasecmp(s.data(), name, s.size()) == 0;
 }
 
-Cell* image_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* image_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     static Cell result;
     if (element->is(TYPE_INTEGER) || element->is(TYPE_PAIR)) {
         if (!value) return pick_at(parent, element, &result);

@@ -34,7 +34,8 @@ namespace {
 constexpr uint64_t kMaxMapCells = 0x7FFFFFF0 / 16;
 
 inline uint32_t cells_in(Off block) { return node_cell_count(block); }
-inline Cell* cell_at(Off block, uint32_t i) { return node_cells(block) + i; }
+inline const Cell* cell_at(Off block, uint32_t i) { return node_cells(block) + i; }
+inline Cell* cell_edit(Off block, uint32_t i) { return node_cells_edit(block) + i; }
 // A pair is live while its value cell has a type.
 inline bool live_at(Off block, uint32_t key_index) { return cell_at(block, key_index + 1)->header != 0; }
 
@@ -59,7 +60,7 @@ inline void check_key(const Cell* accessed, const Cell* key) {
 // Room for `extra` more cells after the block's tail, so that a pair is
 // written whole or not at all.
 void reserve_cells(Off block, uint64_t extra) {
-    SeriesBuf* b = node_buffer(block);
+    SeriesBuf* b = series_edit(block);
     uint64_t need = uint64_t(b->used_bytes()) + extra * 16;
     if (uint64_t(b->head) + need <= b->data_end()) return;
     if (need > kMaxMapCells * 16) error_raise(ErrCat::Internal, "no-memory");
@@ -101,9 +102,9 @@ void key_out(const Cell* stored, Cell* out) {
 // out again, so the block never keeps a pair the table does not know.
 void append_entry(const Cell* map, const Cell* key, const Cell* value) {
     reserve_cells(map->data2, 2);
-    SeriesBuf* b = node_buffer(map->data2);
+    SeriesBuf* b = series_edit(map->data2);
     uint32_t at = b->used_bytes() / 16;
-    Cell* cells = arena_at<Cell>(b->head) + at;
+    Cell* cells = buf_cells(b) + at;
     cells[0] = *key;
     cells[1] = *value;
     cells[1].header &= ~CELL_NEW_LINE;
@@ -111,7 +112,7 @@ void append_entry(const Cell* map, const Cell* key, const Cell* value) {
     try {
         hashtable_put_absent(map->data3, cell_at(map->data2, at));
     } catch (...) {
-        SeriesBuf* now = node_buffer(map->data2);
+        SeriesBuf* now = series_edit(map->data2);
         now->tail = now->head + at * 16;
         throw;
     }
@@ -120,6 +121,7 @@ void append_entry(const Cell* map, const Cell* key, const Cell* value) {
 // Stores a value into the entry whose key cell is `entry`, reviving it when
 // it was removed. Nothing allocates here.
 void set_entry(const Cell* map, Cell* entry, const Cell* value) {
+    series_edit(map->data2);  // tells the guards; moves nothing, so `entry` holds
     if (entry[1].header == 0) hashtable_record(map->data3)->entries++;
     entry[1] = *value;
     entry[1].header &= ~CELL_NEW_LINE;
@@ -134,7 +136,7 @@ void normalize_block(const Cell* block, const Cell* accessed, bool copy_texts) {
     if ((n - head) % 2) error_raise(ErrCat::Script, "invalid-arg", accessed);
     for (uint32_t i = head; i < n; i += 2) check_key(accessed, cell_at(block->data2, i));
     for (uint32_t i = head; i < n && i < cells_in(block->data2); i += 2) {
-        Cell* at = cell_at(block->data2, i);
+        Cell* at = cell_edit(block->data2, i);
         at[1].header &= ~CELL_NEW_LINE;
         if (!copy_texts && !word_key_type(at->type())) {
             at->header &= ~CELL_NEW_LINE;
@@ -142,7 +144,7 @@ void normalize_block(const Cell* block, const Cell* accessed, bool copy_texts) {
         }
         RootedCell key(at);
         map_normalize_key(key.get(), accessed);
-        if (i < cells_in(block->data2)) *cell_at(block->data2, i) = *key;
+        if (i < cells_in(block->data2)) *cell_edit(block->data2, i) = *key;
     }
 }
 
@@ -305,7 +307,7 @@ Cell* copy_map(const Cell* map, Cell* dest, bool deep, const Cell* types) {
                 if (!type_series(t) && t != TYPE_MAP) continue;
                 RootedCell v(cell_at(dest->data2, i)), copy;
                 action_fn<ACT_COPY>(t)(v.get(), copy.get(), nullptr, true, nullptr);
-                if (i < cells_in(dest->data2)) *cell_at(dest->data2, i) = *copy;
+                if (i < cells_in(dest->data2)) *cell_edit(dest->data2, i) = *copy;
             }
         }
     }
@@ -344,7 +346,7 @@ Cell* map_to(Cell* proto, Cell* spec, int32_t) { return make_or_to(proto, spec, 
 
 // ---- access -------------------------------------------------------------------------------
 
-Cell* map_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* map_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     const Cell* accessed = args.path ? args.path : parent;
     if (!map_valid_key_q(element->type())) raise_bad_key(accessed, element);
     if (value) {
@@ -352,7 +354,7 @@ Cell* map_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs
         return value;
     }
     const Cell* found = map_select_value(parent, element, args.case_);
-    return const_cast<Cell*>(found ? found : block_none_cell());
+    return found ? found : block_none_cell();
 }
 
 Cell* map_put(Cell* map, Cell* key, Cell* value, bool case_) {

@@ -389,7 +389,7 @@ int32_t money_mold(const Cell* value, Cell* buffer, bool, bool all, bool, const 
     return append_text(value, buffer, all, false, limit);
 }
 
-Cell* money_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* money_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     Cell none{TYPE_NONE, 0, 0, 0};
     const Cell* path = args.path ? args.path : &none;
     if (value) error_raise(ErrCat::Script, "bad-path-set", path, element);

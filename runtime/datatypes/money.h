@@ -46,7 +46,7 @@ Cell* money_random(Cell* value, bool seed, bool secure, bool only);
 int32_t money_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t money_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                    int32_t limit, int32_t indent);
-Cell* money_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* money_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t money_compare(const Cell* value1, const Cell* value2, int32_t op);
 // The math action [op] (OP_ADD .. OP_REM) on the two frame arguments, either
 // of which may be the number; also reached from the number types.

@@ -177,13 +177,13 @@ Cell* native_build(Cell* spec, int32_t type, bool check_fit) {
     Cell* out = stack_push_cell();
     cell_set(out, static_cast<uint32_t>(type), static_cast<uint32_t>(n), s.data2, 0);
     Off more = alloc_cells_unset(2);
-    SeriesBuf* b = node_buffer(more);
+    SeriesBuf* b = series_edit(more);
     b->tail = b->head + 32;
     out->data3 = more;
     Off ctx = context_make_from_spec(spec, true, false, 1);
     more = out->data3;
-    copy_cell(node_cells(ctx), node_cells(more));
-    cell_set(node_cells(more) + 1, TYPE_NONE);
+    copy_cell(node_cells(ctx), node_cells_edit(more));
+    cell_set(node_cells_edit(more) + 1, TYPE_NONE);
     Cell result = *out;
     stack_pop(1);
     copy_cell(&result, spec);
@@ -239,7 +239,7 @@ Cell* op_make(Cell*, Cell* source, int32_t) {
     function_own_body(source);
     Cell result = *source;
     result.header = TYPE_OP + (t << 16);
-    if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) copy_cell(source, function_more_cells(source) + 3);
+    if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) copy_cell(source, function_more_edit(source) + 3);
     copy_cell(&result, source);
     return source;
 }

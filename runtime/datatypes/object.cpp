@@ -43,7 +43,7 @@ inline Cell* owner_cell(Off ctx) { return context_owner_cell(ctx); }
 // The change information as the context's owner cell holds it: the copy of
 // an object cell in a variable may predate it.
 inline Off info_of(Off ctx) { return owner_cell(ctx)->data3; }
-inline Cell* info_cells(Off info) { return arena_at<Cell>(node_buffer(info)->head); }
+inline Cell* info_cells(Off info) { return record_cells(info); }
 
 uint32_t words_count_of(const Cell* object) { return field_count(object->data1); }
 
@@ -186,7 +186,7 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
     Off more = function_more_block();
     Cell shared{f.header & ~CELL_NEW_LINE, fctx, f.data2, more};
     const Cell* fm = function_more_cells(&f);
-    Cell* sm = node_cells(more);
+    Cell* sm = node_cells_edit(more);
     sm[0] = fm[0];
     if (fm[1].is(TYPE_BLOCK)) sm[1] = fm[1];
     cell_set(sm + 2, TYPE_INTEGER, FUNCTION_SHARED, fm[2].is(TYPE_INTEGER) ? fm[2].data2 : 0,
@@ -196,7 +196,7 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
     cell_set(sm + 4, TYPE_INTEGER, 0, ctx);
     *context_owner_cell(fctx) = shared;
     // The origin's body is shared from now on, and its object known.
-    Cell* orm = function_more_cells(&origin);
+    Cell* orm = function_more_edit(&origin);
     if (orm[2].is(TYPE_INTEGER)) orm[2].data1 |= FUNCTION_SHARED;
     else cell_set(orm + 2, TYPE_INTEGER, FUNCTION_SHARED, 0, FUNCTION_CALLS);
     if (!orm[4].is(TYPE_INTEGER)) cell_set(orm + 4, TYPE_INTEGER, 0, octx);
@@ -227,7 +227,7 @@ uint32_t local_cells(const Cell* function) {
     uint32_t n = buf->used_bytes() / sizeof(Cell), count = 0;
     bool after_refinement = false;
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t t = (arena_at<Cell>(buf->head) + i)->type();
+        uint32_t t = buf_cells(buf)[i].type();
         if (t == TYPE_REFINEMENT) after_refinement = true;
         if (after_refinement && (t == TYPE_REFINEMENT || arg_word_q(t))) count++;
     }
@@ -238,7 +238,7 @@ uint32_t argument_count(const Cell* function) {
     const SeriesBuf* buf = node_buffer(function->data2);
     uint32_t n = buf->used_bytes() / sizeof(Cell), count = 0;
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t t = (arena_at<Cell>(buf->head) + i)->type();
+        uint32_t t = buf_cells(buf)[i].type();
         if (t == TYPE_REFINEMENT) break;
         if (arg_word_q(t)) count++;
     }
@@ -252,7 +252,7 @@ void push_locals(const Cell* function) {
     uint32_t n = buf->used_bytes() / sizeof(Cell);
     bool after_refinement = false;
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t t = (arena_at<Cell>(node_buffer(function->data2)->head) + i)->type();
+        uint32_t t = node_cells(function->data2)[i].type();
         if (t == TYPE_REFINEMENT) {
             after_refinement = true;
             cell_set(stack_push_cell(), TYPE_LOGIC, 0);
@@ -572,7 +572,7 @@ bool object_construct_values(Cell* object, const Cell* spec_in, bool only) {
     StackTop scope;
     const Cell* spec = stack_push(spec_in);
     uint32_t before = words_count_of(object);
-    auto cells = [&] { return arena_at<Cell>(node_buffer(spec->data2)->head); };
+    auto cells = [&] { return node_cells(spec->data2); };
     auto length = [&] { return node_buffer(spec->data2)->used_bytes() / sizeof(Cell); };
     for (uint32_t i = spec->data1; i < length(); i++) {
         Cell word = cells()[i];
@@ -791,7 +791,7 @@ Cell* field_access(Cell* parent, Cell* element, Cell* value, const EvalPathArgs&
 
 }  // namespace
 
-Cell* object_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* object_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     return field_access(parent, element, value, args);
 }
 
@@ -888,7 +888,7 @@ Cell* object_reflect(Cell* object, int32_t field_symbol) {
     if (c == canon(g_sym.words)) {
         Cell* out = clone_node(context_words_node(ctx));
         for (uint32_t i = 0; i < field_count(object->data1); i++) {
-            Cell* w = block_cell_at(out, i);
+            Cell* w = block_cell_edit(out, i);
             w->data1 = object->data1;  // a shared table's words name the context that made it
         }
         return out;

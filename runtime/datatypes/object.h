@@ -132,7 +132,7 @@ int32_t object_form(const Cell* value, Cell* buffer, const Cell* part, int32_t l
 int32_t object_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                     int32_t indent);
 int32_t object_compare(const Cell* value1, const Cell* value2, int32_t op);
-Cell* object_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* object_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 Cell* object_select(Cell* object, Cell* key, const FindArgs& args);
 Cell* object_put(Cell* object, Cell* key, Cell* value, bool case_);
 Cell* object_modify(Cell* object, Cell* field, Cell* value, bool case_);

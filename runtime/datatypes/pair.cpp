@@ -239,7 +239,7 @@ int32_t pair_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell*
 }
 
 // p/x, p/y, p/1, p/2 read and set a coordinate (an integer! value).
-Cell* pair_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* pair_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     int32_t index = pair_field_index(element);
     if (index != 1 && index != 2) {
         Cell none{TYPE_NONE, 0, 0, 0};

@@ -34,7 +34,7 @@ Cell* pair_random(Cell* value, bool seed, bool secure, bool only);
 int32_t pair_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t pair_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                   int32_t limit, int32_t indent);
-Cell* pair_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* pair_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t pair_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* pair_negate(Cell* value);
 Cell* pair_round(Cell* value, const RoundArgs& args);

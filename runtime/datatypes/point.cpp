@@ -252,7 +252,7 @@ int32_t point_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell
 
 // p/x, p/1 ... read a coordinate as a float! and set it from an integer!
 // or float!.
-Cell* point_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* point_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     int32_t index = point_field_index(element, point_count(parent));
     if (!index) {
         Cell none{TYPE_NONE, 0, 0, 0};

@@ -43,7 +43,7 @@ Cell* point_random(Cell* value, bool seed, bool secure, bool only);
 int32_t point_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t point_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                    int32_t limit, int32_t indent);
-Cell* point_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* point_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t point_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* point_negate(Cell* value);
 Cell* point_round(Cell* value, const RoundArgs& args);

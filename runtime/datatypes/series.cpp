@@ -1,7 +1,6 @@
 // series!: position actions, element access and in-place edits shared by
 // every series type, whatever its unit. The concrete types (block!, string!,
 // binary!, vector! ...) take these entries by inheritance at registration.
-#include "runtime/core/code_guard.h"
 #include "runtime/datatypes/series.h"
 
 #include <algorithm>
@@ -58,6 +57,7 @@ int32_t clamp_position(int64_t pos, int32_t total) {
 void set_units(SeriesBuf* b, int64_t units) { b->tail = b->head + static_cast<uint32_t>(units << unit_shift(b->unit())); }
 
 uint8_t* unit_ptr(SeriesBuf* b, int64_t pos) { return b->head_ptr() + (pos << unit_shift(b->unit())); }
+const uint8_t* unit_ptr(const SeriesBuf* b, int64_t pos) { return b->head_ptr() + (pos << unit_shift(b->unit())); }
 
 void write_unit(uint8_t* at, uint32_t unit, uint32_t cp) {
     switch (unit) {
@@ -85,10 +85,7 @@ int64_t part_count(const Cell* s, const Cell* part) {
 VectorHooks g_vector;
 
 bool owner_before(Cell* s, OwnerEvent e, const Cell* value, int32_t index, int32_t part) {
-    uint32_t flags = series_buf(s)->flags;
-    if (!(flags & (SERIES_OWNED | SERIES_COMPILED))) return false;
-    code_guard_write(series_buf(s), s->data2);
-    if (!(flags & SERIES_OWNED)) return false;
+    if (!(series_buf(s)->flags & SERIES_OWNED)) return false;
     return notify_owner(s, e, value, index, part);
 }
 
@@ -160,7 +157,7 @@ int32_t series_part_position(const Cell* s, const Cell* part) {
 }
 
 Cell* series_element_get(const Cell* s, int32_t pos, Cell* out) {
-    SeriesBuf* b = series_buf(s);
+    const SeriesBuf* b = series_buf(s);
     uint32_t unit = b->unit();
     uint32_t type = s->type();
     uint32_t element_type = s->data3;
@@ -263,17 +260,17 @@ static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, C
     bool owned = owner_before(s, OwnerEvent::Poke, &v, pos, 1);
     if (pos >= series_length_total(s)) return value;  // the owner shortened it meanwhile
     if (type_block_family(type)) {
-        std::memcpy(unit_ptr(series_buf(s), pos), &v, sizeof(Cell));
+        std::memcpy(unit_ptr(series_buf_edit(s), pos), &v, sizeof(Cell));
         series_hash_edited(s, uint32_t(pos), 1, 1);
     } else if (type == TYPE_VECTOR) {
-        SeriesBuf* b = series_buf(s);
+        SeriesBuf* b = series_buf_edit(s);
         g_vector.set(unit_ptr(b, pos), &v, b->unit());
     } else if (type == TYPE_BINARY) {
-        *unit_ptr(series_buf(s), pos) = static_cast<uint8_t>(v.data2);
+        *unit_ptr(series_buf_edit(s), pos) = static_cast<uint8_t>(v.data2);
     } else {
         uint32_t cp = v.data2;
         if (series_buf(s)->unit() < unit_for_codepoint(cp)) string_widen(s->data2, unit_for_codepoint(cp));
-        SeriesBuf* b = series_buf(s);
+        SeriesBuf* b = series_buf_edit(s);
         write_unit(unit_ptr(b, pos), b->unit(), cp);
     }
     if (owned) owner_after(s, OwnerEvent::Poked, &v, pos, 1);
@@ -287,7 +284,7 @@ Cell* series_poke(Cell* s, int32_t index, Cell* value, const Cell*) {
         set_integer(&n, index);
         error_raise(ErrCat::Script, "out-of-range", &n);
     }
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     if (type_block_family(s->type()) && !(b->flags & SERIES_OWNED)) {
         // No owner to tell: nothing runs or allocates before the cell is written.
         Cell v = *value;
@@ -305,7 +302,7 @@ Cell* series_clear(Cell* s) {
     if (len < 1) return s;
     int32_t idx = std::max(series_index(s), 0);
     bool owned = owner_before(s, OwnerEvent::Clear, nullptr, idx, len);
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     if (idx < buf_units(b)) set_units(b, idx);
     series_hash_edited(s, uint32_t(idx), uint32_t(len), 0);
     if (owned) owner_after(s, OwnerEvent::Cleared, nullptr, idx, 0);
@@ -314,7 +311,7 @@ Cell* series_clear(Cell* s) {
 
 // Removes `count` units at `pos` (clamped to the tail), closing the gap.
 static void remove_units(Cell* s, int32_t pos, int64_t count) {
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     int32_t total = buf_units(b);
     if (pos >= total || count <= 0) return;
     if (pos + count >= total) {
@@ -368,7 +365,7 @@ Cell* series_reverse(Cell* s, const Cell* part, const Cell* skip) {
     if (range < 2) return s;
     int32_t idx = series_index(s);
     bool owned = owner_before(s, OwnerEvent::Reverse, nullptr, idx, static_cast<int32_t>(range));
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     range = std::min<int64_t>(range, std::max(buf_units(b) - idx, 0));  // the owner may have shortened it
     range -= range % size;
     uint32_t record = static_cast<uint32_t>(size << unit_shift(b->unit()));
@@ -386,8 +383,8 @@ Cell* series_copy_range(const Cell* s, int32_t start, int32_t count, Cell* out, 
     // A copy is an ordinary collected buffer whatever its source was; it keeps
     // the unit and the bitset complement flag, not the owner flag.
     Off node = alloc_series(count > 0 ? uint32_t(count) : 1, unit, 0);
-    SeriesBuf* from = series_buf(s);
-    SeriesBuf* to = node_buffer(node);
+    const SeriesBuf* from = series_buf(s);
+    SeriesBuf* to = series_edit(node);
     to->flags |= from->flags & SERIES_COMPLEMENT;
     std::memcpy(to->data(), unit_ptr(from, start), size_t(count) << shift);
     to->tail = to->head + (uint32_t(count) << shift);
@@ -501,7 +498,7 @@ static void move_between(Cell* origin, Cell* target, int32_t count) {
     int32_t t_idx = clamp_position(series_index(target), series_length_total(target));
     uint32_t o_unit = series_buf(origin)->unit();
     if (series_buf(target)->unit() < o_unit) string_widen(target->data2, o_unit);
-    SeriesBuf* tb = series_buf(target);
+    SeriesBuf* tb = series_buf_edit(target);
     uint32_t t_unit = tb->unit();
     int32_t t_total = buf_units(tb);
     uint64_t need = (uint64_t(t_total) + count) * t_unit;
@@ -511,7 +508,7 @@ static void move_between(Cell* origin, Cell* target, int32_t count) {
     uint8_t* at = unit_ptr(tb, t_idx);
     std::memmove(at + (size_t(count) << t_shift), at, size_t(t_total - t_idx) << t_shift);
     set_units(tb, int64_t(t_total) + count);
-    SeriesBuf* ob = series_buf(origin);  // re-read: the expansion may have collected
+    const SeriesBuf* ob = series_buf(origin);  // re-read: the expansion may have collected
     const uint8_t* from = unit_ptr(ob, o_idx);
     if (o_unit == t_unit) {
         std::memcpy(at, from, size_t(count) << t_shift);
@@ -524,7 +521,7 @@ static void move_between(Cell* origin, Cell* target, int32_t count) {
 // Moves `count` units inside one buffer so that they start at `to` in the
 // final series (rotation of the span between the two places).
 static void move_within(Cell* s, int32_t from, int32_t count, int32_t to) {
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     uint32_t shift = unit_shift(b->unit());
     uint8_t* base = b->head_ptr();
     auto bytes = [&](int64_t units) { return base + (units << shift); };
@@ -587,7 +584,7 @@ Cell* series_move(Cell* origin, Cell* target, const Cell* part) {
 
 Cell* series_random(Cell* s, bool seed, bool secure, bool only) {
     if (seed) {
-        SeriesBuf* b = series_buf(s);
+        const SeriesBuf* b = series_buf(s);
         int32_t len = series_length(s);
         uint32_t shift = unit_shift(b->unit());
         random_seed(static_cast<int32_t>(hashtable_hash_bytes(unit_ptr(b, std::max(series_index(s), 0)), uint32_t(len) << shift)));
@@ -608,7 +605,7 @@ Cell* series_random(Cell* s, bool seed, bool secure, bool only) {
     if (len < 2) return s;
     int32_t idx = series_index(s);
     bool owned = owner_before(s, OwnerEvent::Random, nullptr, idx, len);
-    SeriesBuf* b = series_buf(s);
+    SeriesBuf* b = series_buf_edit(s);
     int32_t total = buf_units(b);
     uint32_t unit = b->unit();
     for (int32_t i = idx; i + 1 < total; i++) {
@@ -637,8 +634,8 @@ Cell* series_modify(Cell* s, Cell* field, Cell* value, bool) {
     if (value->is(TYPE_NONE)) {
         symctx_owner_clear(s);
     } else if (value->is(TYPE_BLOCK) && series_length(value) >= 2) {
-        Cell owner = *arena_at<Cell>(series_buf(value)->head + uint32_t(series_index(value)) * 16);
-        Cell word = *arena_at<Cell>(series_buf(value)->head + uint32_t(series_index(value) + 1) * 16);
+        Cell owner = node_cells(value->data2)[series_index(value)];
+        Cell word = node_cells(value->data2)[series_index(value) + 1];
         symctx_owner_set(s, &owner, &word);
     }
     return value;

@@ -20,6 +20,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/series_access.h"
 
 namespace kel {
 
@@ -39,14 +40,9 @@ inline bool type_series(uint32_t t) {
 // ---- positions ------------------------------------------------------------
 
 inline uint32_t unit_shift(uint32_t unit) { return unit == 16 ? 4 : unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0; }
-inline SeriesBuf* series_buf(const Cell* s) { return node_buffer(s->data2); }
-// The cells of a block-family buffer named by its node, and how many there
-// are from the head to the tail (a pointer is stale after any allocation).
-inline Cell* node_cells(Off node) { return arena_at<Cell>(node_buffer(node)->head); }
-inline uint32_t node_cell_count(Off node) {
-    SeriesBuf* b = node_buffer(node);
-    return (b->tail - b->head) >> 4;
-}
+inline const SeriesBuf* series_buf(const Cell* s) { return node_buffer(s->data2); }
+// The buffer of a series about to change (see series_edit).
+inline SeriesBuf* series_buf_edit(const Cell* s) { return series_edit(s->data2); }
 inline int32_t series_index(const Cell* s) { return static_cast<int32_t>(s->data1); }
 inline void series_set_index(Cell* s, int64_t i) { s->data1 = static_cast<uint32_t>(static_cast<int32_t>(i)); }
 inline int32_t buf_units(const SeriesBuf* b) { return static_cast<int32_t>(b->used_bytes() >> unit_shift(b->unit())); }

@@ -83,7 +83,7 @@ SeriesBuf* grow(SeriesBuf* b, uint64_t size) {
 
 // Room for `extra` more bytes after the tail; returns the buffer to use.
 SeriesBuf* reserve_bytes(Off node, uint64_t extra) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     uint64_t used = b->used_bytes();
     if (uint64_t(b->tail) + extra <= b->data_end()) return b;
     uint64_t need = used + extra;
@@ -119,7 +119,7 @@ Cell* string_push(const Cell* str) { return stack_push(str); }
 // ---- widening and access --------------------------------------------------------------
 
 SeriesBuf* string_widen(Off node, uint32_t unit) {
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     uint32_t from = b->unit();
     if (from >= unit) return b;
     GcNoEvacuation guard;
@@ -128,7 +128,7 @@ SeriesBuf* string_widen(Off node, uint32_t unit) {
 }
 
 uint32_t string_length_total(const Cell* str) {
-    SeriesBuf* b = node_buffer(str->data2);
+    const SeriesBuf* b = node_buffer(str->data2);
     return b->used_bytes() / b->unit();
 }
 
@@ -142,13 +142,13 @@ uint32_t string_head_index(const Cell* str) {
     return str->data1 < total ? str->data1 : total;
 }
 
-uint8_t* string_head_ptr(Cell* str) {
+const uint8_t* string_head_ptr(Cell* str) {
     str->data1 = string_head_index(str);
-    SeriesBuf* b = node_buffer(str->data2);
+    const SeriesBuf* b = node_buffer(str->data2);
     return b->head_ptr() + size_t(str->data1) * b->unit();
 }
 
-uint8_t* string_tail_ptr(const Cell* str) { return node_buffer(str->data2)->tail_ptr(); }
+const uint8_t* string_tail_ptr(const Cell* str) { return node_buffer(str->data2)->tail_ptr(); }
 
 bool string_at_tail_q(const Cell* str) { return str->data1 >= string_length_total(str); }
 
@@ -165,19 +165,19 @@ int32_t string_find_char(const Cell* str, uint32_t cp) {
 }
 
 void string_reset(Cell* str) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     b->tail = b->head;
     b->flags = (b->flags & ~SERIES_UNIT_MASK) | 1;
     str->data1 = 0;
 }
 
 void string_truncate(Cell* str, uint32_t n) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     if (n <= capacity_units(b) && n < text_units(b)) set_buf_units(b, n);
 }
 
 void string_remove_chars_at(Cell* str, uint32_t index, uint32_t n) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     uint32_t total = text_units(b);
     if (index >= total || n == 0) return;
     if (n >= total - index) {
@@ -194,7 +194,7 @@ void string_remove_char_at(Cell* str, uint32_t index) { string_remove_chars_at(s
 
 SeriesBuf* string_append_char(Cell* str, uint32_t cp) {
     Off node = str->data2;
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     if (cp > unit_max(b->unit())) b = string_widen(node, unit_for_codepoint(cp));
     uint32_t unit = b->unit();
     b = reserve_bytes(str->data2, unit);
@@ -204,7 +204,7 @@ SeriesBuf* string_append_char(Cell* str, uint32_t cp) {
 }
 
 void string_set_char_at(Cell* str, uint32_t index, uint32_t cp) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     if (cp > unit_max(b->unit())) b = string_widen(str->data2, unit_for_codepoint(cp));
     uint32_t unit = b->unit();
     uint64_t need = (uint64_t(index) + 1) * unit;
@@ -223,7 +223,7 @@ void string_set_char_at(Cell* str, uint32_t index, uint32_t cp) {
 }
 
 void string_insert_char(Cell* str, uint32_t index, uint32_t cp) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     if (cp > unit_max(b->unit())) b = string_widen(str->data2, unit_for_codepoint(cp));
     uint32_t unit = b->unit();
     uint32_t total = text_units(b);
@@ -236,7 +236,7 @@ void string_insert_char(Cell* str, uint32_t index, uint32_t cp) {
 }
 
 void string_poke_char(Cell* str, uint32_t index, uint32_t cp) {
-    SeriesBuf* b = node_buffer(str->data2);
+    SeriesBuf* b = series_edit(str->data2);
     if (index >= text_units(b)) return;
     if (cp > unit_max(b->unit())) b = string_widen(str->data2, unit_for_codepoint(cp));
     string_put_char(unit_ptr(b, index), b->unit(), cp);
@@ -268,10 +268,9 @@ void string_append_codepoints(Cell* str, const uint32_t* cps, uint32_t n) {
     if (n == 0) return;
     uint32_t widest = 0;
     for (uint32_t i = 0; i < n; i++) widest = std::max(widest, cps[i]);
-    SeriesBuf* b = node_buffer(str->data2);
-    if (widest > unit_max(b->unit())) string_widen(str->data2, unit_for_codepoint(widest));
+    if (widest > unit_max(node_buffer(str->data2)->unit())) string_widen(str->data2, unit_for_codepoint(widest));
     uint32_t unit = node_buffer(str->data2)->unit();
-    b = reserve_bytes(str->data2, uint64_t(n) * unit);
+    SeriesBuf* b = reserve_bytes(str->data2, uint64_t(n) * unit);
     uint8_t* at = b->tail_ptr();
     for (uint32_t i = 0; i < n; i++) string_put_char(at + size_t(i) * unit, unit, cps[i]);
     b->tail += n * unit;
@@ -305,14 +304,14 @@ void string_append_utf8(Cell* str, const char* text, size_t n) {
 
 Off string_copy_units(Off src, uint32_t unit) {
     check_unit(unit);
-    SeriesBuf* s = node_buffer(src);
+    const SeriesBuf* s = node_buffer(src);
     uint32_t n = text_units(s);
     uint32_t widest = max_code_point(s->head_ptr(), s->unit(), n);
     unit = std::max(unit, unit_for_codepoint(widest));
     GcNoEvacuation guard;  // `src` is held across the allocation
     Off node = alloc_string(n ? n : 1, unit);
     s = node_buffer(src);  // re-read: the allocation may have collected
-    SeriesBuf* d = node_buffer(node);
+    SeriesBuf* d = series_edit(node);
     copy_units(d->head_ptr(), unit, s->head_ptr(), s->unit(), n);
     set_buf_units(d, n);
     return node;
@@ -323,7 +322,7 @@ void string_rotate_bytes(Off node, uint32_t at, uint32_t left, uint32_t right) {
     uint32_t smaller = std::min(left, right);
     if (g_rotate_scratch.size() < smaller) g_rotate_scratch.resize(smaller);
     uint8_t* scratch = g_rotate_scratch.data();
-    uint8_t* base = node_buffer(node)->head_ptr() + at;
+    uint8_t* base = series_edit(node)->head_ptr() + at;
     if (left <= right) {
         std::memcpy(scratch, base, left);
         std::memmove(base, base + left, right);
@@ -447,7 +446,7 @@ uint32_t splice_from_self(Cell* dst, uint32_t pos, uint32_t replaced, const Stri
 }  // namespace
 
 uint32_t string_splice(Cell* dst, uint32_t pos, uint32_t replaced, const StringSource& src, uint32_t dup) {
-    SeriesBuf* b = node_buffer(dst->data2);
+    SeriesBuf* b = series_edit(dst->data2);
     uint32_t unit = b->unit();
     check_unit(unit);
     uint32_t total = text_units(b);
@@ -460,7 +459,7 @@ uint32_t string_splice(Cell* dst, uint32_t pos, uint32_t replaced, const StringS
     if (!src.text) {
         need = std::max(need, unit_for_codepoint(src.cp));
     } else if (src.count) {
-        SeriesBuf* sb = node_buffer(source_node(src));
+        const SeriesBuf* sb = node_buffer(source_node(src));
         if (sb->unit() > unit) need = std::max(need, unit_for_codepoint(max_code_point(unit_ptr(sb, src.start), sb->unit(), src.count)));
     }
     if ((uint64_t(total) - replaced + written) * need > kMaxStringBytes) raise_no_memory();
@@ -479,7 +478,7 @@ uint32_t string_splice(Cell* dst, uint32_t pos, uint32_t replaced, const StringS
     if (!src.text) {
         string_put_char(at, unit, src.cp);
     } else if (src.count) {
-        SeriesBuf* sb = node_buffer(source_node(src));  // re-read: the growth may have collected
+        const SeriesBuf* sb = node_buffer(source_node(src));  // re-read: the growth may have collected
         copy_units(at, unit, unit_ptr(sb, src.start), sb->unit(), src.count);
     }
     if (dup > 1) memory_fill_pattern(at, src.count * unit, dup);
@@ -646,7 +645,7 @@ namespace {
 Cell g_path_result = {TYPE_NONE, 0, 0, 0};
 }
 
-Cell* string_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* string_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     Pin pin_parent(parent), pin_element(element);
     if (element->is(TYPE_INTEGER)) {
         int32_t n = static_cast<int32_t>(element->data2);

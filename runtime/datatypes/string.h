@@ -95,8 +95,8 @@ uint32_t string_length_total(const Cell* str);
 // The head index clamped to the tail.
 uint32_t string_head_index(const Cell* str);
 // Address of the head unit; a head past the tail is first set to the tail.
-uint8_t* string_head_ptr(Cell* str);
-uint8_t* string_tail_ptr(const Cell* str);
+const uint8_t* string_head_ptr(Cell* str);
+const uint8_t* string_tail_ptr(const Cell* str);
 bool string_at_tail_q(const Cell* str);
 // Index from the head of the first unit equal to `cp`, or -1.
 int32_t string_find_char(const Cell* str, uint32_t cp);
@@ -238,7 +238,7 @@ int32_t string_mold(const Cell* value, Cell* buffer, bool only, bool all, bool f
                     int32_t limit, int32_t indent);
 // string! mold in double quotes whatever the text: the form a path item takes.
 int32_t string_mold_quoted(const Cell* value, Cell* buffer, bool all, const Cell* part, int32_t limit);
-Cell* string_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* string_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t string_compare(const Cell* value1, const Cell* value2, int32_t op);
 // append (is_append) and insert: `part` counts characters of a text value or
 // elements of a block (-1: all); the result is the series at its head

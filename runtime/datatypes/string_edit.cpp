@@ -30,12 +30,12 @@ bool type_block_like(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || 
 void form_elements(const Cell* block, Cell* temp, int32_t count, int32_t char_limit) {
     Temp element;
     for (int64_t i = 0;; i++) {
-        SeriesBuf* b = node_buffer(block->data2);  // re-read: forming allocates
+        const SeriesBuf* b = node_buffer(block->data2);  // re-read: forming allocates
         int64_t at = int64_t(std::max<int32_t>(static_cast<int32_t>(block->data1), 0)) + i;
         if (at >= int64_t(b->used_bytes() >> 4)) break;
         if (count >= 0 && i >= count) break;
         if (char_limit >= 0 && string_length_total(temp) >= uint32_t(char_limit)) break;
-        *element.get() = *(arena_at<Cell>(b->head) + at);
+        *element.get() = buf_cells(b)[at];
         if (char_limit < 0) {
             actions_form_call(element.get(), temp, nullptr, kNoPartLimit);
             continue;
@@ -116,7 +116,7 @@ inline void copy_short(uint8_t* q, const uint8_t* p, uint32_t n) {
 // formed with its brackets: not plain). False, with nothing changed,
 // otherwise; the general path then does what this one leaves.
 inline bool append_plain(Cell* dst, const Cell* value) {
-    SeriesBuf* b = node_buffer(dst->data2);
+    SeriesBuf* b = series_edit(dst->data2);
     if (b->flags & SERIES_OWNED) return false;
     const uint32_t unit = b->unit(), t = value->type();
     uint32_t bytes;
@@ -236,7 +236,7 @@ bool swappable(uint32_t t) { return type_string_family(t) || t == TYPE_BINARY; }
 // Writes a character at the head of a string, or its low byte into a binary!.
 void put_at_head(Cell* s, uint32_t cp) {
     if (s->is(TYPE_BINARY)) {
-        SeriesBuf* b = node_buffer(s->data2);
+        SeriesBuf* b = series_edit(s->data2);
         *unit_ptr(b, s->data1) = static_cast<uint8_t>(cp);
         return;
     }
@@ -316,7 +316,7 @@ CharSet trim_set(const Cell* with) {
 // reads n code points through `get` and writes through `put`, returning
 // the new count.
 template <class Edit> void edit_units(Cell* series, uint32_t start, Edit edit) {
-    SeriesBuf* b = node_buffer(series->data2);
+    SeriesBuf* b = series_edit(series->data2);
     uint32_t unit = b->unit();
     check_unit(unit);
     uint32_t total = text_units(b);

@@ -51,11 +51,11 @@ bool case_sensitive_op(int32_t op) { return op == COMP_STRICT_EQUAL || op == COM
 Run operand_run(const Cell* v, std::vector<uint32_t>& store) {
     if (!v->is(TYPE_SYMBOL)) return run_of(v);
     if (v->data2) {
-        SeriesBuf* b = node_buffer(v->data2);
+        const SeriesBuf* b = node_buffer(v->data2);
         return {b->head_ptr(), b->unit(), text_units(b)};
     }
     if (v->data3) {
-        SeriesBuf* b = node_buffer(v->data3);
+        const SeriesBuf* b = node_buffer(v->data3);
         const uint8_t* p = b->head_ptr();
         const uint8_t* end = b->tail_ptr();
         while (p < end) {
@@ -131,7 +131,7 @@ int32_t string_compare(const Cell* value1, const Cell* value2, int32_t op) {
 // ---- bitsets -------------------------------------------------------------------------------------------
 
 bool string_bitset_has(const Cell* bitset, uint32_t cp) {
-    SeriesBuf* b = node_buffer(bitset->data2);
+    const SeriesBuf* b = node_buffer(bitset->data2);
     uint64_t bits = uint64_t(b->used_bytes()) * 8;
     if (cp >= bits) return (b->flags & SERIES_COMPLEMENT) != 0;
     return (b->head_ptr()[cp >> 3] & (0x80 >> (cp & 7))) != 0;
@@ -268,7 +268,7 @@ template <uint32_t U> bool match_at(const Hay<U>& h, int64_t i, const Needle& nd
     case NeedleKind::Element: {
         if (!g_vector.get) error_raise(ErrCat::Internal, "not-done");
         Cell element;
-        SeriesBuf* b = node_buffer(series->data2);
+        const SeriesBuf* b = node_buffer(series->data2);
         g_vector.get(&element, b->head_ptr() + i * b->unit(), series->data3, b->unit());
         return actions_compare_values(&element, nd.value, COMP_FIND) == 0;
     }
@@ -372,7 +372,7 @@ int64_t scan_forward(const uint8_t* h, int64_t from, int64_t last, const std::ve
 
 int64_t run_search(const Cell* series, const Range& r, const Needle& nd, bool fold) {
     if (r.backward ? r.first < r.last : r.first > r.last) return -1;
-    SeriesBuf* b = node_buffer(series->data2);
+    const SeriesBuf* b = node_buffer(series->data2);
     const uint8_t* p = b->head_ptr();
     uint32_t unit = b->unit();
     if (series->is(TYPE_VECTOR)) {
@@ -461,7 +461,7 @@ Found search(Cell* series, const Cell* value, const FindArgs& a, bool allow_matc
 
 // The element at `pos` of a text, binary or vector series, as a value.
 void element_at(const Cell* series, int64_t pos, Cell* out) {
-    SeriesBuf* b = node_buffer(series->data2);
+    const SeriesBuf* b = node_buffer(series->data2);
     if (series->is(TYPE_VECTOR)) {
         if (!g_vector.get) error_raise(ErrCat::Internal, "not-done");
         g_vector.get(out, b->head_ptr() + pos * b->unit(), series->data3, b->unit());
@@ -597,10 +597,10 @@ void sort_range(uint8_t* base, uint32_t records, const SortSpec& spec, bool stab
 void sort_through_function(Cell* series, uint32_t start, uint32_t n, const SortSpec& spec, bool stable) {
     Pin pin(series);
     if (!g_sort_comparator_call) error_raise(ErrCat::Internal, "not-done");
-    SeriesBuf* b = node_buffer(series->data2);
-    std::vector<uint8_t> copy(unit_ptr(b, start), unit_ptr(b, start) + size_t(n) * spec.unit);
+    const SeriesBuf* r = node_buffer(series->data2);
+    std::vector<uint8_t> copy(unit_ptr(r, start), unit_ptr(r, start) + size_t(n) * spec.unit);
     sort_range(copy.data(), n / spec.size, spec, stable, series->type());
-    b = node_buffer(series->data2);
+    SeriesBuf* b = series_edit(series->data2);
     uint32_t total = text_units(b);
     if (start >= total) return;
     uint32_t room = std::min(n, total - start);
@@ -658,7 +658,7 @@ Cell* string_sort(Cell* series, const SortArgs& args) {
     if (spec.fn) {
         sort_through_function(series, uint32_t(start), uint32_t(n), spec, args.stable);
     } else {
-        uint8_t* base = unit_ptr(node_buffer(series->data2), uint64_t(start));
+        uint8_t* base = unit_ptr(series_edit(series->data2), uint64_t(start));
         if (spec.unit == 1 && spec.size == 1 && !spec.vector && (!spec.fold || !args.stable))
             counting_sort(base, uint32_t(n), spec.fold, spec.reverse);
         else sort_range(base, uint32_t(n / spec.size), spec, args.stable, series->type());

@@ -22,6 +22,7 @@ inline uint32_t unit_max(uint32_t unit) { return unit == 1 ? 0xFF : unit == 2 ? 
 // shifts: find, select and sort also walk vector! buffers of 8-byte units.
 inline uint32_t text_units(const SeriesBuf* b) { return b->used_bytes() / b->unit(); }
 inline uint8_t* unit_ptr(SeriesBuf* b, uint64_t index) { return b->head_ptr() + index * b->unit(); }
+inline const uint8_t* unit_ptr(const SeriesBuf* b, uint64_t index) { return b->head_ptr() + index * b->unit(); }
 inline void set_buf_units(SeriesBuf* b, uint64_t n) {
     b->tail = b->head + static_cast<uint32_t>(n * b->unit());
 }
@@ -42,7 +43,7 @@ struct Run {
 // The units of a string-family (or binary!/vector!) value from its head
 // index, clamped to the tail.
 inline Run run_of(const Cell* s) {
-    SeriesBuf* b = node_buffer(s->data2);
+    const SeriesBuf* b = node_buffer(s->data2);
     uint32_t unit = b->unit();
     uint32_t total = b->used_bytes() / unit;
     uint32_t i = s->data1 < total ? s->data1 : total;

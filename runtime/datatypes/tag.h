@@ -24,7 +24,7 @@ int32_t email_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fl
 // e/user and e/host read (as new strings) and replace, in place, the text
 // before and after the first "@"; an integer! element picks or pokes a
 // character.
-Cell* email_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* email_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t ref_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                  int32_t indent);
 

@@ -212,7 +212,7 @@ namespace {
 Cell g_field_result = {TYPE_NONE, 0, 0, 0};
 }
 
-Cell* time_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* time_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     int32_t index = field_of(element, false);
     if (index < 1 || index > 3) {
         Cell none{TYPE_NONE, 0, 0, 0};

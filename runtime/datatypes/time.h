@@ -44,7 +44,7 @@ Cell* time_make(Cell* proto, Cell* spec, int32_t type);  // make and to
 int32_t time_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t time_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                   int32_t indent);
-Cell* time_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* time_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 void time_add();
 void time_divide();
 void time_multiply();

@@ -243,7 +243,7 @@ Cell* tuple_pick(Cell* value, int32_t index, const Cell*) {
 
 // t/i reads byte i; t/i: n stores n clamped to 0..255; t/i: none cuts the
 // tuple before i (never below 3 bytes).
-Cell* tuple_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs&) {
+const Cell* tuple_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs&) {
     if (!element->is(TYPE_INTEGER)) raise_invalid_type(element->type());
     int32_t index = static_cast<int32_t>(element->data2);
     if (!value) {

@@ -69,7 +69,7 @@ Cell* tuple_random(Cell* value, bool seed, bool secure, bool only);
 int32_t tuple_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t tuple_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                    int32_t limit, int32_t indent);
-Cell* tuple_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* tuple_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t tuple_compare(const Cell* value1, const Cell* value2, int32_t op);
 Cell* tuple_complement(Cell* value);
 int32_t tuple_length_q(const Cell* value);

@@ -24,9 +24,9 @@ struct CellRange {
     const Cell* end;
 };
 CellRange block_cells(const Cell* block) {
-    SeriesBuf* buf = node_buffer(block->data2);
-    const Cell* first = arena_at<Cell>(buf->head) + block->data1;
-    const Cell* end = arena_at<Cell>(buf->tail);
+    const SeriesBuf* buf = node_buffer(block->data2);
+    const Cell* first = buf_cells(buf) + block->data1;
+    const Cell* end = buf_cells(buf) + (buf->used_bytes() >> 4);
     return {first < end ? first : end, end};
 }
 
@@ -44,7 +44,7 @@ const Cell* word_value(const Cell* word) {
 }
 
 void drop_last_char(const Cell* buffer) {
-    SeriesBuf* buf = node_buffer(buffer->data2);
+    SeriesBuf* buf = series_edit(buffer->data2);
     if (buf->tail > buf->head) buf->tail -= buf->unit();
 }
 

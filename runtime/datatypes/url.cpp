@@ -77,12 +77,12 @@ std::string text_of(const Cell* value) { return string_to_utf8(value); }
 // The cell at position [i] from the head of a block; stale after the next
 // allocation.
 const Cell* block_at(const Cell* block, uint32_t i) {
-    SeriesBuf* buf = node_buffer(block->data2);
-    return arena_at<Cell>(buf->head) + block->data1 + i;
+    const SeriesBuf* buf = node_buffer(block->data2);
+    return buf_cells(buf) + block->data1 + i;
 }
 
 uint32_t block_length(const Cell* block) {
-    SeriesBuf* buf = node_buffer(block->data2);
+    const SeriesBuf* buf = node_buffer(block->data2);
     uint32_t n = buf->used_bytes() / 16;
     return block->data1 >= n ? 0 : n - block->data1;
 }
@@ -288,7 +288,7 @@ int32_t url_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell* 
     return limit - static_cast<int32_t>(chars.size());
 }
 
-Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
+const Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
     if (value) error_raise(ErrCat::Script, "bad-path-set", args.path ? args.path : parent, element);
     Cell el = *element;
     GcRootCell root_el(&el);
@@ -357,7 +357,7 @@ template <int Slot, class Args> Cell* port_action(const int32_t* refs, const Arg
 // The HTTP road: the text begins with "http", compared exactly (a scheme
 // written in capitals goes to the ports).
 bool http_url_q(const Cell* url) {
-    SeriesBuf* buf = node_buffer(url->data2);
+    const SeriesBuf* buf = node_buffer(url->data2);
     uint32_t unit = buf->unit(), units = buf->used_bytes() / unit;
     if (units < url->data1 + 4) return false;
     for (uint32_t i = 0; i < 4; i++)

@@ -66,7 +66,7 @@ Cell* url_make(Cell* proto, Cell* spec, int32_t type);
 Cell* url_to(Cell* proto, Cell* spec, int32_t type);
 int32_t url_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                  int32_t indent);
-Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+const Cell* url_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 Cell* url_open(Cell* port, const OpenArgs& args);
 Cell* url_read(Cell* source, const ReadArgs& args);
 Cell* url_write(Cell* destination, Cell* data, const WriteArgs& args);

@@ -27,7 +27,8 @@ namespace {
 
 constexpr uint64_t kMaxVectorBytes = 0x7FFFFFF0;
 
-inline SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
+inline const SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
+inline SeriesBuf* buf_edit(const Cell* v) { return series_edit(v->data2); }
 
 [[noreturn]] void raise_bad_make(const Cell* spec) {
     Cell dt;
@@ -53,7 +54,7 @@ bool fits(const Cell* value, uint32_t width) {
 
 // Grows the buffer of `v` to hold `units` elements.
 SeriesBuf* room_for(const Cell* v, uint64_t units, bool doubling) {
-    SeriesBuf* b = buf_of(v);
+    SeriesBuf* b = buf_edit(v);
     uint64_t need = units * b->unit();
     if (need > kMaxVectorBytes) error_raise(ErrCat::Internal, "no-memory");
     if (uint64_t(b->head) + need <= b->data_end()) return b;
@@ -226,11 +227,11 @@ void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, i
     vector_make_at(out, uint32_t(total), type, width);
     if (values) {
         std::vector<uint8_t> bytes = packed_source(out, values, -1, false, false);
-        SeriesBuf* b = buf_of(out);
+        SeriesBuf* b = buf_edit(out);
         std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());
         b->tail += uint32_t(bytes.size());
     }
-    SeriesBuf* b = buf_of(out);
+    SeriesBuf* b = buf_edit(out);
     uint64_t zeros = total * width - b->used_bytes();
     std::memset(b->tail_ptr(), 0, size_t(zeros));
     b->tail += uint32_t(zeros);

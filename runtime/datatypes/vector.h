@@ -31,7 +31,9 @@ namespace kel {
 inline uint32_t vector_width(const Cell* v) { return node_buffer(v->data2)->unit(); }
 inline uint32_t vector_total(const Cell* v) { return node_buffer(v->data2)->used_bytes() / vector_width(v); }
 inline uint32_t vector_head(const Cell* v) { return v->data1 < vector_total(v) ? v->data1 : vector_total(v); }
-inline uint8_t* vector_at(const Cell* v, uint64_t i) { return node_buffer(v->data2)->head_ptr() + i * vector_width(v); }
+inline const uint8_t* vector_at(const Cell* v, uint64_t i) { return node_buffer(v->data2)->head_ptr() + i * vector_width(v); }
+// Element i about to change.
+inline uint8_t* vector_at_edit(const Cell* v, uint64_t i) { return series_edit(v->data2)->head_ptr() + i * vector_width(v); }
 
 inline bool vector_element_type_q(uint32_t t) {
     return t == TYPE_CHAR || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT;

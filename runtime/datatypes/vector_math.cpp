@@ -23,7 +23,8 @@ namespace kel {
 
 namespace {
 
-inline SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
+inline const SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
+inline SeriesBuf* buf_edit(const Cell* v) { return series_edit(v->data2); }
 inline bool float_elements(uint32_t type) { return type == TYPE_FLOAT || type == TYPE_PERCENT; }
 
 [[noreturn]] void raise_not_same_type() { error_raise(ErrCat::Script, "not-same-type"); }
@@ -116,7 +117,7 @@ void vector_with_vector(int32_t op) {
     const Cell* a = &args[0];
     const Cell* b = &args[1];
     uint32_t ha = vector_head(a), hb = vector_head(b);
-    SeriesBuf* ob = buf_of(out);
+    SeriesBuf* ob = buf_edit(out);
     for (uint32_t i = 0; i < n; i++) {
         uint8_t* dst = ob->head_ptr() + uint64_t(i) * width;
         if (float_elements(type)) {
@@ -152,7 +153,7 @@ void vector_do_math_scalar(int32_t op) {
     if (identity(op, float_elements(type) ? s.d : double(s.n))) return;
     uint32_t width = vector_width(v);
     for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
-        uint8_t* at = vector_at(v, i);
+        uint8_t* at = vector_at_edit(v, i);
         if (float_elements(type)) write_double(at, width, float_do_op(read_double(at, width), s.d, op));
         else write_integer(at, width, integer_op(read_integer(at, width, type), s.n, op));
     }

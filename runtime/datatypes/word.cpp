@@ -134,7 +134,7 @@ Cell* context_add_global(Cell* out, uint32_t symbol, bool nocase, bool keep_spel
     context_add_slot(g, symbol, false, &pos);
     int32_t index = shared >= 0 ? shared : pos;
     Off table = context_words_own(g);
-    arena_at<Cell>(node_buffer(hashtable_record(table)->block)->head)[pos].data3 = static_cast<uint32_t>(index);
+    record_cells(hashtable_record(table)->block)[pos].data3 = static_cast<uint32_t>(index);
     context_values_ensure(g, static_cast<uint32_t>(pos) + 1);
     return word_set_cell(out, TYPE_WORD, g, symbol, index);
 }

@@ -77,7 +77,7 @@ inline Cell* word_get_any(const Cell* word) {
             if (ctx->data2) return arena_at<Cell>(ctx->data2) + word->data3;
         } else if (ctx->data2) {
             const SeriesBuf* values = node_buffer(ctx->data2);
-            Cell* slot = arena_at<Cell>(values->head) + word->data3;
+            Cell* slot = record_cells(ctx->data2) + word->data3;
             if (arena_off(slot) < values->tail) return slot;
         }
     }
@@ -97,7 +97,7 @@ inline Cell* word_set(Cell* word, const Cell* value) {
             if (ctx->data2) return copy_cell(value, arena_at<Cell>(ctx->data2) + word->data3);
         } else if (ctx->data2 && (ctx->header & CONTEXT_KIND_MASK) != (CTX_OBJECT << CONTEXT_KIND_SHIFT)) {
             const SeriesBuf* values = node_buffer(ctx->data2);
-            Cell* slot = arena_at<Cell>(values->head) + word->data3;
+            Cell* slot = record_cells(ctx->data2) + word->data3;
             if (arena_off(slot) < values->tail) {
                 code_guard_store(slot, value);
                 return copy_cell(value, slot);

@@ -133,7 +133,7 @@ using ReflectFn = Cell* (*)(Cell* value, int32_t field_symbol);
 using FormFn = int32_t (*)(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 using MoldFn = int32_t (*)(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,
                            int32_t limit, int32_t indent);
-using EvalPathFn = Cell* (*)(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
+using EvalPathFn = const Cell* (*)(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 using CompareFn = int32_t (*)(const Cell* value1, const Cell* value2, int32_t op);
 using UnaryFn = Cell* (*)(Cell* value);  // negate, complement, clear, create, close, delete, open?, query, update
 using RoundFn = Cell* (*)(Cell* value, const RoundArgs& args);

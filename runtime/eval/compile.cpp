@@ -47,7 +47,7 @@ Cell cell_at(const Cell* code, uint32_t pos) { return *code_at(code->data2, pos)
 uint32_t tail_of(const Cell* code) { return code_tail(code->data2); }
 
 bool heap_context(Off ctx) {
-    return ctx && !(arena_at<Cell>(node_buffer(ctx)->head)->header & CONTEXT_ON_STACK);
+    return ctx && !(node_cells(ctx)->header & CONTEXT_ON_STACK);
 }
 
 class Compiler {
@@ -68,7 +68,7 @@ public:
         }
         Block* saved = current_;
         current_ = b;
-        node_buffer(code->data2)->flags |= SERIES_COMPILED;
+        series_set_flags(code->data2, SERIES_COMPILED);
         u_->series.push_back(code->data2);
         uint32_t pos = b->head;
         std::vector<Stmt> stmts;
@@ -318,7 +318,7 @@ private:
         if (v->is(TYPE_OBJECT)) return method(code, pos, pc, head, v, depth);
         if (!is_callable(v->type())) return general(code, pos, pos + 1);
         // The path's own series is code too: a change to it gives the unit up.
-        node_buffer(pc->data2)->flags |= SERIES_COMPILED;
+        series_set_flags(pc->data2, SERIES_COMPILED);
         u_->series.push_back(pc->data2);
         bool guarded = true;
         const Cell* callee = heap_context(head.data1) ? pinned_value(head, v, &guarded) : nullptr;
@@ -336,7 +336,7 @@ private:
         Off owner;
         const Cell* m = object_method_found(object, &el, &owner);
         if (!m) return general(code, pos, pos + 1);
-        node_buffer(pc->data2)->flags |= SERIES_COMPILED;
+        series_set_flags(pc->data2, SERIES_COMPILED);
         u_->series.push_back(pc->data2);
         return call(code, pos, head, m, el, Callee::Method, false, depth, nullptr);
     }
@@ -403,7 +403,7 @@ private:
         const Cell* word = u_->keep(word_in);
         const Cell* name = u_->keep(name_in);
         interp_spec_cache(callee);
-        const Cell* slot = arena_at<Cell>(node_buffer(callee->data3)->head) + 1;
+        const Cell* slot = node_cells(callee->data3) + 1;
         uint32_t sum = slot->data3;
         if (!(sum & SUM_SIMPLE)) {
             uint32_t n = 0;
@@ -488,7 +488,7 @@ private:
     }
 
     static Off descriptor_of(const Cell* callable) {
-        return (arena_at<Cell>(node_buffer(callable->data3)->head) + 1)->data2;
+        return (node_cells(callable->data3) + 1)->data2;
     }
 
     int32_t refinement_entry(Off desc, uint32_t symbol) {
@@ -549,7 +549,7 @@ private:
             cell_set(&source, (source.header >> 16) & 0xFF, source.data1, source.data2, source.data3);
             o.source = u_->keep(source);
             interp_spec_cache(o.source);
-            const Cell* slot = arena_at<Cell>(node_buffer(o.source->data3)->head) + 1;
+            const Cell* slot = node_cells(o.source->data3) + 1;
             uint32_t sum = slot->data3;
             if (!(sum & SUM_SIMPLE) || (sum & SUM_NARGS_MASK) != 2) {
                 e->infix_rest = true;

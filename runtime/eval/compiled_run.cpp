@@ -131,9 +131,9 @@ inline Cell own_word(const Env& env, const Cell* w) {
 
 // Value `i` of a heap context (its values in a block), or null past them.
 inline Cell* heap_value_at(Off ctx, uint32_t i) {
-    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    const Cell* cc = node_cells(ctx);
     const SeriesBuf* vb = node_buffer(cc->data2);
-    return i < (vb->tail - vb->head) >> 4 ? arena_at<Cell>(vb->head) + i : nullptr;
+    return i < (vb->tail - vb->head) >> 4 ? record_cells(cc->data2) + i : nullptr;
 }
 
 // Field `i` of the running method's object, or null.
@@ -218,7 +218,7 @@ __attribute__((always_inline)) inline bool fast_num_op(uint32_t op, Cell* left, 
 
 // Checks argument `i` of a callable against its descriptor.
 inline void check_arg(const Cell* callable, const Cell& name, uint32_t i, const Cell* got) {
-    const Cell* slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;
+    const Cell* slot = node_cells(callable->data3) + 1;
     if ((slot->data3 & SUM_ANY) && got->type() != TYPE_UNSET) return;
     if (!typeset_has(code_at(slot->data2, i), got->type())) expect_arg_error(name, got, callable, i);
 }
@@ -241,9 +241,9 @@ inline void call_builtin(const Cell* callable) {
 // call through a plain word pushes them: false for each refinement, none!
 // for their arguments, then the locals.
 __attribute__((noinline)) void push_refinement_cells(const Cell* callable, uint32_t nargs) {
-    Off desc = (arena_at<Cell>(node_buffer(callable->data3)->head) + 1)->data2;
+    Off desc = (node_cells(callable->data3) + 1)->data2;
     const SeriesBuf* b = node_buffer(desc);  // pushing allocates nothing
-    const Cell* d = arena_at<Cell>(b->head);
+    const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4;
     for (uint32_t i = nargs; i < n; i++) {
         if (d[i].is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
@@ -264,7 +264,7 @@ inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) 
 // takes the value. False, nothing changed, when a handler may run or the
 // values or the assigned flags must grow.
 __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
-    if (arena_at<Cell>(node_buffer(ctx)->head)[1].data3) return false;
+    if (node_cells(ctx)[1].data3) return false;
     Cell* slot = heap_value_at(ctx, index);
     if (!slot) return false;
     if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
@@ -279,7 +279,7 @@ __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, cons
 inline bool quiet_store(const Cell* word, const Cell* value) {
     uint32_t ctx = word->data1, index = word->data3;
     if (!ctx || index == kWordUnresolved) return false;
-    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    const Cell* cc = node_cells(ctx);
     if (!cc->data2) return false;
     if (cc->header & CONTEXT_ON_STACK) {
         arena_at<Cell>(cc->data2)[index] = *value;
@@ -455,7 +455,7 @@ inline Env body_env(const Cell* callee, Unit* u, Cell* args) {
 struct ValuesRestore {
     const Off& ctx;
     uint32_t saved;
-    ~ValuesRestore() { arena_at<Cell>(node_buffer(ctx)->head)->data2 = saved; }
+    ~ValuesRestore() { record_cells(ctx)->data2 = saved; }
 };
 
 // A user function!'s body that has a compiled form `u`, its arguments in the
@@ -466,7 +466,7 @@ struct ValuesRestore {
 void run_user_body(const Cell* callee, Unit* u) {
     Off ctx = callee->data1;
     GcRootNode keep_ctx(&ctx);
-    Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    Cell* cc = record_cells(ctx);
     ValuesRestore restore{ctx, cc->data2};
     cc->data2 = arena_off(g_stack.args);
     CallFrame* frame = stack_current_frame();
@@ -489,7 +489,7 @@ void run_user_body(const Cell* callee, Unit* u) {
 void run_library_body(const Cell* callee, Unit* u) {
     Off ctx = callee->data1;
     GcRootNode keep_ctx(&ctx);
-    Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    Cell* cc = record_cells(ctx);
     ValuesRestore restore{ctx, cc->data2};
     Cell* call_args = g_stack.args;
     cc->data2 = arena_off(call_args);
@@ -574,13 +574,13 @@ __attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) 
         }
     }
     if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return nullptr;
-    const Cell* slot = arena_at<Cell>(node_buffer(v->data3)->head) + 1;
+    const Cell* slot = node_cells(v->data3) + 1;
     return slot->is(TYPE_BLOCK) && slot->data3 == e->sum ? v : nullptr;
 }
 
 // Whether the return native `callable` takes `value` as its argument.
 inline bool return_takes(const Cell* callable, const Cell* value) {
-    Off desc = arena_at<Cell>(node_buffer(callable->data3)->head)[1].data2;
+    Off desc = node_cells(callable->data3)[1].data2;
     return typeset_has(code_at(desc, 0), value->type());
 }
 
@@ -636,7 +636,7 @@ struct ArgFetch {
     }
 
     static void check_entry(const Cell* callable, const Cell& name, uint32_t entry, const Cell* got) {
-        const Cell* slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;
+        const Cell* slot = node_cells(callable->data3) + 1;
         if (!typeset_has(code_at(slot->data2, entry), got->type())) expect_arg_error(name, got, callable, entry);
     }
 };
@@ -699,7 +699,7 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     if (is_func) {
         Off ctx = callee->data1;
         if (g_stack.frame_top >= g_stack.frame_end) stack_overflow_frames();
-        uint32_t saved = arena_at<Cell>(node_buffer(ctx)->head)->data2;
+        uint32_t saved = node_cells(ctx)->data2;
         *g_stack.frame_top++ = CallFrame{Lib ? FRAME_FUNC : FRAME_INTERP_FUNC, name.data2, arena_off(g_stack.args),
                                          name.data1, ctx, saved};
         g_stack.args = g_stack.top;
@@ -1015,7 +1015,7 @@ namespace {
 
 Cell* locals_of(const Unit* u) {
     if (!u->lctx) return nullptr;
-    const Cell* cc = arena_at<Cell>(node_buffer(u->lctx)->head);
+    const Cell* cc = node_cells(u->lctx);
     return (cc->header & CONTEXT_ON_STACK) && cc->data2 ? arena_at<Cell>(cc->data2) : nullptr;
 }
 

@@ -285,7 +285,7 @@ namespace {
 // The Source of a function's body from cell [2] of its five-cell block,
 // counting calls until the body is compiled; kNone while it is not.
 uint32_t body_source(const Cell* function, const Cell& body, bool lib) {
-    Cell* m = function_more_cells(function) + 2;
+    Cell* m = function_more_edit(function) + 2;
     if (m->is(TYPE_INTEGER) && m->data3 == FUNCTION_COMPILED) {
         uint32_t id = m->data2;
         if (id < g_sources.size() && g_sources[id] && same_block(g_sources[id].get(), &body)) return id;
@@ -303,7 +303,7 @@ uint32_t body_source(const Cell* function, const Cell& body, bool lib) {
     auto it = g_by_node.find(body.data2);
     uint32_t id = it != g_by_node.end() ? it->second : new_source(body);
     if (!same_block(g_sources[id].get(), &body)) return kNone;
-    cell_set(function_more_cells(function) + 2, TYPE_INTEGER, flags, id, FUNCTION_COMPILED);
+    cell_set(function_more_edit(function) + 2, TYPE_INTEGER, flags, id, FUNCTION_COMPILED);
     return id;
 }
 
@@ -369,7 +369,7 @@ void unwatch(Source* given) {
                 for (auto& other : s->units)
                     if (other->valid && references(*other, n)) watched = true;
             }
-            if (!watched) node_buffer(n)->flags &= ~SERIES_COMPILED;
+            if (!watched) series_clear_flags(n, SERIES_COMPILED);
         }
     }
 }

@@ -244,7 +244,7 @@ template <class Call> void text_action(const int32_t* part_ref, Call call) {
     call(arg(0), buffer, part, limit);
     buffer = arg(1);
     if (part) {
-        SeriesBuf* buf = node_buffer(buffer->data2);
+        SeriesBuf* buf = series_edit(buffer->data2);
         uint32_t unit = buf->unit();
         if (string_length(buffer) > static_cast<uint32_t>(limit)) buf->tail = buf->head + static_cast<uint32_t>(limit) * unit;
     }

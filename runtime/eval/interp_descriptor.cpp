@@ -59,7 +59,7 @@ uint32_t fast_op_of(const Cell& callable) {
 uint32_t summarize(const Cell& callable, Off desc) {
     bool is_func = callable.is(TYPE_FUNCTION) || callable.is(TYPE_ROUTINE);
     const SeriesBuf* b = node_buffer(desc);
-    const Cell* d = arena_at<Cell>(b->head);
+    const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4;
     uint32_t nargs = 0, locals = 0, i = 0;
     bool simple = true, seen_return = false;
@@ -120,7 +120,7 @@ uint32_t summarize(const Cell& callable, Off desc) {
 // the body would read cells past its frame.
 void check_frame_fits_context(const Cell& callable, Off desc) {
     const SeriesBuf* b = node_buffer(desc);
-    const Cell* d = arena_at<Cell>(b->head);
+    const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4, cells = 0;
     for (uint32_t i = 0; i < n; i++) {
         if (d[i].is(TYPE_REFINEMENT)) cells++;
@@ -137,7 +137,7 @@ void check_frame_fits_context(const Cell& callable, Off desc) {
 
 Off interp_spec_cache(const Cell* callable) {
     Off more = callable->data3;
-    Cell* slot = arena_at<Cell>(node_buffer(more)->head) + 1;
+    Cell* slot = record_cells(more) + 1;
     if (slot->is(TYPE_BLOCK)) {
         if (!(slot->data3 & SUM_VALID)) slot->data3 = summarize(*callable, slot->data2);
         return slot->data2;
@@ -149,7 +149,7 @@ Off interp_spec_cache(const Cell* callable) {
     Off desc = spec_cache_build(callable->data2, builtin);
     if (!builtin) check_frame_fits_context(*callable, desc);
     uint32_t sum = summarize(*callable, desc);
-    slot = arena_at<Cell>(node_buffer(callable->data3)->head) + 1;  // the build may have moved the node
+    slot = record_cells(callable->data3) + 1;  // the build may have moved the node
     cell_set(slot, TYPE_BLOCK, 0, desc, sum);
     return desc;
 }

@@ -71,7 +71,7 @@ uint32_t fetch_one(const Off& node, uint32_t pos, uint32_t tail, uint32_t mode, 
 // cache: the cell index of the refinement whose cache entry is `entry`.
 uint32_t function_cell_of_entry(Off desc, uint32_t entry) {
     uint32_t cell = 0;
-    Cell* d = arena_at<Cell>(node_buffer(desc)->head);
+    const Cell* d = node_cells(desc);
     for (uint32_t i = 0; i < entry; i++) {
         if (d[i].is(TYPE_TYPESET) && ((d[i].header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
         if (d[i].is(TYPE_TYPESET) || d[i].is(TYPE_REFINEMENT)) cell++;
@@ -82,8 +82,8 @@ uint32_t function_cell_of_entry(Off desc, uint32_t entry) {
 // Looks a path element up among the refinements of the cache; returns its
 // entry index or -1.
 int32_t find_refinement(Off desc, uint32_t symbol) {
-    SeriesBuf* b = node_buffer(desc);
-    Cell* d = arena_at<Cell>(b->head);
+    const SeriesBuf* b = node_buffer(desc);
+    const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4;
     uint32_t canon = symbol_resolve(symbol);
     for (uint32_t i = 0; i < n; i++)
@@ -241,7 +241,7 @@ __attribute__((noinline)) uint32_t interp::eval_code_general(const Cell& callabl
     } else if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
         uint32_t ctx = callable.data1;
         if (!owner) {
-            const Cell* m = arena_at<Cell>(node_buffer(callable.data3)->head) + 4;
+            const Cell* m = node_cells(callable.data3) + 4;
             if (t == TYPE_FUNCTION && m->is(TYPE_INTEGER)) owner = m->data2;
         }
         if (!owner) owner = name.data1;
@@ -462,7 +462,7 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         args.tail = last;
         args.case_ = case_;
         copy_cell(cur, parent);
-        Cell* next = fn(parent, element, last ? set_value : nullptr, args);
+        const Cell* next = fn(parent, element, last ? set_value : nullptr, args);
         if (!next) error_raise(ErrCat::Script, "invalid-path", &path, element);
         copy_cell(next, cur);
         if (set_value && last) store_back(steps, i - head - 1, first, parent, args);

@@ -29,9 +29,9 @@ struct Symbols {
 };
 extern Symbols sym;  // set by interp_init
 
-static inline Cell* code_at(Off node, uint32_t pos) { return arena_at<Cell>(node_buffer(node)->head) + pos; }
+static inline const Cell* code_at(Off node, uint32_t pos) { return node_cells(node) + pos; }
 static inline uint32_t code_tail(Off node) {
-    SeriesBuf* b = node_buffer(node);
+    const SeriesBuf* b = node_buffer(node);
     return (b->tail - b->head) >> 4;
 }
 
@@ -136,7 +136,7 @@ const Cell* object_method_found(const Cell* object, const Cell* el, Off* owner);
 static inline const Cell* object_method(const Cell& path, Off* owner) {
     const SeriesBuf* b = node_buffer(path.data2);
     if (path.data1 + 2 != (b->tail - b->head) >> 4) return nullptr;
-    const Cell* first = arena_at<Cell>(b->head) + path.data1;
+    const Cell* first = buf_cells(b) + path.data1;
     if (!first->is(TYPE_WORD) || !first[1].is(TYPE_WORD)) return nullptr;
     const Cell* object = word_peek(first);
     if (!object || !object->is(TYPE_OBJECT)) return nullptr;

@@ -22,9 +22,9 @@ using namespace interp;
 
 uint32_t interp_trace_mask(const Cell* callback) {
     if (!callback->is(TYPE_FUNCTION)) return kTraceDefaultMask;
-    Cell body = *arena_at<Cell>(node_buffer(callback->data3)->head);
+    Cell body = *node_cells(callback->data3);
     if (!body.is(TYPE_BLOCK) || body.data1 >= code_tail(body.data2)) return kTraceDefaultMask;
-    Cell* first = code_at(body.data2, body.data1);
+    const Cell* first = code_at(body.data2, body.data1);
     if (!first->is(TYPE_BLOCK)) return kTraceDefaultMask;
     static const char* const kEvents[] = {"init", "end", "prolog", "epilog", "enter", "exit", "open", "return",
                                           "fetch", "push", "set", "call", "error", "throw", "catch", "expr"};
@@ -32,7 +32,7 @@ uint32_t interp_trace_mask(const Cell* callback) {
     Off node = first->data2;
     GcRootNode keep_node(&node);
     for (uint32_t i = first->data1; i < code_tail(node); i++) {
-        Cell* w = code_at(node, i);
+        const Cell* w = code_at(node, i);
         if (!w->is(TYPE_WORD)) continue;
         uint32_t canon = symbol_resolve(w->data2);
         for (uint32_t k = 0; k < 16; k++)
@@ -51,14 +51,14 @@ void interp_callback_frame(const Cell* callback, Cell* first, uint32_t given) {
     Off desc = interp_spec_cache(callback);
     uint32_t n = static_cast<uint32_t>(node_buffer(desc)->used_bytes() / sizeof(Cell)), i = 0, fixed = 0;
     for (; i < n; i++) {
-        const Cell* d = arena_at<Cell>(node_buffer(desc)->head) + i;
+        const Cell* d = node_cells(desc) + i;
         if (!d->is(TYPE_TYPESET)) break;
         if (((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
         if (++fixed > given) cell_set(stack_push_cell(), TYPE_NONE);
     }
     if (fixed < given) g_stack.top = first + fixed;
     for (; i < n; i++) {
-        const Cell* d = arena_at<Cell>(node_buffer(desc)->head) + i;
+        const Cell* d = node_cells(desc) + i;
         if (d->is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
         else if (d->is(TYPE_TYPESET)) {
             if (((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);

@@ -106,7 +106,7 @@ __attribute__((noinline)) uint32_t call_word(const Off& node, uint32_t pos, cons
 // Evaluates the term at `pos` (an expression without its operators), pushes
 // its value and returns the position after it.
 __attribute__((noinline)) uint32_t eval_term_general(const Off& node, uint32_t pos, bool literal_callables) {
-    Cell* cell = code_at(node, pos);
+    const Cell* cell = code_at(node, pos);
     if (g_interp.on) {
         interp_trace_at(TRACE_FETCH, node, static_cast<int32_t>(pos), nullptr, cell);
         cell = code_at(node, pos);  // the callback may have moved the block
@@ -243,7 +243,7 @@ uint32_t interp::eval_infix(const Off& node, uint32_t pos, Cell* start) {
         const SeriesBuf* b = node_buffer(node);
         uint32_t tail = (b->tail - b->head) >> 4;
         if (pos >= tail) return pos;
-        const Cell* next = arena_at<Cell>(b->head) + pos;
+        const Cell* next = buf_cells(b) + pos;
         if (!next->is(TYPE_WORD)) return pos;
         const Cell* v = code_word_peek(node, next);
         if (!v || !v->is(TYPE_OP)) return pos;
@@ -400,20 +400,20 @@ void interp::run_function(const Cell* function, const Cell* name) {
         uint32_t saved;
         bool trace;
         ~ValuesGuard() {
-            arena_at<Cell>(node_buffer(ctx)->head)->data2 = saved;
+            record_cells(ctx)->data2 = saved;
             g_interp.on = trace;
         }
     };
-    Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    Cell* cc = record_cells(ctx);
     ValuesGuard guard{ctx, cc->data2, g_interp.on};
     cc->data2 = arena_off(g_stack.args);
     if (function->header & FUNC_FLAG_NO_TRACE) g_interp.on = false;
     CallFrame* frame = stack_current_frame();
     frame->header |= FRAME_BODY_FLAG;
-    Cell body = *arena_at<Cell>(node_buffer(more)->head);
+    Cell body = *node_cells(more);
     if (g_interp.on) {
         interp_trace_hook(TRACE_PROLOG, &body, -1, name, nullptr);
-        body = *arena_at<Cell>(node_buffer(function->data3)->head);
+        body = *node_cells(function->data3);
     }
     if (!body.is(TYPE_BLOCK)) {
         cell_set_unset(g_stack.args);
@@ -428,7 +428,7 @@ void interp::run_function(const Cell* function, const Cell* name) {
         if (exit_pending() && !exits_land_pending(frame, EXIT_EXIT, EXIT_RETURN)) return;
     }
     if (g_interp.on) {
-        body = *arena_at<Cell>(node_buffer(function->data3)->head);
+        body = *node_cells(function->data3);
         interp_trace_hook(TRACE_EPILOG, &body, -1, name, g_stack.args);
     }
     frame->header &= ~FRAME_BODY_FLAG;

@@ -23,7 +23,7 @@ bool is_delimiter(char c) { return c == 0 || c == ' ' || c == '\t' || c == '\n' 
 
 // Appends a new cell to the block whose node is `node`; valid until the next
 // allocation.
-Cell* append(Off node) { return block_buffer_append_slot(node_buffer(node)); }
+Cell* append(Off node) { return block_buffer_append_slot(series_edit(node)); }
 
 void make_word(Off node, const char* name, size_t n, TypeId type) {
     GcRootNode keep(&node);

@@ -58,11 +58,11 @@ void stack_init() {
     if (!g_memory.node_frames_head) node_frame_make(kNodeFrameCapacity);
     g_stack.data_node = alloc_series_fixed(kDataStackCells + kDataStackReserve, 16, 0);
     g_stack.frame_node = alloc_series_fixed((kFrameStackRecords + kFrameStackReserve) * sizeof(CallFrame), 1, 0);
-    SeriesBuf* data = node_buffer(g_stack.data_node);
-    SeriesBuf* frames = node_buffer(g_stack.frame_node);
-    g_stack.data_bottom = g_stack.args = g_stack.top = arena_at<Cell>(data->data_start());
+    SeriesBuf* data = series_edit(g_stack.data_node);
+    SeriesBuf* frames = series_edit(g_stack.frame_node);
+    g_stack.data_bottom = g_stack.args = g_stack.top = reinterpret_cast<Cell*>(data->data());
     g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + kDataStackCells;
-    g_stack.frame_bottom = g_stack.frame_top = arena_at<CallFrame>(frames->data_start());
+    g_stack.frame_bottom = g_stack.frame_top = reinterpret_cast<CallFrame*>(frames->data());
     g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + kFrameStackRecords;
     g_stack.remembered = nullptr;
     stack_initialised = true;

@@ -89,7 +89,7 @@ bool is_return_word(const Cell* c) {
 Cell argument_typeset(Off spec, uint32_t i, uint32_t mode) {
     Cell ts{TYPE_TYPESET | (mode << ARG_MODE_SHIFT), 0, 0, 0};
     uint32_t n = node_cell_count(spec);
-    Cell* next = i + 1 < n ? node_cells(spec) + i + 1 : nullptr;
+    const Cell* next = i + 1 < n ? node_cells(spec) + i + 1 : nullptr;
     if (next && next->is(TYPE_BLOCK) && next->data1 < node_cell_count(next->data2)) {
         Off types = next->data2;
         GcRootNode keep(&types);  // a type named by its spelling may make a symbol
@@ -181,7 +181,7 @@ Off spec_cache_build(Off spec, bool builtin) {
             e.data3 = ++refinements;
             break;
         }
-        copy_cell(&e, block_buffer_append_slot(node_buffer(out)));
+        copy_cell(&e, block_buffer_append_slot(series_edit(out)));
     });
     // Local cells: /local itself and each word after it.
     int32_t locals = -1;
@@ -195,9 +195,9 @@ Off spec_cache_build(Off spec, bool builtin) {
             break;
         }
     }
-    if (locals > 0) cell_set(block_buffer_append_slot(node_buffer(out)), TYPE_INTEGER, 0, static_cast<uint32_t>(locals));
+    if (locals > 0) cell_set(block_buffer_append_slot(series_edit(out)), TYPE_INTEGER, 0, static_cast<uint32_t>(locals));
     if (builtin && refinements)
-        cell_set(block_buffer_append_slot(node_buffer(out)), TYPE_INTEGER, 0, refinements);
+        cell_set(block_buffer_append_slot(series_edit(out)), TYPE_INTEGER, 0, refinements);
     return out;
 }
 

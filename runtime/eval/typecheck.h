@@ -55,13 +55,13 @@ inline const Cell* word_peek(const Cell* word) {
     uint32_t ctx = word->data1;
     int32_t index = static_cast<int32_t>(word->data3);
     if (!ctx || index < 0) return nullptr;
-    const Cell* cc = arena_at<Cell>(node_buffer(ctx)->head);
+    const Cell* cc = node_cells(ctx);
     uint32_t values = cc->data2;
     if (!values) return nullptr;
     if (cc->header & kCtxValuesOnStack) return arena_at<Cell>(values) + index;
     const SeriesBuf* vb = node_buffer(values);
     if (static_cast<uint32_t>(index) >= (vb->tail - vb->head) >> 4) return nullptr;
-    return arena_at<Cell>(vb->head) + index;
+    return buf_cells(vb) + index;
 }
 
 // Builds the descriptor of the interface block whose node is `spec`; `builtin` for

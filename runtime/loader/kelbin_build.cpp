@@ -34,12 +34,12 @@ namespace kel {
 
 namespace {
 
-Cell* last_cell(Cell* target) { return node_cells(target->data2) + node_cell_count(target->data2) - 1; }
+Cell* last_cell(Cell* target) { return node_cells_edit(target->data2) + node_cell_count(target->data2) - 1; }
 
 // A series node of `bytes` bytes in units of `unit`, filled from `data`.
 Off filled_series(const uint8_t* data, uint32_t bytes, uint32_t unit) {
     Off node = alloc_series(std::max<uint32_t>(bytes / unit, 1), unit, 0);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     if (bytes) std::memcpy(b->head_ptr(), data, bytes);
     b->tail = b->head + bytes;
     return node;
@@ -94,7 +94,7 @@ void kb_vector(KelbinDecoderCore& core, Cell* target, uint32_t head, uint32_t el
 
 void kb_bitset(Cell* target, bool complement, const uint8_t* bytes, uint32_t count, bool newline) {
     Off node = filled_series(bytes, count, 1);
-    if (complement) node_buffer(node)->flags |= SERIES_COMPLEMENT;
+    if (complement) series_set_flags(node, SERIES_COMPLEMENT);
     Cell b{TYPE_BITSET, 0, node, 0};
     kb_append(target, b, newline);
 }
@@ -213,9 +213,9 @@ Cell kb_function_shell(Cell* target, Off ctx, uint32_t spec_room, uint32_t body_
     block_make_at(body.get(), static_cast<int32_t>(std::max<uint32_t>(body_room, 1)));
     f->data2 = spec->data2;
     Off more = alloc_cells_unset(5);
-    SeriesBuf* b = node_buffer(more);
+    SeriesBuf* b = series_edit(more);
     b->tail = b->head + 5 * sizeof(Cell);
-    *node_cells(more) = *body;
+    *node_cells_edit(more) = *body;
     f->data3 = more;
     // Paths through the function's words reach it through its context.
     *context_owner_cell(ctx) = *f;
@@ -327,7 +327,7 @@ void kb_error_abandon(const Cell* error) {
 
 uint32_t node_cell_count_of(const Cell* block) { return node_cell_count(block->data2); }
 
-Cell kb_last(const Cell* block) { return *last_cell(const_cast<Cell*>(block)); }
+Cell kb_last(const Cell* block) { return node_cells(block->data2)[node_cell_count(block->data2) - 1]; }
 
 void kb_word(KelbinDecoderCore& core, Cell* target, Cell word, bool in_place, bool newline, const uint8_t* at) {
     int32_t i = static_cast<int32_t>(word.data3);

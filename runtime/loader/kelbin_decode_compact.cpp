@@ -154,7 +154,7 @@ void CompactReader::set_word(Cell* target, uint32_t type, bool flag, const uint8
     body(target, type, flag, false, false, at);
     record(target);
     if (node_cell_count(target->data2) != before + 2) core_.bad(at);
-    Cell* cells = node_cells(target->data2) + before;
+    Cell* cells = node_cells_edit(target->data2) + before;
     kb_word_set(core_, cells[0], cells[1], at);
     block_set_tail(target, before);
 }
@@ -325,7 +325,7 @@ void CompactReader::object(Cell* target, bool flag, bool ref, bool newline, cons
     if (flag) {
         RootedCell o(node_cells(target->data2) + node_cell_count(target->data2) - 1);
         object_init_events(o.get());
-        *(node_cells(target->data2) + node_cell_count(target->data2) - 1) = *o;
+        *(node_cells_edit(target->data2) + node_cell_count(target->data2) - 1) = *o;
     }
 }
 
@@ -382,9 +382,9 @@ void CompactReader::function(Cell* target, bool ref, bool newline, const uint8_t
     function_block(spec.get(), at);
     function_block(body.get(), at);
     // A shared spec or body replaces the shell's own.
-    Cell* cell = node_cells(target->data2) + node_cell_count(target->data2) - 1;
+    Cell* cell = node_cells_edit(target->data2) + node_cell_count(target->data2) - 1;
     cell->data2 = spec->data2;
-    node_cells(cell->data3)[0] = Cell{TYPE_BLOCK, 0, body->data2, 0};
+    node_cells_edit(cell->data3)[0] = Cell{TYPE_BLOCK, 0, body->data2, 0};
     kb_function_done(core_, target, at);
 }
 

@@ -177,7 +177,7 @@ void FixedReader::word_record(Cell* target, uint32_t header, bool newline, const
                 kb_append(target, w, false);
                 records(target, 1);
                 if (node_cell_count(target->data2) != before + 2) core_.bad(at);
-                Cell* cells = node_cells(target->data2) + before;
+                Cell* cells = node_cells_edit(target->data2) + before;
                 kb_word_set(core_, cells[0], cells[1], at);
                 block_set_tail(target, before);
                 return;
@@ -256,10 +256,10 @@ void FixedReader::object(Cell* target, uint32_t header, bool newline, const uint
     kb_append(target, obj, newline);
     context_values(ctx, values, at);
     if (events) {
-        Cell* last = node_cells(target->data2) + node_cell_count(target->data2) - 1;
+        const Cell* last = node_cells(target->data2) + node_cell_count(target->data2) - 1;
         RootedCell o(last);
         object_init_events(o.get());
-        *(node_cells(target->data2) + node_cell_count(target->data2) - 1) = *o;
+        *(node_cells_edit(target->data2) + node_cell_count(target->data2) - 1) = *o;
     }
 }
 
@@ -293,9 +293,9 @@ void FixedReader::function(Cell* target, uint32_t header, bool newline, const ui
     RootedCell body(node_cells(f->data3));
     function_block(spec.get(), at);
     function_block(body.get(), at);
-    Cell* cell = node_cells(target->data2) + node_cell_count(target->data2) - 1;
+    Cell* cell = node_cells_edit(target->data2) + node_cell_count(target->data2) - 1;
     cell->data2 = spec->data2;
-    node_cells(cell->data3)[0] = Cell{TYPE_BLOCK, 0, body->data2, 0};
+    node_cells_edit(cell->data3)[0] = Cell{TYPE_BLOCK, 0, body->data2, 0};
     kb_function_done(core_, target, at);
 }
 

@@ -128,7 +128,7 @@ Cell string_from_utf8(const uint8_t* s, size_t n) {
 void make_block_of_cells(uint32_t first, uint32_t tail, uint32_t type, Cell* out) {
     uint32_t n = tail - first;
     Off node = alloc_cells(n ? n : 1);  // may collect: the output cells are roots
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = series_edit(node);
     if (n) std::memcpy(b->head_ptr(), g_lexer_out + first, uint64_t(n) * sizeof(Cell));
     b->tail = b->head + n * static_cast<uint32_t>(sizeof(Cell));
     cell_set(out, type, 0, node, 0);
@@ -256,9 +256,9 @@ static void finish_block(LexerState* st, uint32_t m, uint32_t type) {
         make_block_of_cells(m + 1, st->tail, type, &v);
         if (type == TYPE_MAP) {
             GcRootCell root(&v);
-            SeriesBuf* b = node_buffer(v.data2);
+            const SeriesBuf* b = node_buffer(v.data2);
             uint32_t n = b->used_bytes() / sizeof(Cell);
-            const Cell* cells = arena_at<Cell>(b->head);
+            const Cell* cells = buf_cells(b);
             bool ok = n % 2 == 0;
             for (uint32_t i = 0; ok && i < n; i += 2) ok = lexer_map_key_type_q(cells[i].type());
             if (!ok || !lexer_literal_built_q(TYPE_MAP))
@@ -375,12 +375,12 @@ uint32_t lexer_event_mask(const Cell* callback) {
     Cell body{TYPE_NONE, 0, 0, 0};
     if (!g_lexer_callback_body || !g_lexer_callback_body(callback, &body) || !body.is(TYPE_BLOCK))
         return kLexerAllEvents;
-    SeriesBuf* b = node_buffer(body.data2);
-    const Cell* first = arena_at<Cell>(b->head) + body.data1;
+    const SeriesBuf* b = node_buffer(body.data2);
+    const Cell* first = buf_cells(b) + body.data1;
     if (arena_off(first) >= b->tail || !first->is(TYPE_BLOCK)) return kLexerAllEvents;
-    SeriesBuf* eb = node_buffer(first->data2);
-    const Cell* c = arena_at<Cell>(eb->head) + first->data1;
-    const Cell* last = arena_at<Cell>(eb->tail);
+    const SeriesBuf* eb = node_buffer(first->data2);
+    const Cell* c = buf_cells(eb) + first->data1;
+    const Cell* last = (buf_cells(eb) + (eb->used_bytes() >> 4));
     uint32_t mask = 0;
     const struct {
         const Cell* word;
@@ -437,8 +437,8 @@ bool lexer_fire_event(LexerState* st, uint32_t event, int32_t type, const Cell* 
     } else if (type < 0) {
         const Cell* states = g_lexer_exit_states ? g_lexer_exit_states() : nullptr;
         if (states && states->is(TYPE_BLOCK)) {
-            SeriesBuf* b = node_buffer(states->data2);
-            const Cell* at = arena_at<Cell>(b->data_start()) + (-type - 1);
+            const SeriesBuf* b = node_buffer(states->data2);
+            const Cell* at = reinterpret_cast<const Cell*>(b->data()) + (-type - 1);
             if (arena_off(at) < b->tail) args[2] = *at;
         }
     }
@@ -642,7 +642,7 @@ int32_t lexer_load_string(Cell* out, const Cell* str, int32_t length, bool one_v
                           bool keep_block, uint32_t* consumed, const Cell* callback, Cell* into) {
     lexer_init();
     Cell input = *str;
-    SeriesBuf* buf = node_buffer(input.data2);
+    const SeriesBuf* buf = node_buffer(input.data2);
     uint32_t unit = buf->unit();
     uint32_t units = buf->used_bytes() / unit;
     uint32_t count = input.data1 >= units ? 0 : units - input.data1;
@@ -659,7 +659,7 @@ int32_t lexer_load_binary(Cell* out, const Cell* bin, int32_t length, bool one_v
                           bool keep_block, uint32_t* consumed, const Cell* callback, Cell* into) {
     lexer_init();
     Cell input = *bin;
-    SeriesBuf* buf = node_buffer(input.data2);
+    const SeriesBuf* buf = node_buffer(input.data2);
     uint32_t used = buf->used_bytes();
     uint32_t count = input.data1 >= used ? 0 : used - input.data1;
     if (length >= 0 && static_cast<uint32_t>(length) < count) count = static_cast<uint32_t>(length);

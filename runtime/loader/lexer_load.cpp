@@ -157,7 +157,7 @@ void text_value(LexerState* st, const uint8_t* s, const uint8_t* e, bool escapes
     if (!load) return;
     uint32_t unit = unit_for_codepoint(max_cp);
     Off node = alloc_string(count, unit);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = series_edit(node);
     uint8_t* out = buf->head_ptr();
     if (plain) {
         std::memcpy(out, s, count);

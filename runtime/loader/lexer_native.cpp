@@ -56,7 +56,7 @@ bool call_callback(const Cell* callback_in, Cell* args) {
 
 bool callback_body(const Cell* callback, Cell* body) {
     if (!callback->is(TYPE_FUNCTION)) return false;
-    *body = *arena_at<Cell>(node_buffer(callback->data3)->head);
+    *body = *node_cells(callback->data3);
     return true;
 }
 
@@ -64,8 +64,8 @@ bool callback_body(const Cell* callback, Cell* body) {
 // block is made).
 Cell* make_pair_block(Cell* out, const Cell* a, const Cell* b) {
     block_make_at(out, 2);
-    SeriesBuf* buf = node_buffer(out->data2);
-    Cell* c = arena_at<Cell>(buf->tail);
+    SeriesBuf* buf = series_edit(out->data2);
+    Cell* c = (buf_cells(buf) + (buf->used_bytes() >> 4));
     c[0] = *a;
     c[1] = *b;
     c[0].header &= ~CELL_NEW_LINE;
@@ -92,7 +92,7 @@ void native_transcode(int32_t check, const int32_t* refs) {
     bool next = has(refs, 0), one = has(refs, 1), prescan = has(refs, 2), scan = has(refs, 3);
     if (is_binary) {
         // A UTF-8 byte-order mark is skipped: the source's head moves past it.
-        SeriesBuf* b = node_buffer(src->data2);
+        const SeriesBuf* b = node_buffer(src->data2);
         if (b->used_bytes() >= src->data1 + 3 && std::memcmp(b->head_ptr() + src->data1, "\xEF\xBB\xBF", 3) == 0)
             src->data1 += 3;
     }
@@ -133,7 +133,7 @@ void native_transcode(int32_t check, const int32_t* refs) {
     if (next) {
         Cell* result = stack_push_cell();
         make_pair_block(result, out, src);  // reads both cells after allocating
-        Cell* rest = block_cell_at(result, 1);
+        Cell* rest = block_cell_edit(result, 1);
         rest->data1 += consumed;
         copy_cell(result, args);
     } else {

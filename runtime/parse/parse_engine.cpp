@@ -540,7 +540,7 @@ State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
         pos += span;
         return S_AFTER;
     }
-    Cell* c = rule_at(pos);
+    const Cell* c = rule_at(pos);
     if (c->is(TYPE_WORD) && keyword_of(c) == KW_SKIP) {
         repeat_skip(min, max);
         pos++;

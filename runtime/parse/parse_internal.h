@@ -124,7 +124,7 @@ inline uint32_t next_alternative(const Cell* cells, uint32_t from, uint32_t tail
 
 inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline uint32_t buffer_cells(Off node) {
-    SeriesBuf* b = node_buffer(node);
+    const SeriesBuf* b = node_buffer(node);
     return (b->tail - b->head) >> 4;
 }
 [[noreturn]] void raise_rule(const Cell* item);   // parse-rule with the item
@@ -164,7 +164,7 @@ inline void hint_impure(Off node) { g_impure[impure_slot(node)] = node; }
 struct Rules {
     Off node;
     uint32_t tail;
-    const Cell* at(uint32_t i) const { return arena_at<Cell>(node_buffer(node)->head) + i; }
+    const Cell* at(uint32_t i) const { return node_cells(node) + i; }
 };
 
 enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN, EV_END, EV_COUNT };
@@ -205,7 +205,7 @@ struct Run {
     bool in_block() const { return type_block_family(input.type()); }
     // Units in the input's buffer.
     uint32_t in_total() const {
-        SeriesBuf* b = node_buffer(input.data2);
+        const SeriesBuf* b = node_buffer(input.data2);
         return b->used_bytes() >> unit_shift(b->unit());
     }
     // The tail, or the limit when nearer.
@@ -282,7 +282,7 @@ struct Run {
     // parse_keywords.cpp) ------------------------------------------------------------
     uint32_t rules_tail() const { return buffer_cells(rules.data2); }
     // Stale after the next allocation.
-    Cell* rule_at(uint32_t i) const { return arena_at<Cell>(node_buffer(rules.data2)->head) + i; }
+    const Cell* rule_at(uint32_t i) const { return node_cells(rules.data2) + i; }
     // item := rule i; false at the tail.
     bool load_item(uint32_t i) {
         if (i >= rules_tail()) return false;

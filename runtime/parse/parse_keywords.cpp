@@ -129,7 +129,7 @@ State Run::keyword(uint8_t kw) {
 
 State Run::kw_to(bool thru) {
     uint32_t p = pos + 1;
-    Cell* c = rule_at(p);
+    const Cell* c = rule_at(p);
     if (c->is(TYPE_WORD) && keyword_of(c) == KW_END) {
         input.data1 = std::max(head(), in_end());
         pos = p + 1;
@@ -157,7 +157,7 @@ State Run::kw_into() {
     if (!rule.is(TYPE_BLOCK)) raise_end(&kw_word);
     match = false;
     if (!at_end()) {
-        const Cell* el = arena_at<Cell>(node_buffer(input.data2)->head) + head();
+        const Cell* el = node_cells(input.data2) + head();
         uint32_t t = el->type();
         match = type_series(t) && t != TYPE_VECTOR && t != TYPE_IMAGE;
     }
@@ -165,7 +165,7 @@ State Run::kw_into() {
         pos = p + 1;
         return S_AFTER;
     }
-    Cell el = arena_at<Cell>(node_buffer(input.data2)->head)[head()];
+    Cell el = node_cells(input.data2)[head()];
     // A series that a `collect into`/`after` fills cannot become the input:
     // each kept value would shift the positions being parsed.
     for (uint32_t i = base; i < g_rule_stack.size(); i++) {
@@ -194,7 +194,7 @@ State Run::kw_collect() {
     uint32_t flags = F_COLLECT_PLAIN;
     Cell word = none_cell();
     GcRootCell keep_word(&word);  // making the collect's block may collect
-    Cell* c = rule_at(p);
+    const Cell* c = rule_at(p);
     if (c->is(TYPE_WORD)) {
         uint8_t kw = keyword_of(c);
         if (kw == KW_SET || kw == KW_INTO || kw == KW_AFTER) {
@@ -307,7 +307,7 @@ State Run::kw_change() {
 
 State Run::kw_remove() {
     uint32_t p = pos + 1;
-    Cell* c = rule_at(p);
+    const Cell* c = rule_at(p);
     if (c->is(TYPE_PATH) || c->is(TYPE_SET_PATH) || c->is(TYPE_GET_PATH)) raise_rule(c);
     if (position_word(*this, p)) {
         uint32_t at = std::min(temp.data1, in_total());

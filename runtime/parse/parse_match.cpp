@@ -34,7 +34,7 @@ struct Text {
     uint32_t at(uint32_t i) const { return string_unit_at(p, unit, i); }
 };
 Text text_of(const Cell* s) {
-    SeriesBuf* b = node_buffer(s->data2);
+    const SeriesBuf* b = node_buffer(s->data2);
     return {b->head_ptr(), b->unit()};
 }
 
@@ -47,7 +47,7 @@ struct Bits {
     bool has(uint32_t cp) const { return cp < count ? (p[cp >> 3] & (0x80u >> (cp & 7))) != 0 : complement; }
 };
 Bits bits_of(const Cell* bitset) {
-    SeriesBuf* b = node_buffer(bitset->data2);
+    const SeriesBuf* b = node_buffer(bitset->data2);
     return {b->head_ptr(), uint64_t(b->used_bytes()) * 8, (b->flags & SERIES_COMPLEMENT) != 0};
 }
 
@@ -96,7 +96,7 @@ int32_t Run::match_literal(const Cell* lit) {
     uint32_t t = lit->type();
     if (in_block()) {
         if (h >= end) return -1;
-        Cell el = arena_at<Cell>(node_buffer(input.data2)->head)[h];
+        Cell el = node_cells(input.data2)[h];
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         return actions_compare_values(lit, &el, op) == 0 ? 1 : -1;
@@ -142,7 +142,7 @@ bool Run::match_type(const Cell* type) {
         if (scanned <= 0 || scanned == TYPE_ERROR || advance == 0) return false;
         t = uint32_t(scanned);
     } else {
-        t = arena_at<Cell>(node_buffer(input.data2)->head)[head()].type();
+        t = node_cells(input.data2)[head()].type();
     }
     bool ok = type->is(TYPE_DATATYPE) ? type->data1 == t : typeset_has(type, t);
     if (ok) input.data1 += advance;
@@ -169,7 +169,7 @@ void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (; count < most; count++) {
-            Cell el = arena_at<Cell>(node_buffer(input.data2)->head)[h + count];
+            Cell el = node_cells(input.data2)[h + count];
             if (actions_compare_values(lit, &el, op) != 0) break;
         }
         advance = count;
@@ -246,7 +246,7 @@ void Run::search_literal(const Cell* lit, bool thru) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (uint32_t i = h; i < end; i++) {
-            Cell el = arena_at<Cell>(node_buffer(input.data2)->head)[i];
+            Cell el = node_cells(input.data2)[i];
             if (actions_compare_values(lit, &el, op) == 0) {
                 found = i;
                 break;
@@ -405,7 +405,7 @@ void Run::collect_target(const Cell* word, Cell* out) {
     *out = *v;
     uint32_t total;
     {
-        SeriesBuf* b = node_buffer(out->data2);
+        const SeriesBuf* b = node_buffer(out->data2);
         total = b->used_bytes() >> unit_shift(b->unit());
     }
     if (out->data1 > total) out->data1 = total;

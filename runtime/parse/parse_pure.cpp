@@ -47,7 +47,7 @@ const Cell* word_value(const Cell* word) {
     if (!ctx->data2) return nullptr;
     if (ctx->header & CONTEXT_ON_STACK) return arena_at<Cell>(ctx->data2) + word->data3;
     const SeriesBuf* values = node_buffer(ctx->data2);
-    const Cell* v = arena_at<Cell>(values->head) + word->data3;
+    const Cell* v = buf_cells(values) + word->data3;
     return arena_off(v) < values->tail ? v : nullptr;
 }
 

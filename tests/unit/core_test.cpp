@@ -29,12 +29,12 @@ TEST_F(CoreTest, SetTypeKeepsFlagsAndCopyToSelfIsANoOp) {
 TEST_F(CoreTest, AppendingToAFullFourCellBlockDoublesIt) {
     Off node = alloc_cells(4);
     for (uint32_t i = 0; i < 4; i++) {
-        Cell* c = block_buffer_append_slot(node_buffer(node));
+        Cell* c = block_buffer_append_slot(node_buffer_raw(node));
         cell_set(c, TYPE_INTEGER, i);
     }
     EXPECT_EQ(node_buffer(node)->size, 64u);
-    Cell* fifth = block_buffer_append_slot(node_buffer(node));
-    SeriesBuf* buf = node_buffer(node);
+    Cell* fifth = block_buffer_append_slot(node_buffer_raw(node));
+    SeriesBuf* buf = node_buffer_raw(node);
     EXPECT_EQ(buf->size, 128u);
     EXPECT_EQ(fifth->header, uint32_t(TYPE_UNSET));
     Cell* cells = arena_at<Cell>(buf->head);
@@ -44,11 +44,11 @@ TEST_F(CoreTest, AppendingToAFullFourCellBlockDoublesIt) {
 
 TEST_F(CoreTest, ReserveBytesGrowsToTwiceTheRequest) {
     Off node = alloc_bytes(64);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     std::memset(buf->head_ptr(), 'x', 10);
     buf->tail += 10;
     uint8_t* at = series_reserve_bytes(buf, 100);
-    buf = node_buffer(node);
+    buf = node_buffer_raw(node);
     EXPECT_EQ(buf->size, 208u);
     EXPECT_EQ(at, buf->head_ptr() + 10);
     EXPECT_EQ(buf->used_bytes(), 110u);
@@ -59,13 +59,13 @@ TEST_F(CoreTest, ReserveBytesGrowsToTwiceTheRequest) {
 
 TEST_F(CoreTest, CopyPartTakesUnitsFromIndex) {
     Off node = alloc_string(8, 2);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     uint16_t text[5] = {'a', 'b', 0x3A9, 'd', 'e'};
     std::memcpy(buf->head_ptr(), text, sizeof text);
     buf->tail += sizeof text;
     series_set_flags(node, SERIES_OWNED);
     Off part = series_copy_part(node, 1, 3);
-    SeriesBuf* p = node_buffer(part);
+    SeriesBuf* p = node_buffer_raw(part);
     EXPECT_EQ(p->unit(), 2u);
     EXPECT_FALSE(p->flags & SERIES_OWNED);
     ASSERT_EQ(p->used_bytes(), 6u);

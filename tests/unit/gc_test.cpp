@@ -29,13 +29,13 @@ struct GcTest : ::testing::Test {
     // A block of `n` integer cells 0..n-1.
     static Off make_block(uint32_t n) {
         Off node = alloc_cells(n ? n : 1);
-        for (uint32_t i = 0; i < n; i++) cell_set(block_buffer_append_slot(node_buffer(node)), TYPE_INTEGER, i);
+        for (uint32_t i = 0; i < n; i++) cell_set(block_buffer_append_slot(node_buffer_raw(node)), TYPE_INTEGER, i);
         return node;
     }
     static Off make_text(const char* s) {
         uint32_t n = static_cast<uint32_t>(std::strlen(s));
         Off node = alloc_string(n, 1);
-        SeriesBuf* buf = node_buffer(node);
+        SeriesBuf* buf = node_buffer_raw(node);
         std::memcpy(buf->head_ptr(), s, n);
         buf->tail += n;
         return node;
@@ -58,7 +58,7 @@ TEST_F(GcTest, ReachableSeriesSurviveAndMoveWithTheirNodes) {
     GcRootCell root(&holder);
     Off before = node_word(holder.data2);
     gc_collect();
-    SeriesBuf* buf = node_buffer(holder.data2);
+    SeriesBuf* buf = node_buffer_raw(holder.data2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->head_ptr()), buf->used_bytes()), "kept");
     EXPECT_FALSE(buf->flags & SERIES_MARK);
     EXPECT_LE(node_word(holder.data2), before);  // slid down over the dead buffer, or stayed
@@ -66,12 +66,12 @@ TEST_F(GcTest, ReachableSeriesSurviveAndMoveWithTheirNodes) {
 
 TEST_F(GcTest, SelfContainingBlockIsMarkedOnceAndSurvives) {
     Off node = make_block(2);
-    Cell* self = block_buffer_append_slot(node_buffer(node));
+    Cell* self = block_buffer_append_slot(node_buffer_raw(node));
     cell_set(self, TYPE_BLOCK, 0, node);
     Cell holder{TYPE_BLOCK, 0, node, 0};
     GcRootCell root(&holder);
     gc_collect();
-    SeriesBuf* buf = node_buffer(holder.data2);
+    SeriesBuf* buf = node_buffer_raw(holder.data2);
     Cell* cells = arena_at<Cell>(buf->head);
     ASSERT_EQ(buf->used_bytes(), 48u);
     EXPECT_EQ(cells[1].data1, 1u);
@@ -83,7 +83,7 @@ TEST_F(GcTest, AbandonedBufferIsReclaimedWithoutReleasingItsNode) {
     Off node = make_block(4);
     Cell holder{TYPE_BLOCK, 0, node, 0};
     GcRootCell root(&holder);
-    block_buffer_append_slot(node_buffer(node));  // full: expands, abandons the old buffer
+    block_buffer_append_slot(node_buffer_raw(node));  // full: expands, abandons the old buffer
     uint32_t in_use_before = node_frame_of(node)->in_use;
     gc_collect();
     EXPECT_EQ(node_frame_of(holder.data2)->in_use, in_use_before);
@@ -130,7 +130,7 @@ TEST_F(GcTest, DeadNodesAcrossFramesCanAllBeTakenAgain) {
     for (uint32_t i = 0; i < count - kept.size(); i++) EXPECT_TRUE(taken.insert(alloc_node()).second);
     EXPECT_EQ(in_use(), before + count);
     for (const Cell& c : kept)
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(node_buffer(c.data2)->head_ptr()), 11), "short-lived");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(node_buffer_raw(c.data2)->head_ptr()), 11), "short-lived");
 }
 
 TEST_F(GcTest, AllocatingFiftyMegabytesKeepsTheArenaSmall) {
@@ -140,12 +140,12 @@ TEST_F(GcTest, AllocatingFiftyMegabytesKeepsTheArenaSmall) {
     g_gc_enabled = true;
     for (int i = 0; i < 50 * 1024; i++) {
         Off s = alloc_string(1000, 1);
-        node_buffer(s)->tail += 1000;
+        node_buffer_raw(s)->tail += 1000;
     }
     g_gc_enabled = false;
     gc_collect();
     EXPECT_LT(g_memory.total, 16u << 20);
-    SeriesBuf* buf = node_buffer(holder.data2);
+    SeriesBuf* buf = node_buffer_raw(holder.data2);
     Cell* cells = arena_at<Cell>(buf->head);
     for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(cells[i].data1, i);
 }
@@ -161,7 +161,7 @@ TEST_F(GcTest, CollectionsComeAfterAsMuchAllocationAsTheyKeepLive) {
     GcRootCell root(&keep);
     for (uint32_t i = 0; i < kLive; i++) {
         Off s = alloc_string(1000, 1);
-        node_buffer(s)->tail += 1000;
+        node_buffer_raw(s)->tail += 1000;
         cell_set(block_append_slot(&keep), TYPE_STRING, 0, s);
     }
     uint32_t cycles = g_gc.series_cycles;
@@ -174,7 +174,7 @@ TEST_F(GcTest, CollectionsComeAfterAsMuchAllocationAsTheyKeepLive) {
     EXPECT_GE(g_gc.series_cycles, cycles + 1);
     EXPECT_LE(g_gc.series_cycles, cycles + 5);
     gc_collect();
-    SeriesBuf* buf = node_buffer(keep.data2);
+    SeriesBuf* buf = node_buffer_raw(keep.data2);
     ASSERT_EQ(buf->used_bytes(), kLive * sizeof(Cell));
     for (uint32_t i = 0; i < kLive; i += 97)
         EXPECT_EQ(node_buffer(arena_at<Cell>(node_buffer(keep.data2)->head)[i].data2)->used_bytes(), 1000u);
@@ -231,7 +231,7 @@ TEST_F(GcTest, SparseStableNodeFramesAreEvacuatedAndSlotsRepointed) {
     }
     EXPECT_GT(g_gc.nodes_cycles, evacuations);
     EXPECT_NE(node_frame_of(node), nullptr);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     EXPECT_EQ(buf->node, node);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->head_ptr()), buf->used_bytes()), "moving");
 }
@@ -289,7 +289,7 @@ TEST_F(GcTest, StressCollectionsMoveEveryNode) {
     gc_collect_stress();
     EXPECT_NE(text, before);
     EXPECT_GT(g_gc.nodes_cycles, evacuations);
-    SeriesBuf* buf = node_buffer(text);
+    SeriesBuf* buf = node_buffer_raw(text);
     EXPECT_EQ(buf->node, text);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->head_ptr()), buf->used_bytes()), "follows");
     EXPECT_EQ(gc_check_heap(), "");
@@ -315,7 +315,7 @@ TEST_F(GcTest, RootCallbacksRunUntilRemovedAndFreedEntriesAreReused) {
     int index = gc_add_root_callback([] { gc_mark_node(&held); });
     ASSERT_GE(index, 0);
     gc_collect();
-    SeriesBuf* buf = node_buffer(held);
+    SeriesBuf* buf = node_buffer_raw(held);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf->head_ptr()), buf->used_bytes()), "by callback");
     gc_remove_root_callback(index);
     EXPECT_EQ(gc_add_root_callback([] {}), index);

@@ -214,7 +214,7 @@ TEST_F(GuiServices, AWindowMovesToTheScreenOfItsMonitor) {
     Cell state = test::word("state");
     for (uint32_t i = 0; i < 2; i++) {
         Cell block = *object_get_field(&cells[i], &state);
-        handle_set_cell(block_cell_at(&block, 0), 7 + i, HANDLE_MONITOR);
+        handle_set_cell(block_cell_edit(&block, 0), 7 + i, HANDLE_MONITOR);
     }
     face_move_to_screen(99, &window, &first);  // no such monitor
     face_move_to_screen(7, &window, &first);   // already there

@@ -71,7 +71,7 @@ struct HashTableUnderCollector : ::testing::Test {
         if (k.kind == Key::Int) return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(k.i), 0};
         uint32_t unit = rng() % 3 == 0 ? 4 : rng() % 2 ? 2 : 1;
         Off node = alloc_string(static_cast<uint32_t>(k.s.size()), unit);
-        SeriesBuf* b = node_buffer(node);
+        SeriesBuf* b = node_buffer_raw(node);
         for (size_t i = 0; i < k.s.size(); i++) {
             uint32_t c = static_cast<uint8_t>(k.s[i]);
             std::memcpy(b->data() + i * unit, &c, unit);
@@ -129,13 +129,13 @@ struct HashTableUnderCollector : ::testing::Test {
     }
 };
 
-Cell* cells_of(Off block) { return reinterpret_cast<Cell*>(node_buffer(block)->head_ptr()); }
+Cell* cells_of(Off block) { return reinterpret_cast<Cell*>(node_buffer_raw(block)->head_ptr()); }
 uint32_t length_of(Off block) { return node_buffer(block)->used_bytes() / 16; }
 
 // Appends a copy of `c` (held by reference: the block may grow, and the
 // collection that brings moves every node, the cell's own included).
 void append(Off table, const Cell& c) {
-    SeriesBuf* b = node_buffer(hashtable_record(table)->block);
+    SeriesBuf* b = node_buffer_raw(hashtable_record(table)->block);
     if (b->tail + 16 > b->data_end()) b = series_expand(b, 0);
     std::memcpy(b->tail_ptr(), &c, 16);
     b->tail += 16;
@@ -161,7 +161,7 @@ TEST_F(HashTableUnderCollector, BlockIndexFollowsItsBlock) {
             } else if (op < 6 && !model.empty()) {
                 Off blk = hashtable_record(t)->block;
                 hashtable_delete(t, &cells_of(blk)[model.size() - 1]);
-                node_buffer(blk)->tail -= 16;
+                node_buffer_raw(blk)->tail -= 16;
                 model.pop_back();
             } else if (op == 6 && rng() % 8 == 0) {
                 hashtable_reset(t, 0);

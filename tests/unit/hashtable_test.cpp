@@ -46,7 +46,7 @@ Cell word_cell(uint32_t symbol, uint32_t type = TYPE_WORD) { return Cell{type, 0
 
 Cell string_cell(const std::u32string& text, uint32_t unit, uint32_t type = TYPE_STRING) {
     Off node = alloc_string(static_cast<uint32_t>(text.size()), unit);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     for (size_t i = 0; i < text.size(); i++) {
         uint32_t c = text[i];
         std::memcpy(b->data() + i * unit, &c, unit);  // little-endian low bytes
@@ -63,7 +63,7 @@ Cell str(const char* ascii, uint32_t unit = 1) {
 Cell symbol_cell(const char* name) {
     uint32_t n = static_cast<uint32_t>(std::strlen(name));
     Off node = alloc_bytes(n + 1);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memcpy(b->data(), name, n + 1);
     b->tail = b->head + n;
     return Cell{TYPE_SYMBOL, 0xFFFFFFFF, 0, node};
@@ -71,13 +71,13 @@ Cell symbol_cell(const char* name) {
 
 Off make_block(const std::vector<Cell>& cells) {
     Off node = alloc_cells(static_cast<uint32_t>(cells.size()) + 1);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     if (!cells.empty()) std::memcpy(b->data(), cells.data(), cells.size() * 16);
     b->tail = b->head + static_cast<uint32_t>(cells.size()) * 16;
     return node;
 }
 Cell block_of(Off node, uint32_t type = TYPE_BLOCK) { return Cell{type, 0, node, 0}; }
-Cell* cell_at(Off block, uint32_t i) { return reinterpret_cast<Cell*>(node_buffer(block)->head_ptr()) + i; }
+Cell* cell_at(Off block, uint32_t i) { return reinterpret_cast<Cell*>(node_buffer_raw(block)->head_ptr()) + i; }
 uint32_t length_of(Off block) { return node_buffer(block)->used_bytes() / 16; }
 uint32_t index_of(Off block, const Cell* c) {
     return c ? static_cast<uint32_t>(c - cell_at(block, 0)) : 0xFFFFFFFF;
@@ -85,7 +85,7 @@ uint32_t index_of(Off block, const Cell* c) {
 
 // Appends a cell (growing the buffer) and returns its index.
 uint32_t append(Off block, Cell c) {
-    SeriesBuf* b = node_buffer(block);
+    SeriesBuf* b = node_buffer_raw(block);
     if (b->tail + 16 > b->data_end()) b = series_expand(b, 0);
     std::memcpy(b->tail_ptr(), &c, 16);
     b->tail += 16;
@@ -107,7 +107,7 @@ uint32_t murmur_of_code_points(const std::u32string& t) {
 }
 
 bool marked(Off node) { return node_buffer(node)->flags & SERIES_MARK; }
-void unmark(Off node) { node_buffer(node)->flags &= ~SERIES_MARK; }
+void unmark(Off node) { node_buffer_raw(node)->flags &= ~SERIES_MARK; }
 
 // The hash a live bucket was placed by: kind 0 its cell (a chain's first
 // member), kind 1 its key cell, kinds 3-4 its entry's key node.
@@ -299,9 +299,9 @@ TEST_F(HashTableTest, HashChainsEqualCellsAndLooksUpByHeadSkipAndDirection) {
     uint32_t bucket = hashtable_hash_value(&one, false) & (rec(t).buckets - 1);
     int32_t k = hashtable_keys(t)[bucket];
     ASSERT_LT(k, 0);
-    Off chain = reinterpret_cast<uint32_t*>(node_buffer(rec(t).chains)->head_ptr())[-k - 1];
+    Off chain = reinterpret_cast<uint32_t*>(node_buffer_raw(rec(t).chains)->head_ptr())[-k - 1];
     ASSERT_EQ(node_buffer(chain)->used_bytes(), 12u);
-    const uint32_t* members = reinterpret_cast<uint32_t*>(node_buffer(chain)->head_ptr());
+    const uint32_t* members = reinterpret_cast<uint32_t*>(node_buffer_raw(chain)->head_ptr());
     EXPECT_EQ(members[0], 0u);
     EXPECT_EQ(members[1], 2u);
     EXPECT_EQ(members[2], 4u);
@@ -402,10 +402,10 @@ TEST_F(HashTableTest, HashIndexingAnOversizedBlockIndexesEachCellOnce) {
     // Every key occurs at least twice, so every cell sits in exactly one
     // chain, exactly once.
     std::vector<int> seen(100, 0);
-    const uint32_t* list = reinterpret_cast<uint32_t*>(node_buffer(rec(t).chains)->head_ptr());
+    const uint32_t* list = reinterpret_cast<uint32_t*>(node_buffer_raw(rec(t).chains)->head_ptr());
     for (uint32_t c = 0; c < node_buffer(rec(t).chains)->used_bytes() / 4; c++) {
         if (!list[c]) continue;
-        const uint32_t* members = reinterpret_cast<uint32_t*>(node_buffer(list[c])->head_ptr());
+        const uint32_t* members = reinterpret_cast<uint32_t*>(node_buffer_raw(list[c])->head_ptr());
         for (uint32_t m = 0; m < node_buffer(list[c])->used_bytes() / 4; m++) seen.at(members[m])++;
     }
     EXPECT_EQ(seen, std::vector<int>(100, 1));
@@ -432,7 +432,7 @@ TEST_F(HashTableTest, HashRangesFollowRemovalInsertionAndMoves) {
     Off t = make({10, 20, 30, 40, 50}, &block);
     hashtable_remove_range(t, 1, 2);
     std::memmove(cell_at(block, 1), cell_at(block, 3), 32);
-    node_buffer(block)->tail -= 32;
+    node_buffer_raw(block)->tail -= 32;
     EXPECT_EQ(hashtable_shift_indexes(t, 3, -2, true), 0);
     EXPECT_EQ(rec(t).entries, 3u);
     EXPECT_EQ(find_index(t, int_cell(20)), -1);
@@ -668,7 +668,7 @@ TEST_F(HashTableTest, TagsFollowEveryChangeOfAMap) {
         uint32_t k = index_of(block, hashtable_get(t, &(const Cell&)str(text)));
         Off node = cell_at(block, k)->data2, buffer = node_word(node);
         if (text[0] == '1') {
-            series_expand(node_buffer(node), 4096);
+            series_expand(node_buffer_raw(node), 4096);
             ASSERT_NE(node_word(node), buffer);
         } else {
             Off copy = series_copy_buffer(node_buffer(node));
@@ -800,7 +800,7 @@ TEST_F(HashTableTest, IntegerKeysPastTheBlocksTailAreNotFound) {
     Off block = make_block({int_cell(1), int_cell(10), int_cell(2), int_cell(20)});
     Cell mc = block_of(block);
     Off t = hashtable_make(2, &mc, HASH_KIND_MAP, 0);
-    node_buffer(block)->tail -= 32;  // the block lost its last pair behind the table's back
+    node_buffer_raw(block)->tail -= 32;  // the block lost its last pair behind the table's back
     EXPECT_EQ(hashtable_get(t, &(const Cell&)int_cell(2)), nullptr);
     EXPECT_EQ(index_of(block, hashtable_get(t, &(const Cell&)int_cell(1))), 0u);
 }
@@ -861,8 +861,8 @@ TEST_F(HashTableTest, WordsTablesFilledThroughTheirFlagsAndKeysAreFound) {
     uint32_t i = append(block, word_cell(42));
     Cell* key = cell_at(block, i);
     uint32_t b = hashtable_hash_value(key, false) & (rec(t).buckets - 1);
-    uint32_t* flags = reinterpret_cast<uint32_t*>(node_buffer(rec(t).flags)->head_ptr());
-    int32_t* keys = reinterpret_cast<int32_t*>(node_buffer(rec(t).keys)->head_ptr());
+    uint32_t* flags = reinterpret_cast<uint32_t*>(node_buffer_raw(rec(t).flags)->head_ptr());
+    int32_t* keys = reinterpret_cast<int32_t*>(node_buffer_raw(rec(t).keys)->head_ptr());
     for (uint32_t step = 0; !hash_flag_empty(flags, b);) b = (b + ++step) & (rec(t).buckets - 1);
     keys[b] = static_cast<int32_t>(i);
     hash_flag_set_live(flags, b);
@@ -938,9 +938,9 @@ TEST_F(HashTableTest, OwnersSweepDropsDeadKeysAndDeadOwners) {
     EXPECT_TRUE(marked(t));
     EXPECT_TRUE(marked(rec(t).block));
     EXPECT_FALSE(marked(live_key));
-    node_buffer(live_key)->flags |= SERIES_MARK;
-    node_buffer(orphan_key)->flags |= SERIES_MARK;
-    node_buffer(live_ctx)->flags |= SERIES_MARK;
+    node_buffer_raw(live_key)->flags |= SERIES_MARK;
+    node_buffer_raw(orphan_key)->flags |= SERIES_MARK;
+    node_buffer_raw(live_ctx)->flags |= SERIES_MARK;
     hashtable_sweep(t);
     expect_tags_agree(t, "swept");
     EXPECT_EQ(rec(t).entries, 1u);
@@ -954,7 +954,7 @@ TEST_F(HashTableTest, MarkReachesEveryBufferOfATable) {
     Off block = make_block({int_cell(1), int_cell(1), int_cell(2)});
     Cell bc = block_of(block, TYPE_HASH);
     Off t = hashtable_make(3, &bc, HASH_KIND_BLOCK, 0);
-    Off chain = reinterpret_cast<uint32_t*>(node_buffer(rec(t).chains)->head_ptr())[0];
+    Off chain = reinterpret_cast<uint32_t*>(node_buffer_raw(rec(t).chains)->head_ptr())[0];
     uint32_t slot = t;
     hashtable_mark(&slot);
     std::vector<Off> all = {t, rec(t).index, rec(t).chains, chain, rec(t).flags, block};

@@ -25,7 +25,7 @@ inline std::vector<std::string>& made() {
 inline std::string render(const Cell* v);
 
 inline std::string render_cells(const Cell* block, const char* sep) {
-    SeriesBuf* b = node_buffer(block->data2);
+    SeriesBuf* b = node_buffer_raw(block->data2);
     std::string out;
     const Cell* first = arena_at<Cell>(b->head) + block->data1;
     const Cell* last = arena_at<Cell>(b->tail);

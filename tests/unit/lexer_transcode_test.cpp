@@ -79,7 +79,7 @@ TEST_F(Transcode, SyntaxErrorsReport) {
 
 TEST_F(Transcode, BinarySourceSkipsAByteOrderMark) {
     Off node = alloc_bytes(4);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memcpy(b->head_ptr(), "\xEF\xBB\xBF" "1", 4);
     b->tail = b->head + 4;
     Cell bin{TYPE_BINARY, 0, node, 0}, w{TYPE_WORD, 0, 0, 0};
@@ -122,7 +122,7 @@ TEST_F(Transcode, Refinements) {
     // A position in a binary! source limits it; with a string source it
     // is of another type.
     Off node = alloc_bytes(8);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     std::memcpy(buf->head_ptr(), "1 2 3", 5);
     buf->tail = buf->head + 5;
     Cell bin{TYPE_BINARY, 0, node, 0}, bin3{TYPE_BINARY, 3, node, 0};

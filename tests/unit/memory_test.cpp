@@ -34,7 +34,7 @@ TEST_F(MemoryTest, BigBufferThreshold) {
     };
     for (auto c : cases) {
         Off node = alloc_series(c.bytes, 1, 0);
-        SeriesBuf* buf = node_buffer(node);
+        SeriesBuf* buf = node_buffer_raw(node);
         EXPECT_EQ(bool(buf->flags & SERIES_BIG), c.big) << c.bytes;
         EXPECT_EQ(buf->node, node);
         if (!c.big && c.bytes) {
@@ -72,7 +72,7 @@ TEST_F(MemoryTest, VmRequestIsPageRoundedInTheTotal) {
 
 TEST_F(MemoryTest, SmallAllocationsHaveTheirMinimumCapacity) {
     EXPECT_EQ(node_buffer(alloc_bytes(0))->size, 16u);
-    SeriesBuf* wide = node_buffer(alloc_string(0, 4));
+    SeriesBuf* wide = node_buffer_raw(alloc_string(0, 4));
     EXPECT_EQ(wide->size, 16u);
     EXPECT_EQ(wide->unit(), 4u);
     EXPECT_EQ(node_buffer(alloc_string(0, 2))->size, 16u);
@@ -80,7 +80,7 @@ TEST_F(MemoryTest, SmallAllocationsHaveTheirMinimumCapacity) {
 
 TEST_F(MemoryTest, ExpansionMovesHeadToStartAndAbandonsOldBuffer) {
     Off node = alloc_series(64, 1, -1);
-    SeriesBuf* old = node_buffer(node);
+    SeriesBuf* old = node_buffer_raw(node);
     std::memcpy(old->head_ptr(), "abcdef", 6);
     old->tail = old->head + 6;
     Off old_off = arena_off(old);
@@ -98,14 +98,14 @@ TEST_F(MemoryTest, ExpansionMovesHeadToStartAndAbandonsOldBuffer) {
 
 TEST_F(MemoryTest, ExpansionOfBigBufferIntoFrameClearsBigFlag) {
     Off node = alloc_series(2097136, 1, 0);
-    SeriesBuf* big = node_buffer(node);
+    SeriesBuf* big = node_buffer_raw(node);
     ASSERT_TRUE(big->flags & SERIES_BIG);
     SeriesBuf* bigger = series_expand(big, 2 * 2097152);
     EXPECT_TRUE(bigger->flags & SERIES_BIG);
 }
 
 TEST_F(MemoryTest, ExpansionToNonPositiveSizeIsNoMemory) {
-    SeriesBuf* buf = node_buffer(alloc_bytes(16));
+    SeriesBuf* buf = node_buffer_raw(alloc_bytes(16));
     try {
         series_expand(buf, -5);
         FAIL();
@@ -117,7 +117,7 @@ TEST_F(MemoryTest, ExpansionToNonPositiveSizeIsNoMemory) {
 
 TEST_F(MemoryTest, FixedBufferFlagsAndNode) {
     Off node = alloc_series_fixed(10, 16, 0);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     EXPECT_EQ(buf->flags, 16u | 0xA0100000u);
     EXPECT_EQ(buf->size, 160u);
     EXPECT_EQ(buf->node, node);
@@ -137,12 +137,12 @@ TEST_F(MemoryTest, NodesComeFromTheFreeListAndReturnToIt) {
 
 TEST_F(MemoryTest, CopyBufferKeepsUnitDataAndLength) {
     Off node = alloc_series(8, 4, 0);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     uint32_t values[3] = {7, 8, 9};
     std::memcpy(buf->head_ptr(), values, 12);
     buf->tail = buf->head + 12;
     Off copy = series_copy_buffer(buf);
-    SeriesBuf* c = node_buffer(copy);
+    SeriesBuf* c = node_buffer_raw(copy);
     EXPECT_EQ(c->unit(), 4u);
     EXPECT_EQ(c->tail - c->head, 12u);
     EXPECT_EQ(std::memcmp(c->head_ptr(), values, 12), 0);

@@ -133,7 +133,7 @@ TEST_F(ValueNatives, ZeroAndSignReadTheNumberPayloads) {
 TEST_F(ValueNatives, ComplementTestsTheBitsetFlagAndRefusesOtherTypes) {
     Cell bits{TYPE_BITSET, 0, alloc_bytes(4), 0};
     EXPECT_EQ(call_native(46, {bits}, 0).data1, 0u);
-    node_buffer(bits.data2)->flags |= SERIES_COMPLEMENT;
+    node_buffer_raw(bits.data2)->flags |= SERIES_COMPLEMENT;
     EXPECT_EQ(call_native(46, {bits}, 0).data1, 1u);
     try {
         call_native(46, {int_cell(1)}, 0);
@@ -152,8 +152,8 @@ TEST_F(ValueNatives, ComplementTestsTheBitsetFlagAndRefusesOtherTypes) {
 // one-byte and a two-byte set keeps the longer's bytes past the shorter.
 TEST_F(ValueNatives, SetOperationsOnBitsetsUseTheirEngine) {
     Cell a{TYPE_BITSET, 0, alloc_bytes_filled(1, 0x80), 0}, b{TYPE_BITSET, 0, alloc_bytes_filled(2, 0x01), 0};
-    node_buffer(a.data2)->tail = node_buffer(a.data2)->head + 1;
-    node_buffer(b.data2)->tail = node_buffer(b.data2)->head + 2;
+    node_buffer_raw(a.data2)->tail = node_buffer(a.data2)->head + 1;
+    node_buffer_raw(b.data2)->tail = node_buffer(b.data2)->head + 2;
     Cell r = call_native(41, {a, b});
     ASSERT_TRUE(r.is(TYPE_BITSET));
     ASSERT_EQ(node_buffer(r.data2)->used_bytes(), 2u);

@@ -30,7 +30,7 @@ inline void fix_set_paths(const Cell* block_in) {
         } else if (c->is(TYPE_PATH)) {
             Cell path = *c;
             GcRootCell keep_path(&path);
-            SeriesBuf* buf = node_buffer(path.data2);
+            SeriesBuf* buf = node_buffer_raw(path.data2);
             Cell* last = arena_at<Cell>(buf->tail) - 1;
             if (!last->is(TYPE_WORD)) continue;
             std::string name(symbol_name(last->data2));
@@ -38,7 +38,7 @@ inline void fix_set_paths(const Cell* block_in) {
             name.pop_back();
             Cell w{TYPE_WORD, 0, 0, 0};
             word_from_cstring(&w, name.c_str());
-            buf = node_buffer(path.data2);
+            buf = node_buffer_raw(path.data2);
             *(arena_at<Cell>(buf->tail) - 1) = w;
             cell_set_type(arena_at<Cell>(node_buffer(block.data2)->head) + i, TYPE_SET_PATH);
         }

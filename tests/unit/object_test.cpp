@@ -285,7 +285,7 @@ TEST_F(Objects, SetAssignsEveryField) {
         *o = kel_eval("make object! [a: 1 b: 2 c: 3]");
         Cell* v = stack_push_cell();
         *v = kel_eval(c.value);
-        if (c.none_at >= 0) cell_set(block_cell_at(v, static_cast<uint32_t>(c.none_at)), TYPE_NONE);
+        if (c.none_at >= 0) cell_set(block_cell_edit(v, static_cast<uint32_t>(c.none_at)), TYPE_NONE);
         object_set_all(o, v, false, c.some, c.only);
         EXPECT_EQ(mold(o), c.mold);
         stack_clear_all();
@@ -303,7 +303,7 @@ TEST_F(Objects, SetAssignsEveryField) {
     // An unset! value refuses the whole assignment.
     Cell* v = stack_push_cell();
     *v = kel_eval("[3 4]");
-    cell_set_unset(block_cell_at(v, 1));
+    cell_set_unset(block_cell_edit(v, 1));
     EXPECT_EQ(raised([&] { object_set_all(o, v, false, false, false); }), "need-value");
     EXPECT_EQ(mold(o), "make object! [\n    a: 1\n    b: 5\n]");
 }

@@ -47,7 +47,7 @@ inline void define_charset(const char* name, const std::string& chars, bool comp
     Cell w{TYPE_WORD, 0, 0, 0};
     word_from_cstring(&w, name);  // may allocate: before the bitset exists
     Off node = alloc_bytes(bytes);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memset(b->head_ptr(), 0, bytes);
     b->tail = b->head + bytes;
     for (unsigned char c : chars) b->head_ptr()[c >> 3] |= static_cast<uint8_t>(0x80u >> (c & 7));

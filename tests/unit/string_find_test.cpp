@@ -205,7 +205,7 @@ TEST_F(StringTest, VectorElementsAreFoundAndSortedAsNumbers) {
     VectorHooks old = g_vector;
     g_vector.get = read_int64;
     Off node = alloc_series(4, 8, 0);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     int64_t values[] = {30, -5, 7, 300};
     std::memcpy(b->head_ptr(), values, sizeof values);
     b->tail = b->head + sizeof values;

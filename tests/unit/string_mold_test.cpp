@@ -92,7 +92,7 @@ TEST_F(StringTest, PartLimitsCutTheTextNotTheChoice) {
     Cell s;
     string_make(&s, n, 1);
     GcRootCell keep(&s);
-    SeriesBuf* b = node_buffer(s.data2);
+    SeriesBuf* b = node_buffer_raw(s.data2);
     std::memset(b->head_ptr(), 'a', n);
     b->tail = b->head + n;
     b->head_ptr()[0] = '{';  // braces, and an unpaired one to find
@@ -109,7 +109,7 @@ TEST_F(StringTest, PartLimitsCutTheTextNotTheChoice) {
     string_make(&out, 16);
     GcRootCell keep_out(&out);
     string_mold(&s, &out, false, false, false, nullptr, kNoPartLimit, 0);
-    SeriesBuf* o = node_buffer(out.data2);
+    SeriesBuf* o = node_buffer_raw(out.data2);
     bool ok = o->used_bytes() == n + 3 && std::memcmp(o->head_ptr(), "{^{a", 4) == 0 && o->head_ptr()[n + 2] == '}';
     std::exit(ok ? 0 : 1);
 }

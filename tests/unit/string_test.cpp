@@ -18,7 +18,7 @@ Cell from_bytes(const Bytes& b) { return string_from_encoded(b.data(), uint32_t(
 
 std::vector<uint32_t> points(const Cell& s) {
     std::vector<uint32_t> out;
-    SeriesBuf* b = node_buffer(s.data2);
+    SeriesBuf* b = node_buffer_raw(s.data2);
     for (uint32_t i = s.data1; i < b->used_bytes() / b->unit(); i++) out.push_back(string_get_char_at(b, i));
     return out;
 }

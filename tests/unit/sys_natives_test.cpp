@@ -302,7 +302,7 @@ TEST_F(SysNatives, StatsAndRecycle) {
     EXPECT_GT(integer_get(&n), 0);
     Cell info = call(native_stats, {Cell{TYPE_NONE, 0, 0, 0}}, {-1, ON});
     ASSERT_TRUE(info.is(TYPE_BLOCK));
-    SeriesBuf* buf = node_buffer(info.data2);
+    SeriesBuf* buf = node_buffer_raw(info.data2);
     ASSERT_EQ(buf->used_bytes() / 16, 5u);
     const Cell* items = arena_at<Cell>(buf->head);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(items[i].is(TYPE_BLOCK));
@@ -368,7 +368,7 @@ bool survive_stress() {
     ReadArgs args;
     args.lines = true;
     Cell* block = file_read(&a[0], args);
-    SeriesBuf* buf = node_buffer(block->data2);
+    SeriesBuf* buf = node_buffer_raw(block->data2);
     check(buf->used_bytes() / 16 == 200);
     check(string_to_utf8(arena_at<Cell>(buf->head) + 199) == "line 199");
     unlink(name);

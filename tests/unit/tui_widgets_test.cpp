@@ -356,7 +356,7 @@ TEST_F(TuiWidgets, OnlyAClosedWindowEndsTheLoop) {
         interp_run_on_big_stack([&] {
             Cell face = global(name);
             Cell state = tui_field(&face, "state");
-            handle_set_cell(block_cell_at(&state, state.data1), w->handle, HANDLE_WINDOW);
+            handle_set_cell(block_cell_edit(&state, state.data1), w->handle, HANDLE_WINDOW);
         });
     };
     auto destroy = [](const char* name) {

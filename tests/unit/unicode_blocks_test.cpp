@@ -31,7 +31,7 @@ struct Outcome {
 };
 
 std::vector<uint32_t> units_of(Off node) {
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     uint32_t unit = buf->unit();
     std::vector<uint32_t> out;
     for (uint32_t off = buf->head; off < buf->tail; off += unit) {
@@ -57,7 +57,7 @@ struct UnicodeBlocksTest : ::testing::Test {
     }
 
     Off reset_target(uint32_t unit) {
-        SeriesBuf* buf = node_buffer(targets[unit]);
+        SeriesBuf* buf = node_buffer_raw(targets[unit]);
         buf->flags = (buf->flags & ~SERIES_UNIT_MASK) | unit;
         std::memset(buf->head_ptr(), 0xA5, 1024);  // stale units must not leak into the result
         buf->tail = buf->head;
@@ -74,7 +74,7 @@ struct UnicodeBlocksTest : ::testing::Test {
             node = loader(copy.data(), uint32_t(copy.size()), node, &o.remainder, crlf);
         } catch (const KelThrow& t) {
             o.error = t.id;
-            SeriesBuf* arg = node_buffer(t.args[0].data2);
+            SeriesBuf* arg = node_buffer_raw(t.args[0].data2);
             o.error_bytes.assign(arg->head_ptr(), arg->head_ptr() + (arg->tail - arg->head));
             o.remainder = 0;
         }

@@ -53,7 +53,7 @@ Bytes utf16(const std::vector<uint16_t>& units) {
 uint32_t unit_of(Off node) { return node_buffer(node)->unit(); }
 
 Points points(Off node) {
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     uint32_t unit = buf->unit();
     Points out;
     for (uint32_t off = buf->head; off < buf->tail; off += unit) {
@@ -66,7 +66,7 @@ Points points(Off node) {
 
 Off make_string(const Points& cps, uint32_t unit) {
     Off node = alloc_string(uint32_t(cps.size()), unit);
-    SeriesBuf* buf = node_buffer(node);
+    SeriesBuf* buf = node_buffer_raw(node);
     for (size_t i = 0; i < cps.size(); i++) std::memcpy(buf->head_ptr() + i * unit, &cps[i], unit);
     buf->tail = buf->head + uint32_t(cps.size()) * unit;
     return node;
@@ -365,7 +365,7 @@ TEST_F(UnicodeTest, WideningKeepsValuesAndTheNode) {
     };
     for (auto& c : cases) {
         Off node = make_string(c.text, c.from);
-        SeriesBuf* buf = node_buffer(node);
+        SeriesBuf* buf = node_buffer_raw(node);
         buf = c.from == 2 ? string_widen_2_to_4(buf) : c.to == 2 ? string_widen_1_to_2(buf) : string_widen_1_to_4(buf);
         EXPECT_EQ(node_buffer(node), buf);
         EXPECT_EQ(buf->unit(), c.to);
@@ -423,7 +423,7 @@ TEST_F(UnicodeTest, StringToUtf8) {
         out = unicode_to_utf8_cache(&s, &len, false);
         EXPECT_EQ(Bytes(out, out + len), utf8(text)) << unit;
         Bytes into(utf8(text).size() + 1, 0xAA);
-        SeriesBuf* b = node_buffer(s.data2);
+        SeriesBuf* b = node_buffer_raw(s.data2);
         EXPECT_EQ(unicode_utf8_size(b->head_ptr(), b->tail_ptr(), unit), into.size() - 1);
         EXPECT_EQ(unicode_to_utf8_into(&s, into.data(), -1, true), into.size() - 1);
         EXPECT_EQ(into.back(), 0);

@@ -45,7 +45,7 @@ struct UrlFile : ::testing::Test {
     // "type! text|" for each string-like item of a block.
     static std::string items(const Cell* block) {
         std::string out;
-        SeriesBuf* buf = node_buffer(block->data2);
+        SeriesBuf* buf = node_buffer_raw(block->data2);
         const Cell* c = arena_at<Cell>(buf->head);
         for (uint32_t i = block->data1; i < buf->used_bytes() / 16; i++)
             out += std::string(datatype_name(c[i].type())) + " " + string_to_utf8(&c[i]) + "|";
@@ -141,7 +141,7 @@ TEST_F(UrlFile, PathJoinsWithOneSlash) {
     Cell url = text("http://h", TYPE_URL), original = url;
     Cell element = text("x");
     EvalPathArgs args;
-    Cell* r = url_eval_path(&url, &element, nullptr, args);
+    const Cell* r = url_eval_path(&url, &element, nullptr, args);
     EXPECT_TRUE(r->is(TYPE_URL));
     EXPECT_EQ(string_to_utf8(r), "http://h/x");
     EXPECT_EQ(string_to_utf8(&original), "http://h");  // the parent's series is untouched

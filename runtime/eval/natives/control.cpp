@@ -224,9 +224,9 @@ void native_has(int32_t check, const int32_t* refs) {
     word_make_global_at(symbol_make("local"), &local);
     cell_set_type(&local, TYPE_REFINEMENT);
     GcRootCell keep_local(&local);
-    copy_cell(&local, block_buffer_append_slot(node_buffer(spec->data2)));
+    copy_cell(&local, block_buffer_append_slot(series_edit(spec->data2)));
     for (uint32_t i = 0; i < n; i++) {
-        Cell* slot = block_buffer_append_slot(node_buffer(spec->data2));
+        Cell* slot = block_buffer_append_slot(series_edit(spec->data2));
         copy_cell(node_cells(vars.data2) + vars.data1 + i, slot);
     }
     make_function(*spec, stack_arguments()[1]);

@@ -67,7 +67,7 @@ bool eval_single(const Cell* value) {
     Cell* held = stack_push(value);
     Cell* code = stack_push_cell();
     cell_set(code, TYPE_BLOCK, 0, alloc_cells(1), 0);
-    copy_cell(held, block_buffer_append_slot(node_buffer(code->data2)));
+    copy_cell(held, block_buffer_append_slot(series_edit(code->data2)));
     interp_eval_next(code->data2, 0, 1, false);
     if (exit_pending()) return false;
     stack_pop(2);

@@ -181,7 +181,7 @@ bool natives_series_has_more(const Cell* series) {
     if (series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
     // An image's pixels are its bitmap's, not a series buffer's.
     if (series->is(TYPE_IMAGE)) return int64_t(series->data1) < image_pixel_count(series);
-    SeriesBuf* b = node_buffer(series->data2);
+    const SeriesBuf* b = node_buffer(series->data2);
     uint32_t unit = b->unit() ? b->unit() : 1;
     return b->head + uint64_t(series->data1) * unit < b->tail;
 }

@@ -203,8 +203,8 @@ Cell* builtin_value_make(const char* spec_text, int index, int32_t type, Cell* o
     block_from_text(spec_text, &spec);
     Off node = alloc_cells(2);
     cell_set(arg, TYPE_BLOCK, 0, node, 0);
-    copy_cell(&spec, block_buffer_append_slot(node_buffer(node)));
-    cell_set(block_buffer_append_slot(node_buffer(node)), TYPE_INTEGER, 0, static_cast<uint32_t>(index));
+    copy_cell(&spec, block_buffer_append_slot(series_edit(node)));
+    cell_set(block_buffer_append_slot(series_edit(node)), TYPE_INTEGER, 0, static_cast<uint32_t>(index));
     native_make_registered(arg, type);
     copy_cell(arg, out);
     stack_pop(1);
@@ -250,8 +250,8 @@ void natives_check_args(int index, const int32_t* refs) {
     if (!g_check_specs[index]) g_check_specs[index] = spec_cache_build(spec.data2, true);
     // Nothing allocates below until an error is raised.
     Off desc = g_check_specs[index];
-    SeriesBuf* b = node_buffer(desc);
-    const Cell* d = arena_at<Cell>(b->head);
+    const SeriesBuf* b = node_buffer(desc);
+    const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4;
     uint32_t cell = 0;
     uint32_t i = 0;

@@ -17,7 +17,7 @@ namespace kel {
 
 std::string value_bytes(const Cell* value) {
     if (value->is(TYPE_BINARY)) {
-        SeriesBuf* buf = node_buffer(value->data2);
+        const SeriesBuf* buf = node_buffer(value->data2);
         uint32_t used = buf->used_bytes();
         if (value->data1 >= used) return {};
         return std::string(reinterpret_cast<const char*>(buf->head_ptr()) + value->data1, used - value->data1);

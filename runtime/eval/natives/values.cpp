@@ -147,7 +147,7 @@ public:
         Cell* value = stack_push_cell();
         Cell* code = stack_push_cell();
         cell_set(code, TYPE_BLOCK, 0, alloc_cells(1), 0);
-        copy_cell(node_cells(block_->data2) + pos_, block_buffer_append_slot(node_buffer(code->data2)));
+        copy_cell(node_cells(block_->data2) + pos_, block_buffer_append_slot(series_edit(code->data2)));
         pos_++;
         interp_eval_next(code->data2, 0, 1, true);
         if (exit_pending()) return false;
@@ -523,7 +523,7 @@ void native_new_line(int32_t check, const int32_t* refs) {
     uint32_t first = a->data1, tail = node_cell_count(a->data2);
     if (refs[0] < 0 && refs[1] < 0) {
         if (first < tail) {
-            Cell* c = node_cells(a->data2) + first;
+            Cell* c = node_cells_edit(a->data2) + first;
             c->header = on ? c->header | CELL_NEW_LINE : c->header & ~CELL_NEW_LINE;
         }
         return stack_keep();
@@ -534,7 +534,7 @@ void native_new_line(int32_t check, const int32_t* refs) {
         size = s->is(TYPE_INTEGER) ? static_cast<int32_t>(s->data2) : 0;
         if (size <= 0) error_raise(ErrCat::Script, "out-of-range", s);
     }
-    Cell* cells = node_cells(a->data2);
+    Cell* cells = node_cells_edit(a->data2);
     for (uint32_t i = first, k = 0; i < tail; i++, k++) {
         bool marked = (size == 1 || k % static_cast<uint32_t>(size) == 0) == on;
         cells[i].header = marked ? cells[i].header | CELL_NEW_LINE : cells[i].header & ~CELL_NEW_LINE;
