@@ -66,6 +66,7 @@ std::vector<Off> pending;      // nodes whose series died
 std::vector<Cell*> seam_roots; // cells the hash engine holds while it allocates
 std::vector<Off> mark_stack;   // unit-16 nodes whose cells await marking
 std::vector<Span> evacuated;   // node areas of frames evacuated by this collection, sorted
+std::vector<GcCallback> weak_sweeps;  // gc_add_weak_sweep
 bool stress_collection = false;
 
 // Stress mode's content of released nodes: a buffer address in the arena's
@@ -667,6 +668,8 @@ void gc_remap_moved(uint32_t* first, uint32_t* last) {
 
 void gc_drain_marks() { drain_mark_stack(); }
 
+void gc_add_weak_sweep(GcCallback fn) { weak_sweeps.push_back(fn); }
+
 bool gc_node_live(uint32_t* slot) {
     if (!evacuated.empty()) forward(slot);
     return (node_buffer(*slot)->flags & SERIES_MARK) != 0;
@@ -683,6 +686,7 @@ void gc_collect() {
     mark_roots();
     if (g_gc_mark_weak) g_gc_mark_weak();
     if (!evacuated.empty()) gc_remap_moved(g_cycles.entries, g_cycles.entries + g_cycles.top);
+    for (GcCallback sweep : weak_sweeps) sweep();
     if (g_gc_sweep_externals) g_gc_sweep_externals();
     if (g_gc_sweep_owners) g_gc_sweep_owners();
     drain_mark_stack();  // the owners sweep visits the cells of surviving entries

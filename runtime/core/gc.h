@@ -102,6 +102,11 @@ extern void (*g_gc_mark_image)(uint32_t node);
 // sweep, owners table sweep): set by their modules.
 extern void (*g_gc_sweep_externals)();
 extern void (*g_gc_sweep_owners)();
+// Tables that hold nodes weakly (they keep nothing alive): called once
+// marking is done, evacuated nodes still forwarded, in the order added. Each
+// drops its dead entries and repoints the live ones (gc_node_live); it marks
+// nothing.
+void gc_add_weak_sweep(GcCallback fn);
 
 // ---- root scopes ------------------------------------------------------------
 //

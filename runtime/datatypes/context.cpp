@@ -348,7 +348,7 @@ namespace {
 
 struct MethodBinding {
     Off obj_ctx, fn_ctx;
-    uint32_t fn_count, self_symbol;
+    uint32_t fields, fn_count, self_symbol;
     uint32_t fn_canon[16];  // the function's words, when it has at most 16
 
     void bind(Cell* block) const {
@@ -380,7 +380,7 @@ struct MethodBinding {
         } else if (type == TYPE_WORD && self_symbol && canon == self_symbol) {
             c->data1 = obj_ctx;
             c->data3 = kWordUnresolved;
-        } else if ((at = context_find_word_hinted(obj_ctx, c)) >= 0) {
+        } else if ((at = context_find_word_hinted(obj_ctx, c)) >= 0 && uint32_t(at) < fields) {
             c->data1 = obj_ctx;
             c->data3 = static_cast<uint32_t>(at);
         }
@@ -389,8 +389,8 @@ struct MethodBinding {
 
 }  // namespace
 
-Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx) {
-    MethodBinding b{obj_ctx, fn_ctx, context_words_count(fn_ctx),
+Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx, uint32_t fields) {
+    MethodBinding b{obj_ctx, fn_ctx, fields, context_words_count(fn_ctx),
                     g_sym.self ? symbol_resolve(g_sym.self) : 0, {}};
     for (uint32_t k = 0; k < b.fn_count && k < 16; k++)
         b.fn_canon[k] = symbol_resolve(context_word_cell_at(fn_ctx, k)->data2);

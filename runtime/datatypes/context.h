@@ -139,8 +139,10 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self);
 // `fn_ctx` would: a word the function's context has goes there; else a
 // word! spelled self reads as the owner; else a word the object's context
 // has goes there; any other word keeps its binding. A word whose index
-// already names its symbol's slot in a context needs no search there.
-Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx);
+// already names its symbol's slot in a context needs no search there. Only
+// the object's first `fields` words count: those it had when the method was
+// made for it.
+Cell* context_bind_method(Cell* block, Off obj_ctx, Off fn_ctx, uint32_t fields = UINT32_MAX);
 // Adds every set-word! of the block from its head index; true when the
 // context grew.
 bool context_collect_set_words(Off ctx, const Cell* block);

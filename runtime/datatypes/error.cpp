@@ -17,6 +17,7 @@
 #include "runtime/core/error_catalog.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
+#include "runtime/eval/compiled.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/core/output.h"
 #include "runtime/platform/console.h"
@@ -85,8 +86,11 @@ void set_identity(const Cell* error, int32_t cat, int32_t pos) {
 }
 
 void set_near(const Cell* error) {
-    const Cell& pos = g_interp.code_position;
-    if (type_block_family(pos.type()) && pos.data2) set_field(error, ERR_NEAR, &pos);
+    Cell pos = g_interp.code_position;
+    if (!type_block_family(pos.type()) || !pos.data2) return;
+    GcRootCell keep(&pos);
+    compiled_own_position(&pos);
+    set_field(error, ERR_NEAR, &pos);
 }
 
 void set_arguments(const Cell* error, const Cell* a1, const Cell* a2, const Cell* a3) {

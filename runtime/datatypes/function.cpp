@@ -64,21 +64,19 @@ void function_own_body(const Cell* function_in) {
     Cell f = *function_in;
     GcRootCell keep_f(&f);
     Cell body = function_more_cells(&f)[0];
-    GcRootCell keep_body(&body);
-    bool sharer = function_origin(&f) != &f;
-    Cell* dest = stack_push_cell();
-    Cell* copy = action_fn<ACT_COPY>(body.type())(&body, dest, nullptr, true, nullptr);
-    Cell copied = *copy;
-    stack_pop(1);
+    Cell copied{TYPE_UNSET, 0, 0, 0};
+    GcRootCell keep_body(&body), keep_copied(&copied);
+    // No stack cell: an error of a method that runs out of stack may be what
+    // asks for the copy.
+    action_fn<ACT_COPY>(body.type())(&body, &copied, nullptr, true, nullptr);
     if (node_buffer(body.data2)->flags & SERIES_LIBRARY) block_flag_deep(&copied, SERIES_LIBRARY);
+    // Bound as making its object bound it: to the fields it had then.
     const Cell* m = function_more_cells(&f);
-    // A method sharing another's body: the copy is bound as making its object
-    // would have bound it; the origin's own copy keeps its bindings.
-    if (sharer && m[4].is(TYPE_INTEGER)) context_bind_method(&copied, m[4].data2, f.data1);
+    context_bind_method(&copied, m[4].data2, f.data1, m[4].data3);
     Cell* e = function_more_edit(&f);
     e[0] = copied;
     cell_set_unset(e + 2);
-    if (sharer) cell_set_unset(e + 3);
+    cell_set_unset(e + 3);
 }
 
 bool g_function_library_mode = false;
@@ -448,6 +446,7 @@ void routine_exec(const Cell* routine) {
 }
 
 void function_init() {
+    function_shared_init();
     TypeRow(TYPE_FUNCTION)
         .set<ACT_MAKE>(function_make)
         .set<ACT_REFLECT>(function_reflect)

@@ -9,22 +9,26 @@
 //   [2] the compiled entry: unset! (interpreted) or an integer! whose data3
 //       says what data2 holds (FUNCTION_CALLS: calls so far; FUNCTION_COMPILED:
 //       the index of its compiled form, see runtime/eval/compiled_units.cpp)
-//       and whose data1 holds FUNCTION_SHARED when other functions share
-//       its body
+//       and whose data1 holds FUNCTION_SHARED while it shares another
+//       function's body
 //   [3] unset!, or a copy of the value when an op! is made from it, or the
 //       origin of a shared body (another function's value, see below)
-//   [4] function: integer! node of the object context it is a method of, else
-//       unset!; routine: integer! return type id (-1: no value)
+//   [4] function: integer! node of the object context it is a method of
+//       (data2), else unset!; for a method sharing a body, data3 the number
+//       of fields the object had when the method was made for it;
+//       routine: integer! return type id (-1: no value)
 //
-// Shared bodies: the methods that objects made from one prototype get share
-// their source method's body instead of each taking a copy of it bound to
-// its own object. Nobody outside the evaluator ever sees a shared body: each
-// way of reading or running a body other than the compiled road's
-// (body-of, the general path, the Kelbin encoder, making an op!) first gives
-// the function its own copy (function_own_body), the very copy that making
-// the object would have made. The compiled road runs a shared body with its
-// words of the origin's object and function contexts taken relative to the
-// call: the owner object of the function called (cell [4]) and its frame.
+// Shared bodies (function_shared.cpp): the methods that objects made from
+// one prototype get share their origin method's body instead of each taking
+// a copy of it bound to its own object. Nobody ever sees a shared body
+// through a sharer: each way of reading or running it other than the
+// compiled road's (body-of, mold, the general path, the Kelbin encoder,
+// making an op!) first gives the sharer its own copy (function_own_body),
+// the very copy that making the object would have made, and a change to any
+// series of the body gives every sharer its copy before it lands. The
+// origin keeps its body. The compiled road runs a shared body with its words
+// of the origin's object and function contexts taken relative to the call:
+// the owner object of the function called (cell [4]) and its frame.
 // routine! cell: header 29, or-ed with ROUTINE_TAKES_CELLS when its code takes
 // cells, and with its argument count in bits 25-29; the same layout, cell [2]
 // holding the index of its C++ code in the routine registry.
@@ -80,7 +84,7 @@ inline uint32_t function_method_context(const Cell* function) {
 }
 // A new five-cell block of unset! cells.
 Off function_more_block();
-// Whether other functions share the function's body.
+// Whether the function shares another's body.
 inline bool function_shared_q(const Cell* function) {
     const Cell* m = function_more_cells(function) + 2;
     return m->is(TYPE_INTEGER) && (m->data1 & FUNCTION_SHARED);
@@ -88,10 +92,17 @@ inline bool function_shared_q(const Cell* function) {
 // The function whose contexts the words of `function`'s body are bound to:
 // the origin of a shared body, else the function itself.
 const Cell* function_origin(const Cell* function);
-// Gives a function whose body is shared a copy of its own (bound, for a
-// method sharing another's body, to its own object and context); nothing
-// for any other function. Allocates.
+// Gives a method that shares another's body a copy of its own, bound to its
+// own object as it was when the method was made and to its own context;
+// nothing for any other function. Allocates (with the collector on or off).
 void function_own_body(const Cell* function);
+// Sharing (function_shared.cpp). Before a method is made to share `body`:
+// true when it may (its series are then flagged and watched), false when a
+// copy made later could differ from one made now (an image!, a series that
+// holds itself). After: records the method `sharer` among those sharing it.
+bool function_share_prepare(const Cell* body);
+void function_share_add(const Cell* sharer);
+void function_shared_init();
 
 // Routines: C++ code with a Kel interface block.
 union RoutineValue {

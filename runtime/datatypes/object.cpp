@@ -171,6 +171,7 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
     Off octx = function_method_context(&origin);
     if (!octx) octx = source_ctx;
     if (!octx || octx == ctx || !binds_alike_cached(m[0], octx, origin.data1, ctx)) return false;
+    if (!function_share_prepare(&m[0])) return false;
     GcRootCell keep_f(&f), keep_origin(&origin);
     GcRootNode keep_ctx(&ctx, &octx);
     // Its descriptor, which every method sharing the body then shares. One
@@ -193,13 +194,13 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
              fm[2].is(TYPE_INTEGER) ? fm[2].data3 : FUNCTION_CALLS);
     sm[3] = origin;
     sm[3].header &= ~CELL_NEW_LINE;
-    cell_set(sm + 4, TYPE_INTEGER, 0, ctx);
+    cell_set(sm + 4, TYPE_INTEGER, 0, ctx, field_count(ctx));
     *context_owner_cell(fctx) = shared;
-    // The origin's body is shared from now on, and its object known.
+    // The origin's object is known from now on: the compiled road reads the
+    // body's fields relative to it.
     Cell* orm = function_more_edit(&origin);
-    if (orm[2].is(TYPE_INTEGER)) orm[2].data1 |= FUNCTION_SHARED;
-    else cell_set(orm + 2, TYPE_INTEGER, FUNCTION_SHARED, 0, FUNCTION_CALLS);
     if (!orm[4].is(TYPE_INTEGER)) cell_set(orm + 4, TYPE_INTEGER, 0, octx);
+    function_share_add(&shared);
     shared.header |= f.header & CELL_NEW_LINE;
     *function = shared;
     return true;

@@ -49,6 +49,12 @@ bool compiled_eval_next(Off node, uint32_t pos, uint32_t* next);
 // change: every compiled form that read it is given up (g_code_written).
 void compiled_series_written(Off node);
 
+// An error raised now names the code position `pos` (a block at an
+// index): when that code is the shared body of a method running now, the
+// method takes its own copy and `pos` names the same place in it, as the
+// error would if making the method's object had copied the body. Allocates.
+void compiled_own_position(Cell* pos);
+
 // Library code from here on calls the callables that the global words hold
 // now: the start-up's last step before the console or the script runs.
 void compiled_seal_library();

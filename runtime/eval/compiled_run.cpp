@@ -113,6 +113,36 @@ __attribute__((noinline)) const Off& mapped_node(Env& env, const Block* b, CodeN
     out->node = n;
     return out->node;
 }
+// The runs of method bodies under way whose body was shared when they
+// began, innermost last: an error raised in one names the code of the
+// method that runs it (compiled_own_position).
+std::vector<Env*> g_shared_runs;
+struct SharedRun {
+    bool on;
+    SharedRun(Env& env) : on(env.u->octx && (node_buffer(env.u->series[0])->flags & SERIES_SHARED)) {
+        if (on) [[unlikely]] g_shared_runs.push_back(&env);
+    }
+    ~SharedRun() {
+        if (on) [[unlikely]] g_shared_runs.pop_back();
+    }
+    SharedRun(const SharedRun&) = delete;
+    SharedRun& operator=(const SharedRun&) = delete;
+};
+
+// The positions leading from block `from` to the series `target` within it
+// (depth first; a shared body holds no series twice on one path).
+bool path_to(Off from, Off target, std::vector<uint32_t>& path) {
+    if (from == target) return true;
+    for (uint32_t i = 0; i < code_tail(from); i++) {
+        const Cell* c = code_at(from, i);
+        if (!type_block_family(c->type()) || !c->data2) continue;
+        path.push_back(i);
+        if (path.size() < 64 && path_to(c->data2, target, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
 inline const Off& general_node(Env& env, const Block* b, CodeNode* out) {
     if (!env.shared) [[likely]] return b->code->data2;
     return mapped_node(env, b, out);
@@ -474,6 +504,7 @@ void run_user_body(const Cell* callee, Unit* u) {
     try {
         exits_check_halt();
         Env env = body_env(callee, u, g_stack.args);
+        SharedRun shared_run(env);
         run_block<false>(env, u->root, true, false);
     } catch (const KelThrow& t) {
         if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
@@ -498,6 +529,7 @@ void run_library_body(const Cell* callee, Unit* u) {
     try {
         exits_check_halt();
         Env env = body_env(callee, u, call_args);
+        SharedRun shared_run(env);
         run_block<true>(env, u->root, true, false);
     } catch (const KelThrow& t) {
         if (!exits_land_caught(t, frame, EXIT_EXIT, EXIT_RETURN)) throw;
@@ -1034,3 +1066,25 @@ uint32_t run_unit_next(Unit* u, uint32_t stmt) {
 }
 
 }  // namespace kel::cx
+
+namespace kel {
+
+void compiled_own_position(Cell* pos) {
+    using namespace cx;
+    if (g_shared_runs.empty() || !pos->data2) return;
+    std::vector<uint32_t> path;
+    for (auto it = g_shared_runs.rbegin(); it != g_shared_runs.rend(); ++it) {
+        Env& env = **it;
+        path.clear();
+        if (!path_to(env.u->series[0], pos->data2, path)) continue;
+        // The origin runs its own body; a method sharing it names its copy.
+        if (!env.shared) return;
+        own_code(env);
+        Off n = function_more_cells(env.fn)[0].data2;
+        for (uint32_t k : path) n = code_at(n, k)->data2;
+        pos->data2 = n;
+        return;
+    }
+}
+
+}  // namespace kel

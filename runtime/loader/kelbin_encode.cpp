@@ -211,7 +211,7 @@ void CompactWriter::image(const Cell* v) {
 
 void CompactWriter::word(const Cell* v) {
     uint32_t type = v->type();
-    Off ctx = core.bound(v->data1);
+    Off ctx = v->data1;
     if (core.global_context(ctx)) {
         tag(type, false);
         varint(core.symbol(v->data2));
@@ -280,7 +280,7 @@ void CompactWriter::function(const Cell* v) {
     }
     tag(TYPE_FUNCTION, false);
     Cell spec{TYPE_BLOCK, 0, v->data2, 0};
-    Cell body = *function_more_cells(v);
+    Cell body = KelbinEncoderCore::body_of(v);
     if (!body.is(TYPE_BLOCK)) KelbinEncoderCore::no_codec(v);
     varint(node_cell_count(spec.data2));
     varint(node_cell_count(body.data2));
@@ -290,9 +290,7 @@ void CompactWriter::function(const Cell* v) {
     value(&spec);
     core.counter = 1;
     body.header &= ~CELL_NEW_LINE;
-    size_t mark = core.enter_body(v);
     value(&body);
-    core.leave_body(mark);
     core.leave();
 }
 

@@ -5,6 +5,7 @@
 // path of indexes is read back from the records only when a reference is
 // written.
 #include "runtime/core/error.h"
+#include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -59,14 +60,12 @@ uint32_t KelbinEncoderCore::add_symbol(uint32_t id) {
     return index;
 }
 
-size_t KelbinEncoderCore::enter_body(const Cell* function) {
-    size_t mark = rebind_.size();
-    const Cell* origin = function_origin(function);
-    if (origin == function) return mark;
-    rebind_.emplace_back(origin->data1, function->data1);
-    Off from = function_method_context(origin), to = function_method_context(function);
-    if (from && to) rebind_.emplace_back(from, to);
-    return mark;
+Cell KelbinEncoderCore::body_of(const Cell* function) {
+    if (function_shared_q(function)) {
+        GcEnabledScope no_collection(false);
+        function_own_body(function);
+    }
+    return *function_more_cells(function);
 }
 
 const uint32_t* KelbinEncoderCore::path_of(Off node) {

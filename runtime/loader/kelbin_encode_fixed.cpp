@@ -131,7 +131,7 @@ void FixedWriter::image(const Cell* v, uint32_t header) {
 }
 
 void FixedWriter::word(const Cell* v, uint32_t header) {
-    Off ctx = core.bound(v->data1);
+    Off ctx = v->data1;
     if (core.global_context(ctx)) {
         word32(header | kFixGlobal);
         word32(core.symbol(v->data2));
@@ -192,7 +192,7 @@ void FixedWriter::function(const Cell* v, uint32_t header) {
         return;
     }
     Cell spec{TYPE_BLOCK, 0, v->data2, 0};
-    Cell body = *function_more_cells(v);
+    Cell body = KelbinEncoderCore::body_of(v);
     if (!body.is(TYPE_BLOCK)) KelbinEncoderCore::no_codec(v);
     body.header &= ~CELL_NEW_LINE;
     word32(header);
@@ -203,9 +203,7 @@ void FixedWriter::function(const Cell* v, uint32_t header) {
     core.counter = 0;
     value(&spec);
     core.counter = 1;
-    size_t mark = core.enter_body(v);
     value(&body);
-    core.leave_body(mark);
     core.leave();
 }
 

@@ -108,19 +108,11 @@ public:
     // values follow its words (held in a block, not all unset!).
     static uint32_t map_live(Off node);
     static bool context_values_follow(Off ctx);
-    // The context a word of the value being written is bound to: while a
-    // method's shared body is written, its words are written as the copy
-    // the method stands for has them (bound to the method's own object and
-    // context, not to those of the function it shares the body with).
-    Off bound(Off ctx) const {
-        for (const auto& r : rebind_)
-            if (r.first == ctx) return r.second;
-        return ctx;
-    }
-    // Enters the body of `function` (see function_origin), and leaves it
-    // with the mark entering gave.
-    size_t enter_body(const Cell* function);
-    void leave_body(size_t mark) { rebind_.resize(mark); }
+    // The body of `function` to write: a method that shares another's body
+    // takes its own copy first, so that two methods write two bodies, as
+    // the objects that made them made two. The collector stays off while
+    // the copy is made: the encoder holds nodes and cells in place.
+    static Cell body_of(const Cell* function);
     // Guards the depth of nested records.
     void deeper() {
         if (++depth_ > kKelbinMaxDepth) too_deep();
@@ -136,7 +128,6 @@ private:
     void grow_nodes();
 
     bool align_names_;
-    std::vector<std::pair<Off, Off>> rebind_;
     // Position + 1 in the table of each symbol id collected, 0 when not yet.
     std::vector<uint32_t> symbol_slots_;
     std::vector<uint32_t> offsets_;
