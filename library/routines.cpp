@@ -46,6 +46,7 @@ const LibraryRoutine kRoutines[] = {
     {"gc-active?", lib_gc_active_q},
     {"gc-series-cycles", lib_gc_series_cycles},
     {"gc-nodes-cycles", lib_gc_nodes_cycles},
+    {"plain-mode?", lib_plain_mode_q},
     {"float-pretty", lib_float_pretty},
     {"float-full", lib_float_full},
     {"currency-append", lib_currency_append},

@@ -5,7 +5,8 @@
 // speed and has a plainer road beside it takes the plainer road: user code
 // runs on the general path, objects copy and rebind their methods' bodies
 // when they are made, and the library's and datatypes' short roads give way
-// to the step-by-step ones. A program must give the same answer either way;
+// to the step-by-step ones (library code reads the switch through the
+// routine `plain-mode?`). A program must give the same answer either way;
 // the differential fuzzers compare the two.
 #pragma once
 
