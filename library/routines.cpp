@@ -67,6 +67,7 @@ const LibraryRoutine kRoutines[] = {
     {"set-tracing", lib_set_tracing},
     {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
+    {"plain-mode?", lib_plain_mode_q},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
     {"event?", lib_event_q},
