@@ -6,7 +6,6 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/float_text.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/plain_mode.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/string.h"
@@ -33,8 +32,6 @@ const Cell* lib_gc_series_cycles(Cell* const*, uint32_t) {
 const Cell* lib_gc_nodes_cycles(Cell* const*, uint32_t) {
     return routine_return_integer(static_cast<int32_t>(g_gc.nodes_cycles));
 }
-
-const Cell* lib_plain_mode_q(Cell* const*, uint32_t) { return routine_return_logic(g_plain_mode); }
 
 const Cell* lib_float_pretty(Cell* const* args, uint32_t) {
     float_options.pretty = args[0]->data1 != 0;

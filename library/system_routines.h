@@ -1,5 +1,5 @@
 // Routines of the system object and the process: the current directory, the
-// collector's statistics, the plain mode, the float formatter's switches,
+// collector's statistics, the float formatter's switches,
 // money!'s currencies and the process's end. Calling protocol of library/routines.h.
 #pragma once
 #include "runtime/core/cell.h"
@@ -13,9 +13,6 @@ const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);
 // Collections done, and collections that moved node frames (integer!).
 const Cell* lib_gc_series_cycles(Cell* const* args, uint32_t count);
 const Cell* lib_gc_nodes_cycles(Cell* const* args, uint32_t count);
-// Whether the plain mode is on (logic!): library code that has a short road
-// beside the plain one takes the plain one.
-const Cell* lib_plain_mode_q(Cell* const* args, uint32_t count);
 // The float formatter's switches: on? [logic!] turns pretty printing, or
 // full float support, on or off.
 const Cell* lib_float_pretty(Cell* const* args, uint32_t count);

@@ -2,6 +2,7 @@
 #include "library/tools_routines.h"
 
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
@@ -29,6 +30,8 @@ const Cell* lib_set_tracing(Cell* const* args, uint32_t) {
 }
 
 const Cell* lib_trace_flag_q(Cell* const*, uint32_t) { return logic_result(g_interp.on); }
+
+const Cell* lib_plain_mode_q(Cell* const*, uint32_t) { return logic_result(g_plain_mode); }
 
 const Cell* lib_collect_frames(Cell* const* args, uint32_t) {
     Cell block = *args[0];

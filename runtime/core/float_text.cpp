@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/core/plain_mode.h"
+
 namespace kel {
 
 FloatOptions float_options;
@@ -511,14 +513,14 @@ double float_strtod(const char* start, const char* end, int exp_adjust, size_t* 
     // A long plain number goes straight to the standard reader, whose syntax
     // is ours once a sign is taken off. Zeros (their sign rules), results out
     // of range (infinity or zero to choose) and the "1.#" forms are left to
-    // the scan.
+    // the scan, which the plain mode takes for every number.
     const char* p = start;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
-    if (exp_adjust == 0 && end - p > 16 && (is_digit(*p) || *p == '.')) {
+    if (exp_adjust == 0 && end - p > 16 && (is_digit(*p) || *p == '.') && !g_plain_mode) {
         double value;
         std::from_chars_result r = std::from_chars(p, end, value);
         if (r.ec == std::errc() && value != 0 && (r.ptr == end || *r.ptr != '#')) {

@@ -45,6 +45,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/hashtable_internal.h"
+#include "runtime/core/plain_mode.h"
 
 namespace kel {
 
@@ -514,7 +515,7 @@ void hashtable_put_absent(Off table, const Cell* key) {
     Off at = arena_off(key);
     if (at < b->head || at >= b->tail || (at - b->head) % 16) return;
     uint32_t where;
-    put_index(table, (at - b->head) / 16, &where, true);
+    put_index(table, (at - b->head) / 16, &where, !g_plain_mode);
 }
 
 void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) {
@@ -546,8 +547,9 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
             continue;
         }
         if (!found) {
-            // Missed under equal? or strict-equal?: no stored key is strictly equal.
-            put_index(table, i, &where, mode == HASH_EQUAL || mode == HASH_STRICT);
+            // Missed under equal? or strict-equal?: no stored key is strictly
+            // equal (the plain mode compares them all the same).
+            put_index(table, i, &where, (mode == HASH_EQUAL || mode == HASH_STRICT) && !g_plain_mode);
             cells = cells_of(hashtable_record(table)->block);
             uint32_t node = cells[i].data2;
             g_hash_seams.map_normalize_key(&cells[i], &cells[i + 1]);
@@ -584,7 +586,9 @@ __attribute__((noinline)) Cell* get_refreshed(Off table, const Cell* key, int32_
     return get_dispatch(table, &saved, head, skip, mode, last, reverse, fresh);
 }
 
-// `fresh`: the table's address hashes (and so its tags) are current.
+// `fresh`: the table's address hashes (and so its tags) are current. The
+// plain mode walks every key of kinds 1-2 by get_keyed, which the integer!
+// and text walks were written to match.
 inline Cell* get_dispatch(Off table, const Cell* key, int32_t head, int32_t skip, uint32_t mode, bool last,
                           bool reverse, bool fresh) {
     const HashRecord* rec = hashtable_record(table);
@@ -592,6 +596,11 @@ inline Cell* get_dispatch(Off table, const Cell* key, int32_t head, int32_t skip
     if (kind == HASH_KIND_MAP || kind == HASH_KIND_WORDS) {
         uint32_t type = key->header & CELL_TYPE_MASK;
         bool tagged = fresh && kind == HASH_KIND_MAP;
+        if (g_plain_mode) {
+            if (kind == HASH_KIND_MAP && is_map_word_type(type) && type != TYPE_SET_WORD)
+                return get_map_word(table, key, mode);
+            return get_keyed(table, key, mode);
+        }
         if (type == TYPE_INTEGER)
             return tagged ? get_keyed_integer<true>(rec, key->data2) : get_keyed_integer<false>(rec, key->data2);
         if (tagged && is_string_type(type) && (mode == HASH_EQUAL || mode == HASH_STRICT))
@@ -620,7 +629,7 @@ Cell* hashtable_get_other(Off table, const Cell* key, int32_t head, int32_t skip
     const uint32_t mode = mode_and_order & 0xFF;
     const bool last = mode_and_order >> 8 & 1, reverse = mode_and_order >> 9 & 1;
     const HashRecord* rec = hashtable_record(table);
-    if (rec->kind == HASH_KIND_MAP && rec->epoch == 0 && (mode == HASH_EQUAL || mode == HASH_STRICT))
+    if (rec->kind == HASH_KIND_MAP && rec->epoch == 0 && (mode == HASH_EQUAL || mode == HASH_STRICT) && !g_plain_mode)
         return hashtable_get_map(table, rec, key, mode);
     return hashtable_get_any(table, key, head, skip, mode, last, reverse);
 }

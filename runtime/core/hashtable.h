@@ -86,6 +86,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/murmur.h"
+#include "runtime/core/plain_mode.h"
 
 namespace kel {
 
@@ -349,7 +350,8 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode =
 // processor can overlap, so by the instructions each one takes: an integer!
 // key in a map! walks inline; every other lookup takes one out-of-line entry,
 // from which a map!'s string!-family keys under equal? or strict-equal? go
-// straight to their own walk.
+// straight to their own walk. The plain mode takes none of these walks:
+// every lookup of a map! or words table goes by get_keyed's comparing walk.
 
 // The lookup of an integer! key in a map! table whose tags are current
 // (epoch 0: no key hashed by address). With a big table every lookup waits
@@ -412,7 +414,7 @@ inline Cell* hashtable_get(Off table, const Cell* key, int32_t head = 0, int32_t
     const HashRecord* rec = reinterpret_cast<const HashRecord*>(hashtable_series_data(base, table));
     uint64_t kind_and_epoch;  // words 9 and 10 at once (little-endian): kind 1 with epoch 0
     std::memcpy(&kind_and_epoch, &rec->kind, 8);
-    if (kind_and_epoch == HASH_KIND_MAP && static_cast<uint8_t>(key->header) == TYPE_INTEGER)
+    if (kind_and_epoch == HASH_KIND_MAP && static_cast<uint8_t>(key->header) == TYPE_INTEGER && !g_plain_mode)
         return hashtable_get_integer_tagged(base, rec, key->data2);
     return hashtable_get_other(table, key, head, skip, mode | uint32_t(last) << 8 | uint32_t(reverse) << 9);
 }
@@ -424,7 +426,7 @@ inline Cell* hashtable_get_keyed(Off table, const Cell* key, uint32_t mode) {
     const HashRecord* rec = reinterpret_cast<const HashRecord*>(hashtable_series_data(base, table));
     uint64_t kind_and_epoch;  // as in hashtable_get
     std::memcpy(&kind_and_epoch, &rec->kind, 8);
-    if (kind_and_epoch == HASH_KIND_MAP) {
+    if (kind_and_epoch == HASH_KIND_MAP && !g_plain_mode) {
         const uint8_t type = static_cast<uint8_t>(key->header);
         if (type == TYPE_INTEGER) return hashtable_get_integer_tagged(base, rec, key->data2);
         if (type < 64 && (kHashTextTypes >> type & 1)) return hashtable_get_text(rec, key, mode);

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/hashtable.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/eval/stack.h"
 
 namespace kel {
@@ -285,9 +286,12 @@ int32_t slot_walk(Off table, uint32_t symbol, uint32_t canon, bool nocase) {
     return found >= 0 ? t.keys[found] : -1;
 }
 
+// The summary and the scan are shortcuts in front of the walk, which alone
+// decides in the plain mode.
 int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
     const HashRecord* rec = hashtable_record(table);
     uint32_t canon = symbol_resolve(symbol);
+    if (g_plain_mode) return slot_walk(table, symbol, canon, nocase);
     if (summary_excludes(rec, canon)) return -1;
     const SeriesBuf* block = node_buffer(rec->block);
     uint32_t n = block->used_bytes() / sizeof(Cell);
@@ -299,6 +303,7 @@ int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
 }
 
 int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint) {
+    if (g_plain_mode) return context_slot_position(table, symbol, true);
     const HashRecord* rec = hashtable_record(table);
     const SeriesBuf* block = node_buffer(rec->block);
     const Cell* cells = arena_at<Cell>(block->head);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/unicode_tables.h"
 #include "runtime/core/utf8_simd.h"
 
@@ -619,8 +620,10 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
 
 }  // namespace
 
+// The block decoder is a shortcut the per-character one decides behind; the
+// plain mode decodes by characters alone.
 Off unicode_load_utf8(const uint8_t* bytes, uint32_t count, Off target, uint32_t* remainder, bool crlf) {
-    return load_utf8(bytes, count, target, remainder, crlf, utf8_blocks_available());
+    return load_utf8(bytes, count, target, remainder, crlf, utf8_blocks_available() && !g_plain_mode);
 }
 
 Off unicode_load_utf8_reference(const uint8_t* bytes, uint32_t count, Off target, uint32_t* remainder, bool crlf) {
@@ -628,7 +631,7 @@ Off unicode_load_utf8_reference(const uint8_t* bytes, uint32_t count, Off target
 }
 
 Off unicode_load_utf8_unmarked(const uint8_t* bytes, uint32_t count, uint32_t* remainder) {
-    return load_utf8(bytes, count, 0, remainder, false, utf8_blocks_available(), false);
+    return load_utf8(bytes, count, 0, remainder, false, utf8_blocks_available() && !g_plain_mode, false);
 }
 
 Off unicode_load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* target) {

@@ -24,6 +24,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/hashtable.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/sort.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -455,7 +456,7 @@ static Cell* convert_with(uint32_t from, const Cell* spec, Cell* out) {
 
 Cell* block_make(Cell* proto, Cell* spec, int32_t type) {
     uint32_t from = spec->type();
-    if (from == TYPE_INTEGER) {
+    if (from == TYPE_INTEGER && !g_plain_mode) {
         // The common case. The prototype is the result's place and nothing
         // reads it again, so the new block goes straight there.
         block_make_at(proto, int_value(spec));
@@ -499,7 +500,8 @@ Cell* block_to(Cell* proto, Cell* spec, int32_t type) {
 // ---- append, insert, change ------------------------------------------------------------------
 
 // block_append beyond its common case (below): splices, /part, /dup,
-// inserts, owned buffers, a buffer without room.
+// inserts, owned buffers, a buffer without room; every append in the plain
+// mode.
 static __attribute__((noinline)) Cell* block_append_general(Cell* series, Cell* value, int32_t part, bool only,
                                                             int32_t dup, bool is_append) {
     RootedCell held(value);
@@ -535,7 +537,7 @@ static __attribute__((noinline)) Cell* block_append_general(Cell* series, Cell* 
 }
 
 Cell* block_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
-    if (is_append && dup == 1 && part != 0 && (only || !type_block_family(value->type()))) {
+    if (is_append && dup == 1 && part != 0 && (only || !type_block_family(value->type())) && !g_plain_mode) {
         // One value onto a block with room and no owner: nothing allocates,
         // so the cell is copied straight to the tail.
         SeriesBuf* b = series_edit(series->data2);
@@ -737,8 +739,10 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
     };
 
     bool only_first = a.match && allow_match;
+    // A hash! answers from its index as the scan below would; the plain mode
+    // scans.
     bool hashed = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
-                  (a.same || !v.is(TYPE_OBJECT));
+                  (a.same || !v.is(TYPE_OBJECT)) && !g_plain_mode;
     if (hashed) {
         uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_EQUAL;
         const Cell* hit = hashtable_get(series->data3, &v, idx, found.step, mode, a.last, a.reverse);
@@ -1100,7 +1104,7 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
         Cell* cells = cell_edit(series->data2, start);
         uint32_t records = uint32_t(n) / spec.size;
         auto* base = reinterpret_cast<uint8_t*>(cells);
-        bool integers = spec.size == 1 && all_integers(cells, n);
+        bool integers = spec.size == 1 && !g_plain_mode && all_integers(cells, n);
         SortCompare compare = !integers ? compare_records : spec.reverse ? compare_integers_reverse : compare_integers;
         auto flags = reinterpret_cast<uintptr_t>(&spec);
         // The sort works on the buffer in place while comparisons may
@@ -1142,10 +1146,11 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
 // ---- form and mold --------------------------------------------------------------------------------
 
 // Appends ASCII text to a mold buffer: copied in place while the buffer is
-// of bytes and has room, else through the string module.
+// of bytes and has room, else (and in the plain mode) through the string
+// module.
 static void append_ascii(Cell* buffer, const char* text, uint32_t n) {
     SeriesBuf* b = series_edit(buffer->data2);
-    if (b->unit() == 1 && uint64_t(b->tail) + n <= b->data_end()) {
+    if (b->unit() == 1 && uint64_t(b->tail) + n <= b->data_end() && !g_plain_mode) {
         std::memcpy(b->tail_ptr(), text, n);
         b->tail += n;
         return;
@@ -1185,9 +1190,10 @@ int32_t block_mold_cells(const Cell* value, Cell* buffer, bool only, bool all, b
     for (int32_t i = first; i < cell_count(value->data2); i++) {
         if (part && limit <= 0) break;
         const Cell* at = cell_ptr(value->data2, i);
-        if (at->is(TYPE_INTEGER) && (flat || !(at->header & CELL_NEW_LINE))) {
+        if (at->is(TYPE_INTEGER) && (flat || !(at->header & CELL_NEW_LINE)) && !g_plain_mode) {
             // An integer on the same line: its text (as integer! molds it)
-            // after a space, written straight into the buffer.
+            // after a space, written straight into the buffer. (The plain
+            // mode molds it through its type like any other value.)
             SeriesBuf* b = series_edit(buffer->data2);
             bool in_place = b->unit() == 1 && uint64_t(b->tail) + 12 <= b->data_end();
             char text[12];
@@ -1242,6 +1248,7 @@ int32_t block_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fl
 
 bool block_mold_integers(Cell* slot, bool only, bool flat) {
     constexpr int32_t kMaxCells = 64;
+    if (g_plain_mode) return false;
     if (cycles_depth()) return false;  // the general path looks for the block among those being molded
     const SeriesBuf* b = node_buffer(slot->data2);
     const Cell* cells = buf_cells(b);
@@ -1318,8 +1325,10 @@ private:
 };
 
 // A table over the rooted `block` with room for `keys` keys (at least its
-// length): a block-kind table does not grow as keys are put.
+// length): a block-kind table does not grow as keys are put. None in the
+// plain mode: every membership test scans.
 Off table_over(const Cell* block, int64_t keys = 0) {
+    if (g_plain_mode) return 0;
     if (block->is(TYPE_HASH) && block->data3) return block->data3;
     int64_t size = std::max<int64_t>({keys, series_length(block), 1});
     return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);

@@ -11,6 +11,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
@@ -157,10 +158,10 @@ int32_t date_field_index(const Cell* word, bool on_date) {
         {&FixedSymbols::isoweek, DATE_F_ISOWEEK},
     };
     // The canonical ids, read again only when the fixed symbols are made
-    // again (a runtime started anew).
+    // again (a runtime started anew), or at every call in the plain mode.
     static uint32_t canonical[std::size(kFields)] = {};
     static uint32_t made_for = 0;
-    if (made_for != g_sym.date) {
+    if (made_for != g_sym.date || g_plain_mode) {
         made_for = g_sym.date;
         for (size_t k = 0; k < std::size(kFields); k++) canonical[k] = symbol_resolve(g_sym.*kFields[k].symbol);
     }

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/hashtable.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/eval/random.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -242,7 +243,7 @@ Cell* series_pick(Cell* s, int32_t index, const Cell*) {
 }
 
 // series_poke at an index in range, beyond the common case (below): other
-// series types, owned buffers.
+// series types, owned buffers; every poke in the plain mode.
 static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, Cell* value) {
     uint32_t type = s->type();
     // Check the value's kind before anything is told or changed.
@@ -285,7 +286,7 @@ Cell* series_poke(Cell* s, int32_t index, Cell* value, const Cell*) {
         error_raise(ErrCat::Script, "out-of-range", &n);
     }
     SeriesBuf* b = series_buf_edit(s);
-    if (type_block_family(s->type()) && !(b->flags & SERIES_OWNED)) {
+    if (type_block_family(s->type()) && !(b->flags & SERIES_OWNED) && !g_plain_mode) {
         // No owner to tell: nothing runs or allocates before the cell is written.
         Cell v = *value;
         std::memcpy(unit_ptr(b, p), &v, sizeof(Cell));

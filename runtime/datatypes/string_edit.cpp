@@ -15,6 +15,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/core/error.h"
+#include "runtime/core/plain_mode.h"
 
 namespace kel {
 
@@ -156,7 +157,8 @@ inline bool append_plain(Cell* dst, const Cell* value) {
 }
 
 // append and insert with everything the general case may need: a value to
-// form, /part, /dup, an owner to tell, a source in the series itself.
+// form, /part, /dup, an owner to tell, a source in the series itself. The
+// plain mode takes it for every append.
 __attribute__((noinline)) Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
                                                bool is_append) {
     Pin pin_series(series), pin_value(value);
@@ -188,7 +190,7 @@ __attribute__((noinline)) Cell* append_general(Cell* series, Cell* value, int32_
 // ---- append, insert, change ----------------------------------------------------------------------
 
 Cell* string_append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool is_append) {
-    if (is_append && dup == 1 && part < 0 && append_plain(series, value)) {
+    if (is_append && dup == 1 && part < 0 && !g_plain_mode && append_plain(series, value)) {
         series->data1 = 0;
         return series;
     }

@@ -23,6 +23,7 @@
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/core/error.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/sort.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -384,7 +385,9 @@ int64_t run_search(const Cell* series, const Range& r, const Needle& nd, bool fo
         return -1;
     }
     check_unit(unit);
-    bool simple = !r.backward && r.step == 1 && !r.only_first;
+    // A plain forward search of characters looks at candidates 16 bytes at a
+    // time; the plain mode tries every start by match_at.
+    bool simple = !r.backward && r.step == 1 && !r.only_first && !g_plain_mode;
     if (simple && (nd.kind == NeedleKind::Sequence || nd.kind == NeedleKind::Char)) {
         std::vector<uint32_t> one;
         const std::vector<uint32_t>& seq = nd.kind == NeedleKind::Char ? (one = {nd.cp}) : nd.seq;
@@ -659,7 +662,11 @@ Cell* string_sort(Cell* series, const SortArgs& args) {
         sort_through_function(series, uint32_t(start), uint32_t(n), spec, args.stable);
     } else {
         uint8_t* base = unit_ptr(series_edit(series->data2), uint64_t(start));
-        if (spec.unit == 1 && spec.size == 1 && !spec.vector && (!spec.fold || !args.stable))
+        // Counting orders a folded key's characters by byte, its own choice
+        // where an unstable sort's is free; a case sort's equal keys are
+        // equal bytes, so the plain mode sorts those the general way.
+        bool counting = spec.unit == 1 && spec.size == 1 && !spec.vector && (!spec.fold || !args.stable);
+        if (counting && (spec.fold || !g_plain_mode))
             counting_sort(base, uint32_t(n), spec.fold, spec.reverse);
         else sort_range(base, uint32_t(n / spec.size), spec, args.stable, series->type());
     }

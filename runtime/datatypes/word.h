@@ -15,6 +15,7 @@
 #include "runtime/core/code_guard.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/core/error.h"
+#include "runtime/core/plain_mode.h"
 
 namespace kel {
 
@@ -88,10 +89,11 @@ Cell* word_get(const Cell* word);
 // Pushes a copy of the value without the unset! test (get-word evaluation).
 Cell* get_word_push_value(const Cell* word);
 // Sets the word in its own context with notification. A resolved word of a
-// context other than an object's is written with one indexed store.
+// context other than an object's is written with one indexed store (in the
+// plain mode by context_set_in, as every other word).
 Cell* word_set_slow(Cell* word, const Cell* value);
 inline Cell* word_set(Cell* word, const Cell* value) {
-    if (word->data3 != kWordUnresolved && word->data1) {
+    if (word->data3 != kWordUnresolved && word->data1 && !g_plain_mode) {
         const Cell* ctx = context_cell(word->data1);
         if (ctx->header & CONTEXT_ON_STACK) {
             if (ctx->data2) return copy_cell(value, arena_at<Cell>(ctx->data2) + word->data3);

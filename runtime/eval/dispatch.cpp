@@ -15,6 +15,7 @@
 #include "runtime/eval/eval_deps.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_convert.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/eval/natives/value_natives.h"
 #include "runtime/eval/stack.h"
 
@@ -38,10 +39,11 @@ inline Cell* ref_cell(const int32_t* refs, int i) { return refs[i] >= 0 ? arg(st
 inline bool ref_on(const int32_t* refs, int i) { return refs[i] >= 0; }
 
 // The implementation of `slot` for `type` (of `value`): the registry's entry
-// read in place; ports, unknown types and empty entries go the long way.
+// read in place; ports, unknown types, empty entries and the plain mode go
+// the long way.
 inline AnyAction entry_for(int32_t type, const Cell* value, int32_t slot) {
     AnyAction entry = nullptr;
-    if (type > 0 && type <= kTypeCount && type != TYPE_PORT) entry = action_entry(type, slot);
+    if (type > 0 && type <= kTypeCount && type != TYPE_PORT && !g_plain_mode) entry = action_entry(type, slot);
     return __builtin_expect(entry != nullptr, 1) ? entry : actions_get_action_ptr_from(type, value, slot);
 }
 
@@ -189,11 +191,12 @@ template <int Slot> void dispatch(const int32_t* refs) {
 // The slots whose arguments need more than the reading above.
 
 // remainder of two integers, as integer! computes it, without the frame
-// action's calls; the errors and every other pair go the general way.
+// action's calls; the errors, every other pair and the plain mode go the
+// general way.
 void dispatch_remainder(const int32_t* refs) {
     Cell* a = arg(0);
     const Cell* b = arg(1);
-    if (a->is(TYPE_INTEGER) && b->is(TYPE_INTEGER) &&
+    if (a->is(TYPE_INTEGER) && b->is(TYPE_INTEGER) && !g_plain_mode &&
         action_entry(TYPE_INTEGER, ACT_REMAINDER) == reinterpret_cast<AnyAction>(integer_remainder)) {
         int32_t r;
         if (integer_remainder_defined(integer_get(a), integer_get(b), &r)) {
@@ -337,7 +340,7 @@ void dispatch_insert_like(const int32_t* refs, bool is_append) {
     set_result(fn(arg(0), arg(1), part, ref_on(refs, 1), dup, is_append));
 }
 void dispatch_append(const int32_t* refs) {
-    if (!ref_on(refs, 0) && !ref_on(refs, 2)) {
+    if (!ref_on(refs, 0) && !ref_on(refs, 2) && !g_plain_mode) {
         // No /part, no /dup: nothing to normalise.
         set_result(impl_for<ACT_APPEND>(arg(0))(arg(0), arg(1), -1, ref_on(refs, 1), 1, true));
         return;

@@ -24,6 +24,7 @@
 #include "runtime/loader/lexer_internal.h"
 #include "runtime/loader/lexer_values.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
 
@@ -84,10 +85,10 @@ struct ScanLink {
 bool string_input_q(const LexerState* st) { return type_string_family(st->input.type()); }
 
 // Code points (string input) or bytes from the input start to [p], counted
-// on from the last position asked for.
+// on from the last position asked for (from the start in the plain mode).
 uint32_t cp_offset(LexerState* st, const uint8_t* p) {
     if (!string_input_q(st)) return static_cast<uint32_t>(p - st->input_start);
-    if (!st->cp_pos || p < st->cp_pos) {
+    if (!st->cp_pos || p < st->cp_pos || g_plain_mode) {
         st->cp_pos = st->input_start;
         st->cp_count = 0;
     }

@@ -28,6 +28,7 @@
 #include "runtime/loader/lexer_values.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_convert.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
 
@@ -312,7 +313,8 @@ void scan_map_open(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t,
 // Source text repeats its words: a small direct-mapped cache from a short
 // name to its global word saves interning and looking it up again. A word's
 // symbol and slot in the global context never change; the cache is emptied
-// when the symbol table or the global context is another one.
+// when the symbol table or the global context is another one. The plain
+// mode interns and looks up every word.
 struct WordCacheEntry {
     uint32_t symbol, index;
     uint8_t len;
@@ -335,7 +337,7 @@ void load_word_value(LexerState* st, const uint8_t* name, uint32_t len, uint32_t
         g_word_cache_context = g_global_context;
     }
     WordCacheEntry* slot = nullptr;
-    if (len <= sizeof slot->name) {
+    if (len <= sizeof slot->name && !g_plain_mode) {
         slot = &g_word_cache[name_hash(name, len) & (kWordCacheSize - 1)];
         if (slot->symbol && slot->len == len && std::memcmp(slot->name, name, len) == 0) {
             put_cell(st, type, g_global_context, slot->symbol, slot->index);

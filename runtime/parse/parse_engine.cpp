@@ -456,7 +456,7 @@ State Run::dispatch() {
     }
     switch (item.type()) {
     case TYPE_BLOCK:
-        if (!trace && !hinted_impure(item.data2)) {
+        if (!trace && !g_plain_mode && !hinted_impure(item.data2)) {
             Pure m = try_pure_block(&item);
             if (m != P_BAIL) {
                 pos++;
@@ -535,6 +535,7 @@ State Run::count_rule() {
 // A repetition of the rule at `pos`: literals and `skip` in one inner loop,
 // anything else round by round under a modifier entry.
 State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
+    if (!literal_shortcuts()) return repeat_entry(min, max, kind);
     if (uint32_t span = peek_literal(pos)) {
         repeat_literal(&value, min, max);
         pos += span;
@@ -550,6 +551,11 @@ State Run::start_repeat(int32_t min, int32_t max, int32_t kind) {
         pos = q;
         return S_AFTER;
     }
+    return repeat_entry(min, max, kind);
+}
+
+// The repetition of the rule at `pos` round by round under a modifier entry.
+State Run::repeat_entry(int32_t min, int32_t max, int32_t kind) {
     Entry& e = push_entry(kind, pos);
     e.min = min;
     e.max = max;

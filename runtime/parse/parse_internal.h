@@ -20,6 +20,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/parse/parse.h"
@@ -93,12 +94,13 @@ enum Keyword : uint8_t {
 constexpr uint8_t kFirstContextual = KW_ONLY;
 // Keyword + 1 by symbol id as spelled (0: not looked up yet). A symbol's
 // alias is fixed when it is made, so an entry never goes stale; the table
-// is cleared with the symbol table it belongs to.
+// is cleared with the symbol table it belongs to. The plain mode resolves
+// every word's alias again (keyword_lookup).
 extern std::vector<uint8_t> g_keyword_by_id;
 uint8_t keyword_lookup(uint32_t id);
 inline uint8_t keyword_of(const Cell* word) {
     uint32_t id = word->data2;
-    if (id < g_keyword_by_id.size()) [[likely]] {
+    if (id < g_keyword_by_id.size() && !g_plain_mode) [[likely]] {
         uint8_t k = g_keyword_by_id[id];
         if (k) [[likely]] return static_cast<uint8_t>(k - 1);
     }
@@ -230,10 +232,16 @@ struct Run {
     bool match_type(const Cell* type);
     // Fast paths: `lit` repeated from min to max times (-1: no bound), `skip`
     // repeated, and `to`/`thru` a literal. Each sets `match` and moves the
-    // input on success.
+    // input on success. The plain mode runs such rules through their
+    // modifier entries, except under a trace, which sees the fast paths'
+    // events (none) either way.
+    bool literal_shortcuts() const { return trace || !g_plain_mode; }
     void repeat_literal(const Cell* lit, int32_t min, int32_t max);
     void repeat_skip(int32_t min, int32_t max);
     void search_literal(const Cell* lit, bool thru);
+    // Whether search_literal looks for `lit` in this input (else it raises
+    // parse-rule, as `to` and `thru` of it do on any road).
+    bool searchable(const Cell* lit) const;
 
     // Captures and edits of [start, end) of the current input.
     void copy_part(uint32_t start, uint32_t end, Cell* out);
@@ -263,9 +271,9 @@ struct Run {
     enum PureAs : uint8_t { AS_RULE, AS_REPEAT, AS_TO, AS_THRU };
     // `as` the rule stands, repeated from min to max times, or searched for.
     Pure try_pure(uint32_t& p, PureAs as = AS_RULE, int32_t min = 0, int32_t max = 0);
-    // try_pure when no trace watches the entries: true when it decided,
-    // with `match` its outcome and `p` past the rule; false when the engine
-    // runs the rule itself.
+    // try_pure when no trace watches the entries and the mode is not plain:
+    // true when it decided, with `match` its outcome and `p` past the rule;
+    // false when the engine runs the rule itself.
     bool pure_done(uint32_t& p, PureAs as = AS_RULE, int32_t min = 0, int32_t max = 0);
     Pure try_pure_block(const Cell* block);
     Pure pure_block(Off node, uint32_t from);
@@ -321,6 +329,7 @@ struct Run {
     State end();
     State count_rule();
     State start_repeat(int32_t min, int32_t max, int32_t kind);
+    State repeat_entry(int32_t min, int32_t max, int32_t kind);
     State modifier(int32_t kind, uint32_t rule_pos, const Cell* word, uint32_t flags);
     State repeat_apply();
     State stop_repetition(bool is_break);

@@ -137,9 +137,13 @@ State Run::kw_to(bool thru) {
         return S_AFTER;
     }
     if (uint32_t span = peek_literal(p)) {
-        search_literal(&value, thru);
-        pos = p + span;
-        return S_AFTER;
+        if (!literal_shortcuts()) {
+            if (!searchable(&value)) raise_rule(&value);
+        } else {
+            search_literal(&value, thru);
+            pos = p + span;
+            return S_AFTER;
+        }
     }
     if (uint32_t q = p; pure_done(q, thru ? AS_THRU : AS_TO)) {
         pos = q;

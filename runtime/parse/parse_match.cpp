@@ -238,6 +238,11 @@ void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
     if (match) input.data1 = h + advance;
 }
 
+bool Run::searchable(const Cell* lit) const {
+    uint32_t t = lit->type();
+    return in_block() || t == TYPE_CHAR || t == TYPE_BITSET || text_literal(t) || (input.is(TYPE_BINARY) && byte_literal(t));
+}
+
 void Run::search_literal(const Cell* lit, bool thru) {
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();

@@ -86,7 +86,7 @@ Pure Run::try_pure(uint32_t& p, PureAs as, int32_t min, int32_t max) {
 }
 
 bool Run::pure_done(uint32_t& p, PureAs as, int32_t min, int32_t max) {
-    Pure m = trace ? P_BAIL : try_pure(p, as, min, max);
+    Pure m = trace || g_plain_mode ? P_BAIL : try_pure(p, as, min, max);
     if (m == P_BAIL) return false;
     match = m == P_MATCH;
     return true;

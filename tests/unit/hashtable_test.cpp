@@ -10,6 +10,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/platform/vm.h"
 #include "runtime/core/pointer_map.h"
 #include "runtime/eval/stack.h"
@@ -17,6 +18,17 @@
 using namespace kel;
 
 namespace {
+
+// A lookup through the text walk repairs its bucket's key text pair; the
+// plain mode walks by comparing instead, so a test of the repair takes the
+// default roads whatever the environment asks.
+struct DefaultRoads {
+    bool saved = g_plain_mode;
+    DefaultRoads() { g_plain_mode = false; }
+    ~DefaultRoads() { g_plain_mode = saved; }
+    DefaultRoads(const DefaultRoads&) = delete;
+    DefaultRoads& operator=(const DefaultRoads&) = delete;
+};
 
 uint32_t g_test_evacuations = 0;
 bool g_test_collecting = false;
@@ -625,6 +637,7 @@ TEST_F(HashTableTest, MapGrowthKeepsEveryKey) {
 }
 
 TEST_F(HashTableTest, TagsFollowEveryChangeOfAMap) {
+    DefaultRoads roads;
     g_hash_seams.evacuation_count = test_evacuation_count;
     Off inner = alloc_cells(1);
     Off block = make_block({int_cell(1), int_cell(10), block_of(inner), int_cell(20), word_cell(7), int_cell(30),
@@ -1120,7 +1133,8 @@ TEST_F(HashTableTest, GrowthThatRunsOutOfMemoryLeavesTheTableWhole) {
 // and buffer are then out of date, every key is still found, and finding a
 // key brings its pair up to date.
 TEST(HashTableCollector, KeyNodesFollowEvacuatedTexts) {
-    if (!memory_ready()) memory_init();
+    if (!memory_ready()) memory_init();  // reads the plain mode's switch
+    DefaultRoads roads;
     if (!stack_ready()) stack_init();
     if (!g_memory.series_frames_head) series_frame_make();
     g_stack.args = g_stack.top = g_stack.data_bottom;

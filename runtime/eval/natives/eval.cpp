@@ -30,6 +30,7 @@
 #include "runtime/eval/natives/natives_impl.h"
 #include "runtime/eval/natives/value_natives.h"
 #include "runtime/core/output.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/eval/spec_text.h"
 #include "runtime/eval/stack.h"
 #include "runtime/eval/typecheck.h"
@@ -131,13 +132,13 @@ bool fill_dest(Cell* src, const Cell* out, const Dest& d, Fill fill) {
 // (one insert, one owner report for the lot); a block with an owner keeps
 // one insert (and one owner report) a value, as its owner may look at it
 // between them. Appending at the tail costs nothing per value and goes
-// straight in.
+// straight in. Without `gather` every value goes in at once, one insert each.
 struct InsertRun {
     const Dest& d;
     Cell* run = nullptr;  // on the stack below every value's scratch cells
 
-    explicit InsertRun(const Dest& dest) : d(dest) {
-        if (d.append) return;
+    explicit InsertRun(const Dest& dest, bool gather = true) : d(dest) {
+        if (d.append || !gather) return;
         run = stack_push_cell();
         block_make_at(run, 8);
     }
@@ -220,12 +221,13 @@ struct ComposePath {
 
 // Cells that need no evaluation gather into the run, which is put in before
 // a paren is evaluated or a /deep block composed: their code sees the
-// destination as one-at-a-time insertion leaves it. With /deep a block
-// already on the way down is a cycle and goes in as it is.
+// destination as one-at-a-time insertion leaves it, which the plain mode
+// takes for every value. With /deep a block already on the way down is a
+// cycle and goes in as it is.
 bool compose_block(Cell* src, const Dest& d, bool deep, bool only, const ComposePath* up) {
     ComposePath here{src, up, up ? up->depth + 1 : 1};
     if (here.depth >= kCycleCapacity) error_raise(ErrCat::Internal, "too-deep");
-    InsertRun pending(d);
+    InsertRun pending(d, !g_plain_mode);
     for (uint32_t i = src->data1; i < node_cell_count(src->data2); i++) {
         Cell c = node_cells(src->data2)[i];
         Cell* top = g_stack.top;

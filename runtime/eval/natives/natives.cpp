@@ -12,6 +12,7 @@
 #include "runtime/eval/dispatch.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/plain_mode.h"
 #include "runtime/loader/lexer.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/natives/natives_impl.h"
@@ -247,7 +248,8 @@ void natives_check_args(int index, const int32_t* refs) {
     Cell spec{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_spec(&spec);
     block_from_text(native_info(index).spec, &spec);
-    if (!g_check_specs[index]) g_check_specs[index] = spec_cache_build(spec.data2, true);
+    // The descriptor is kept for the next check; the plain mode builds it anew.
+    if (!g_check_specs[index] || g_plain_mode) g_check_specs[index] = spec_cache_build(spec.data2, true);
     // Nothing allocates below until an error is raised.
     Off desc = g_check_specs[index];
     const SeriesBuf* b = node_buffer(desc);
