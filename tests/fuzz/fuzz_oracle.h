@@ -160,7 +160,7 @@ private:
         if (getppid() != parent) _exit(0);  // the parent ended before the death signal was asked for
         ProgramRunner runner;
         runner.boot();
-        unsetenv("KEL_PLAIN");  // read once at start-up; get-env and list-env see the parent's environment
+        unsetenv("KEL_PLAIN");  // read once, at start-up
         for (;;) {
             uint32_t head[4];
             if (!read_all(in, head, sizeof head)) _exit(0);

@@ -78,17 +78,19 @@ using fuzz::Param;
 
 // ---- the writers --------------------------------------------------------------------------------
 
-// Callables never called. Ports, files and the outside world; the clock and
-// the memory in use, which differ between any two runs; the GUI; the
+// Callables never called. Ports, files and the outside world; the clock,
+// the memory in use and the environment, which differ between the two
+// processes; the GUI; the
 // reactivity registry, which outlives a run; a routine's native code; the
 // loops that, once a writer edits the guard out of their body or condition,
 // never end (the generator writes them with a guard instead); and throw,
 // whose throw passes every try and ends the program.
 const char* const kExcluded[] = {
     "open", "create", "close", "delete", "modify", "query", "read", "rename", "update", "write", "open?",
-    "browse", "call", "wait", "set-env", "now", "stats", "show-memory-stats", "dt", "clock", "View", "view",
-    "show", "layout", "rtd-layout", "update-font-faces", "get-focusable", "alert", "do-no-sync", "react",
-    "reactor", "deep-reactor", "no-react", "routine", "forever", "while", "until", "throw",
+    "browse", "call", "wait", "set-env", "get-env", "list-env", "now", "stats", "show-memory-stats", "dt",
+    "clock", "View", "view", "show", "layout", "rtd-layout", "update-font-faces", "get-focusable", "alert",
+    "do-no-sync", "react", "reactor", "deep-reactor", "no-react", "routine", "forever", "while", "until",
+    "throw",
 };
 // Refinements never chosen: a secure random number differs between runs.
 const char* const kExcludedRefinements[] = {"random/secure"};
