@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -342,9 +343,10 @@ struct Writer {
         call(w.all[g.pick_wide(static_cast<uint32_t>(w.all.size()))], aim);
     }
 
-    // A path set on the block `aim` gives, through `k` (or `at`, a word
-    // holding it already).
+    // A path set on the block `aim` gives, through `k` (or `at`, a word or
+    // path holding it already; `aim` itself when it is one, half the time).
     void path_set(const char* aim, const char* at = nullptr) {
+        if (!at && std::strchr(aim, ' ') == nullptr && std::strchr(aim, ':') == nullptr && g.pick(2)) at = aim;
         std::string head = at ? at : "k";
         if (!at) put("k: "), put(aim), sp();
         switch (g.pick(5)) {
