@@ -111,7 +111,8 @@ inline std::vector<Interface> global_interfaces() {
     for (uint32_t k = 0; k < n; k++) {
         const Cell* v = context_value_at(g_global_context, k);
         if (!v || !(v->is(TYPE_ACTION) || v->is(TYPE_NATIVE) || v->is(TYPE_FUNCTION))) continue;
-        all.push_back(interfaces_detail::read(interfaces_detail::name_of(context_word_cell_at(g_global_context, k)), v));
+        std::string name = interfaces_detail::name_of(context_word_cell_at(g_global_context, k));
+        all.push_back(interfaces_detail::read(name, v));
     }
     return all;
 }

@@ -17,8 +17,9 @@
 // went silent or answered something that is no outcome, with the program.
 //
 // Protocol, both ways in the machine's byte order: a request is the
-// program's length, the collection period, the halt's CPU milliseconds, the
-// mold limit, then the program's bytes; an answer is the outcome's length, then its bytes.
+// program's length, the collection period, the halt's CPU milliseconds and
+// the mold limit (four 32-bit words), then the program's bytes; an answer
+// is the outcome's length, then its bytes.
 #pragma once
 
 #include <sys/prctl.h>

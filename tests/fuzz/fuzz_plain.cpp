@@ -142,7 +142,7 @@ void print_writers(const Writers& w) {
     for (const Interface& in : w.all) {
         const char* kind = in.kind == TYPE_ACTION ? "action" : in.kind == TYPE_NATIVE ? "native" : "function";
         std::string line = in.name + " (" + kind + ")";
-        for (const Param& p : in.args) line += " " + std::string(p.taken == ' ' ? "" : std::string(1, p.taken)) + p.name;
+        for (const Param& p : in.args) line += (p.taken == ' ' ? std::string(" ") : std::string(" ") + p.taken) + p.name;
         for (const auto& r : in.refinements) {
             line += " /" + r.name;
             for (const Param& p : r.args) line += " " + p.name;
@@ -484,7 +484,8 @@ struct Writer {
         case 6: case 7: case 8: put("fz-keep try ["), write_call(g.pick(3) ? any_handle() : nullptr), put("]"); return;
         case 9: case 10:
             put("fz-keep try [");
-            if (g.pick(3) == 0) path_set(nullptr, g.from({"blk", "c", "lb", "br", "sp", "hb", "pp", "o/s", "p/s", "k"}));
+            if (g.pick(3) == 0)
+                path_set(nullptr, g.from({"blk", "c", "lb", "br", "sp", "hb", "pp", "o/s", "p/s", "k"}));
             else path_set(any_handle());
             put("]");
             return;
