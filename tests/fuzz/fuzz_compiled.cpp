@@ -1,18 +1,12 @@
 // Differential fuzz target for the compiled road: each generated program runs
-// twice in the same process from the same global state, once as it is (its
-// blocks and function bodies compiled from their second evaluation on) and
-// once on the general path alone, and the two runs must agree on everything a
-// program could observe: the value (or the error, with its category, id,
-// arguments, near, where and stack depth, or the exit that escaped), what it
-// printed, and every global word it left changed.
-//
-// The reference run switches tracing on with an empty event mask and no
-// callback: user code then takes the general path everywhere (objects made
-// from a prototype too rebuild their methods the long way), and no trace
-// event runs any code; library code is compiled code in both runs. The
-// error trace hook, which would build an error! value for every raise before
-// finding no callback, is taken away for that run, so that both runs
-// allocate alike.
+// in this process as it is (its blocks and function bodies compiled from their
+// second evaluation on, objects sharing their prototype's methods) and in the
+// plain-mode child (fuzz_oracle.h), where user code takes the general path
+// everywhere and objects copy their methods, and the two runs must agree on
+// everything a program could observe (fuzz_outcome.h): the value (or the
+// error, with its category, id, arguments, near, where and stack depth, or
+// the exit that escaped), what it printed, and every global word it left
+// changed. Library code is compiled code in both.
 //
 // The programs lean on the shapes the compiled road takes and on their edges:
 // set-words, words, integer and float arithmetic at the 32-bit edges,
@@ -42,36 +36,16 @@
 // address checker time in proportion to the square of its depth, and both
 // the frame and the data limit are still met.
 //
-// Reproducibility: before each run every global word gets back the value it
-// had after start-up (words made since become unset), and the random
-// generator is seeded by the program. The program is loaded anew for each
-// run, as it may edit its own code.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Reproducibility: both runs start from the global values their start-up
+// left, and the random generator is seeded by the program.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "runtime/eval/actions.h"
-#include "runtime/datatypes/context.h"
-#include "runtime/datatypes/error.h"
-#include "runtime/datatypes/string.h"
-#include "runtime/datatypes/word.h"
-#include "runtime/core/error.h"
-#include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
-#include "runtime/eval/interpreter.h"
-#include "runtime/loader/lexer.h"
-#include "runtime/platform/console.h"
-#include "runtime/platform/vm.h"
-#include "runtime/eval/stack.h"
-#include "runtime/core/symbols.h"
-#include "runtime/startup.h"
 #include "tests/fuzz/fuzz_gen.h"
-#include "tests/fuzz/fuzz_globals.h"
+#include "tests/fuzz/fuzz_oracle.h"
 
 using namespace kel;
 
@@ -358,115 +332,24 @@ struct Writer {
 
 // ---- running ----------------------------------------------------------------------------------
 
-using fuzz::GlobalSnapshot;
-
 const uint32_t kBudget = 600;
 const uint32_t kStressBudget = 120;
-const uint32_t kMoldLimit = 4000;
-
-int g_out_fd = -1;
-
-// The mold (/all) of a value, at most kMoldLimit characters.
-std::string mold_of(const Cell* v) {
-    Cell buf{TYPE_NONE, 0, 0, 0}, value = *v;
-    GcRootCell keep(&buf), keep_value(&value);
-    string_make(&buf, 64, 1);
-    Cell part{TYPE_INTEGER, 0, kMoldLimit, 0};
-    actions_mold_call(&value, &buf, false, true, false, &part, kMoldLimit, 0);
-    return string_to_utf8(&buf);
-}
-
-std::string read_output() {
-    std::string s;
-    off_t end = lseek(g_out_fd, 0, SEEK_CUR);
-    if (end > 0) {
-        s.resize(static_cast<size_t>(end));
-        ssize_t got = pread(g_out_fd, s.data(), s.size(), 0);
-        s.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    return s;
-}
-
-// What one run of `program` gives, everything a program could observe.
-std::string run(const std::string& program, bool general, uint32_t stress_every, const GlobalSnapshot& snapshot) {
-    snapshot.restore();
-    if (ftruncate(g_out_fd, 0) != 0 || lseek(g_out_fd, 0, SEEK_SET) != 0) std::abort();
-    std::string outcome;
-    auto saved_hook = g_error_trace_hook;
-    interp_run_on_big_stack([&] {
-        Cell block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
-        GcRootCell root(&block), keep(&out);
-        try {
-            lexer_scan_utf8(&block, reinterpret_cast<const uint8_t*>(program.data()),
-                            static_cast<uint32_t>(program.size()), false, true, true, false, nullptr, nullptr, nullptr,
-                            nullptr);
-        } catch (const KelThrow& t) {
-            std::fprintf(stderr, "fuzz_compiled: the generator wrote a program that does not load (%s)\n%s\n",
-                         t.id.c_str(), program.c_str());
-            std::abort();
-        }
-        if (general) {
-            g_interp.mask = 0;
-            g_interp.on = true;
-            g_error_trace_hook = nullptr;
-        }
-        g_gc.stress_every = stress_every;
-        g_gc.stress_count = 0;
-        try {
-            interp_do_block(&block, &out);
-            outcome = "value " + mold_of(&out);
-        } catch (const KelThrow& t) {
-            g_gc.stress_every = 0;
-            g_interp.on = false;
-            // The exception's cells are no roots: molding allocates.
-            Cell cells[6] = {t.where, t.value, t.name, t.args[0], t.args[1], t.args[2]};
-            GcRootCell keep_cells(cells, 6);
-            outcome = "exit " + std::to_string(t.code) + " " + t.id + " depth " + std::to_string(t.frame_depth);
-            for (const Cell& c : cells) outcome += " " + mold_of(&c);
-        }
-        g_gc.stress_every = 0;
-        g_interp.on = false;
-        g_interp.mask = kTraceDefaultMask;
-        g_error_trace_hook = saved_hook;
-        outcome += "\n--- output\n" + read_output() + "\n--- globals\n";
-        uint32_t n = context_values_count(g_global_context);
-        for (uint32_t k = 0; k < n; k++) {
-            const Cell* slot = context_value_at(g_global_context, k);
-            if (!slot || snapshot.same(k, slot)) continue;
-            Cell pair[2] = {*context_word_cell_at(g_global_context, k), *slot};
-            GcRootCell keep_pair(pair, 2);
-            outcome += mold_of(&pair[0]) + ": " + mold_of(&pair[1]) + "\n";
-        }
-    });
-    g_error_trace_hook = saved_hook;
-    g_interp.on = false;
-    g_interp.mask = kTraceDefaultMask;
-    return outcome;
-}
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_compiled: %s\n", what);
-    std::abort();
-}
-
-void setup() {
-    runtime_boot();
-    g_out_fd = memfd_create("fuzz-compiled-output", 0);
-    check(g_out_fd >= 0, "no memfd");
-    console_set_output_fd(g_out_fd);
-    stack_set_depth(kDataStackCells / 10, kFrameStackRecords / 10);
-}
 
 }  // namespace
 
+// In the plain-mode child this serves programs and never returns.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::PlainOracle::serve_if_child();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static GlobalSnapshot snapshot;
-    static bool ready = (setup(), snapshot.take(), true);
+    static fuzz::PlainOracle oracle;
+    static fuzz::ProgramRunner runner;
+    static bool ready = (oracle.start(), runner.boot(), true);
     (void)ready;
     Gen g{data, size};
-    uint32_t flags = g.byte();
-    bool general_first = flags & 1;
+    uint32_t flags = g.byte();  // bit 0 is no longer read
     static const uint32_t env_stress = g_gc.stress_every;
     bool stress = env_stress || (flags & 14) == 14;
     uint32_t budget = stress ? kStressBudget : kBudget;
@@ -503,27 +386,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool show = std::getenv("KEL_FUZZ_SHOW") != nullptr;  // print each program (for minimising)
     if (show) std::fprintf(stderr, "%s\n----\n", program.c_str());
 
-    platform_vm_set_limit(platform_vm_committed() + (uint64_t(64) << 20));
-    std::string first = run(program, general_first, stress_every, snapshot);
-    std::string second = run(program, !general_first, stress_every, snapshot);
-    platform_vm_set_limit(0);
-    if (show) std::fprintf(stderr, "%s\n====\n", first.c_str());
-    check(g_stack.top == g_stack.data_bottom, "cells left on the evaluation stack");
-    check(g_stack.frame_top == g_stack.frame_bottom, "frames left on the frame stack");
-    check(g_thrown == 0, "an exit left pending");
-    // A run that met the memory cap may have met it at a different point.
-    bool memory = first.find("no-memory") != std::string::npos || second.find("no-memory") != std::string::npos;
-    if (first != second && !memory) {
-        const std::string& compiled = general_first ? second : first;
-        const std::string& general = general_first ? first : second;
-        std::fprintf(stderr, "fuzz_compiled: the compiled road and the general path differ\nprogram:\n%s\n"
-                             "=== compiled:\n%s\n=== general path:\n%s\n",
-                     program.c_str(), compiled.c_str(), general.c_str());
+    fuzz::RunOptions opt{stress_every, 0, 4000};
+    oracle.send(program, opt);
+    std::string compiled = runner.run(program, opt);
+    std::string plain = oracle.answer(program);
+    if (show) std::fprintf(stderr, "%s\n====\n", compiled.c_str());
+    if (compiled.compare(0, 5, "load ") == 0) {
+        std::fprintf(stderr, "fuzz_compiled: the generator wrote a program that does not load (%s)\n%s\n",
+                     compiled.c_str() + 5, program.c_str());
         std::abort();
     }
-    snapshot.restore();
-    g_gc_enabled = true;
-    static uint32_t runs = 0;
-    if (++runs % 8 == 0) gc_collect();
+    if (compiled != plain && fuzz::outcomes_comparable(compiled, plain)) {
+        std::fprintf(stderr, "fuzz_compiled: the compiled road and the plain mode differ\nprogram:\n%s\n"
+                             "=== compiled:\n%s\n=== plain mode:\n%s\n",
+                     program.c_str(), compiled.c_str(), plain.c_str());
+        std::abort();
+    }
     return 0;
 }
