@@ -7,6 +7,7 @@
 namespace kel {
 
 uint32_t g_callable_stamp = 1;
+uint32_t g_code_epoch = 1;
 
 namespace {
 void nothing_watches(Off) {}

@@ -30,6 +30,11 @@ inline void code_guard_store(const Cell* old, const Cell* value) {
     if (((kCallableTypes >> old->type()) | (kCallableTypes >> value->type())) & 1) g_callable_stamp++;
 }
 
+// Moves whenever code a compiled run may be running changes under it (a
+// compiled form given up, a method taking its own copy of a shared body):
+// a run that sees it moved checks whether it still holds.
+extern uint32_t g_code_epoch;
+
 // Set by the evaluator: gives up the compiled forms that read `node`.
 extern void (*g_code_written)(Off node);
 // Set by function!: gives each method sharing a body that holds `node` its

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/eval/actions.h"
+#include "runtime/core/code_guard.h"
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
@@ -77,6 +78,7 @@ void function_own_body(const Cell* function_in) {
     e[0] = copied;
     cell_set_unset(e + 2);
     cell_set_unset(e + 3);
+    g_code_epoch++;  // a run of the shared body for this method reads its copy from here on
 }
 
 bool g_function_library_mode = false;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/code_guard.h"
 #include "runtime/core/memory.h"
 
 namespace kel::cx {
@@ -237,7 +238,7 @@ bool compile_allowed(const Cell* block);
 
 // Bumped when any compiled form is given up: a running unit that sees it
 // changed checks whether it still holds.
-extern uint32_t g_cx_epoch;
+inline uint32_t& g_cx_epoch = g_code_epoch;
 // Bumped when the collector frees the units of a dead block: a unit pointer
 // kept since an older count may dangle.
 extern uint32_t g_units_freed;

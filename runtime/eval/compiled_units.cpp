@@ -36,7 +36,6 @@ namespace kel {
 
 namespace cx {
 
-uint32_t g_cx_epoch = 1;
 uint32_t g_units_freed = 0;
 
 namespace {
