@@ -74,7 +74,7 @@ bool load(const std::string& text, Cell* block) {
     return block->is(TYPE_BLOCK);
 }
 
-Cell* item(Cell* block, uint32_t i) { return node_cells(block->data2) + block->data1 + i; }
+Cell* item(Cell* block, uint32_t i) { return node_cells_edit(block->data2) + block->data1 + i; }
 
 // make bitset! of a spec value, as the action runs it; false when it refuses.
 bool make_bitset(Cell* spec, Cell* out) {

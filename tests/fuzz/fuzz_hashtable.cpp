@@ -99,7 +99,7 @@ Cell cell_of(const Key& k) {
     if (k.type == TYPE_INTEGER) return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(k.value), 0};
     uint32_t n = static_cast<uint32_t>(k.text.size()) + k.skip;
     Off node = alloc_string(n, k.unit);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t c = i < k.skip ? uint32_t('#') : uint32_t(k.text[i - k.skip]);
         std::memcpy(b->data() + size_t(i) * k.unit, &c, k.unit);  // little-endian low bytes
@@ -108,10 +108,10 @@ Cell cell_of(const Key& k) {
     return Cell{k.type, k.skip, node, 0};
 }
 
-Cell* cell_at(Off block, uint32_t i) { return reinterpret_cast<Cell*>(node_buffer(block)->head_ptr()) + i; }
+Cell* cell_at(Off block, uint32_t i) { return reinterpret_cast<Cell*>(node_buffer_raw(block)->head_ptr()) + i; }
 
 uint32_t append(Off block, const Cell& c) {
-    SeriesBuf* b = node_buffer(block);
+    SeriesBuf* b = node_buffer_raw(block);
     if (b->tail + 16 > b->data_end()) b = series_expand(b, 0);
     std::memcpy(b->tail_ptr(), &c, 16);
     b->tail += 16;

@@ -109,7 +109,7 @@ void make_text(Cell* out, const Text& cps, uint32_t unit, uint32_t type) {
 
 // Every code point of a text buffer from its first unit.
 Text units_of(const Cell* v) {
-    SeriesBuf* b = node_buffer(v->data2);
+    SeriesBuf* b = node_buffer_raw(v->data2);
     Text out;
     uint32_t n = b->used_bytes() / b->unit();
     for (uint32_t i = 0; i < n; i++) out.push_back(string_get_char_at(b, i));
@@ -971,7 +971,7 @@ Out run_step(const Step& st) {
             lexer_scan_utf8(block, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), false, true,
                             true, false, nullptr, nullptr, nullptr, nullptr);
             // The placeholders become the argument cells; nothing allocates meanwhile.
-            for (size_t k = 0; k <= args.size(); k++) *block_cell_at(block, uint32_t(k + 1)) = g_cells[ARG + k];
+            for (size_t k = 0; k <= args.size(); k++) *block_cell_edit(block, uint32_t(k + 1)) = g_cells[ARG + k];
             interp_do_block(block, result);
         } catch (const KelThrow& t) {
             out = error(t.id.c_str());
