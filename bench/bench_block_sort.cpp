@@ -73,7 +73,7 @@ void run(benchmark::State& state, Kind kind, Algo algo) {
         if (algo == StdStable) {
             work = src;
         } else {
-            SeriesBuf* b = node_buffer(block.data2);
+            SeriesBuf* b = node_buffer_raw(block.data2);
             std::memcpy(b->head_ptr(), src.data(), src.size() * sizeof(Cell));
             b->tail = b->head + kCount * sizeof(Cell);
         }

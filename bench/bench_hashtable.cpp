@@ -86,7 +86,7 @@ std::string text_key(uint32_t i) {
 
 Cell string_cell(const std::string& s) {
     Off node = alloc_string(static_cast<uint32_t>(s.size()), 1);
-    SeriesBuf* b = node_buffer(node);
+    SeriesBuf* b = node_buffer_raw(node);
     std::memcpy(b->data(), s.data(), s.size());
     b->tail = b->head + static_cast<uint32_t>(s.size());
     return Cell{TYPE_STRING, 0, node, 0};
@@ -105,11 +105,11 @@ Off make_pairs(bool strings) {
     Off block = alloc_cells(2 * kKeys);
     for (uint32_t i = 0; i < kKeys; i++) {
         Cell key = strings ? string_cell(text_key(i)) : Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(int_key(i)), 0};
-        Cell* cells = reinterpret_cast<Cell*>(node_buffer(block)->data());
+        Cell* cells = reinterpret_cast<Cell*>(node_buffer_raw(block)->data());
         cells[2 * i] = key;
         cells[2 * i + 1] = Cell{TYPE_INTEGER, 0, i, 0};
     }
-    SeriesBuf* b = node_buffer(block);
+    SeriesBuf* b = node_buffer_raw(block);
     b->tail = b->head + 32 * kKeys;
     return block;
 }
@@ -121,7 +121,7 @@ Off empty_table_over(Off block) {
 }
 
 void index_all(Off table, Off block) {
-    for (uint32_t i = 0; i < kKeys; i++) hashtable_put(table, reinterpret_cast<Cell*>(node_buffer(block)->head_ptr()) + 2 * i);
+    for (uint32_t i = 0; i < kKeys; i++) hashtable_put(table, reinterpret_cast<Cell*>(node_buffer_raw(block)->head_ptr()) + 2 * i);
 }
 
 // Lookup fixtures, built once per memory generation.

@@ -134,7 +134,7 @@ void BM_PlainDecodeLoop(benchmark::State& state) {
     const auto& text = mixed_text();
     Off target = target_string(2);
     for (auto _ : state) {
-        SeriesBuf* buf = node_buffer(target);
+        SeriesBuf* buf = node_buffer_raw(target);
         uint32_t n = plain_decode_utf8(text.data(), uint32_t(text.size()), reinterpret_cast<uint16_t*>(buf->head_ptr()));
         buf->tail = buf->head + 2 * n;
         benchmark::DoNotOptimize(n);
@@ -151,7 +151,7 @@ void BM_PlainByteLoopStore(benchmark::State& state) {
     const auto& text = mixed_text();
     Off target = target_string(2);
     for (auto _ : state) {
-        SeriesBuf* buf = node_buffer(target);
+        SeriesBuf* buf = node_buffer_raw(target);
         uint16_t* out = reinterpret_cast<uint16_t*>(buf->head_ptr());
         const uint8_t* src = text.data();
         uint32_t n = uint32_t(text.size());
@@ -234,7 +234,7 @@ void print_ratios() {
     std::vector<uint8_t> ascii(n);
     for (uint32_t i = 0; i < n; i++) ascii[i] = static_cast<uint8_t>('a' + i % 26);
     auto store_loop = [&](const std::vector<uint8_t>& in) {
-        uint16_t* out = reinterpret_cast<uint16_t*>(node_buffer(target)->head_ptr());
+        uint16_t* out = reinterpret_cast<uint16_t*>(node_buffer_raw(target)->head_ptr());
         for (uint32_t i = 0; i < n; i++) out[i] = in[i];
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -242,7 +242,7 @@ void print_ratios() {
     std::vector<double> t = best_times({
         [&] { benchmark::DoNotOptimize(unicode_load_utf8(text.data(), n, target, nullptr, false)); },
         [&] {
-            uint16_t* out = reinterpret_cast<uint16_t*>(node_buffer(target)->head_ptr());
+            uint16_t* out = reinterpret_cast<uint16_t*>(node_buffer_raw(target)->head_ptr());
             benchmark::DoNotOptimize(plain_decode_utf8(text.data(), n, out));
             benchmark::ClobberMemory();
         },
@@ -263,7 +263,7 @@ void print_ratios() {
     std::vector<uint16_t> peer_units(n);
     uint32_t peer_n = plain_decode_utf8(text.data(), n, peer_units.data());
     unicode_load_utf8(text.data(), n, target, nullptr, false);
-    SeriesBuf* buf = node_buffer(target);
+    SeriesBuf* buf = node_buffer_raw(target);
     bool same = peer_n == (buf->tail - buf->head) / 2 &&
                 std::memcmp(peer_units.data(), buf->head_ptr(), size_t(peer_n) * 2) == 0;
     std::printf("mixed text: %u bytes, %u code points, unit %u; peer decodes the same units: %s\n", n,
