@@ -739,10 +739,11 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
     };
 
     bool only_first = a.match && allow_match;
-    // A hash! answers from its index as the scan below would; the plain mode
-    // scans.
+    // A hash! answers a forward search from its index as the scan below
+    // would; a search from the tail or backwards (whose records may lie
+    // before the head) scans, as the plain mode always does.
     bool hashed = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
-                  (a.same || !v.is(TYPE_OBJECT)) && !g_plain_mode;
+                  !a.last && !a.reverse && (a.same || !v.is(TYPE_OBJECT)) && !g_plain_mode;
     if (hashed) {
         uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_EQUAL;
         const Cell* hit = hashtable_get(series->data3, &v, idx, found.step, mode, a.last, a.reverse);

@@ -97,10 +97,11 @@ const Cell* function_origin(const Cell* function);
 // nothing for any other function. Allocates (with the collector on or off).
 void function_own_body(const Cell* function);
 // Sharing (function_shared.cpp). Before a method is made to share `body`:
-// true when it may (its series are then flagged and watched), false when a
-// copy made later could differ from one made now (an image!, a series that
-// holds itself). After: records the method `sharer` among those sharing it.
-bool function_share_prepare(const Cell* body);
+// false when a copy made later could differ from one made now (an image!, a
+// series that holds itself). Once it is made, with nothing run since:
+// records `sharer` among the methods sharing its body, whose series are
+// flagged and watched from then on.
+bool function_share_allowed(const Cell* body);
 void function_share_add(const Cell* sharer);
 void function_shared_init();
 

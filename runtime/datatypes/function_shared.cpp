@@ -44,6 +44,26 @@ std::vector<SharedBody> g_bodies;
 std::unordered_map<Off, uint32_t> g_by_body;  // body node -> index in g_bodies
 std::unordered_map<Off, uint32_t> g_holders;  // flagged node -> entries holding it
 
+// The entries found last, by body: objects are made by the thousand from one
+// prototype, whose few methods come round in turn. A version that moves
+// whenever entries move (a drop, a collection) keeps the memo honest.
+struct Memo {
+    Off body = 0;
+    uint32_t index = 0, version = 0;
+};
+Memo g_memo[8];
+uint32_t g_version = 1;
+
+// The index of the entry for `body`, or -1.
+int32_t entry_of(Off body) {
+    Memo& m = g_memo[(body >> 2) & 7];
+    if (m.body == body && m.version == g_version) return static_cast<int32_t>(m.index);
+    auto it = g_by_body.find(body);
+    if (it == g_by_body.end()) return -1;
+    m = {body, it->second, g_version};
+    return static_cast<int32_t>(it->second);
+}
+
 // Collects the series of `node` that a deep copy of it copies, false when
 // the copy could not be made later as it would be now: a series that holds
 // itself (a deep copy refuses it) or an image! (its pixels are no series).
@@ -75,6 +95,7 @@ void release(Off node) {
 
 // Takes entry `i` out of the registry (the last entry takes its place).
 void drop(uint32_t i) {
+    g_version++;
     for (Off n : g_bodies[i].nodes) release(n);
     g_by_body.erase(g_bodies[i].body);
     if (i + 1 != g_bodies.size()) {
@@ -118,6 +139,7 @@ void shared_body_written(Off node) {
 // repointed, and a live body nobody shares any more loses its flags (its
 // series are live too: nothing changed them, or its entry would be gone).
 void sweep() {
+    g_version++;
     std::vector<Off> released;
     for (uint32_t i = 0; i < g_bodies.size();) {
         SharedBody& e = g_bodies[i];
@@ -150,19 +172,24 @@ void sweep() {
 
 }  // namespace
 
-bool function_share_prepare(const Cell* body) {
-    if (g_by_body.count(body->data2)) return true;
+bool function_share_allowed(const Cell* body) {
+    if (entry_of(body->data2) >= 0) return true;
     std::vector<Off> nodes, path;
-    if (!collect(body->data2, nodes, path)) return false;
-    for (Off n : nodes) hold(n);
-    g_by_body[body->data2] = static_cast<uint32_t>(g_bodies.size());
-    g_bodies.push_back({body->data2, std::move(nodes), {}});
-    return true;
+    return collect(body->data2, nodes, path);
 }
 
 void function_share_add(const Cell* sharer) {
-    auto it = g_by_body.find(function_more_cells(sharer)[0].data2);
-    if (it != g_by_body.end()) g_bodies[it->second].sharers.push_back(sharer->data1);
+    Off body = function_more_cells(sharer)[0].data2;
+    int32_t at = entry_of(body);
+    if (at < 0) {
+        std::vector<Off> nodes, path;
+        collect(body, nodes, path);  // allowed: nothing changed it since
+        for (Off n : nodes) hold(n);
+        at = static_cast<int32_t>(g_bodies.size());
+        g_by_body.emplace(body, static_cast<uint32_t>(at));
+        g_bodies.push_back({body, std::move(nodes), {}});
+    }
+    g_bodies[static_cast<uint32_t>(at)].sharers.push_back(sharer->data1);
 }
 
 void function_shared_init() {

@@ -171,7 +171,7 @@ bool share_method(Cell* function, Off ctx, Off source_ctx) {
     Off octx = function_method_context(&origin);
     if (!octx) octx = source_ctx;
     if (!octx || octx == ctx || !binds_alike_cached(m[0], octx, origin.data1, ctx)) return false;
-    if (!function_share_prepare(&m[0])) return false;
+    if (!function_share_allowed(&m[0])) return false;
     GcRootCell keep_f(&f), keep_origin(&origin);
     GcRootNode keep_ctx(&ctx, &octx);
     // Its descriptor, which every method sharing the body then shares. One

@@ -423,11 +423,14 @@ private:
         if (!args(code, &p, nargs, &e->args, depth)) return general(code, pos, kUnknown);
         if (pc && !refinements(code, e, pc, callee, &p, depth)) return general(code, pos, kUnknown);
         e->end = p;
-        // Blocks given to a conditional as literals run compiled with it.
+        // Blocks given to a conditional as literals run compiled with it:
+        // a block alone, that no operator (nor a word that may become one)
+        // follows, which would take the block as its left operand.
         if (e->fast >= FAST_IF && e->fast <= FAST_EITHER && kind == Callee::Pinned) {
             for (uint32_t i = 1; i < nargs; i++) {
                 const Expr* a = e->args[i];
-                if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK)) {
+                bool alone = a->nops == 0 && !a->op_guard && !a->infix_rest;
+                if (a->kind == Term::Const && a->cell->is(TYPE_BLOCK) && alone) {
                     e->branch[i - 1] = block(*a->cell, depth + 1, current_, a->pos);
                     // Run in place, never handed out: the conditional
                     // evaluates it as it stands.
