@@ -460,12 +460,20 @@ template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
         return;
     }
     const Block* b = e->branch[which];
-    if (b && branch->data2 == b->code->data2 && branch->data1 == b->head && still<Lib>(env)) {
-        exits_check_halt();
-        run_block<Lib>(env, b, true, false);
+    Cell block = *branch;
+    if (b && branch->data2 == b->code->data2 && branch->data1 == b->head) {
+        if (still<Lib>(env)) {
+            exits_check_halt();
+            run_block<Lib>(env, b, true, false);
+            return;
+        }
+        // The block as the general path has it: in a run that took its own
+        // copy of a shared body meanwhile, the copy's.
+        CodeNode cn;
+        block.data2 = general_node(env, b, &cn);
+        interp_eval_block(&block, true);
         return;
     }
-    Cell block = *branch;
     interp_eval_block(&block, true);
 }
 
