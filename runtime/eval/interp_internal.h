@@ -129,20 +129,6 @@ uint32_t eval_path(const Cell& path, const Off& node, uint32_t pos, int mode, bo
 // the general path's walk of `object/el` would call it at once; else null.
 const Cell* object_method_found(const Cell* object, const Cell* el, Off* owner);
 
-// The function! that the path `object/word` calls, its object's context in
-// `*owner`, when the general path's walk would call it at once; else null
-// (most paths are refused here, in line). Valid until the next allocation.
-// Only while not tracing.
-static inline const Cell* object_method(const Cell& path, Off* owner) {
-    const SeriesBuf* b = node_buffer(path.data2);
-    if (path.data1 + 2 != (b->tail - b->head) >> 4) return nullptr;
-    const Cell* first = buf_cells(b) + path.data1;
-    if (!first->is(TYPE_WORD) || !first[1].is(TYPE_WORD)) return nullptr;
-    const Cell* object = word_peek(first);
-    if (!object || !object->is(TYPE_OBJECT)) return nullptr;
-    return object_method_found(object, first + 1, owner);
-}
-
 // ---- interpreter.cpp: the general path's steps, which the compiled road
 // hands over to where its compiled form no longer holds ----
 
