@@ -583,12 +583,37 @@ Cell* series_move(Cell* origin, Cell* target, const Cell* part) {
 
 // ---- random, reflect, modify ------------------------------------------------------------
 
+namespace {
+
+
+// The seed a series gives: the hash of its units from the head. A cell of a
+// list that refers to memory (a series, a context) counts by its type and
+// position only, so that a list seeds alike whatever addresses its values
+// got.
+uint32_t seed_of(const Cell* s) {
+    const SeriesBuf* b = series_buf(s);
+    int32_t len = series_length(s);
+    const uint8_t* from = unit_ptr(b, std::max(series_index(s), 0));
+    if (!type_block_family(s->type())) return hashtable_hash_bytes(from, uint32_t(len) << unit_shift(b->unit()));
+    std::vector<uint32_t> words;
+    const Cell* cells = reinterpret_cast<const Cell*>(from);
+    for (int32_t i = 0; i < len; i++) {
+        const Cell& c = cells[i];
+        uint32_t t = c.type();
+        bool refers = type_series(t) || t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT || t == TYPE_MAP ||
+                      t == TYPE_BITSET || t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_OP ||
+                      t == TYPE_EVENT || t == TYPE_HANDLE;
+        words.push_back(t);
+        words.push_back(!refers ? hashtable_hash_value(&c, true) : type_series(t) ? c.data1 : 0);
+    }
+    return hashtable_hash_bytes(words.data(), uint32_t(words.size() * sizeof(uint32_t)));
+}
+
+}  // namespace
+
 Cell* series_random(Cell* s, bool seed, bool secure, bool only) {
     if (seed) {
-        const SeriesBuf* b = series_buf(s);
-        int32_t len = series_length(s);
-        uint32_t shift = unit_shift(b->unit());
-        random_seed(static_cast<int32_t>(hashtable_hash_bytes(unit_ptr(b, std::max(series_index(s), 0)), uint32_t(len) << shift)));
+        random_seed(static_cast<int32_t>(seed_of(s)));
         cell_set_unset(s);
         return s;
     }
