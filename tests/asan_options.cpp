@@ -1,5 +1,5 @@
-// The address checker's defaults for the unit tests and the fuzz targets
-// (unused in a build without it).
+// The address checker's defaults for the program, the unit tests and the
+// fuzz targets (unused in a build without it).
 //
 // Each throw, and each cleanup the unwinding passes through, clears the
 // checker's marks for the whole used part of the machine stack. Past 64 KB of
