@@ -718,6 +718,9 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     Cell held;
     std::optional<GcRootCell> keep_held;
     if constexpr (!Lib) {
+        // A call through `object/method` overflows the stack where the
+        // general path's walk of the path would (it holds three cells).
+        if (e->callee == Callee::Method) stack_room(3);
         Cell* pushed = stack_push(callee);
         if (e->callee != Callee::Pinned) callee = pushed;
     } else if (e->callee != Callee::Pinned) {

@@ -401,6 +401,9 @@ uint32_t interp::eval_path(const Cell& path, const Off& node, uint32_t pos, int 
         const Cell* el = code_at(pnode, head + 1);
         if (const Cell* method = el->is(TYPE_WORD) ? object_method_found(v, el, &owner) : nullptr) {
             Cell callable = *method, name = *el;
+            // The walk below holds three cells a moment: at the end of the
+            // stack, it overflows there.
+            stack_room(3);
             return eval_call(callable, node, pos, name, nullptr, owner, false);
         }
     }

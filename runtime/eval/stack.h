@@ -147,6 +147,11 @@ inline void stack_set_last_only(const Cell* value) {
     copy_cell(value, g_stack.args);
 }
 [[noreturn]] void stack_overflow_data();
+// Raises stack-overflow where pushing `n` cells one after the other would,
+// pushing nothing: for a short road that skips pushes its long road makes.
+inline void stack_room(uint32_t n) {
+    if (g_stack.top + n >= g_stack.data_end) stack_overflow_data();
+}
 // Reserves the top cell as unset!; the caller writes it.
 inline Cell* stack_push_cell() {
     if (g_stack.top + 1 >= g_stack.data_end) stack_overflow_data();
