@@ -52,6 +52,15 @@ int32_t days_in_month(int32_t year, int32_t month) {
     return month == 2 && date_leap_year_q(year) ? 29 : kDays[month - 1];
 }
 
+// A method's `self`: a word! spelled self (in any case) bound to an object's
+// context with no index, which reads as the object itself. Binding gives it
+// no index even where a field of that name exists, so it is kept as it came.
+bool method_self(const Cell& word) {
+    return word.is(TYPE_WORD) && word.data3 == kWordUnresolved && g_sym.self &&
+           symbol_resolve(word.data2) == symbol_resolve(g_sym.self) && context_kind(word.data1) == CTX_OBJECT &&
+           !context_on_stack(word.data1);
+}
+
 }  // namespace
 
 void kb_append(Cell* target, const Cell& value, bool newline) {
@@ -330,10 +339,12 @@ uint32_t node_cell_count_of(const Cell* block) { return node_cell_count(block->d
 Cell kb_last(const Cell* block) { return node_cells(block->data2)[node_cell_count(block->data2) - 1]; }
 
 void kb_word(KelbinDecoderCore& core, Cell* target, Cell word, bool in_place, bool newline, const uint8_t* at) {
-    int32_t i = static_cast<int32_t>(word.data3);
-    if (i == -1) i = context_find_word(word.data1, word.data2, false);
-    if (i < 0 || static_cast<uint32_t>(i) >= context_words_count(word.data1)) core.bad(at);
-    word.data3 = static_cast<uint32_t>(i);
+    if (core.boot || !method_self(word)) {
+        int32_t i = static_cast<int32_t>(word.data3);
+        if (i == -1) i = context_find_word(word.data1, word.data2, false);
+        if (i < 0 || static_cast<uint32_t>(i) >= context_words_count(word.data1)) core.bad(at);
+        word.data3 = static_cast<uint32_t>(i);
+    }
     if (!in_place) return kb_append(target, word, newline);
     if (newline) word.header |= CELL_NEW_LINE;
     *last_cell(target) = word;

@@ -343,8 +343,9 @@ Off kb_owner_in_place(KelbinDecoderCore& core, Cell* target, Decode decode, cons
     if (node_cell_count_of(target) != before + 1) core.bad(at);
     return core.owner_context(kb_last(target), at);
 }
-// Appends the word (index -1: looked up by symbol) or, `in_place`, puts it
-// over its owner's cell; an index outside the context is bad data.
+// Appends the word (index -1: looked up by symbol, except a method's self,
+// which stays without an index and reads as its object) or, `in_place`,
+// puts it over its owner's cell; an index outside the context is bad data.
 void kb_word(KelbinDecoderCore& core, Cell* target, Cell word, bool in_place, bool newline, const uint8_t* at);
 // Boot mode 0xC4: sets the word to the value.
 void kb_word_set(KelbinDecoderCore& core, const Cell& word, const Cell& value, const uint8_t* at);
