@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint64_t kMaxVectorBytes = 0x7FFFFFF0;
 
-inline const SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
 inline SeriesBuf* buf_edit(const Cell* v) { return series_edit(v->data2); }
 
 [[noreturn]] void raise_bad_make(const Cell* spec) {

@@ -23,7 +23,6 @@ namespace kel {
 
 namespace {
 
-inline const SeriesBuf* buf_of(const Cell* v) { return node_buffer(v->data2); }
 inline SeriesBuf* buf_edit(const Cell* v) { return series_edit(v->data2); }
 inline bool float_elements(uint32_t type) { return type == TYPE_FLOAT || type == TYPE_PERCENT; }
 
