@@ -97,22 +97,56 @@ const Cell* marking_cell = nullptr;
     std::abort();
 }
 
-// The evacuated frame whose node area holds `node`, or null.
-inline const Span* evacuated_span(Off node) {
-    if (evacuated.size() <= 4) {
-        for (const Span& s : evacuated)
-            if (node >= s.start && node < s.end) return &s;
-        return nullptr;
+// The evacuated node areas by 64 KB granule of the arena, so that the test
+// for an evacuated node, made for every slot marked, looks at one or two
+// spans instead of searching them all (in stress mode every frame is
+// evacuated at every collection). A granule that meets more than two areas
+// is crowded and searched. Emptied with `evacuated`.
+constexpr uint32_t kGranuleShift = 16;
+struct Granule {
+    Span spans[2];
+    uint32_t count;  // 3: crowded
+};
+Granule granules[1u << (32 - kGranuleShift)];
+std::vector<uint32_t> granules_used;
+
+void granules_add(const Span& span) {
+    for (uint32_t g = span.start >> kGranuleShift; g <= (span.end - 1) >> kGranuleShift; g++) {
+        Granule& at = granules[g];
+        if (at.count == 0) granules_used.push_back(g);
+        if (at.count < 2) at.spans[at.count] = span;
+        if (at.count < 3) at.count++;
+    }
+}
+
+void granules_clear() {
+    for (uint32_t g : granules_used) granules[g].count = 0;
+    granules_used.clear();
+}
+
+// The address checker is left out of the two lookups every marked slot
+// makes: they read only the granule table and node words in the arena, which
+// the checker never marks off, and they are most of a stress collection's time.
+#define KEL_GC_UNCHECKED __attribute__((no_sanitize("address")))
+
+// Whether `node` lies in the node area of a frame this collection evacuated.
+KEL_GC_UNCHECKED inline bool evacuated_node(Off node) {
+    const Granule& at = granules[node >> kGranuleShift];
+    if (at.count == 0) return false;
+    if (at.count <= 2) {
+        for (uint32_t k = 0; k < at.count; k++)
+            if (node >= at.spans[k].start && node < at.spans[k].end) return true;
+        return false;
     }
     auto it = std::upper_bound(evacuated.begin(), evacuated.end(), node,
                                [](Off n, const Span& s) { return n < s.start; });
-    return it != evacuated.begin() && node < (it - 1)->end ? &*(it - 1) : nullptr;
+    return it != evacuated.begin() && node < (it - 1)->end;
 }
 
 // Rewrites the slot's node to where this collection's evacuation moved it
 // (a node moved twice forwards twice).
-inline void forward(uint32_t* slot) {
-    while (evacuated_span(*slot)) *slot = node_word(*slot);
+KEL_GC_UNCHECKED inline void forward(uint32_t* slot) {
+    while (evacuated_node(*slot)) *slot = *reinterpret_cast<const uint32_t*>(g_arena_base + *slot);
 }
 
 // Kept out of line so that the push stays inline in the compaction loops.
@@ -264,6 +298,7 @@ void evacuate_node_frame(NodeFrame* frame) {
     evacuated.insert(std::upper_bound(evacuated.begin(), evacuated.end(), span,
                                       [](const Span& a, const Span& b) { return a.start < b.start; }),
                      span);
+    granules_add(span);
 }
 
 uint32_t free_node_count() {
@@ -679,6 +714,7 @@ void gc_collect() {
     if (g_gc.busy || !memory_ready()) return;
     g_gc.busy = true;
     evacuated.clear();
+    granules_clear();
     if (g_gc.evacuation_enabled) {
         if (stress_collection) evacuate_every_node_frame();
         else evacuate_node_frames();
@@ -695,6 +731,7 @@ void gc_collect() {
     gc_free_pending();
     sweep_node_frames();
     evacuated.clear();
+    granules_clear();
     unmark_fixed_buffers();
     g_gc_count = ++g_gc.series_cycles;
     g_gc.busy = false;
