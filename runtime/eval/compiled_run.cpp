@@ -65,7 +65,7 @@ struct Env {
     Unit* u;
     Cell* locals;    // the values of u->lctx while its function runs, else null
     uint32_t epoch;  // g_cx_epoch when last seen to hold
-    Off owner = 0;   // a method's run: its object's context (Field steps)
+    Off owner = 0;   // a method's run: its object's context (Field steps), rooted by the run
     const Cell* fn = nullptr;  // the function run (a rooted cell)
     bool shared = false;  // its body is shared with other functions
     bool mapped = false;  // it took a copy of its own: the general path reads that
@@ -512,6 +512,7 @@ void run_user_body(const Cell* callee, Unit* u) {
     try {
         exits_check_halt();
         Env env = body_env(callee, u, g_stack.args);
+        GcRootNode keep_owner(&env.owner);  // a collection may move the object's context
         SharedRun shared_run(env);
         run_block<false>(env, u->root, true, false);
     } catch (const KelThrow& t) {
@@ -537,6 +538,7 @@ void run_library_body(const Cell* callee, Unit* u) {
     try {
         exits_check_halt();
         Env env = body_env(callee, u, call_args);
+        GcRootNode keep_owner(&env.owner);
         SharedRun shared_run(env);
         run_block<true>(env, u->root, true, false);
     } catch (const KelThrow& t) {
