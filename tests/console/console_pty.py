@@ -2,7 +2,9 @@
 
 Each case starts the program on a pseudo-terminal with a home of its own
 (for the settings file), types keys and reads the screen.
-Usage: console_pty.py KEL
+Usage: console_pty.py KEL [K/N]
+With K/N, only every N-th case from the K-th on runs: most of the time is
+spent waiting for the screen, so parts run side by side end sooner.
 """
 import os
 import signal
@@ -641,7 +643,9 @@ def settings_that_cannot_be_used(home):
 
 def main():
     failed = 0
-    for fn in CASES:
+    part, parts = map(int, sys.argv[2].split("/")) if len(sys.argv) > 2 else (1, 1)
+    cases = CASES[part - 1::parts]
+    for fn in cases:
         with tempfile.TemporaryDirectory() as home:
             s = None
             try:
@@ -654,7 +658,7 @@ def main():
             finally:
                 if s is not None:
                     s.close()
-    print("%d cases, %d failed" % (len(CASES), failed))
+    print("%d cases, %d failed" % (len(cases), failed))
     return 1 if failed else 0
 
 
