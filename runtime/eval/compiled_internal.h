@@ -236,9 +236,6 @@ void compile_into(Unit* u, const Cell& block);
 // Whether a block is small enough to compile.
 bool compile_allowed(const Cell* block);
 
-// Bumped when any compiled form is given up: a running unit that sees it
-// changed checks whether it still holds.
-inline uint32_t& g_cx_epoch = g_code_epoch;
 // Bumped when the collector frees the units of a dead block: a unit pointer
 // kept since an older count may dangle.
 extern uint32_t g_units_freed;

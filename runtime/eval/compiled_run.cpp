@@ -64,7 +64,7 @@ inline bool room() {
 struct Env {
     Unit* u;
     Cell* locals;    // the values of u->lctx while its function runs, else null
-    uint32_t epoch;  // g_cx_epoch when last seen to hold
+    uint32_t epoch;  // g_code_epoch when last seen to hold
     Off owner = 0;   // a method's run: its object's context (Field steps), rooted by the run
     const Cell* fn = nullptr;  // the function run (a rooted cell)
     bool shared = false;  // its body is shared with other functions
@@ -85,12 +85,12 @@ __attribute__((noinline)) bool recheck(Env& env) {
     } else if (!env.u->valid) {
         return false;
     }
-    env.epoch = g_cx_epoch;
+    env.epoch = g_code_epoch;
     return true;
 }
 template <bool Lib> inline bool still(Env& env) {
     if (Lib && !env.shared) return true;
-    return g_cx_epoch == env.epoch || recheck(env);
+    return g_code_epoch == env.epoch || recheck(env);
 }
 
 // The node of the block of `e` (or `b`) for the general path: in a run of a
@@ -104,7 +104,7 @@ __attribute__((noinline)) void own_code(Env& env) {
     if (env.mapped && !function_shared_q(env.fn)) return;
     function_own_body(env.fn);
     env.mapped = true;
-    g_cx_epoch++;
+    g_code_epoch++;
 }
 __attribute__((noinline)) const Off& mapped_node(Env& env, const Block* b, CodeNode* out) {
     own_code(env);
@@ -480,7 +480,7 @@ template <bool Lib> void conditional(Env& env, const Expr* e, Cell* args) {
 // The run of a function's body `u`: its frame's cells, and for a method its
 // object (cell [4]) and whether it shares the body.
 inline Env body_env(const Cell* callee, Unit* u, Cell* args) {
-    Env env{u, args, g_cx_epoch};
+    Env env{u, args, g_code_epoch};
     if (u->octx) {
         env.owner = function_method_context(callee);
         env.fn = callee;
@@ -1067,13 +1067,13 @@ Cell* locals_of(const Unit* u) {
 }  // namespace
 
 void run_unit_block(Unit* u, bool chain, bool paren) {
-    Env env{u, locals_of(u), g_cx_epoch};
+    Env env{u, locals_of(u), g_code_epoch};
     if (u->library) run_block<true>(env, u->root, chain, paren);
     else run_block<false>(env, u->root, chain, paren);
 }
 
 uint32_t run_unit_next(Unit* u, uint32_t stmt) {
-    Env env{u, locals_of(u), g_cx_epoch};
+    Env env{u, locals_of(u), g_code_epoch};
     const Expr* e = u->root->stmts[stmt].expr;
     return u->library ? push<true>(env, e, false) : push<false>(env, e, false);
 }

@@ -389,7 +389,7 @@ void compiled_series_written(Off node) {
             }
         }
     }
-    g_cx_epoch++;
+    g_code_epoch++;
 }
 
 const Cell* compiled_library_callable(const Cell* word) {
@@ -412,7 +412,7 @@ void compiled_seal_library() {
         if (s)
             for (auto& u : s->units)
                 if (u->library) u->valid = false;
-    g_cx_epoch++;
+    g_code_epoch++;
 }
 
 void compiled_init() {
