@@ -219,8 +219,13 @@ Cell* word_get_any_slow(const Cell* word) {
         context_values_ensure(ctx, w.data3 + 1);
         return context_value_at(ctx, w.data3);
     }
-    if (ctx && g_sym.self && symbol_resolve(word->data2) == symbol_resolve(g_sym.self)) return context_owner_cell(ctx);
+    if (word_is_self(word)) return context_owner_cell(ctx);
     error_raise(ErrCat::Script, "no-value", word);
+}
+
+bool word_is_self(const Cell* word) {
+    return word->data1 && word->data3 == kWordUnresolved && g_sym.self &&
+           symbol_resolve(word->data2) == symbol_resolve(g_sym.self);
 }
 
 Cell* word_get(const Cell* word) {

@@ -67,6 +67,9 @@ Cell* issue_make_at(Cell* out, const char* name);
 
 [[noreturn]] void word_raise_unbound(const Cell* word);
 Cell* word_get_any_slow(const Cell* word);
+// Whether the word is a `self` left without an index in a context: it reads
+// as the context's owner, whatever fields the context has.
+bool word_is_self(const Cell* word);
 
 // The word's value cell, from its own context. Stale after the next
 // allocation. Raises `not-in-context` for a context without values and

@@ -56,8 +56,7 @@ int32_t days_in_month(int32_t year, int32_t month) {
 // context with no index, which reads as the object itself. Binding gives it
 // no index even where a field of that name exists, so it is kept as it came.
 bool method_self(const Cell& word) {
-    return word.is(TYPE_WORD) && word.data3 == kWordUnresolved && g_sym.self &&
-           symbol_resolve(word.data2) == symbol_resolve(g_sym.self) && context_kind(word.data1) == CTX_OBJECT &&
+    return word.is(TYPE_WORD) && word_is_self(&word) && context_kind(word.data1) == CTX_OBJECT &&
            !context_on_stack(word.data1);
 }
 

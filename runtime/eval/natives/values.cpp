@@ -20,6 +20,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/eval/dispatch.h"
 #include "runtime/core/error.h"
 #include "runtime/eval/eval_deps.h"
@@ -381,8 +382,7 @@ uint32_t float32_coordinate(const Cell* v, const char* arg) {
 // `self` reads as its context's owner, as it does when evaluated.
 const Cell* word_value_or_null(const Cell* w) {
     Off ctx = w->data1;
-    if (ctx && w->data3 == kWordUnresolved && symbol_resolve(w->data2) == symbol_resolve(g_sym.self))
-        return context_owner_cell(ctx);
+    if (word_is_self(w)) return context_owner_cell(ctx);
     if (!ctx || !context_cell(ctx)->data2) return nullptr;
     if (w->data3 != kWordUnresolved) return word_get_any(w);
     int32_t i = context_find_word(ctx, w->data2, true);
