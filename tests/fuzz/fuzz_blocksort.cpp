@@ -181,11 +181,11 @@ Val val_of(const Cell* c, int depth = 0) {
     else if (v.type == TYPE_LOGIC) v.i = c->data1 != 0;
     else if (is_word(v.type)) v.s = from_utf8(symbol_name(c->data2));
     else if (is_text(v.type)) {
-        SeriesBuf* b = node_buffer_raw(c->data2);
+        const SeriesBuf* b = node_buffer(c->data2);
         for (uint32_t k = c->data1; k < b->used_bytes() / b->unit(); k++) v.s += char32_t(string_get_char_at(b, k));
     } else if (is_block(v.type) && depth < 8) {
         v.id = uint64_t(c->data2) << 32 | c->data1;
-        SeriesBuf* b = node_buffer_raw(c->data2);
+        const SeriesBuf* b = node_buffer(c->data2);
         const Cell* cells = arena_at<Cell>(b->head);
         for (uint32_t k = c->data1; k < b->used_bytes() / 16; k++) v.kids.push_back(val_of(cells + k, depth + 1));
     }

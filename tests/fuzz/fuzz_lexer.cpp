@@ -82,7 +82,7 @@ void runtime_reset() {
 // Every loaded value is a real type; blocks nest properly.
 void walk(const Cell* block, int depth) {
     check(depth < 100000);
-    SeriesBuf* b = node_buffer_raw(block->data2);
+    const SeriesBuf* b = node_buffer(block->data2);
     check(b->unit() == 16 && b->used_bytes() % 16 == 0);
     for (const Cell* c = arena_at<Cell>(b->head); c < arena_at<Cell>(b->tail); c++) {
         uint32_t t = c->type();

@@ -109,7 +109,7 @@ void make_text(Cell* out, const Text& cps, uint32_t unit, uint32_t type) {
 
 // Every code point of a text buffer from its first unit.
 Text units_of(const Cell* v) {
-    SeriesBuf* b = node_buffer_raw(v->data2);
+    const SeriesBuf* b = node_buffer(v->data2);
     Text out;
     uint32_t n = b->used_bytes() / b->unit();
     for (uint32_t i = 0; i < n; i++) out.push_back(string_get_char_at(b, i));

@@ -82,7 +82,7 @@ void make_text(Cell* out, const std::vector<uint32_t>& cps, uint32_t unit, uint3
 
 // Every code point of a text buffer from its first unit.
 std::vector<uint32_t> units_of(const Cell* v) {
-    SeriesBuf* b = node_buffer_raw(v->data2);
+    const SeriesBuf* b = node_buffer(v->data2);
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < b->used_bytes() / b->unit(); i++) out.push_back(string_get_char_at(b, i));
     return out;

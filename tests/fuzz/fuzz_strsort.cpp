@@ -107,7 +107,7 @@ void make_text(Cell* out, const Text& cps, uint32_t unit, uint32_t type) {
 
 // Every character of a text buffer from its first unit.
 Text whole_text(const Cell* v) {
-    SeriesBuf* b = node_buffer_raw(v->data2);
+    const SeriesBuf* b = node_buffer(v->data2);
     Text out;
     for (uint32_t i = 0; i < b->used_bytes() / b->unit(); i++) out += char32_t(string_get_char_at(b, i));
     return out;

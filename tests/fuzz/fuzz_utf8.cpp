@@ -20,7 +20,7 @@ void check(bool ok) {
 }
 
 uint32_t length_of(Off node) {
-    SeriesBuf* buf = node_buffer_raw(node);
+    const SeriesBuf* buf = node_buffer(node);
     return (buf->tail - buf->head) / buf->unit();
 }
 
@@ -66,11 +66,11 @@ Outcome load(Loader loader, const uint8_t* data, uint32_t size, uint32_t unit, b
         check(t.id == "invalid-utf8");
         o.failed = true;
         o.remainder = 0;
-        SeriesBuf* arg = node_buffer_raw(t.args[0].data2);
+        const SeriesBuf* arg = node_buffer(t.args[0].data2);
         o.error_bytes.assign(arg->head_ptr(), arg->head_ptr() + (arg->tail - arg->head));
     }
     if (node) {
-        SeriesBuf* buf = node_buffer_raw(node);
+        const SeriesBuf* buf = node_buffer(node);
         o.unit = buf->unit();
         for (uint32_t off = buf->head; off < buf->tail; off += o.unit) {
             uint32_t v = 0;
