@@ -585,7 +585,6 @@ Cell* series_move(Cell* origin, Cell* target, const Cell* part) {
 
 namespace {
 
-
 // The seed a series gives: the hash of its units from the head. A cell of a
 // list that refers to memory (a series, a context) counts by its type and
 // position only, so that a list seeds alike whatever addresses its values
