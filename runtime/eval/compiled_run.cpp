@@ -952,7 +952,10 @@ template <bool Lib> __attribute__((noinline)) uint32_t push_slow(Env& env, const
     if (e->shape == Shape::Call) {
         Cell* start = g_stack.top;
         uint32_t p = call<Lib>(env, e);
-        if (p == e->end || exit_pending() || no_infix) [[likely]] return p;
+        if (exit_pending() || no_infix) return p;
+        // The call may have changed the code after it: an operator there now
+        // takes its value as the left operand, as on the general path.
+        if (p == e->end && still<Lib>(env)) [[likely]] return p;
         return general_infix(env, e, p, start);
     }
     Cell* start = g_stack.top;
