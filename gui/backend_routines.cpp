@@ -215,8 +215,10 @@ const Cell* lib_gui_update_facet(Cell* const* args, uint32_t) {
         Cell series = tui_field(owner, "data");
         int32_t length = series.is(TYPE_BLOCK) ? series_length(&series) : 0;
         int32_t index = args[5]->is(TYPE_INTEGER) ? integer_get(args[5]) : 0;
-        w->first_row = std::min(w->first_row, std::max(index, 0));
-        if (index >= length) w->first_row = 0;
+        // A change above the first visible row scrolls up to it; data that
+        // shrank leaves the list filled, not scrolled past its end.
+        int32_t height = static_cast<int32_t>(w->bottom - w->top);
+        w->first_row = std::min({w->first_row, std::max(index, 0), std::max(length - height, 0)});
         Cell selected = tui_field(owner, "selected");
         if (selected.is(TYPE_INTEGER) && integer_get(&selected) > length) {
             Cell last{};

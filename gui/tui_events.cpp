@@ -83,15 +83,18 @@ void route_button(int32_t type, int x, int y, uint32_t flags) {
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
     tui_send_to_widget(w, type, px, py, flags);
-    if (type == EVT_DOWN && !in_pressed(w)) L.pressed.push_back(w);
+    // A disabled widget is never pressed, so a click neither reaches nor
+    // focuses it.
+    bool disabled = w->flags & TUI_W_DISABLED;
+    if (type == EVT_DOWN && !disabled && !in_pressed(w)) L.pressed.push_back(w);
     if (type != EVT_UP) return;
-    if (in_pressed(w)) {
+    if (in_pressed(w) && !disabled) {
         tui_send_to_widget(w, EVT_CLICK, px, py, flags);
         if (L.click_state == 2 && L.click_counter < kDoubleClickMs) {
             tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
             L.click_state = 10;
         }
-        if ((w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS)) tui_set_focus(w);
+        if ((w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS) && tui_can_take_focus(w)) tui_set_focus(w);
     }
     if (L.captured && L.captured != w && (L.captured->flags & TUI_W_AWAY)) {
         send_relative(L.captured, EVT_UP, x, y, flags);
@@ -143,8 +146,12 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
     }
 }
 
+// Keys go to the focused widget. With no focus, or a focus that can no
+// longer hold it, the window takes them: the disabled widget gets nothing,
+// and the window's handlers (Tab, Escape) still run.
 void route_key(int32_t code, uint32_t flags) {
     TuiWidget* target = tui_focused_widget();
+    if (!target || !tui_can_take_focus(target)) target = g_tui_loop.current;
     if (!target || code == 0 || (target->flags & TUI_W_DISABLED)) return;
     const auto handle = target->handle;
     EventPayload payload{handle, 0, 0, code, 0};
@@ -203,18 +210,36 @@ TuiWidget* tui_focused_widget() {
 
 bool tui_has_focus(const TuiWidget* widget) { return widget && (widget->flags & TUI_W_FOCUS); }
 
+bool tui_can_take_focus(const TuiWidget* widget) {
+    if (widget->flags & TUI_W_DISABLED) return false;
+    for (const TuiWidget* w = widget; w; w = w->parent) {
+        if (w->flags & TUI_W_HIDDEN) return false;
+    }
+    return true;
+}
+
 void tui_set_focus(TuiWidget* widget) {
     TuiWindowRecord* r = window_record(widget);
     if (!r) return;
     TuiWidget* old = r->focused;
     r->focused = widget;
+    const uint32_t handle = widget->handle;
     if (old && old != widget) {
         old->flags &= ~TUI_W_FOCUS;
         tui_send_to_widget(old, EVT_UNFOCUS, 0, 0, 0);
+        // The unfocus handlers may have freed the new widget.
+        if (handle && tui_widget_of(handle) != widget) return;
     }
     widget->flags |= TUI_W_FOCUS;
     tui_send_to_widget(widget, EVT_FOCUS, 0, 0, 0);
     tui_mark_redraw();
+}
+
+void tui_release_focus(TuiWidget* widget) {
+    TuiWindowRecord* r = window_record(widget);
+    TuiWidget* focused = r ? r->focused : nullptr;
+    if (!focused || focused == r->widget || tui_can_take_focus(focused)) return;
+    if (focused == widget || is_ancestor(widget, focused)) tui_set_focus(r->widget);
 }
 
 bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint32_t flags, int32_t detail,

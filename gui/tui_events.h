@@ -66,7 +66,14 @@ void tui_post_quit();
 TuiWidget* tui_current_window();
 TuiWidget* tui_focused_widget();
 bool tui_has_focus(const TuiWidget* widget);
+// Whether the widget may hold the focus: enabled, and neither it nor a
+// widget around it hidden.
+bool tui_can_take_focus(const TuiWidget* widget);
 void tui_set_focus(TuiWidget* widget);
+// When the focus of [widget]'s window is on it or inside it and can no
+// longer stay there, the window takes it, so that keys always reach the
+// window's handlers.
+void tui_release_focus(TuiWidget* widget);
 
 // Timers.
 void tui_timer_new(TuiWidget* id, int64_t interval, void (*callback)(TuiWidget*), bool one_shot);

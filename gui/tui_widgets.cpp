@@ -242,7 +242,14 @@ void text_list_select(TuiWidget* w, int32_t row) {
     if (!done && alive(w, handle)) tui_send_to_widget(w, EVT_CHANGE, 0, 0, 0);
 }
 
+// The selected row is highlighted only while the list has the focus.
 void text_list_event(TuiWidget* w, int32_t type, float, float y, int32_t detail) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t handle = w->handle;
+        tui_build_ui(w, "make-text-list-ui");
+        if (alive(w, handle)) changed(w);
+        return;
+    }
     Cell selected = tui_field(&w->face, "selected");
     int32_t current = selected.is(TYPE_INTEGER) ? integer_get(&selected) : 0;
     if (type == EVT_KEY && detail == kKeyUp) text_list_select(w, current - 1);
@@ -453,7 +460,7 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
             r->right = std::max(r->right, w->right);
             r->bottom = std::max(r->bottom, w->bottom);
             if (w->flags & TUI_W_CARET) ++r->carets;
-            if ((w->flags & TUI_W_FOCUSABLE) && !r->focused) {
+            if ((w->flags & TUI_W_FOCUSABLE) && !r->focused && tui_can_take_focus(w)) {
                 r->focused = w;
                 w->flags |= TUI_W_FOCUS;
             }
@@ -490,7 +497,7 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
         Cell selected = tui_field(&w->face, "selected");
         TuiWidget* target = tui_face_widget(&selected);
         uint32_t handle = w->handle;
-        if (target && tui_window_of(target) == w) tui_set_focus(target);
+        if (target && tui_window_of(target) == w && tui_can_take_focus(target)) tui_set_focus(target);
         if (!alive(w, handle)) return;
     }
     if (changes & (TUI_CHANGED_ENABLED | TUI_CHANGED_VISIBLE | TUI_CHANGED_FLAGS)) {
@@ -500,6 +507,9 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
         if (changes & TUI_CHANGED_VISIBLE) mask |= TUI_W_HIDDEN;
         if (changes & TUI_CHANGED_FLAGS) mask |= TUI_W_ALL_OVER | TUI_W_PASSWORD;
         w->flags = (w->flags & ~mask) | (now & mask);
+        uint32_t handle = w->handle;
+        tui_release_focus(w);
+        if (!alive(w, handle)) return;
     }
     if (changes & TUI_CHANGED_IMAGE) tui_build_image_cells(w);
     uint32_t handle = w->handle;
@@ -538,6 +548,10 @@ void tui_show_window(TuiWidget* window) {
     focus->flags |= TUI_W_FOCUS;
     tui_loop_reset_pointer();
     tui_mark_redraw();
+    // A widget focused at its making had no face state yet to tell its kind
+    // of the focus: what the kind draws from it (a text-list's highlighted
+    // row) is drawn now.
+    if (focus->on_event) focus->on_event(focus, EVT_FOCUS, 0, 0, 0);
 }
 
 }  // namespace kel

@@ -3,13 +3,15 @@
 Session starts the program on a pty of a given size, sends keys and reads
 what it writes into Screen, a small model of a VT terminal: enough of the
 cursor movement, erasing, wrapping (the last column's pending wrap
-included) and wide characters to show the text as a terminal shows it.
+included) and wide characters to show the text as a terminal shows it,
+and which cells are in reverse video.
 """
 import os
 import pty
 import select
 import signal
 import struct
+import sys
 import fcntl
 import termios
 import time
@@ -37,6 +39,8 @@ class Screen:
     def __init__(self, columns, rows):
         self.columns, self.rows = columns, rows
         self.lines = [[" "] * columns for _ in range(rows)]
+        self.reversed = [[False] * columns for _ in range(rows)]
+        self.reverse = False
         self.row = self.col = 0
         self.wrap = False
         self.pending = ""
@@ -44,6 +48,8 @@ class Screen:
     def scroll(self):
         self.lines.pop(0)
         self.lines.append([" "] * self.columns)
+        self.reversed.pop(0)
+        self.reversed.append([False] * self.columns)
 
     def line_feed(self):
         if self.row == self.rows - 1:
@@ -60,6 +66,7 @@ class Screen:
             self.line_feed()
             self.wrap = False
         self.lines[self.row][self.col] = ch
+        self.reversed[self.row][self.col] = self.reverse
         if w == 2:
             self.lines[self.row][self.col + 1] = ""
         self.col += w
@@ -81,15 +88,33 @@ class Screen:
         elif final == "J":
             mode = nums[0] if nums else 0
             if mode == 0:
-                self.lines[self.row][self.col:] = [" "] * (self.columns - self.col)
+                self.erase(self.row, self.col)
                 for r in range(self.row + 1, self.rows):
-                    self.lines[r] = [" "] * self.columns
+                    self.erase(r, 0)
         elif final == "K":
-            self.lines[self.row][self.col:] = [" "] * (self.columns - self.col)
+            self.erase(self.row, self.col)
+        elif final == "m":
+            self.sgr(nums)
         elif final == "H":
             self.row = (nums[0] - 1) if nums else 0
             self.col = (nums[1] - 1) if len(nums) > 1 else 0
         self.wrap = False
+
+    def erase(self, row, col):
+        self.lines[row][col:] = [" "] * (self.columns - col)
+        self.reversed[row][col:] = [False] * (self.columns - col)
+
+    def sgr(self, nums):
+        i = 0
+        nums = nums or [0]
+        while i < len(nums):
+            n = nums[i]
+            if n in (38, 48):  # a colour's own numbers follow
+                i += 3 if i + 1 < len(nums) and nums[i + 1] == 5 else 5
+                continue
+            if n in (0, 7, 27):
+                self.reverse = n == 7
+            i += 1
 
     def feed(self, text):
         text = self.pending + text
@@ -148,6 +173,19 @@ class Screen:
     def line(self, r):
         return "".join(self.lines[r]).rstrip()
 
+    def reversed_text(self, r, start=0, end=None):
+        """The characters of row [r] (columns start to end) shown in reverse video."""
+        cells = zip(self.lines[r][start:end], self.reversed[r][start:end])
+        return "".join(ch for ch, rev in cells if rev).strip()
+
+    def find(self, text):
+        """(row, column) where [text] first shows, or None."""
+        for r in range(self.rows):
+            c = "".join(self.lines[r]).find(text)
+            if c >= 0:
+                return r, c
+        return None
+
     def cursor(self):
         return self.row, self.col
 
@@ -193,12 +231,30 @@ class Session:
 
     def wait_for(self, text, timeout=None):
         """Reads until the screen shows [text]; true when it does."""
+        return self.wait_until(lambda: text in self.screen.full_text(), timeout)
+
+    def wait_until(self, predicate, timeout=None):
+        """Reads until [predicate] holds, as a slow build may draw late; true when it does."""
         end = time.monotonic() + (timeout if timeout is not None else 10.0 * self.slow)
         while time.monotonic() < end:
-            if text in self.screen.full_text():
+            if predicate():
                 return True
             self.read(0.05)
-        return text in self.screen.full_text()
+        return predicate()
+
+    def expect(self, ok, what):
+        """Ends the test with [what] and the screen unless [ok]."""
+        if not ok:
+            print("FAIL:", what)
+            print(self.screen.full_text())
+            self.close()
+            sys.exit(1)
+
+    def click(self, column, row):
+        """A left click at the 0-based cell, as an SGR mouse report."""
+        x, y = column + 1, row + 1
+        os.write(self.fd, b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x, y, x, y))
+        self.settle()
 
     def settle(self, quiet=0.15, timeout=5.0):
         """Reads until nothing more comes for [quiet] seconds."""

@@ -21,11 +21,7 @@ print "after"
 
 
 def expect(ok, what, session):
-    if not ok:
-        print("FAIL:", what)
-        print(session.screen.full_text())
-        session.close()
-        sys.exit(1)
+    session.expect(ok, what)
 
 
 FIELDS = """Kel []

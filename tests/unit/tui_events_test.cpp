@@ -196,8 +196,8 @@ TEST_F(TuiEventsTest, WheelGoesUpTheAncestors) {
 }
 
 TEST_F(TuiEventsTest, KeysGoToTheFocusedWidget) {
-    tui_route_input(0, 'a', 0, 0, 0, 0);  // nothing has the focus
-    EXPECT_TRUE(g_seen.empty());
+    tui_route_input(0, 'a', 0, 0, 0, 0);  // nothing has the focus: the window's handlers
+    EXPECT_EQ(language(), (std::vector<std::string>{"window:14", "window:13"}));
     tui_set_focus(&field);
     g_seen.clear();
     tui_route_input(0, 'a', 0, 0, 0, 0);
@@ -208,6 +208,39 @@ TEST_F(TuiEventsTest, KeysGoToTheFocusedWidget) {
     g_done_type = EVT_KEY_DOWN;  // done on key-down: nothing more
     tui_route_input(0, 'a', 0, 0, 0, 0);
     EXPECT_EQ(g_seen.size(), 1u);
+}
+
+// A disabled or hidden widget never keeps the keyboard: a click does not
+// focus it, and the focus it holds goes to the window, which gets the keys.
+TEST_F(TuiEventsTest, TheFocusNeverStaysWhereItCannotBe) {
+    field.flags |= TUI_W_DISABLED;
+    click(1, 8);
+    EXPECT_FALSE(tui_has_focus(&field));
+    EXPECT_TRUE(g_seen.empty());
+    field.flags &= ~TUI_W_DISABLED;
+
+    struct Case {
+        TuiWidget* holder;   // has the focus
+        TuiWidget* changed;  // the holder or a widget around it
+        uint32_t flag;
+    };
+    for (const Case& c : {Case{&field, &field, TUI_W_DISABLED}, Case{&field, &field, TUI_W_HIDDEN},
+                          Case{&button, &panel, TUI_W_HIDDEN}}) {
+        tui_set_focus(c.holder);
+        c.changed->flags |= c.flag;
+        tui_release_focus(c.changed);
+        EXPECT_EQ(tui_focused_widget(), &window);
+        EXPECT_FALSE(tui_has_focus(c.holder));
+        g_seen.clear();
+        tui_route_input(0, '\t', 0, 0, 0, 0);
+        EXPECT_EQ(language(), (std::vector<std::string>{"window:14", "window:13"}));
+        c.changed->flags &= ~c.flag;
+    }
+    // A disabled panel leaves its widgets enabled: their focus stays.
+    tui_set_focus(&button);
+    panel.flags |= TUI_W_DISABLED;
+    tui_release_focus(&panel);
+    EXPECT_EQ(tui_focused_widget(), &button);
 }
 
 TEST_F(TuiEventsTest, TimersFireAtMostOnceAFrame) {

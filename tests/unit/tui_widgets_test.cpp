@@ -118,6 +118,15 @@ protected:
     static void key(TuiWidget* w, int32_t code) {
         interp_run_on_big_stack([&] { w->on_event(w, EVT_KEY, 0, 0, code); });
     }
+    // The state block that show gives a face: its widget's handle first.
+    static void shown(const char* name, const TuiWidget* w) {
+        run(std::string(name) + "/state: reduce [none 0 none false]");
+        interp_run_on_big_stack([&] {
+            Cell face = global(name);
+            Cell state = tui_field(&face, "state");
+            handle_set_cell(block_cell_edit(&state, state.data1), w->handle, HANDLE_WINDOW);
+        });
+    }
 };
 
 TEST_F(TuiWidgets, FaceTextIsPlacedByItsPara) {
@@ -284,6 +293,32 @@ TEST_F(TuiWidgets, CheckRadioAndTextListChangeTheirFaces) {
     EXPECT_EQ(run("log"), "[select change select change select change select change]");
 }
 
+// The backend hears of a list's data once it changed: a scrolled list
+// whose data shrank stays filled, and one emptied starts at its first row.
+TEST_F(TuiWidgets, TextListScrollFollowsItsData) {
+    TuiWidget* t = child("t", "type: 'text-list size: 6x2 data: [\"a\" \"b\" \"c\" \"d\" \"e\"]");
+    shown("t", t);
+    for (int i = 0; i < 5; ++i) key(t, -21);
+    ASSERT_EQ(t->first_row, 3);
+    auto told = [&](const char* change, const char* action, int32_t index) {
+        run(change);
+        interp_run_on_big_stack([&] {
+            Cell face = global("t"), word{}, data = tui_field(&face, "data"), act{}, none{}, at{}, part{};
+            word_from_cstring(&word, "data");
+            word_from_cstring(&act, action);
+            integer_set_cell(&at, index);
+            integer_set_cell(&part, 0);
+            Cell* args[7] = {&face, &word, &data, &act, &none, &at, &part};
+            lib_gui_update_facet(args, 7);
+        });
+    };
+    told("take/last t/data", "taken", 4);
+    EXPECT_EQ(t->first_row, 2);
+    EXPECT_EQ(run("t/selected"), "4");
+    told("clear t/data", "cleared", 0);
+    EXPECT_EQ(t->first_row, 0);
+}
+
 TEST_F(TuiWidgets, GroupBoxBordersAndTitle) {
     struct Case {
         const char* options;
@@ -350,15 +385,6 @@ TEST_F(TuiWidgets, FreedWidgetsLeaveNothingInTheLoop) {
 // A face taken out of a pane leaves the loop running; closing a window ends
 // the innermost loop, and a loop that is not running is left alone.
 TEST_F(TuiWidgets, OnlyAClosedWindowEndsTheLoop) {
-    // The state block that show gives a face: its widget's handle first.
-    auto shown = [](const char* name, const TuiWidget* w) {
-        run(std::string(name) + "/state: reduce [none 0 none false]");
-        interp_run_on_big_stack([&] {
-            Cell face = global(name);
-            Cell state = tui_field(&face, "state");
-            handle_set_cell(block_cell_edit(&state, state.data1), w->handle, HANDLE_WINDOW);
-        });
-    };
     auto destroy = [](const char* name) {
         interp_run_on_big_stack([&] {
             Cell face = global(name), no{};

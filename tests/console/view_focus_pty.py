@@ -1,0 +1,118 @@
+"""Focus and text-lists of view on a pseudo-terminal: a disabled field
+takes no focus from a click, a focused field that becomes disabled gives
+the focus up, and in both the keyboard still reaches Tab and Escape. A
+text-list highlights its selected row only while it has the focus, and
+shows its data as it is after each change.
+
+Usage: view_focus_pty.py KEL
+"""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal import Session  # noqa: E402
+
+# A button disables the field; a click on the disabled field must not give
+# it the focus (its caret would trap every key).
+DISABLED_BY_CLICK = """Kel []
+view [f: field 8 "ab" button "Dis" [f/enabled?: not f/enabled?]]
+print ["after" mold f/text]
+"""
+
+# Enter disables the focused field: with no mouse at all, Escape must
+# still close the window.
+DISABLED_BY_ENTER = """Kel []
+view [f: field 8 "ab" on-enter [f/enabled?: false]]
+print ["after" mold f/text]
+"""
+
+LIST = """Kel []
+view [
+    tl: text-list 15x3 data ["a" "b" "c" "d"]
+    button "Rm" [remove tl/data]
+    button "Tk" [take/last tl/data]
+    button "Ch" [change tl/data "z"]
+    button "Clr" [clear tl/data]
+]
+print ["after" mold tl/text mold tl/data]
+"""
+
+
+def run_script(kel, tmp, source, slow):
+    script = os.path.join(tmp, "script.kel")
+    with open(script, "w") as f:
+        f.write(source)
+    return Session([kel, script], columns=40, rows=12, slow=slow)
+
+
+def click(s, text):
+    """Clicks the first cell of [text] on the screen."""
+    at = s.screen.find(text)
+    s.expect(at is not None, "the screen shows " + text)
+    s.click(at[1], at[0])
+
+
+def closes(s, printed, slow):
+    s.send("escape")
+    s.expect(s.wait_for(printed), "Escape closes the window: " + printed)
+    s.expect(s.wait(10.0 * slow) == 0, "the script ends with status 0")
+
+
+def disabled_by_click(kel, tmp, slow):
+    s = run_script(kel, tmp, DISABLED_BY_CLICK, slow)
+    s.expect(s.wait_for("Dis"), "the window shows its field and button")
+    s.settle()
+    click(s, "Dis")
+    click(s, "ab")
+    s.type("x")
+    s.send("tab")
+    s.expect("abx" not in s.screen.full_text(), "the disabled field takes no keys")
+    closes(s, 'after "ab"', slow)
+
+
+def disabled_by_enter(kel, tmp, slow):
+    s = run_script(kel, tmp, DISABLED_BY_ENTER, slow)
+    s.expect(s.wait_for("ab"), "the window shows its field")
+    s.settle()
+    s.send("tab", "enter")
+    s.type("x")
+    closes(s, 'after "ab"', slow)
+
+
+def text_list(kel, tmp, slow):
+    s = run_script(kel, tmp, LIST, slow)
+    s.expect(s.wait_for("Clr"), "the window shows its list and buttons")
+    s.settle()
+    top, left = s.screen.find("a ")
+
+    def rows():
+        return [s.screen.line(top + i)[left:left + 15].strip() for i in range(3)]
+
+    def highlighted():
+        return [s.screen.reversed_text(top + i, left, left + 15) for i in range(3)]
+
+    s.expect(s.wait_until(lambda: highlighted() == ["a", "", ""]), "the focused list highlights its row")
+    s.send("tab")
+    s.expect(s.wait_until(lambda: highlighted() == ["", "", ""]), "no row is highlighted once Tab moved on")
+    click(s, "b ")
+    s.expect(s.wait_until(lambda: highlighted() == ["", "b", ""]),
+             "a click on a row of the unfocused list shows at once")
+    for button, shown in (("Rm", ["b", "c", "d"]), ("Tk", ["b", "c", ""]),
+                          ("Ch", ["z", "c", ""]), ("Clr", ["", "", ""])):
+        click(s, button)
+        s.expect(s.wait_until(lambda: rows() == shown), "after %s the list shows %s" % (button, shown))
+    closes(s, 'after "" []', slow)
+
+
+def main():
+    kel = sys.argv[1]
+    slow = float(os.environ.get("KEL_PTY_SLOW", "1"))
+    with tempfile.TemporaryDirectory() as tmp:
+        disabled_by_click(kel, tmp, slow)
+        disabled_by_enter(kel, tmp, slow)
+        text_list(kel, tmp, slow)
+    print("view_focus_pty: ok")
+
+
+main()
