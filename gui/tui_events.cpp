@@ -163,7 +163,8 @@ void route_key(int32_t code, uint32_t flags) {
         if (g_tui_dispatch(target, EVT_KEY, payload, flags)) return;
         if (handle && !(target = tui_widget_of(handle))) return;
     }
-    if (target->on_event) target->on_event(target, EVT_KEY, 0, 0, code);
+    // A handler that disabled the widget keeps the key from its own handling.
+    if (target->on_event && !(target->flags & TUI_W_DISABLED)) target->on_event(target, EVT_KEY, 0, 0, code);
 }
 
 void input_sink(const TuiInputRecord& r) {
