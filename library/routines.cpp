@@ -65,7 +65,6 @@ const LibraryRoutine kRoutines[] = {
     {"read-stdin", lib_read_stdin},
     {"console-init", lib_console_init},
     {"set-tracing", lib_set_tracing},
-    {"input-console?", lib_input_console_q},
     {"trace-flag?", lib_trace_flag_q},
     {"plain-mode?", lib_plain_mode_q},
     {"collect-frames", lib_collect_frames},

@@ -6,7 +6,6 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
-#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -47,7 +46,5 @@ const Cell* lib_collect_frames(Cell* const* args, uint32_t) {
     cell_set_unset(&g_result);
     return &g_result;
 }
-
-const Cell* lib_input_console_q(Cell* const*, uint32_t) { return logic_result(terminal_input_is_console()); }
 
 }  // namespace kel

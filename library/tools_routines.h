@@ -18,8 +18,5 @@ const Cell* lib_plain_mode_q(Cell* const* args, uint32_t count);
 // word naming each and the position of its arguments on the evaluation
 // stack.
 const Cell* lib_collect_frames(Cell* const* args, uint32_t count);
-// Whether standard input is a terminal, where the debugger may wait for a
-// command (logic!).
-const Cell* lib_input_console_q(Cell* const* args, uint32_t count);
 
 }  // namespace kel

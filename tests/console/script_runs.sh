@@ -110,6 +110,24 @@ x-unset-word
 b}
 ['
 
+# The debugger reads its commands from piped input as from a terminal: an
+# empty line steps, `c` runs on to the end, and what follows is code again.
+run piped-debugger 0 "$banner
+-----> EVAL 1
+Input: 1 22
+
+-empty stack-
+
+-----> PUSH 1
+Input: 22
+
+Stack: 1
+
+after" 'debug [1 22]
+
+c
+print "after"'
+
 # A home where the settings cannot be kept: said in one line at start and
 # at the end, and the console works all the same.
 home=$HOME
