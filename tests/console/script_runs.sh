@@ -145,6 +145,14 @@ $banner
 *** Access Error: cannot open: %/dev/null/" "1 + 2"
 HOME=$home
 
+# A settings file without its header is passed over without a word.
+HOME=$dir/home-no-header
+mkdir -p "$HOME/.kel/Kel-Console"
+printf 'history: ["old"]' > "$HOME/.kel/Kel-Console/console-cfg.kel"
+run settings-no-header 0 "$banner
+== []" "system/console/history"
+HOME=$home
+
 # Piped text that starts with a UTF-8 byte-order mark reads as without it.
 run piped-bom 0 "$banner
 == 3" "$(printf '\357\273\2771 + 2')"
