@@ -20,8 +20,10 @@
 
 namespace kel {
 
-// Entries each work stack may hold: a push beyond it raises `parse-stack`.
-constexpr uint32_t kParseStackLimit = 10000;
+// Cells each work stack may hold, counted as if the stacks were blocks: an
+// entry on the rule stack is three cells, one on the input stack one. A push
+// that would take a stack beyond this raises `parse-stack`.
+constexpr uint32_t kParseStackCells = 10000;
 
 struct ParseOptions {
     bool case_sensitive = false;  // /case: strict comparison

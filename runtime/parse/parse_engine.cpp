@@ -34,10 +34,9 @@ namespace kel::parse {
 
 std::vector<Entry> g_rule_stack;
 std::vector<InputEntry> g_input_stack;
+std::vector<Run*> g_runs;
 
 namespace {
-
-std::vector<Run*> g_runs;
 
 // ---- symbols ----------------------------------------------------------------------
 
@@ -152,13 +151,12 @@ Run::~Run() {
     g_runs.pop_back();
 }
 
-void Run::need_room(bool input_stack) const {
-    size_t used = input_stack ? g_input_stack.size() : g_rule_stack.size();
-    if (used >= kParseStackLimit) error_raise(ErrCat::Script, "parse-stack");
+void Run::need_input_room() const {
+    if (!input_stack_room()) error_raise(ErrCat::Script, "parse-stack");
 }
 
 Entry& Run::push_entry(int32_t kind, uint32_t rule_pos) {
-    if (g_rule_stack.size() >= kParseStackLimit) [[unlikely]]
+    if (!rule_stack_room(1)) [[unlikely]]
         error_raise(ErrCat::Script, "parse-stack");
     Entry& e = g_rule_stack.emplace_back();
     e.word = none_cell();

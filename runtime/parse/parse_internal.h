@@ -81,6 +81,21 @@ struct InputEntry {
 
 extern std::vector<Entry> g_rule_stack;
 extern std::vector<InputEntry> g_input_stack;
+struct Run;
+extern std::vector<Run*> g_runs;  // the active runs, outermost first
+
+// The cells a rule-stack entry counts for: its enclosing block or modifier
+// with its bounds, its positions, its own rule block or marker.
+constexpr uint32_t kRuleEntryCells = 3;
+// Whether the rule stack has room for [entries] more. Each run nested in
+// another counts one cell more, its record of where the outer run's stacks
+// begin; every run is nested in the one before it.
+inline bool rule_stack_room(size_t entries) {
+    return kRuleEntryCells * (g_rule_stack.size() + entries) + g_runs.size() - 1 <= kParseStackCells;
+}
+// Whether the input stack has room for one more entry: each run's own input
+// counts one cell, each element `into` descended into another.
+inline bool input_stack_room() { return g_input_stack.size() + g_runs.size() + 1 <= kParseStackCells; }
 
 // Keywords, recognised by canonical symbol (any spelling case). The last
 // three are words with a meaning only after another keyword.
@@ -297,7 +312,7 @@ struct Run {
         item = *rule_at(i);
         return true;
     }
-    void need_room(bool input_stack) const;
+    void need_input_room() const;
     // A word's value as a rule: unset! or a word! raise `parse-rule`.
     void word_rule_value(const Cell* word, Cell* out) const {
         Cell w = *word;  // the lookup may allocate: `word` may lie in a buffer

@@ -178,7 +178,7 @@ State Run::kw_into() {
         if (c.kind == K_COLLECT && (how == F_COLLECT_INTO || how == F_COLLECT_AFTER) && c.aux.data2 == el.data2)
             error_raise(ErrCat::Script, "parse-into-bad");
     }
-    need_room(true);
+    need_input_room();
     push_entry(K_INTO, p);
     g_input_stack.push_back(InputEntry{input, limit, has_limit});
     input = el;

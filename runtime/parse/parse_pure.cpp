@@ -65,7 +65,7 @@ inline Pure outcome(bool matched) { return matched ? P_MATCH : P_FAIL; }
 Pure Run::try_pure(uint32_t& p, PureAs as, int32_t min, int32_t max) {
     // Every caller would push an entry for the rule: on a full stack that
     // push is what raises `parse-stack`.
-    if (g_rule_stack.size() >= kParseStackLimit) return P_BAIL;
+    if (!rule_stack_room(1)) return P_BAIL;
     uint32_t saved = input.data1;
     bool saved_match = match;
     Rules r{rules.data2, rules_tail()};
@@ -106,7 +106,7 @@ Pure Run::try_pure_block(const Cell* block) {
 // One level deeper, or false when the engine should take over: it would
 // hold at most one entry per level, and must be the one to reach its limit.
 bool Run::pure_enter() {
-    if (pure_depth >= kPureDepth || g_rule_stack.size() + pure_depth + 1 >= kParseStackLimit) return false;
+    if (pure_depth >= kPureDepth || !rule_stack_room(pure_depth + 2)) return false;
     pure_depth++;
     return true;
 }

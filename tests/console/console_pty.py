@@ -273,6 +273,16 @@ def interrupted_script_status(home):
     expect(child.stdout.readline() == b"started\n", "the script runs without a terminal")
     child.send_signal(signal.SIGINT)
     expect(child.wait(5 * SLOW) == 130, "status 130 without a terminal")
+    # Directive code that the preprocessor runs is halted the same way.
+    directive = os.path.join(home, "d.kel")
+    with open(directive, "w") as f:
+        f.write('Kel [] #do [print "started" forever []] print "not reached"')
+    child = subprocess.Popen([KEL, directive], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             env=dict(os.environ, HOME=home))
+    expect(child.stdout.readline() == b"started\n", "the directive runs")
+    child.send_signal(signal.SIGINT)
+    expect(child.wait(5 * SLOW) == 130, "status 130 in preprocessing")
+    expect(child.stdout.read() == b"(halted)\n", "halted in preprocessing")
     s = start(home, ["--catch", path])
     expect(s.wait_for("started"), "the script runs", s.screen)
     time.sleep(0.3 * SLOW)

@@ -89,6 +89,31 @@ printf 'Kel [] print 1 halt print 2' > "$dir/halt.kel"
 run script-halt 0 "1
 (halted)" "" "$dir/halt.kel"
 
+# A script whose preprocessing fails: the report once, status 1, nothing of
+# the script run; with --catch the loop follows. A block nested deeper than
+# the preprocessor's rules can follow is an error report of its own.
+printf 'Kel [] print 1\n#if' > "$dir/pp-syntax.kel"
+printf 'Kel [] print 1\n#do [1 / 0]' > "$dir/pp-error.kel"
+printf 'Kel [] print 1\n%s%s' "$(printf '%3000s' | tr ' ' '[')" "$(printf '%3000s' | tr ' ' ']')" > "$dir/pp-deep.kel"
+run preprocessor-syntax 1 "*** Preprocessor Error: Syntax error
+*** Where: #if" "" "$dir/pp-syntax.kel"
+run preprocessor-error 1 "*** Preprocessor Error in #do
+*** Math Error: attempt to divide by zero..." "" "$dir/pp-error.kel"
+run preprocessor-deep 1 "*** Script Error: PARSE - stack limit reached
+*** Where: parse
+*** Near : ...
+*** Stack: launch try-do expand-directives expand" "" "$dir/pp-deep.kel"
+run preprocessor-catch 0 "*** Preprocessor Error: Syntax error
+*** Where: #if
+== 3" "1 + 2" --catch "$dir/pp-syntax.kel"
+# A script in a directory that does not exist cannot be read: said once.
+run missing-directory 0 "*** Access Error: cannot open: %$dir/none/x.kel
+*** Where: read
+*** Near : read file
+*** Stack: launch read-argument error?
+$banner
+== 3" "1 + 2" "$dir/none/x.kel"
+
 group=input
 # Piped input: results after "==", more lines while a block is open, errors
 # reported and the loop going on, an input cut off inside a block reported.
@@ -136,6 +161,14 @@ run unusable-home 0 "*** Access Error: cannot open: %/dev/null/
 $banner
 == 3
 *** Access Error: cannot open: %/dev/null/" "1 + 2"
+HOME=$home
+
+# A settings file without its header is passed over without a word.
+HOME=$dir/home-no-header
+mkdir -p "$HOME/.kel/Kel-Console"
+printf 'history: ["old"]' > "$HOME/.kel/Kel-Console/console-cfg.kel"
+run settings-no-header 0 "$banner
+== []" "system/console/history"
 HOME=$home
 
 # Piped text that starts with a UTF-8 byte-order mark reads as without it.

@@ -426,7 +426,10 @@ TEST_F(Parse, BinaryInputMatchesBytes) {
 }
 
 TEST_F(Parse, NestingIsBoundedByTheWorkStacks) {
-    for (auto [depth, expected] : {std::pair{5000, std::string("true")}, {kParseStackLimit, std::string("parse-stack")}}) {
+    // Each block is an entry of three cells: the rules and 3,332 blocks
+    // around them fill 9,999 of the 10,000.
+    constexpr int kDeepest = kParseStackCells / 3 - 1;
+    for (auto [depth, expected] : {std::pair{kDeepest, std::string("true")}, {kDeepest + 1, std::string("parse-stack")}}) {
         SCOPED_TRACE(depth);
         Cell rules = nested_rule(depth);
         Cell w{TYPE_WORD, 0, 0, 0};
@@ -435,6 +438,8 @@ TEST_F(Parse, NestingIsBoundedByTheWorkStacks) {
         err = raised([&] { got = kel_mold(R"(parse "a" deep-rule)"); });
         EXPECT_EQ(err.empty() ? got : err, expected);
     }
+    // A block in a block 4,000 deep: 12,003 cells.
+    EXPECT_EQ(kel_error("r: [skip] loop 4000 [r: reduce [r]] parse [1] r"), "parse-stack");
     // Recursion through a word is bounded the same way.
     EXPECT_EQ(kel_error(R"(r: [opt "a" r] parse "aaa" r)"), "parse-stack");
     // A failed run leaves nothing behind for the next.
