@@ -10,6 +10,7 @@ Usage: gui_loops_pty.py KEL
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal import Session  # noqa: E402
@@ -34,9 +35,19 @@ class Console:
             self.s.close()
             sys.exit(1)
 
+    def shows(self, row):
+        """Reads until a row of the screen is [row], blanks around it aside:
+        a window's face or a line of output, not the line typed."""
+        end = time.monotonic() + 10.0 * SLOW
+        while time.monotonic() < end:
+            if any(line.strip() == row for line in self.s.screen.text().split("\n")):
+                return True
+            self.s.read(0.05)
+        return False
+
     def enter(self, line, shows, what):
         self.s.type(line + "\r")
-        self.expect(self.s.wait_for(shows), what)
+        self.expect(self.shows(shows), what)
         self.s.settle()
 
     def keys(self, *keys):
@@ -70,19 +81,21 @@ def after_no_wait_windows(c):
 
 
 def nested_in_an_actor(c):
-    c.enter('view [button "go" [alert "inner" print "back"]] print "done"', "go", "the window shows")
+    c.enter('view [button "go" [alert "inner" print ["back" 1 + 1]]] print ["done" 2 + 2]', "go",
+            "the window shows")
     c.keys("enter")
-    c.expect(c.s.wait_for("inner"), "the button's actor opens the alert")
+    c.expect(c.shows("inner"), "the button's actor opens the alert")
     c.keys("enter")
-    c.expect(c.s.wait_for("back"), "Enter closes the alert and the actor goes on")
+    c.expect(c.shows("back 2"), "Enter closes the alert and the actor goes on")
     c.keys("escape")
-    c.expect(c.s.wait_for("done"), "Escape closes the window")
+    c.expect(c.shows("done 4"), "Escape closes the window")
     c.reads_again()
 
 
 def self_containing_draw(c):
-    c.enter("rec: [box 0x0 5x5] append/only rec rec view [base draw rec]", "DRAW - infinite recursion",
-            "a draw block that holds itself is a draw error")
+    c.s.type("rec: [box 0x0 5x5] append/only rec rec view [base draw rec]\r")
+    c.expect(c.s.wait_for("*** Script Error: DRAW - infinite recursion"),
+             "a draw block that holds itself is a draw error")
     c.reads_again()
     # Set on a shown face, it is drawn as far as it goes, once.
     c.enter('view [b: base 5x5 button "Set" [b/draw: rec]]', "Set", "the window shows")
@@ -90,7 +103,8 @@ def self_containing_draw(c):
     c.keys("enter")
     c.expect(c.s.wait_for("\u250c"), "the box is drawn")
     c.s.read(0.5 * SLOW)
-    c.expect(c.s.screen.full_text().count("DRAW - infinite recursion") == before + 1, "the error is printed once")
+    c.expect(c.s.screen.full_text().count("DRAW - infinite recursion") == before + 1,
+             "the error is printed once")
     c.keys("escape")
     c.reads_again()
 
