@@ -321,7 +321,7 @@ struct LoopScope {
         if (!finished) L.depth = remembered;
         if (outermost) {
             give_back_terminal();
-        } else if (finished) {
+        } else {
             tui_poll_console_input(false);
             tui_input_clear();
         }
