@@ -174,9 +174,11 @@ void input_sink(const TuiInputRecord& r) {
 void send_time(TuiWidget* widget) { tui_send_to_widget(widget, EVT_TIME, 0, 0, 0); }
 
 // Starts the outermost loop: the terminal in raw mode, the alternate
-// screen in full-screen mode, mouse reporting as the backend asks.
+// screen in full-screen mode, mouse reporting as the backend asks, and the
+// current window drawn afresh (it may have been open since an earlier loop).
 void take_terminal() {
     tui_enter_terminal();
+    tui_mark_redraw();
     tui_alt_screen_on();
     if (!g_tui_terminal.terminal_mode) return;
     bool wanted = g_tui_mouse_wanted && g_tui_mouse_wanted();
@@ -197,7 +199,7 @@ void give_back_terminal() {
     tui_poll_console_input(false);
     tui_input_clear();
     tui_screen_reset();
-    tui_loop_reset();
+    tui_loop_reset_pointer();
 }
 
 }  // namespace
@@ -276,17 +278,6 @@ void tui_loop_reset_pointer() {
     L.click_counter = 0;
 }
 
-void tui_loop_reset() {
-    tui_loop_reset_pointer();
-    TuiLoop& L = g_tui_loop;
-    if (TuiWindowRecord* r = window_record(L.current); r && r->focused) {
-        r->focused->flags &= ~TUI_W_FOCUS;
-        r->focused = nullptr;
-    }
-    L.windows.clear();
-    L.current = nullptr;
-}
-
 // ---- timers ---------------------------------------------------------------
 
 void tui_timer_new(TuiWidget* id, int64_t interval, void (*callback)(TuiWidget*), bool one_shot) {
@@ -332,16 +323,34 @@ void tui_post_quit() { --g_tui_loop.depth; }
 
 namespace {
 
+// The first waiting loop is the outermost, whatever windows are open (a
+// window of view/no-wait does not make a later view, alert or do-events
+// nested): it holds the terminal in raw mode while it runs and gives it
+// back when it ends. A loop started inside it (a requester over a view, a
+// do-events in an actor) and every no-wait pass share the terminal.
+//
 // Whatever ends a loop (its exit request, or an error that escapes it), the
-// depth drops back and the outermost loop gives the terminal back.
+// depth drops back, the outermost loop gives the terminal back and a nested
+// one leaves no input behind.
 struct LoopScope {
-    bool nested;
+    bool waiting;
+    bool outermost;
     int remembered;
     bool finished = false;
+    LoopScope(bool no_wait, const TuiLoop& L)
+        : waiting(!no_wait), outermost(waiting && L.waiting == 0), remembered(L.depth) {
+        if (waiting) ++g_tui_loop.waiting;
+    }
     ~LoopScope() {
-        if (finished) return;
-        g_tui_loop.depth = remembered;
-        if (!nested) give_back_terminal();
+        TuiLoop& L = g_tui_loop;
+        if (waiting) --L.waiting;
+        if (!finished) L.depth = remembered;
+        if (outermost) {
+            give_back_terminal();
+        } else {
+            tui_poll_console_input(false);
+            tui_input_clear();
+        }
     }
 };
 
@@ -349,12 +358,11 @@ struct LoopScope {
 
 bool tui_do_events_loop(bool no_wait) {
     TuiLoop& L = g_tui_loop;
-    bool nested = no_wait || L.windows.size() > 1;
-    LoopScope scope{nested, L.depth};
+    LoopScope scope(no_wait, L);
     if (!no_wait) ++L.depth;
     int remembered = scope.remembered;
     g_tui_input.sink = input_sink;
-    if (!nested) take_terminal();
+    if (scope.outermost) take_terminal();
     else if (!no_wait) tui_input_clear();
     // Frames go to a terminal only: output that a file or a pipe takes
     // gets no escape sequences.
@@ -386,12 +394,6 @@ bool tui_do_events_loop(bool no_wait) {
         if (no_wait || L.depth <= remembered) break;
     }
     scope.finished = true;
-    if (nested) {
-        tui_poll_console_input(false);
-        tui_input_clear();
-    } else {
-        give_back_terminal();
-    }
     return L.last_poll_found;
 }
 

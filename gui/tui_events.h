@@ -33,6 +33,7 @@ constexpr int kTuiFrameMs = 33;
 
 struct TuiLoop {
     int depth = 0;
+    int waiting = 0;        // waiting loops running; the first one holds the terminal
     int click_state = 0;    // 0 none, 2 a click was just seen, 10 a double click was sent
     int click_counter = 0;  // ms since the last click, in steps of 33 up to 800
     TuiWidget* hovered = nullptr;
@@ -93,10 +94,9 @@ void tui_deliver_resize(int width, int height);
 bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint32_t flags,
                         int32_t detail = 0, float amount = 0);
 
-// Forgets hover, capture, clicks and the pressed list.
+// Forgets hover, capture, clicks and the pressed list. Windows still open
+// when the outermost loop ends stay known, with their focus, so that a
+// later loop runs them.
 void tui_loop_reset_pointer();
-// After the outermost loop: that, and the focus, the window list and the
-// current window.
-void tui_loop_reset();
 
 }  // namespace kel
