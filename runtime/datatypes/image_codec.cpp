@@ -55,6 +55,7 @@ Cell* image_decode_bytes(const uint8_t* data, size_t n, Cell* out) {
     bool corrupt = false;
     std::unique_ptr<Bitmap> b;
     with_host_heap_errors([&] { b = image_codec_decode(data, n, &corrupt); });
+    if (corrupt && terminal_halt_due()) exits_halt_due();  // the header's read stopped for Ctrl-C
     if (corrupt) error_raise(ErrCat::Access, "bad-media");
     if (!b) return cell_set(out, TYPE_NONE), out;
     return image_make_at(out, std::move(b));
@@ -75,6 +76,7 @@ Cell* image_decode(const Cell* source, Cell* out) {
         bool corrupt = false;
         std::unique_ptr<Bitmap> b;
         with_host_heap_errors([&] { b = image_codec_decode(bytes.data(), bytes.size(), &corrupt); });
+        if (!b && terminal_halt_due()) exits_halt_due();
         if (!b) error_raise(ErrCat::Access, "cannot-open", &file);
         // A file is converted at once, so a corrupt body fails here too.
         if (!bitmap_pixels(*b)) {
