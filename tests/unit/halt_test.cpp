@@ -298,7 +298,7 @@ TEST_F(HaltedWork, SeriesStayWhole) {
         {"t: none k: [1 2]", "insert/dup next k [3 4] 20000000", "k = [1 2]"},
     };
     for (const Case& c : cases) {
-        run("recycle " + c.setup);
+        run("recycle " + c.setup + " none");  // a molded result would stand unrooted
         std::thread ctrl_c([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             g_terminal_interrupt = 1;
