@@ -36,7 +36,7 @@
 // lead outside the array. Elements move by swaps, or through the merge
 // buffer under a guard that copies the buffered elements back into the hole
 // they left, so a throwing callback leaves a permutation of the input. Ctrl-C
-// is heard at the same place: every 4,096 comparisons the sorter asks, and a
+// is heard at the same place: before every comparison the sorter asks, and a
 // halt leaves the same permutation.
 //
 // Elements of 1, 2, 4, 8 and 16 bytes use fixed-size moves; other sizes move
@@ -81,7 +81,6 @@ constexpr size_t kGatherStep = 10;     // quicksort: distance between stretch pr
 constexpr size_t kNintherFrom = 512;   // quicksort: partitions this large take a median of medians
 constexpr size_t kUnevenSplit = 16;    // quicksort: a sample pivot leaving a side under n/16 is dropped
 constexpr size_t kRotateBuffer = 1024; // bytes a rotation may copy aside
-constexpr uint32_t kComparesPerAsk = 4096;  // comparisons between two asks whether Ctrl-C wants a halt
 
 // Element policies: how elements of one size are moved.
 template <uint32_t N>
@@ -142,17 +141,13 @@ struct Sorter {
     SortCompare compare;
     uintptr_t flags1;
     uintptr_t flags2;
-    // Comparisons left before Ctrl-C is asked about again.
-    mutable uint32_t asks_left = kComparesPerAsk;
 
     size_t esize() const { return elem.size(); }
     // Every comparison passes here, so a halt lands where a throwing
-    // callback could: the array holds a permutation of its input.
+    // callback could: the array holds a permutation of its input. The ask
+    // is one load and a branch, cheaper than counting comparisons.
     int32_t cmp(const uint8_t* x, const uint8_t* y) const {
-        if (--asks_left == 0) {
-            asks_left = kComparesPerAsk;
-            exits_check_halt();
-        }
+        exits_check_halt();
         return compare(x, y, flags1, flags2);
     }
     void swap(uint8_t* a, uint8_t* b) const { elem.swap(a, b); }

@@ -12,7 +12,7 @@
 //    every loop ends;
 //  - when the callback throws, the array still holds a permutation of its
 //    input and the merge buffer is released; so it does when Ctrl-C halts
-//    the sort, which is asked about every few thousand comparisons.
+//    the sort, which is asked about before every comparison.
 //
 // The callback may receive addresses inside the merge buffer rather than the
 // array. Neither sorter allocates series memory, but a callback that runs

@@ -58,6 +58,17 @@ bool halting() {
     return true;
 }
 
+// terminal_poll, which Ctrl-C ends at once, for at most [timeout] (null: no
+// limit). A Ctrl-C that no halt can serve yet would end every such wait at
+// once: then a plain wait of at most a tenth of a second, so that no caller
+// spins.
+int poll_hearing_ctrl_c(struct pollfd* fds, unsigned long n, const struct timespec* timeout) {
+    if (!g_terminal_interrupt) return terminal_poll(fds, n, timeout);
+    struct timespec tenth = {0, 100000000};
+    bool shorter = !timeout || timeout->tv_sec > 0 || timeout->tv_nsec > tenth.tv_nsec;
+    return ppoll(fds, static_cast<nfds_t>(n), shorter ? &tenth : timeout, nullptr);
+}
+
 // Waits until [fd] (a pipe, FIFO, socket or device, opened non-blocking) is
 // ready for [events]; false, with errno set, when a halt is due first (EINTR)
 // or the wait fails.
@@ -65,10 +76,7 @@ bool wait_ready(int fd, short events) {
     for (;;) {
         if (halting()) return false;
         struct pollfd p = {fd, events, 0};
-        // A Ctrl-C that no halt can serve yet would end every
-        // terminal_poll at once: a plain wait then, a tenth of a second long.
-        struct timespec tenth = {0, 100000000};
-        int r = g_terminal_interrupt ? ppoll(&p, 1, &tenth, nullptr) : terminal_poll(&p, 1, nullptr);
+        int r = poll_hearing_ctrl_c(&p, 1, nullptr);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return false;
     }
@@ -185,13 +193,6 @@ int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data
     return error;
 }
 
-// Sleeps a tenth of a second, or less when Ctrl-C comes.
-void pause_briefly() {
-    struct timespec tenth = {0, 100000000};
-    if (g_terminal_interrupt) nanosleep(&tenth, nullptr);
-    else terminal_poll(nullptr, 0, &tenth);
-}
-
 // Opens [path] for writing without waiting: a FIFO that no one reads yet is
 // tried again every tenth of a second until a reader comes, or until a halt
 // is due (-1, errno EINTR). The descriptor stays non-blocking (write_all
@@ -206,7 +207,8 @@ int open_writable(const std::string& path, int flags, mode_t mode = 0) {
             return -1;
         }
         if (halting()) return -1;
-        pause_briefly();
+        struct timespec tenth = {0, 100000000};
+        poll_hearing_ctrl_c(nullptr, 0, &tenth);
     }
 }
 
