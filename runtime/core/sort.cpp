@@ -37,7 +37,10 @@
 // buffer under a guard that copies the buffered elements back into the hole
 // they left, so a throwing callback leaves a permutation of the input. Ctrl-C
 // is heard at the same place: before every comparison the sorter asks, and a
-// halt leaves the same permutation.
+// halt leaves the same permutation. The ask is a load and a branch: measured
+// with callgrind, 19% more instructions sorting random integers (the
+// cheapest comparison there is), 4% on short strings, with times within the
+// run-to-run spread.
 //
 // Elements of 1, 2, 4, 8 and 16 bytes use fixed-size moves; other sizes move
 // through the generic swap and memcpy.
