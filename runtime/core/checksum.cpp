@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+#include "runtime/platform/terminal.h"
+
 namespace kel {
 
 namespace {
@@ -79,15 +81,29 @@ uint32_t checksum_adler32(const uint8_t* p, size_t n, uint32_t adler) {
     return b << 16 | a;
 }
 
-uint32_t checksum_tcp(const uint8_t* p, size_t n) {
+uint32_t checksum_tcp(const uint8_t* p, size_t n, uint32_t prior) {
     // A 64-bit sum cannot overflow for any buffer this process can hold, and
-    // folding until no carry is left keeps large inputs exact.
-    uint64_t sum = 0;
+    // folding until no carry is left keeps large inputs exact. One's
+    // complement sums may be folded at any even boundary, so a previous
+    // result carries on as its folded sum.
+    uint64_t sum = ~prior & 0xFFFF;
     size_t i = 0;
     for (; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
     if (i < n) sum += uint32_t(p[i]) << 8;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint32_t>(~sum & 0xFFFF);
+}
+
+bool checksum_sliced(ChecksumStep step, const uint8_t* p, size_t n, uint32_t* sum) {
+    static_assert(kTerminalHaltSlice % 2 == 0, "TCP sums continue at even boundaries only");
+    while (n > kTerminalHaltSlice) {
+        *sum = step(p, kTerminalHaltSlice, *sum);
+        p += kTerminalHaltSlice;
+        n -= kTerminalHaltSlice;
+        if (terminal_halt_due()) return false;
+    }
+    *sum = step(p, n, *sum);
+    return true;
 }
 
 }  // namespace kel

@@ -1,10 +1,12 @@
 // The cycle stack and the /dup pattern fill.
 #include "runtime/core/cycles.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -73,6 +75,22 @@ uint8_t* memory_fill_pattern(uint8_t* dst, uint32_t unit, uint32_t count) {
     }
     std::memcpy(dst + filled, dst, total - filled);
     return dst + total;
+}
+
+bool memory_fill_pattern_or_halt(uint8_t* dst, uint32_t unit, uint32_t count) {
+    uint64_t total = uint64_t(unit) * count;
+    if (total == 0) return true;
+    // The run doubles up to a slice; then it is copied whole (a whole
+    // number of patterns, so every copy lands in step), asking after each.
+    uint64_t run = unit;
+    for (; run < kTerminalHaltSlice && run * 2 <= total; run *= 2) std::memcpy(dst + run, dst, run);
+    for (uint64_t filled = run; filled < total;) {
+        uint64_t step = std::min(run, total - filled);
+        std::memcpy(dst + filled, dst, step);
+        filled += step;
+        if (filled < total && terminal_halt_due()) return false;
+    }
+    return true;
 }
 
 }  // namespace kel

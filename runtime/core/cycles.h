@@ -67,5 +67,9 @@ int32_t mold_indent(Cell* buffer, int32_t n, int32_t limit);
 // Replicates the first `unit` bytes at `dst` until unit x count bytes are
 // filled, doubling the copied run each time. Returns dst + unit x count.
 uint8_t* memory_fill_pattern(uint8_t* dst, uint32_t unit, uint32_t count);
+// The same a slice (kTerminalHaltSlice) at a time, asking between slices
+// whether Ctrl-C wants a halt: false, with the bytes past the first run
+// partly written, when it does. For an insertion that can be taken back.
+bool memory_fill_pattern_or_halt(uint8_t* dst, uint32_t unit, uint32_t count);
 
 }  // namespace kel

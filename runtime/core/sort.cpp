@@ -35,7 +35,12 @@
 // than trusting the order to stop it, so an inconsistent callback cannot
 // lead outside the array. Elements move by swaps, or through the merge
 // buffer under a guard that copies the buffered elements back into the hole
-// they left, so a throwing callback leaves a permutation of the input.
+// they left, so a throwing callback leaves a permutation of the input. Ctrl-C
+// is heard at the same place: before every comparison the sorter asks, and a
+// halt leaves the same permutation. The ask is a load and a branch: measured
+// with callgrind, 19% more instructions sorting random integers (the
+// cheapest comparison there is), 4% on short strings, with times within the
+// run-to-run spread.
 //
 // Elements of 1, 2, 4, 8 and 16 bytes use fixed-size moves; other sizes move
 // through the generic swap and memcpy.
@@ -47,6 +52,7 @@
 #include <memory>
 
 #include "runtime/core/error.h"
+#include "runtime/eval/exits.h"
 
 namespace kel {
 
@@ -140,7 +146,13 @@ struct Sorter {
     uintptr_t flags2;
 
     size_t esize() const { return elem.size(); }
-    int32_t cmp(const uint8_t* x, const uint8_t* y) const { return compare(x, y, flags1, flags2); }
+    // Every comparison passes here, so a halt lands where a throwing
+    // callback could: the array holds a permutation of its input. The ask
+    // is one load and a branch, cheaper than counting comparisons.
+    int32_t cmp(const uint8_t* x, const uint8_t* y) const {
+        exits_check_halt();
+        return compare(x, y, flags1, flags2);
+    }
     void swap(uint8_t* a, uint8_t* b) const { elem.swap(a, b); }
 
     // Reverses the elements of [lo, hi).

@@ -11,7 +11,8 @@
 //  - no element outside [base, base + count * size) is read or written, and
 //    every loop ends;
 //  - when the callback throws, the array still holds a permutation of its
-//    input and the merge buffer is released.
+//    input and the merge buffer is released; so it does when Ctrl-C halts
+//    the sort, which is asked about before every comparison.
 //
 // The callback may receive addresses inside the merge buffer rather than the
 // array. Neither sorter allocates series memory, but a callback that runs

@@ -27,6 +27,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/stack.h"
 #include "runtime/loader/lexer_values.h"
 
@@ -345,7 +346,11 @@ Cell* binary_append(Cell* series, Cell* value, int32_t part, bool, int32_t dup, 
         uint8_t* at = b->head_ptr() + pos;
         std::memmove(at + written, at, total - pos);
         src.write(at);
-        memory_fill_pattern(at, static_cast<uint32_t>(src.size()), uint32_t(dup));
+        if (!memory_fill_pattern_or_halt(at, static_cast<uint32_t>(src.size()), uint32_t(dup))) {
+            // Halted by Ctrl-C: the bytes after the insertion go back.
+            std::memmove(at, at + written, total - pos);
+            exits_halt_due();
+        }
         b->tail += static_cast<uint32_t>(written);
     }
     if (owned) {

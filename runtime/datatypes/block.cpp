@@ -26,6 +26,7 @@
 #include "runtime/core/hashtable.h"
 #include "runtime/core/plain_mode.h"
 #include "runtime/core/sort.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
 
@@ -123,10 +124,18 @@ void splice_cells(const Cell* target, int32_t pos, int32_t replaced, const Cell*
             src = cells_of(node_buffer(source->data2)) + from;
         }
     }
-    std::memmove(cells + pos + written, cells + pos + replaced, size_t(total - pos - replaced) * sizeof(Cell));
+    size_t after = size_t(total - pos - replaced) * sizeof(Cell);
+    std::memmove(cells + pos + written, cells + pos + replaced, after);
     if (count > 0) {
         std::memcpy(cells + pos, src, size_t(count) * sizeof(Cell));
-        if (dup > 1) memory_fill_pattern(reinterpret_cast<uint8_t*>(cells + pos), uint32_t(count) * 16, uint32_t(dup));
+        auto* at = reinterpret_cast<uint8_t*>(cells + pos);
+        if (dup > 1 && replaced > 0) {
+            memory_fill_pattern(at, uint32_t(count) * 16, uint32_t(dup));
+        } else if (dup > 1 && !memory_fill_pattern_or_halt(at, uint32_t(count) * 16, uint32_t(dup))) {
+            // An insertion halted by Ctrl-C: the cells after it go back.
+            std::memmove(cells + pos, cells + pos + written, after);
+            exits_halt_due();
+        }
     }
     set_cell_count(b, int64_t(total) - replaced + written);
 }
@@ -1134,7 +1143,10 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
         if (raised) {
             // The callback may collect: what the exception carries stays rooted.
             GcRootCell keep_args(failed.args, 3), keep_where(&failed.where), keep_value(&failed.value);
-            if (g_error_trace_hook) g_error_trace_hook(failed);
+            // The records stand permuted (a halt or an error part-way): a
+            // hash! indexes them again.
+            series_hash_edited(series, uint32_t(start), uint32_t(n), uint32_t(n));
+            if (g_error_trace_hook && failed.code == EXIT_ERROR) g_error_trace_hook(failed);
             throw failed;
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/string.h"
@@ -18,6 +19,7 @@
 #include "runtime/platform/console.h"
 #include "runtime/platform/files.h"
 #include "runtime/core/unicode.h"
+#include "runtime/eval/exits.h"
 
 namespace kel {
 
@@ -115,11 +117,18 @@ public:
         deliver(chunk_, used_);
         used_ = 0;
     }
+    // Whether the bytes go to a file, where writing runs no script code
+    // (standard output may call a display's print hooks) and so never
+    // moves a series.
+    bool to_file() const { return writer_ || gathered_; }
 
 private:
     static constexpr size_t kChunk = 65536;
+    // Between chunks, Ctrl-C halts: a write to a file is then undone as the
+    // writer is dropped.
     void deliver(const uint8_t* p, size_t n) {
         if (n == 0) return;
+        exits_check_halt();
         if (writer_) {
             writer_->write(p, n);  // a failure shows at commit
         } else if (gathered_) {
@@ -140,6 +149,11 @@ private:
 // most [part] of them), any other value molded (or formed, with [form]).
 void put_written(WriteSink& out, const Cell* value, bool form, int64_t part = -1) {
     uint32_t limit = part < 0 ? UINT32_MAX : static_cast<uint32_t>(std::min<int64_t>(part, UINT32_MAX));
+    if (value->is(TYPE_BINARY) && out.to_file()) {
+        // Straight from the series, with no copy of what may be gigabytes.
+        std::string_view b(reinterpret_cast<const char*>(binary_head(value)), binary_length(value));
+        return out.bytes(b.substr(0, limit));
+    }
     if (value->is(TYPE_BINARY)) {
         std::string b = value_bytes(value);
         return out.bytes(std::string_view(b).substr(0, limit));
@@ -255,6 +269,7 @@ Cell* read_directory(Cell* source, const std::string& path) {
 std::string file_os_path(const Cell* file) { return string_to_utf8(file); }
 
 void file_raise_write_failure(const Cell* file, int error) {
+    if (terminal_halt_due()) exits_halt_due();  // the write stopped for Ctrl-C and was undone
     if (files_error_is_no_space(error)) error_raise(ErrCat::Access, "no-space", file);
     if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
     raise_cannot_open(file);
@@ -266,7 +281,10 @@ bool file_os_path_usable(const std::string& path) {
 
 bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, int64_t part, size_t max) {
     int64_t over = static_cast<int64_t>(max) + 1;
-    if (!files_read(path, out, offset, part < 0 || part > over ? over : part)) return false;
+    if (!files_read(path, out, offset, part < 0 || part > over ? over : part)) {
+        if (terminal_halt_due()) exits_halt_due();  // the read stopped for Ctrl-C
+        return false;
+    }
     if (out.size() > max) error_raise(ErrCat::Internal, "no-memory");
     return true;
 }

@@ -21,6 +21,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/stack.h"
 
 namespace kel {
@@ -76,6 +77,7 @@ uint32_t* image_pixels(const Cell* image) {
     Bitmap* b = image_bitmap(image);
     if (!b) return nullptr;
     uint32_t* px = bitmap_pixels(*b);
+    if (!px && terminal_halt_due()) exits_halt_due();
     if (!px && b->failed) error_raise(ErrCat::Access, "bad-media");
     return px;
 }

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/eval/exits.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/image_codec.h"
 
@@ -37,6 +38,7 @@ Cell* image_encode(Cell* image, const Cell* where, int32_t codec, Cell* out) {
     std::vector<uint8_t> bytes;
     bool ok = false;
     with_host_heap_errors([&] { ok = image_codec_encode(codec, px, image_width(image), image_height(image), &bytes); });
+    if (!ok && terminal_halt_due()) exits_halt_due();
     if (!ok) error_raise(ErrCat::Access, "bad-media");
     if (where->is(TYPE_FILE)) {
         std::string path = file_os_path(where);
@@ -53,6 +55,7 @@ Cell* image_decode_bytes(const uint8_t* data, size_t n, Cell* out) {
     bool corrupt = false;
     std::unique_ptr<Bitmap> b;
     with_host_heap_errors([&] { b = image_codec_decode(data, n, &corrupt); });
+    if (corrupt && terminal_halt_due()) exits_halt_due();  // the header's read stopped for Ctrl-C
     if (corrupt) error_raise(ErrCat::Access, "bad-media");
     if (!b) return cell_set(out, TYPE_NONE), out;
     return image_make_at(out, std::move(b));
@@ -73,9 +76,13 @@ Cell* image_decode(const Cell* source, Cell* out) {
         bool corrupt = false;
         std::unique_ptr<Bitmap> b;
         with_host_heap_errors([&] { b = image_codec_decode(bytes.data(), bytes.size(), &corrupt); });
+        if (!b && terminal_halt_due()) exits_halt_due();
         if (!b) error_raise(ErrCat::Access, "cannot-open", &file);
         // A file is converted at once, so a corrupt body fails here too.
-        if (!bitmap_pixels(*b)) error_raise(ErrCat::Access, "cannot-open", &file);
+        if (!bitmap_pixels(*b)) {
+            if (terminal_halt_due()) exits_halt_due();
+            error_raise(ErrCat::Access, "cannot-open", &file);
+        }
         return image_make_at(out, std::move(b));
     }
     error_raise(ErrCat::Script, "invalid-arg", source);

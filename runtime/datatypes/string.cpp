@@ -24,6 +24,7 @@
 #include "runtime/core/float_text.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/number_convert.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/unicode.h"
 
@@ -436,7 +437,8 @@ uint32_t splice_from_self(Cell* dst, uint32_t pos, uint32_t replaced, const Stri
     SeriesBuf* b = reserve_bytes(dst->data2, written * unit);
     uint8_t* tail = b->tail_ptr();
     std::memmove(tail, unit_ptr(b, src.start), size_t(src.count) * unit);
-    memory_fill_pattern(tail, src.count * unit, dup);
+    // Past the tail nothing shows yet: Ctrl-C halts with the string as it was.
+    if (!memory_fill_pattern_or_halt(tail, src.count * unit, dup)) exits_halt_due();
     set_buf_units(b, total + written);
     string_rotate_bytes(dst->data2, pos * unit, (total - pos) * unit, static_cast<uint32_t>(written * unit));
     string_remove_chars_at(dst, static_cast<uint32_t>(pos + written), replaced);
@@ -474,14 +476,21 @@ uint32_t string_splice(Cell* dst, uint32_t pos, uint32_t replaced, const StringS
     if (b->head + new_total * unit > b->data_end())
         b = grow(b, new_total * unit * 2);
     uint8_t* at = unit_ptr(b, pos);
-    std::memmove(at + written * unit, at + size_t(replaced) * unit, size_t(total - pos - replaced) * unit);
+    size_t after = size_t(total - pos - replaced) * unit;
+    std::memmove(at + written * unit, at + size_t(replaced) * unit, after);
     if (!src.text) {
         string_put_char(at, unit, src.cp);
     } else if (src.count) {
         const SeriesBuf* sb = node_buffer(source_node(src));  // re-read: the growth may have collected
         copy_units(at, unit, unit_ptr(sb, src.start), sb->unit(), src.count);
     }
-    if (dup > 1) memory_fill_pattern(at, src.count * unit, dup);
+    if (dup > 1 && replaced > 0) {
+        memory_fill_pattern(at, src.count * unit, dup);
+    } else if (dup > 1 && !memory_fill_pattern_or_halt(at, src.count * unit, dup)) {
+        // An insertion halted by Ctrl-C: the characters after it go back.
+        std::memmove(at, at + written * unit, after);
+        exits_halt_due();
+    }
     set_buf_units(b, new_total);
     return static_cast<uint32_t>(written);
 }

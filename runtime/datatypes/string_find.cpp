@@ -28,6 +28,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
+#include "runtime/eval/exits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -574,7 +575,11 @@ int32_t compare_with_function(const void* x, const void* y, uintptr_t flags, uin
 // sort is also stable.
 void counting_sort(uint8_t* p, uint32_t n, bool fold, bool reverse) {
     uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < n; i++) counts[p[i]]++;
+    // Counting a slice at a time, Ctrl-C halts with the string unchanged;
+    // the fills below are a memset's work.
+    for (uint32_t i = 0; i < n; exits_check_halt()) {
+        for (uint32_t end = uint32_t(std::min<uint64_t>(n, i + kTerminalHaltSlice)); i < end; i++) counts[p[i]]++;
+    }
     uint8_t bytes[256];
     for (uint32_t b = 0; b < 256; b++) bytes[b] = uint8_t(b);
     if (fold)

@@ -80,14 +80,12 @@ void stack_throw_value() {
     stack_rethrow_value(value, name, stack_current_frame());
 }
 
-uint32_t g_console_catches = 0;
-
 namespace {
 
 bool g_console_interrupted = false;
 
 CallFrame* innermost_console_catch() {
-    if (!g_console_catches) return nullptr;
+    if (!g_terminal_halt_catchers) return nullptr;
     for (CallFrame* f = stack_current_frame(); f >= g_stack.frame_bottom; f--)
         if (f->type() == (FRAME_CATCH & FRAME_TYPE_MASK) && (f->header & FRAME_CONSOLE_FLAG)) return f;
     return nullptr;
@@ -110,6 +108,11 @@ void exits_halt(bool echoed) {
     t.value = g_words.halt_request;
     t.name = g_words.console;
     throw t;
+}
+
+void exits_halt_due() {
+    exits_halt();
+    error_raise(ErrCat::Internal, "not-done");  // unreachable while the catch stands
 }
 
 bool exits_halt_ends_evaluation() {

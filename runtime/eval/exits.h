@@ -62,9 +62,13 @@ inline constexpr const char* kInterruptThrowId = "interrupt";
 inline void exits_check_halt() {
     if (g_terminal_interrupt) [[unlikely]] exits_halt();
 }
+// Serves the halt for work below the evaluator that stopped because
+// terminal_halt_due() said so: the catch it counted still stands, so the
+// halt lands there.
+[[noreturn]] void exits_halt_due();
 
-// The number of catches named console on the stack; native_catch keeps it.
-extern uint32_t g_console_catches;
+// The number of catches named console on the stack is
+// g_terminal_halt_catchers (terminal.h); native_catch keeps it.
 // Whether a halt would end an evaluation: the innermost catch named console
 // stands inside a try (the console's protected evaluation, or a script's),
 // not the read-eval-print loop's own catch around the reading of a line.

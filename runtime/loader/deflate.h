@@ -6,6 +6,8 @@
 // allocates. On return [*size] holds the bytes written, or with
 // DEFLATE_TOO_SMALL the size needed; bytes that do not fit are counted, not
 // stored, and nothing is read or written outside the input and the area.
+// Every routine asks about every kTerminalHaltSlice bytes of its work
+// whether Ctrl-C wants a halt, and stops with DEFLATE_HALTED when it does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@ enum DeflateResult : int32_t {
     DEFLATE_SHORT_STORED = 3,   // a stored block longer than the remaining input
     DEFLATE_BAD_BLOCK = 4,      // block type 3
     DEFLATE_DISTANCE_FAR = 5,   // a distance before the start of the output
+    DEFLATE_HALTED = 6,         // Ctrl-C asked for a halt (terminal_halt_due)
 };
 
 // Raw DEFLATE. Compression returns DONE or TOO_SMALL; decompression any code.

@@ -23,6 +23,7 @@
 
 #include "runtime/loader/deflate.h"
 #include "runtime/loader/deflate_tables.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -169,6 +170,10 @@ struct Inflater {
     uint8_t* out;
     size_t capacity;
     size_t produced = 0;
+    // The work done (bytes produced plus bytes read) at which to ask next
+    // whether a halt is due: every symbol and every block adds to it, so
+    // neither long output nor a long run of empty blocks goes unheard.
+    size_t next_ask = kTerminalHaltSlice;
 
     // At least 56 bits in the buffer.
     void refill() {
@@ -206,6 +211,13 @@ struct Inflater {
         }
         drop(entry_bits(e));
         return e;
+    }
+
+    // True when a halt is due, asked once a slice of work.
+    bool halted() {
+        if (produced + in_pos < next_ask) return false;
+        next_ask = produced + in_pos + kTerminalHaltSlice;
+        return terminal_halt_due();
     }
 
     void put_byte(uint8_t b) {
@@ -309,6 +321,7 @@ int32_t Inflater::dynamic_tables(uint32_t* literal, uint32_t* distance) {
 // DONE, an error code, or -1 when a symbol runs past the input.
 int32_t Inflater::codes(const uint32_t* literal, const uint32_t* distance) {
     for (;;) {
+        if (halted()) return DEFLATE_HALTED;
         refill();
         uint32_t e = decode(literal, kLitRoot);
         uint32_t op = entry_op(e);
@@ -340,6 +353,10 @@ int32_t deflate_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t
     uint32_t literal[kLitTableSize], distance[kDistTableSize];
     int32_t result = DEFLATE_DONE;
     for (bool last = false; !last && result == DEFLATE_DONE;) {
+        if (z.halted()) {
+            result = DEFLATE_HALTED;
+            break;
+        }
         z.refill();
         last = z.take(1);
         uint32_t type = z.take(2);

@@ -17,6 +17,7 @@
 
 #include "runtime/loader/deflate.h"
 #include "runtime/loader/deflate_tables.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -158,7 +159,12 @@ int32_t deflate_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t l
     w.put(0b011, 3);  // BFINAL = 1, BTYPE = 01
     size_t p = 0;
     uint32_t here = length >= 3 ? three_bytes(in) : 0;  // the three bytes at p
+    size_t next_ask = kTerminalHaltSlice;
     while (p < length) {
+        if (p >= next_ask) {
+            if (terminal_halt_due()) return DEFLATE_HALTED;
+            next_ask = p + kTerminalHaltSlice;
+        }
         size_t start = p;
         bool full = p + 3 <= length;  // three bytes at p: a bucket exists
         uint32_t bucket = full ? bucket_of(here) : 0;

@@ -35,6 +35,17 @@ void put32le(uint8_t* p, uint32_t v) {
 uint32_t get32be(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t get32le(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
+// The container's checksum of [length] bytes into [*sum] (started as the
+// method wants); false when a halt came due on the way.
+bool adler32_of(const uint8_t* p, size_t length, uint32_t* sum) {
+    *sum = 1;
+    return checksum_sliced(checksum_adler32, p, length, sum);
+}
+bool crc32_of(const uint8_t* p, size_t length, uint32_t* sum) {
+    *sum = 0;
+    return checksum_sliced(checksum_crc32, p, length, sum);
+}
+
 // Deflates [in] into the area between a [header] and a [trailer] of an area
 // of [*size] bytes. Returns DONE with the stream's length in [*stream], or
 // TOO_SMALL with the whole container's size in [*size].
@@ -87,9 +98,11 @@ int32_t zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t leng
     size_t stream = 0;
     int32_t r = deflate_framed(out, size, in, length, kZlibHeader, kZlibTrailer, &stream);
     if (r != DEFLATE_DONE) return r;
+    uint32_t adler;
+    if (!adler32_of(in, length, &adler)) return DEFLATE_HALTED;
     out[0] = 0x78;
     out[1] = 0x01;
-    put32be(out + kZlibHeader + stream, checksum_adler32(in, length));
+    put32be(out + kZlibHeader + stream, adler);
     *size = stream + kZlibHeader + kZlibTrailer;
     return DEFLATE_DONE;
 }
@@ -101,8 +114,9 @@ int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t le
     size_t body = length - kZlibHeader - kZlibTrailer;
     int32_t r = deflate_decompress(out, size, in + kZlibHeader, body);
     if (r != DEFLATE_DONE) return r;
-    if (checksum_adler32(out, *size) != get32be(in + length - kZlibTrailer)) return DEFLATE_BAD_DATA;
-    return DEFLATE_DONE;
+    uint32_t adler;
+    if (!adler32_of(out, *size, &adler)) return DEFLATE_HALTED;
+    return adler == get32be(in + length - kZlibTrailer) ? DEFLATE_DONE : DEFLATE_BAD_DATA;
 }
 
 int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length) {
@@ -119,10 +133,12 @@ int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t leng
     size_t stream = 0;
     int32_t r = deflate_framed(out, size, in, length, kGzipHeader, kGzipTrailer, &stream);
     if (r != DEFLATE_DONE) return r;
+    uint32_t crc;
+    if (!crc32_of(in, length, &crc)) return DEFLATE_HALTED;
     static const uint8_t kHeader[kGzipHeader] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 4, 4};
     std::memcpy(out, kHeader, kGzipHeader);
     uint8_t* trailer = out + kGzipHeader + stream;
-    put32le(trailer, checksum_crc32(in, length));
+    put32le(trailer, crc);
     put32le(trailer + 4, static_cast<uint32_t>(length));
     *size = stream + kGzipHeader + kGzipTrailer;
     return DEFLATE_DONE;
@@ -139,7 +155,9 @@ int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t le
     if (r != DEFLATE_DONE && r != DEFLATE_TOO_SMALL) return r;
     if (static_cast<uint32_t>(*size) != isize) return DEFLATE_BAD_DATA;
     if (r == DEFLATE_TOO_SMALL) return r;
-    return checksum_crc32(out, *size) == crc ? DEFLATE_DONE : DEFLATE_BAD_DATA;
+    uint32_t sum;
+    if (!crc32_of(out, *size, &sum)) return DEFLATE_HALTED;
+    return sum == crc ? DEFLATE_DONE : DEFLATE_BAD_DATA;
 }
 
 }  // namespace kel

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "runtime/platform/image_codec.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -38,6 +39,9 @@ uint32_t* bitmap_pixels(Bitmap& bitmap) {
         bitmap.codec = -1;
         return bitmap.pixels.get();
     }
+    // Stopped by Ctrl-C, the decode is still to be done; anything else that
+    // failed found the data corrupt.
+    if (px && terminal_halt_due()) return nullptr;
     bitmap.failed = true;
     return nullptr;
 }

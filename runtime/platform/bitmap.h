@@ -46,7 +46,8 @@ bool bitmap_size_ok(uint64_t width, uint64_t height);
 std::unique_ptr<Bitmap> bitmap_alloc(uint32_t width, uint32_t height);
 
 // The bitmap's pixels, decoding a pending source first; null when there are
-// none (released, or the source turned out corrupt: `failed` tells).
+// none (released, or the source turned out corrupt: `failed` tells) or when
+// Ctrl-C stopped the decode (terminal_halt_due(): it is tried again later).
 uint32_t* bitmap_pixels(Bitmap& bitmap);
 
 // A copy of the rectangle (x, y, w, h), clipped to the bitmap; null when the

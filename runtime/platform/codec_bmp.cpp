@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/platform/image_codec.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -125,6 +126,7 @@ bool decode_rows(const DibInfo& info, const uint8_t* palette, const uint8_t* bit
         return false;
     MaskField r(info.masks[0]), g(info.masks[1]), b(info.masks[2]), a(info.masks[3]);
     for (uint32_t y = 0; y < info.height; y++) {
+        if (terminal_halt_due()) return false;
         const uint8_t* row = bits + stride * (info.top_down ? y : info.height - 1 - y);
         uint32_t* out = pixels + uint64_t(y) * info.width;
         for (uint32_t x = 0; x < info.width; x++) {
@@ -241,8 +243,10 @@ bool bmp_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::ve
     put32(h + 56, 0x73524742);  // colour space "sRGB"
     put32(h + 108, 4);          // rendering intent: perceptual
     uint8_t* bits = h + kHeader;
-    for (uint32_t y = 0; y < height; y++)
+    for (uint32_t y = 0; y < height; y++) {
+        if (terminal_halt_due()) return false;
         std::memcpy(bits + uint64_t(height - 1 - y) * width * 4, pixels + uint64_t(y) * width, uint64_t(width) * 4);
+    }
     return true;
 }
 

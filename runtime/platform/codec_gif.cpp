@@ -17,6 +17,7 @@
 
 #include "runtime/platform/image_codec.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/terminal.h"
 
 #define KEL_GIF_FUNCTIONS(X) \
     X(DGifCloseFile) X(DGifExtensionToGCB) X(DGifGetExtension) X(DGifGetExtensionNext) \
@@ -125,7 +126,7 @@ bool gif_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, 
     for (int pass = 0; pass < passes; pass++) {
         int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
         for (int row = start; row < d.Height; row += step) {
-            if (libgif()->DGifGetLine(gif.gif, line.data(), d.Width) == GIF_ERROR) return false;
+            if (terminal_halt_due() || libgif()->DGifGetLine(gif.gif, line.data(), d.Width) == GIF_ERROR) return false;
             int64_t y = int64_t(d.Top) + row;
             if (y < 0 || y >= int64_t(height)) continue;
             uint32_t* out = pixels + uint64_t(y) * width;
@@ -151,9 +152,13 @@ struct Palette {
     int transparent = -1;
 };
 
+// Pixels between two asks whether Ctrl-C wants a halt.
+constexpr uint64_t kPixelsPerAsk = 65536;
+
 bool exact_palette(const uint32_t* pixels, uint64_t count, Palette* pal, std::vector<GifPixelType>* indexes) {
     std::unordered_map<uint32_t, uint8_t> seen;
     for (uint64_t i = 0; i < count; i++) {
+        if (i % kPixelsPerAsk == 0 && terminal_halt_due()) return false;
         uint32_t p = pixels[i];
         uint32_t key = (p >> 24) < 128 ? 0xFFFFFFFFu : (p & 0xFFFFFF);
         auto it = seen.find(key);
@@ -183,6 +188,7 @@ void fixed_palette(const uint32_t* pixels, uint64_t count, Palette* pal, std::ve
     pal->colors.push_back({0, 0, 0});
     auto level = [](uint32_t v, int levels) { return int((v * (levels - 1) + 127) / 255); };
     for (uint64_t i = 0; i < count; i++) {
+        if (i % kPixelsPerAsk == 0 && terminal_halt_due()) return;
         uint32_t p = pixels[i];
         if ((p >> 24) < 128) {
             (*indexes)[i] = GifPixelType(pal->transparent);
@@ -212,7 +218,7 @@ bool write_gif(GifFileType* gif, const Palette& pal, const std::vector<GifPixelT
     }
     ok = ok && libgif()->EGifPutImageDesc(gif, 0, 0, int(width), int(height), false, nullptr) != GIF_ERROR;
     for (uint32_t y = 0; ok && y < height; y++)
-        ok = libgif()->EGifPutLine(gif, const_cast<GifPixelType*>(indexes.data() + uint64_t(y) * width), int(width)) != GIF_ERROR;
+        ok = !terminal_halt_due() && libgif()->EGifPutLine(gif, const_cast<GifPixelType*>(indexes.data() + uint64_t(y) * width), int(width)) != GIF_ERROR;
     return ok;
 }
 
@@ -224,6 +230,7 @@ bool gif_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::ve
     Palette pal;
     std::vector<GifPixelType> indexes(count);
     if (!exact_palette(pixels, count, &pal, &indexes)) fixed_palette(pixels, count, &pal, &indexes);
+    if (terminal_halt_due()) return false;
     int err;
     GifFileType* gif = libgif()->EGifOpen(out, write_mem, &err);
     if (!gif) return false;

@@ -8,7 +8,9 @@
 // destructor is skipped. Warnings are silent, except that data ending early
 // (the library would fill the rest with grey) makes the image corrupt. The
 // library's own working memory is capped, so a crafted header cannot make it
-// allocate without bound; pixels come straight out as BGRA.
+// allocate without bound; pixels come straight out as BGRA. The library's
+// progress hook, called as it works through the rows, makes the same jump
+// when Ctrl-C wants a halt.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "runtime/platform/image_codec.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/terminal.h"
 
 #define KEL_JPEG_FUNCTIONS(X) \
     X(jpeg_CreateDecompress) X(jpeg_CreateCompress) X(jpeg_destroy_compress) X(jpeg_destroy_decompress) \
@@ -51,6 +54,10 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void on_output(j_common_ptr) {}
 
+void on_progress(j_common_ptr cinfo) {
+    if (terminal_halt_due()) on_error(cinfo);
+}
+
 void init_errors(ErrorState* err) {
     libjpeg()->jpeg_std_error(&err->mgr);
     err->mgr.error_exit = on_error;
@@ -59,10 +66,19 @@ void init_errors(ErrorState* err) {
     err->truncated = false;
 }
 
+// The progress hook that hears Ctrl-C; set once the object is created,
+// since creating it clears everything but the error handler.
+void hear_halts(j_common_ptr cinfo, jpeg_progress_mgr* progress) {
+    *progress = {};
+    progress->progress_monitor = on_progress;
+    cinfo->progress = progress;
+}
+
 // Reads the header; `pixels` null stops there. Plain data only (see above).
 bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height, uint32_t* pixels) {
     jpeg_decompress_struct cinfo;
     ErrorState err;
+    jpeg_progress_mgr progress;
     init_errors(&err);
     cinfo.err = &err.mgr;
     if (setjmp(err.jump)) {
@@ -70,6 +86,7 @@ bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height
         return false;
     }
     libjpeg()->jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    hear_halts(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
     cinfo.mem->max_memory_to_use = kJpegWorkingMemory;
     libjpeg()->jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
     if (libjpeg()->jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -106,6 +123,7 @@ bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height
 bool run_encode(const uint32_t* pixels, uint32_t width, uint32_t height, unsigned char** buffer, unsigned long* size) {
     jpeg_compress_struct cinfo;
     ErrorState err;
+    jpeg_progress_mgr progress;
     init_errors(&err);
     cinfo.err = &err.mgr;
     if (setjmp(err.jump)) {
@@ -113,6 +131,7 @@ bool run_encode(const uint32_t* pixels, uint32_t width, uint32_t height, unsigne
         return false;
     }
     libjpeg()->jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    hear_halts(reinterpret_cast<j_common_ptr>(&cinfo), &progress);
     libjpeg()->jpeg_mem_dest(&cinfo, buffer, size);
     cinfo.image_width = width;
     cinfo.image_height = height;

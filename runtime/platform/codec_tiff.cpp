@@ -15,6 +15,7 @@
 
 #include "runtime/platform/image_codec.h"
 #include "runtime/platform/shared_library.h"
+#include "runtime/platform/terminal.h"
 
 #define KEL_TIFF_FUNCTIONS(X) \
     X(TIFFClientOpenExt) X(TIFFClose) X(TIFFDefaultStripSize) X(TIFFGetField) X(TIFFGetFieldDefaulted) \
@@ -37,9 +38,12 @@ struct MemFile {
     uint64_t size = 0, pos = 0;
 };
 
+// A halt due makes every read come back empty: the library then fails as
+// for data that ends early (the RGBA reader hears Ctrl-C no sooner than its
+// next strip or tile).
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t count) {
     auto* f = static_cast<MemFile*>(h);
-    if (!f->data || count < 0 || f->pos >= f->size) return 0;
+    if (!f->data || count < 0 || f->pos >= f->size || terminal_halt_due()) return 0;
     uint64_t k = std::min<uint64_t>(uint64_t(count), f->size - f->pos);
     std::memcpy(buf, f->data + f->pos, k);
     f->pos += k;
@@ -114,7 +118,7 @@ bool read_plain(TIFF* t, uint32_t width, uint32_t height, uint32_t* pixels, bool
     if (line < tmsize_t(uint64_t(width) * spp)) return false;
     std::vector<uint8_t> row(static_cast<size_t>(line));
     for (uint32_t y = 0; y < height; y++) {
-        if (libtiff()->TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
+        if (terminal_halt_due() || libtiff()->TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
         uint32_t* out = pixels + uint64_t(y) * width;
         for (uint32_t x = 0; x < width; x++) {
             const uint8_t* p = row.data() + uint64_t(x) * spp;
@@ -174,6 +178,10 @@ bool tiff_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::v
               libtiff()->TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, libtiff()->TIFFDefaultStripSize(t, 0));
     std::vector<uint8_t> row(size_t(width) * 4);
     for (uint32_t y = 0; ok && y < height; y++) {
+        if (terminal_halt_due()) {
+            ok = false;
+            break;
+        }
         const uint32_t* in = pixels + uint64_t(y) * width;
         for (uint32_t x = 0; x < width; x++) {
             uint32_t p = in[x];

@@ -3,12 +3,12 @@
 // functions, or null when it cannot be loaded.
 #pragma once
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "runtime/platform/shared_library.h"
 
 #define KEL_CRYPTO_FUNCTIONS(X) \
-    X(EVP_md5) X(EVP_sha1) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_Digest) X(HMAC)
+    X(EVP_md5) X(EVP_sha1) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) \
+    X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
 
 namespace kel {
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "runtime/platform/temp_files.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -49,11 +51,47 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
+// Whether long work should stop for Ctrl-C: errno EINTR when it should.
+bool halting() {
+    if (!terminal_halt_due()) return false;
+    errno = EINTR;
+    return true;
+}
+
+// terminal_poll, which Ctrl-C ends at once, for at most [timeout] (null: no
+// limit). A Ctrl-C that no halt can serve yet would end every such wait at
+// once: then a plain wait of at most a tenth of a second, so that no caller
+// spins.
+int poll_hearing_ctrl_c(struct pollfd* fds, unsigned long n, const struct timespec* timeout) {
+    if (!g_terminal_interrupt) return terminal_poll(fds, n, timeout);
+    struct timespec tenth = {0, 100000000};
+    bool shorter = !timeout || timeout->tv_sec > 0 || timeout->tv_nsec > tenth.tv_nsec;
+    return ppoll(fds, static_cast<nfds_t>(n), shorter ? &tenth : timeout, nullptr);
+}
+
+// Waits until [fd] (a pipe, FIFO, socket or device, opened non-blocking) is
+// ready for [events]; false, with errno set, when a halt is due first (EINTR)
+// or the wait fails.
+bool wait_ready(int fd, short events) {
+    for (;;) {
+        if (halting()) return false;
+        struct pollfd p = {fd, events, 0};
+        int r = poll_hearing_ctrl_c(&p, 1, nullptr);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+// Writes [n] bytes a slice at a time, waiting on a non-blocking descriptor
+// that takes no more for now. With [halts], Ctrl-C ends it between slices
+// (false, errno EINTR); putting back what a failed write changed never halts.
+bool write_all(int fd, const uint8_t* p, size_t n, bool halts) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        if (halts && halting()) return false;
+        ssize_t w = write(fd, p, std::min(n, kTerminalHaltSlice));
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && wait_ready(fd, POLLOUT)) continue;
             return false;
         }
         p += w;
@@ -62,9 +100,10 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset) {
+bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset, bool halts) {
     while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (halts && halting()) return false;
+        ssize_t w = pwrite(fd, p, std::min(n, kTerminalHaltSlice), static_cast<off_t>(offset));
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -76,10 +115,12 @@ bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset) {
     return true;
 }
 
-// Reads exactly [n] bytes at [offset]; a file that ends before is EIO.
+// Reads exactly [n] bytes at [offset], a slice at a time; a file that ends
+// before is EIO, a halt due EINTR.
 bool read_all_at(int fd, uint8_t* p, size_t n, int64_t offset) {
     while (n > 0) {
-        ssize_t r = pread(fd, p, n, static_cast<off_t>(offset));
+        if (halting()) return false;
+        ssize_t r = pread(fd, p, std::min(n, kTerminalHaltSlice), static_cast<off_t>(offset));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) errno = EIO;
         if (r <= 0) return false;
@@ -106,7 +147,7 @@ int reserve_room(int fd, int64_t size, int64_t offset, int64_t end) {
     static const uint8_t kZeros[65536] = {};
     for (int64_t at = size; at < end; at += static_cast<int64_t>(sizeof kZeros)) {
         size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
-        if (!write_all_at(fd, kZeros, n, at)) return errno;
+        if (!write_all_at(fd, kZeros, n, at, true)) return errno;
     }
     return 0;
 }
@@ -140,16 +181,35 @@ int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data
     }
     int error = reserve_room(fd, size, offset, end);
     if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
-    if (!error && !write_all_at(fd, data, n, offset)) {
+    if (!error && !write_all_at(fd, data, n, offset, true)) {
         error = errno;
-        (void)!write_all_at(fd, old.data(), old.size(), offset);
+        (void)!write_all_at(fd, old.data(), old.size(), offset, false);
     }
     if (!error && cut && end < size && ftruncate(fd, static_cast<off_t>(end)) != 0) {
         error = errno;
-        (void)!write_all_at(fd, old.data(), old.size(), offset);
+        (void)!write_all_at(fd, old.data(), old.size(), offset, false);
     }
     if (error) (void)!ftruncate(fd, static_cast<off_t>(size));  // cutting takes no new room
     return error;
+}
+
+// Opens [path] for writing without waiting: a FIFO that no one reads yet is
+// tried again every tenth of a second until a reader comes, or until a halt
+// is due (-1, errno EINTR). The descriptor stays non-blocking (write_all
+// waits for room).
+int open_writable(const std::string& path, int flags, mode_t mode = 0) {
+    for (;;) {
+        int fd = open_regular(path, flags | O_NONBLOCK, mode);
+        if (fd >= 0 || errno != ENXIO) return fd;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            errno = ENXIO;
+            return -1;
+        }
+        if (halting()) return -1;
+        struct timespec tenth = {0, 100000000};
+        poll_hearing_ctrl_c(nullptr, 0, &tenth);
+    }
 }
 
 // A fresh file beside [target] (same directory, hidden name), created with
@@ -232,7 +292,7 @@ bool FileWriter::open(const std::string& path, bool append) {
         mode_ = Mode::Append;
         struct stat before;
         bool existed = stat(path.c_str(), &before) == 0;
-        fd_ = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
         if (fd_ < 0) return fail(errno);
         struct stat st;
         if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
@@ -247,7 +307,7 @@ bool FileWriter::open(const std::string& path, bool append) {
     // several names at commit.
     if (exists && !S_ISREG(st.st_mode)) {
         mode_ = Mode::Stream;
-        fd_ = open_regular(path, O_WRONLY);
+        fd_ = open_writable(path, O_WRONLY);
         return fd_ >= 0 || fail(errno);
     }
     if (exists && st.st_nlink > 1) return open_in_place(path);
@@ -285,7 +345,7 @@ bool FileWriter::open(const std::string& path, bool append) {
 bool FileWriter::write(const void* data, size_t n) {
     if (fd_ < 0 || failed_) return false;
     if (mode_ != Mode::InPlace) {
-        return write_all(fd_, static_cast<const uint8_t*>(data), n) || fail(errno);
+        return write_all(fd_, static_cast<const uint8_t*>(data), n, true) || fail(errno);
     }
     try {
         std::memcpy(pending_.grow(n), data, n);
@@ -370,31 +430,50 @@ uint8_t* FileBytes::grow(size_t n) {
     return data_ + size_;
 }
 
+namespace {
+
+// Reads at most [room] bytes into [at]: a regular file at once, anything
+// else once it has bytes or has ended (a FIFO that no one writes yet waits
+// for a writer), a wait that a halt due ends (-1, errno EINTR).
+ssize_t read_some(int fd, bool stream, uint8_t* at, size_t room) {
+    for (;;) {
+        if (stream && !wait_ready(fd, POLLIN)) return -1;
+        ssize_t n = read(fd, at, room);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return n;
+    }
+}
+
+}  // namespace
+
 bool files_read(const std::string& path, FileBytes& out, int64_t offset, int64_t limit) {
-    Fd f(open_regular(path, O_RDONLY));
+    // Non-blocking: opening a FIFO for reading would wait for a writer
+    // where Ctrl-C cannot end the wait; read_some waits instead.
+    Fd f(open_regular(path, O_RDONLY | O_NONBLOCK));
     if (f.fd < 0) return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return false;
+    bool stream = !S_ISREG(st.st_mode);
     if (offset > 0 && lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         // Not seekable (a pipe): skip by reading.
         uint8_t skip[65536];
         int64_t left = offset;
         while (left > 0) {
-            ssize_t n = read(f.fd, skip, static_cast<size_t>(std::min<int64_t>(left, sizeof skip)));
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = read_some(f.fd, stream, skip, static_cast<size_t>(std::min<int64_t>(left, sizeof skip)));
             if (n <= 0) return n == 0;
             left -= n;
         }
     }
-    // A regular file is read in one call into a block of its size (plus one
-    // byte, to see its end at once); one of unknown size grows as it comes.
-    struct stat st;
-    int64_t hint = fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) ? std::max<int64_t>(st.st_size - offset, 0) : 0;
+    // A regular file is read into a block of its size (plus one byte, to
+    // see its end at once), a slice at a time so that Ctrl-C is heard; one
+    // of unknown size grows as it comes.
+    int64_t hint = stream ? 0 : std::max<int64_t>(st.st_size - offset, 0);
     int64_t left = limit < 0 ? INT64_MAX : limit;
     size_t room = static_cast<size_t>(std::min<int64_t>(left, hint > 0 ? hint + 1 : 65536));
     while (left > 0) {
         if (room == 0) room = static_cast<size_t>(std::min<int64_t>(left, std::max<size_t>(65536, out.size())));
         uint8_t* at = out.grow(room);
-        ssize_t n = read(f.fd, at, room);
-        if (n < 0 && errno == EINTR) continue;
+        if (halting()) return false;
+        ssize_t n = read_some(f.fd, stream, at, std::min(room, kTerminalHaltSlice));
         if (n < 0) return false;
         if (n == 0) break;
         out.commit(static_cast<size_t>(n));
@@ -429,7 +508,7 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     if (f.fd < 0 || fstat(f.fd, &st) != 0) return (*error = errno), false;
     if (S_ISREG(st.st_mode)) {
         *error = overwrite_regular(f.fd, readable, offset, data, n, false);
-    } else if (lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(f.fd, data, n)) {
+    } else if (lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(f.fd, data, n, true)) {
         *error = errno;
     }
     if (close(f.fd) != 0 && !*error) *error = errno;

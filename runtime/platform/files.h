@@ -4,6 +4,11 @@
 // caller turns it into the value or error the language asks for. Reads take
 // one pass into a growing buffer, so files of unknown size (pipes, FIFOs,
 // /proc entries) are read whole and only once.
+//
+// Ctrl-C is heard: reads and writes go a slice at a time, waits for a FIFO's
+// other end or for a pipe's data or room poll, and when a halt is due
+// (terminal_halt_due) the routine fails with errno EINTR, a write undone as
+// any failed write is.
 #pragma once
 #include <cstddef>
 #include <cstdint>

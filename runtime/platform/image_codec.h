@@ -6,6 +6,11 @@
 // allocated, and reports corrupt, truncated or hostile data as failure
 // (false), never by crashing. The library's own messages are silenced.
 // Every encoder checks each library result and reports failure the same way.
+//
+// Decoders and encoders hear Ctrl-C: between rows (or as the library reads
+// or writes its bytes) they ask terminal_halt_due() and stop with false when
+// a halt is due. A caller tells that failure from corrupt data by asking
+// the same question: it stays true until the evaluator serves the halt.
 #pragma once
 #include <cstddef>
 #include <cstdint>

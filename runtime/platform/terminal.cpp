@@ -21,6 +21,7 @@ namespace kel {
 
 volatile sig_atomic_t g_terminal_interrupt = 0;
 volatile sig_atomic_t g_terminal_resized = 0;
+uint32_t g_terminal_halt_catchers = 0;
 
 namespace {
 

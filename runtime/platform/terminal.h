@@ -19,6 +19,8 @@
 #include <time.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 
 namespace kel {
 
@@ -74,5 +76,21 @@ bool terminal_interrupt_just_served();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
+
+// The places where a halt can land (catches named console, which the
+// evaluator counts: exits.h). With none the Ctrl-C request waits and the
+// work goes on, as the evaluator's own check leaves it.
+extern uint32_t g_terminal_halt_catchers;
+
+// Whether long work should stop for Ctrl-C now: a request waits and a halt
+// would land. Work whose time grows with its input (a codec, a digest, a
+// sort, a big read or write) asks between slices of its work, stops with
+// whatever it changed put back or out of sight, and the evaluator then
+// serves the halt. One load and a compare: cheap enough for any slice of a
+// few thousand steps.
+inline bool terminal_halt_due() { return g_terminal_interrupt && g_terminal_halt_catchers; }
+// The bytes of plain linear work (a copy, a checksum, a codec's output)
+// between two asks: a millisecond or so of it.
+constexpr size_t kTerminalHaltSlice = size_t(1) << 20;
 
 }  // namespace kel

@@ -224,6 +224,45 @@ def interrupted_calls_run_no_more(home):
         server.close()
 
 
+def zeros_zlib(periods):
+    """A zlib stream of 1 + 2064 * periods zero bytes: one block of the
+    fixed codes holding a literal 0 and then matches of 258 bytes at
+    distance 1, whose bits repeat every 8 matches (104 bits, 13 bytes)."""
+    bits = [1, 1, 0]  # the final block, fixed codes
+
+    def code(value, n):  # a Huffman code goes out from its top bit
+        bits.extend((value >> i) & 1 for i in reversed(range(n)))
+    code(0x30, 8)  # the literal 0
+    for _ in range(16):
+        code(0xC5, 8)  # length 258
+        code(0, 5)  # distance 1
+    code(0, 7)  # end of block
+    bits += [0] * (-len(bits) % 8)
+    b = bytes(sum(bits[i + j] << j for j in range(8)) for i in range(0, len(bits), 8))
+    adler = ((1 + 2064 * periods) % 65521) << 16 | 1
+    return b"\x78\x01" + b[:2] + b[2:15] * (periods - 1) + b[15:] + adler.to_bytes(4, "big")
+
+
+@case
+def long_work_halts(home):
+    """Ctrl-C stops a decompress of 2 GB and a read of a FIFO that no one
+    writes: "(halted)" within a second, nothing assigned, the console
+    usable."""
+    with open(os.path.join(home, "zeros.z"), "wb") as f:
+        f.write(zeros_zlib(1000000))
+    os.mkfifo(os.path.join(home, "fifo"))
+    s = start(home, cwd=home)
+    prompt(s)
+    for code in ("d: decompress read/binary %zeros.z 'zlib", "d: read %fifo"):
+        took = interrupt_soon(s, code)
+        expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends %s at once" % code, s.screen)
+    s.type("value? 'd\r")
+    expect(s.wait_for("== false"), "nothing assigned", s.screen)
+    s.type("1 + 1\r")
+    expect(s.wait_for("== 2"), "the session goes on", s.screen)
+    return s
+
+
 @case
 def interrupts_keep_the_session(home):
     s = start(home)

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/sys_natives.h"
 #include "runtime/eval/natives/sys_values.h"
@@ -63,7 +64,8 @@ std::unique_ptr<uint8_t[]> scratch(size_t n) {
 // bytes and, when that is too small, once more into an area of the size the
 // codec counted (the count does not depend on the area, so the second pass
 // fits). The bytes produced become the native's result, a new binary!;
-// false, with nothing stored, when the codec refuses the input.
+// false, with nothing stored, when the codec refuses the input. Ctrl-C
+// stops the codec and halts, with nothing stored either.
 bool run_codec(Codec codec, const uint8_t* in, size_t length, size_t size) {
     auto area = scratch(size);
     int32_t r = codec(area.get(), &size, in, length);
@@ -71,6 +73,7 @@ bool run_codec(Codec codec, const uint8_t* in, size_t length, size_t size) {
         area = scratch(series_count_checked(size));
         r = codec(area.get(), &size, in, length);
     }
+    if (r == DEFLATE_HALTED) exits_halt_due();
     if (r != DEFLATE_DONE) return false;
     // The first arena allocation: [in] is stale from here on.
     binary_make_bytes(stack_arguments(), area.get(), series_count_checked(size));

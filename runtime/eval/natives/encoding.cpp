@@ -11,6 +11,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/sys_natives.h"
 #include "runtime/eval/natives/sys_values.h"
@@ -57,16 +58,45 @@ int32_t method_of(const Cell* word) {
     error_raise(ErrCat::Script, "invalid-refine-arg", &with, with_arg);
 }
 
-// The bytes the data argument contributes; a file! is read whole.
-std::string checksum_data(const Cell* data) {
-    if (data->is(TYPE_FILE)) {
-        std::string path = file_os_path(data);
-        FileBytes bytes;
-        if (!file_os_path_usable(path) || !file_read_bytes(path, bytes)) error_raise(ErrCat::Access, "cannot-open", data);
-        return std::string(bytes.view());
+// The bytes the data argument contributes: a binary's own, read in place
+// (found again at each use, since an allocation may move them; nothing
+// allocates in the arena while a checksum runs), a string's UTF-8, a file's
+// whole contents.
+class ChecksumData {
+public:
+    explicit ChecksumData(const Cell* data) {
+        if (data->is(TYPE_BINARY)) {
+            binary_ = data;
+        } else if (data->is(TYPE_STRING)) {
+            text_ = value_bytes(data);
+            bytes_ = reinterpret_cast<const uint8_t*>(text_.data());
+            length_ = text_.size();
+        } else if (data->is(TYPE_FILE)) {
+            std::string path = file_os_path(data);
+            if (!file_os_path_usable(path) || !file_read_bytes(path, file_)) error_raise(ErrCat::Access, "cannot-open", data);
+            bytes_ = file_.data();
+            length_ = file_.size();
+        } else {
+            error_raise(ErrCat::Script, "invalid-arg", data);
+        }
     }
-    if (data->is(TYPE_STRING) || data->is(TYPE_BINARY)) return value_bytes(data);
-    error_raise(ErrCat::Script, "invalid-arg", data);
+    const uint8_t* bytes() const { return binary_ ? binary_head(binary_) : bytes_; }
+    size_t length() const { return binary_ ? binary_length(binary_) : length_; }
+
+private:
+    const Cell* binary_ = nullptr;
+    std::string text_;
+    FileBytes file_;
+    const uint8_t* bytes_ = nullptr;
+    size_t length_ = 0;
+};
+
+// CRC-32, Adler-32 or the TCP checksum, a slice at a time: Ctrl-C halts.
+uint32_t plain_checksum(int32_t method, const ChecksumData& data) {
+    ChecksumStep step = method == CHECKSUM_CRC32 ? checksum_crc32 : method == METHOD_ADLER32 ? checksum_adler32 : checksum_tcp;
+    uint32_t sum = method == CHECKSUM_CRC32 ? 0 : method == METHOD_ADLER32 ? 1 : 0xFFFF;
+    if (!checksum_sliced(step, data.bytes(), data.length(), &sum)) exits_halt_due();
+    return sum;
 }
 
 void binary_result(const Digest& d) {
@@ -125,25 +155,21 @@ void native_enbase(int32_t check, const int32_t* refs) {
 void native_checksum(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(87, refs);
     Cell* a = stack_arguments();
-    std::string data = checksum_data(&a[0]);
+    ChecksumData data(&a[0]);
     const Cell* method_word = &a[1];
     int32_t method = method_of(method_word);
     if (method == METHOD_NONE) error_raise(ErrCat::Script, "invalid-arg", method_word);
     const Cell* spec = refs[0] >= 0 ? &a[refs[0]] : nullptr;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     bool plain = method == CHECKSUM_CRC32 || method == CHECKSUM_TCP || method == METHOD_ADLER32;
     if (plain) {
         if (spec) raise_refine(method_word);
-        uint32_t sum = method == CHECKSUM_CRC32   ? checksum_crc32(bytes, data.size())
-                       : method == METHOD_ADLER32 ? checksum_adler32(bytes, data.size())
-                                                  : checksum_tcp(bytes, data.size());
-        cell_set(a, TYPE_INTEGER, 0, sum, 0);
+        cell_set(a, TYPE_INTEGER, 0, plain_checksum(method, data), 0);
         stack_keep();
         return;
     }
     if (!spec) {
         if (method == METHOD_HASH) raise_refine(method_word);
-        return binary_result(checksum_crypto_hash(bytes, data.size(), method));
+        return binary_result(checksum_crypto_hash(data.bytes(), data.length(), method));
     }
     if (spec->is(TYPE_INTEGER)) {
         const char* line = "** /hash support not yet implemented; algorithm TBD.\n";
@@ -157,7 +183,7 @@ void native_checksum(int32_t check, const int32_t* refs) {
     if (!spec->is(TYPE_BINARY) && !spec->is(TYPE_STRING)) error_raise(ErrCat::Script, "invalid-arg", spec);
     if (method == METHOD_HASH) raise_refine(spec);
     std::string key = value_bytes(spec);
-    binary_result(checksum_hmac(bytes, data.size(), reinterpret_cast<const uint8_t*>(key.data()), key.size(), method));
+    binary_result(checksum_hmac(data.bytes(), data.length(), reinterpret_cast<const uint8_t*>(key.data()), key.size(), method));
 }
 
 }  // namespace kel

@@ -62,11 +62,11 @@ struct ConsoleCatch {
     ConsoleCatch(CallFrame* frame, bool console) : on(console) {
         if (!on) return;
         frame->header |= FRAME_CONSOLE_FLAG;
-        g_console_catches++;
+        g_terminal_halt_catchers++;
     }
     ~ConsoleCatch() {
         if (!on) return;
-        g_console_catches--;
+        g_terminal_halt_catchers--;
         exits_note_console_finished(interrupted);
     }
 };

@@ -1,6 +1,7 @@
 // Value builders and readers (see sys_values.h).
 #include "runtime/eval/natives/sys_values.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
@@ -12,6 +13,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
 #include "runtime/eval/actions.h"
+#include "runtime/eval/exits.h"
 
 namespace kel {
 
@@ -39,7 +41,18 @@ uint32_t series_count_checked(size_t n) {
     return static_cast<uint32_t>(n);
 }
 
-Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n) { return binary_from_bytes(out, bytes, n); }
+Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n) {
+    Cell made;
+    binary_make_at(&made, series_count_checked(n));
+    // Nothing allocates from here on: [made] needs no root.
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t done = 0; done < n; exits_check_halt()) {
+        size_t slice = std::min(n - done, kTerminalHaltSlice);
+        binary_append_raw_bytes(&made, p + done, static_cast<uint32_t>(slice));
+        done += slice;
+    }
+    return copy_cell(&made, out);
+}
 
 Cell* string_make_utf8(Cell* out, std::string_view text, uint32_t type) {
     Cell s;

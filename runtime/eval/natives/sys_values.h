@@ -22,7 +22,10 @@ std::string value_bytes(const Cell* value);
 // any other value as form gives it.
 std::string value_formed_text(const Cell* value);
 
-// A new binary! holding [n] bytes (binary_from_bytes of the binary! module).
+// A new binary! holding [n] bytes: a native's result, made as its last
+// step. The bytes are copied a slice at a time and Ctrl-C halts between
+// slices, leaving [out] as it was and the unfinished binary to the
+// collector.
 Cell* binary_make_bytes(Cell* out, const void* bytes, size_t n);
 // A new any-string of [type] holding the UTF-8 [text] (invalid sequences
 // become U+FFFD).
