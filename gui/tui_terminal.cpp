@@ -110,7 +110,8 @@ void tui_enter_terminal() {
         terminal_signals_install();
         g_tui_suspend_for_print = tui_suspend_for_print;
         g_tui_resume_after_print = tui_resume_after_print;
-        terminal_raw_on();
+        // Ctrl-C halts an actor that runs too long, and ends the loop.
+        terminal_raw_on(true);
         tui_update_screen_size();  // before terminal mode: no window is told
         t.terminal_mode = true;
         tui_register_leave_sequence();

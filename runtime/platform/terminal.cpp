@@ -31,6 +31,8 @@ volatile bool g_have_saved = false;
 // The mode in force before raw mode, while raw mode is on.
 struct termios g_before_raw;
 volatile sig_atomic_t g_raw = 0;
+// Whether the raw mode in force lets Ctrl-C raise SIGINT.
+volatile sig_atomic_t g_raw_interrupts = 0;
 
 const char* volatile g_leave_sequence = nullptr;
 
@@ -97,6 +99,7 @@ void on_terminate(int signal) { die_of(signal); }
 // (which would find the handler installed again and start over).
 void on_stop(int signal) {
     bool was_raw = g_raw;
+    bool interrupts = g_raw_interrupts;
     put_back_before_raw();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -110,7 +113,7 @@ void on_stop(int signal) {
     // Continued.
     action.sa_handler = on_stop;
     sigaction(signal, &action, nullptr);
-    if (was_raw) terminal_raw_on();
+    if (was_raw) terminal_raw_on(interrupts);
 }
 
 // A signal that the process was started with ignored stays ignored (a
@@ -156,13 +159,20 @@ bool terminal_is_editor() {
     return term && *term && std::strcmp(term, "dumb") != 0;
 }
 
-bool terminal_raw_on() {
+bool terminal_raw_on(bool ctrl_c_interrupts) {
     struct termios raw;
     if (tcgetattr(STDIN_FILENO, &raw) != 0) return false;
     g_before_raw = raw;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    if (ctrl_c_interrupts) {
+        raw.c_lflag |= ISIG;
+        raw.c_cc[VINTR] = 3;
+        raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+        raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    }
+    g_raw_interrupts = ctrl_c_interrupts;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSADRAIN keeps the keys typed ahead while code ran.

@@ -3,8 +3,9 @@
 // The modes are saved once at start and put back whenever the process ends
 // (quit, a fatal error, a fault, a terminating signal), so that the line
 // editor's raw mode or a full-screen backend never leaves the user's shell in
-// its modes. Raw mode is on only while a line is being edited; outside an
-// edit the terminal is in the user's own mode, where Ctrl-C raises SIGINT.
+// its modes. Raw mode is on only while a line is being edited or a window's
+// event loop runs; outside those the terminal is in the user's own mode,
+// where Ctrl-C raises SIGINT.
 //
 // Ctrl-C during an evaluation sets `g_terminal_interrupt`, which the
 // evaluator polls to halt the evaluation and which ends blocking calls
@@ -45,9 +46,12 @@ bool terminal_is_editor();
 
 // Raw mode for the line editor: keys arrive one at a time, unechoed, with
 // Ctrl-C, Ctrl-Z and Return as plain keys; output processing stays on, so a
-// line feed still starts a new row. `terminal_raw_off` puts back the mode
-// that was in force before. False when standard input is no terminal.
-bool terminal_raw_on();
+// line feed still starts a new row. With [ctrl_c_interrupts] (a window's
+// event loop, which runs actors while it holds the terminal) Ctrl-C still
+// raises SIGINT, so that it halts code that polls no keys; Ctrl-Z and
+// Ctrl-\ stay plain keys. `terminal_raw_off` puts back the mode that was in
+// force before. False when standard input is no terminal.
+bool terminal_raw_on(bool ctrl_c_interrupts = false);
 void terminal_raw_off();
 
 // The window's size in cells, read from standard output or else standard

@@ -1,7 +1,7 @@
 """Event loops at the console on a pseudo-terminal: a waiting loop started
 while windows of view/no-wait are open (an alert, do-events) and one
 nested in an actor read keys, and the console reads again once the
-outermost has ended; a draw block that holds itself is an error that
+outermost has ended; Ctrl-C halts an actor and ends a loop; a draw block that holds itself is an error that
 leaves the console usable; an alert fits a terminal made smaller at the
 prompt.
 
@@ -92,6 +92,20 @@ def nested_in_an_actor(c):
     c.reads_again()
 
 
+def interrupted(c):
+    # Ctrl-C halts an actor that never ends, and ends a loop that waits.
+    c.enter('view [button "spin" [forever []]] print "ended"', "spin", "the window shows")
+    c.keys("enter")
+    c.s.read(0.3 * SLOW)
+    c.s.type("\x03")
+    c.expect(c.shows("ended"), "Ctrl-C halts the actor and ends the loop")
+    c.reads_again()
+    c.enter('view [text "idle"] print "left"', "idle", "the window shows")
+    c.s.type("\x03")
+    c.expect(c.shows("left"), "Ctrl-C ends a waiting loop")
+    c.reads_again()
+
+
 def self_containing_draw(c):
     c.s.type("rec: [box 0x0 5x5] append/only rec rec view [base draw rec]\r")
     c.expect(c.s.wait_for("*** Script Error: DRAW - infinite recursion"),
@@ -131,6 +145,7 @@ def main():
         c = Console(kel, home)
         after_no_wait_windows(c)
         nested_in_an_actor(c)
+        interrupted(c)
         self_containing_draw(c)
         c.quit()
         alert_after_a_resize(kel, home)
