@@ -318,13 +318,30 @@ inline uint32_t key_hash(const Cell* key) {
     return hashtable_hash_value(key, false);
 }
 
-inline bool keys_equal(const Cell* stored, const Cell* key, uint32_t op) {
+// Whether the live key `stored`, met on the walk of `key` (whose hash is
+// `hash`) in a bucket with the key's tag, matches it under op: it hashes as
+// the key does now and the key test holds (see "What a hash! or map! table
+// answers" in hashtable.h). `quiet`: an insertion, where a key test that
+// raises answers false. Two integers, and two texts of one type with the
+// same code points at one width under equal?, strict-equal? or find's
+// equality, are known to match without hashing or comparing again.
+inline bool key_matches(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet = false) {
+    uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
+    if (!g_plain_mode) {
+        if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
+        if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT || op == HASH_FIND) && is_string_type(tk) &&
+            texts_identical(code_points(stored), code_points(key)))
+            return true;
+    }
+    return key_hash(stored) == hash && g_hash_seams.key_test(stored, key, op, quiet);
+}
+
+// The comparison of a words table's keys (the engine's own: no language
+// value is ever a key there).
+inline bool words_keys_equal(const Cell* stored, const Cell* key, uint32_t op) {
     uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
     if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
-    if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT) && is_string_type(tk) &&
-        texts_identical(code_points(stored), code_points(key)))
-        return true;
-    return g_hash_seams.cells_equal(stored, key, op);
+    return hash_default_cells_equal(stored, key, op);
 }
 
 // Whether the address hashes of a table that took any went stale: a
@@ -342,12 +359,14 @@ inline const uint8_t* walk_tags(const View& v) {
 // The probe walk of `hash`. Calls live(b) for each live bucket that may hold
 // the key (with tags: whose tag matches the hash's) until it answers true,
 // and returns that bucket; otherwise -1. *reuse gets the first deleted bucket
-// met, *empty the empty bucket that ended the walk (-1 when none).
+// met, *empty the empty bucket that ended the walk (-1 when none). The plain
+// mode walks by the flags and reads a live bucket's tag as the data it is,
+// which is what the default road's walk over the tags answers.
 template <class Live>
 inline int64_t walk(const View& v, const uint8_t* tags, uint32_t hash, int64_t* reuse, int64_t* empty, Live live) {
     uint32_t b = hash & v.mask;
     *reuse = *empty = -1;
-    if (tags) {
+    if (tags && !g_plain_mode) {
         uint8_t tag = hash_tag(hash);
         for (uint32_t step = 0; step <= v.mask;) {
             uint8_t t = tags[b];
@@ -372,7 +391,7 @@ inline int64_t walk(const View& v, const uint8_t* tags, uint32_t hash, int64_t* 
         }
         if (bits & 1) {
             if (*reuse < 0) *reuse = b;
-        } else if (live(b)) {
+        } else if ((!tags || tags[b] == hash_tag(hash)) && live(b)) {
             return b;
         }
         step++;
