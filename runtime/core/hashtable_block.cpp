@@ -155,6 +155,12 @@ __attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, i
     }
     // With both flags the search runs from the tail, as a block's does.
     bool below = reverse && !last;
+    // The first member was found equal? to the key; under find's equality
+    // it passes again when both have a type that equality does not split.
+    uint32_t type = key->type();
+    bool first_passes = mode == HASH_EQUAL || (mode == HASH_FIND && !g_plain_mode && count &&
+                                               members[0] < v.ncells && v.cells[members[0]].type() == type &&
+                                               find_is_equal_within(type));
     int64_t best = -1;
     for (uint32_t j = 0; j < count; j++) {
         int64_t m = members[j];
@@ -166,7 +172,7 @@ __attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, i
             if (m < head || (m - head) % skip) continue;
             if (best >= 0 && (last ? m <= best : m >= best)) continue;
         }
-        if ((j > 0 || mode != HASH_EQUAL) && !g_hash_seams.key_test(&v.cells[m], key, mode, false)) continue;
+        if ((j > 0 || !first_passes) && !member_matches(&v.cells[m], key, mode)) continue;
         best = m;
     }
     return best >= 0 ? &v.cells[best] : nullptr;

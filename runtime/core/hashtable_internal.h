@@ -318,22 +318,52 @@ inline uint32_t key_hash(const Cell* key) {
     return hashtable_hash_value(key, false);
 }
 
+// What the key test answers for the pairs the default road knows without
+// the comparison action: 1 or 0, or -1 to ask it. Two integers compare by
+// value; two texts of one type with the same code points at one width are
+// equal under equal?, strict-equal? and find's equality; two words compare by
+// their symbols as word! compares them (an issue! only with an issue!). A
+// pair that matches this way also hashes alike.
+inline int key_test_known(const Cell* stored, const Cell* key, uint32_t op) {
+    uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
+    if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
+    if (is_word_type(ts) && is_word_type(tk)) {
+        if ((ts == TYPE_ISSUE) != (tk == TYPE_ISSUE)) return 0;
+        if (op == HASH_EQUAL || op == HASH_FIND)
+            return g_hash_seams.symbol_canonical(stored->data2) == g_hash_seams.symbol_canonical(key->data2);
+        if (op == HASH_STRICT) return ts == tk && stored->data2 == key->data2;
+        return -1;
+    }
+    if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT || op == HASH_FIND) && is_string_type(tk) &&
+        texts_identical(code_points(stored), code_points(key)))
+        return 1;
+    return -1;
+}
+
 // Whether the live key `stored`, met on the walk of `key` (whose hash is
 // `hash`) in a bucket with the key's tag, matches it under op: it hashes as
 // the key does now and the key test holds (see "What a hash! or map! table
 // answers" in hashtable.h). `quiet`: an insertion, where a key test that
-// raises answers false. Two integers, and two texts of one type with the
-// same code points at one width under equal?, strict-equal? or find's
-// equality, are known to match without hashing or comparing again.
+// raises answers false. The plain mode hashes and asks every time.
 inline bool key_matches(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet = false) {
-    uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
-    if (!g_plain_mode) {
-        if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
-        if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT || op == HASH_FIND) && is_string_type(tk) &&
-            texts_identical(code_points(stored), code_points(key)))
-            return true;
-    }
+    if (!g_plain_mode)
+        if (int known = key_test_known(stored, key, op); known >= 0) return known;
     return key_hash(stored) == hash && g_hash_seams.key_test(stored, key, op, quiet);
+}
+
+// Whether find's equality is equal? between two values of `type`: it tells
+// apart only values of two types (1 and 1.0, 97 and #"a").
+inline bool find_is_equal_within(uint32_t type) {
+    return type == TYPE_INTEGER || type == TYPE_CHAR || type == TYPE_FLOAT || is_string_type(type) ||
+           is_word_type(type);
+}
+
+// Whether a member of a kind-0 chain (equal? to the key already) passes the
+// caller's operator.
+inline bool member_matches(const Cell* stored, const Cell* key, uint32_t op) {
+    if (!g_plain_mode)
+        if (int known = key_test_known(stored, key, op); known >= 0) return known;
+    return g_hash_seams.key_test(stored, key, op, false);
 }
 
 // The comparison of a words table's keys (the engine's own: no language
