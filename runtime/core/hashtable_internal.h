@@ -327,16 +327,16 @@ inline uint32_t key_hash(const Cell* key) {
 inline int key_test_known(const Cell* stored, const Cell* key, uint32_t op) {
     uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
     if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
+    if (ts == tk && is_string_type(tk)) {
+        bool identical = op != HASH_SAME && texts_identical(code_points(stored), code_points(key));
+        return identical ? 1 : -1;
+    }
     if (is_word_type(ts) && is_word_type(tk)) {
         if ((ts == TYPE_ISSUE) != (tk == TYPE_ISSUE)) return 0;
         if (op == HASH_EQUAL || op == HASH_FIND)
             return g_hash_seams.symbol_canonical(stored->data2) == g_hash_seams.symbol_canonical(key->data2);
         if (op == HASH_STRICT) return ts == tk && stored->data2 == key->data2;
-        return -1;
     }
-    if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT || op == HASH_FIND) && is_string_type(tk) &&
-        texts_identical(code_points(stored), code_points(key)))
-        return 1;
     return -1;
 }
 
@@ -345,17 +345,22 @@ inline int key_test_known(const Cell* stored, const Cell* key, uint32_t op) {
 // the key does now and the key test holds (see "What a hash! or map! table
 // answers" in hashtable.h). `quiet`: an insertion, where a key test that
 // raises answers false. The plain mode hashes and asks every time.
+// (The part that hashes and asks, out of line: the walks stay small.)
+bool key_matches_asked(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet);
 inline bool key_matches(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet = false) {
     if (!g_plain_mode)
         if (int known = key_test_known(stored, key, op); known >= 0) return known;
-    return key_hash(stored) == hash && g_hash_seams.key_test(stored, key, op, quiet);
+    return key_matches_asked(stored, key, hash, op, quiet);
 }
 
 // Whether find's equality is equal? between two values of `type`: it tells
 // apart only values of two types (1 and 1.0, 97 and #"a").
 inline bool find_is_equal_within(uint32_t type) {
-    return type == TYPE_INTEGER || type == TYPE_CHAR || type == TYPE_FLOAT || is_string_type(type) ||
-           is_word_type(type);
+    constexpr uint64_t kTypes = kHashTextTypes | uint64_t(1) << TYPE_INTEGER | uint64_t(1) << TYPE_CHAR |
+                                uint64_t(1) << TYPE_FLOAT | uint64_t(1) << TYPE_WORD | uint64_t(1) << TYPE_SET_WORD |
+                                uint64_t(1) << TYPE_LIT_WORD | uint64_t(1) << TYPE_GET_WORD |
+                                uint64_t(1) << TYPE_REFINEMENT | uint64_t(1) << TYPE_ISSUE;
+    return type < 64 && (kTypes >> type & 1);
 }
 
 // Whether a member of a kind-0 chain (equal? to the key already) passes the
