@@ -204,10 +204,13 @@ template <bool Tagged> __attribute__((noinline)) Cell* get_keyed_integer(const H
 __attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t mode) {
     View v = view_of(table);
     uint32_t type = key->header & CELL_TYPE_MASK;
+    uint32_t hash = key_hash(key);
+    bool words = v.rec->kind == HASH_KIND_WORDS;
     int64_t reuse, empty;
-    int64_t b = walk(v, walk_tags(v), key_hash(key), &reuse, &empty, [&](uint32_t b) {
+    int64_t b = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
-        return s < v.ncells && v.cells[s].type() == type && keys_equal(&v.cells[s], key, mode);
+        if (s >= v.ncells || v.cells[s].type() != type) return false;
+        return words ? words_keys_equal(&v.cells[s], key, mode) : key_matches(&v.cells[s], key, hash, mode);
     });
     return b >= 0 ? &v.cells[v.keys[b]] : nullptr;
 }
@@ -224,11 +227,14 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where, bool absent) {
         v.rec->epoch = evacuation_epoch();
     uint32_t hash = key_hash(key);
     uint32_t type = key->type();
+    bool words = v.rec->kind == HASH_KIND_WORDS;
     int64_t reuse, empty;
     int64_t found = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
         if (absent) return false;
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
-        return s < v.ncells && v.cells[s].type() == type && keys_equal(&v.cells[s], key, HASH_STRICT);
+        if (s >= v.ncells || v.cells[s].type() != type) return false;
+        const Cell* stored = &v.cells[s];
+        return words ? words_keys_equal(stored, key, HASH_STRICT) : key_matches(stored, key, hash, HASH_STRICT, true);
     });
     if (found >= 0) {
         *where = static_cast<uint32_t>(v.keys[found]);
@@ -653,16 +659,19 @@ Cell* hashtable_get_from(Off table, const Cell* key, int32_t* cursor) {
     Cell scratch;
     const Cell* k = map_key(kind, key, &scratch);
     uint32_t h = hashtable_hash_value(k, false);
+    const uint8_t* tags = walk_tags(v);
     uint32_t step = *cursor < 0 ? 0 : static_cast<uint32_t>(*cursor);
     // Bucket of probe step s: h + s(s+1)/2.
     uint32_t b = static_cast<uint32_t>((h + uint64_t(step) * (step + 1) / 2) & v.mask);
     for (; step < v.rec->buckets;) {
         uint32_t bits = hash_flag_bits(v.flags, b);
         if (bits & 2) break;
-        if (bits == 0) {
+        if (bits == 0 && (!tags || tags[b] == hash_tag(h))) {
             int64_t s = kind == HASH_KIND_BLOCK ? first_member(v.rec, v.keys[b]) : v.keys[b];
-            if (s >= 0 && s < v.ncells && (kind == HASH_KIND_BLOCK || v.cells[s].type() == k->type()) &&
-                keys_equal(&v.cells[s], k, HASH_EQUAL)) {
+            const Cell* stored = s >= 0 && s < v.ncells ? &v.cells[s] : nullptr;
+            if (stored && (kind == HASH_KIND_BLOCK || stored->type() == k->type()) &&
+                (kind == HASH_KIND_WORDS ? words_keys_equal(stored, k, HASH_EQUAL)
+                                         : key_matches(stored, k, h, HASH_EQUAL))) {
                 *cursor = static_cast<int32_t>(step + 1);
                 return &v.cells[s];
             }

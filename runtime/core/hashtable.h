@@ -18,6 +18,19 @@
 //   4 owners  the owners table: node-keyed, 4-cell entries, swept by the
 //             collector (its keys do not keep their series alive).
 //
+// What a hash! or map! table answers is the meaning of find, select, put and
+// the set operations on both roads; the plain mode walks the same buckets by
+// their flags where the default road reads the tags. A stored key matches a
+// key when its bucket lies on the key's probe path before an empty bucket,
+// the bucket's tag is the key hash's, the stored key hashes as the key does
+// now, and the key test holds (kind 0 joins a chain under equal? and filters
+// it by the caller's operator; kind 1 compares keys of the key's type under
+// the caller's). So a value that is equal? to a key but hashes apart (1.0 and
+// 1, a date with and without its zone, a copy of a block) is never found,
+// wherever the buckets fall. For a key that kept its value the tag follows
+// from the hash; it decides only for a key changed in place after it was
+// stored, which its bucket no longer describes.
+//
 // Invariants:
 //  - a bucket is empty, deleted or live; `occupied` counts live + deleted,
 //    `entries` counts distinct live keys (a kind-0 chain is one entry);
@@ -49,12 +62,18 @@
 //                        folded inline). Owner: case folding. Default: c.
 //   symbol_canonical(id) the symbol's alias when positive, else id. Owner:
 //                        symbol table. Default: id.
-//   cells_equal(a, b, op) true when the comparison action answers "equal" for
-//                        a and b under operator code op (0 equal?, 2
+//   key_test(stored, key, op, quiet) the key test of hash! and map! tables:
+//                        true when the comparison action answers "equal" for
+//                        key and stored under operator code op (0 equal?, 2
 //                        strict-equal?, 9 same?, 12 find/select equality).
-//                        Owner: action dispatch. Default: integers, strings,
-//                        symbols and words as above; otherwise same type and
-//                        same payload words.
+//                        It never collects. An error the comparison raises
+//                        (vectors of two element types) is raised on, or
+//                        with `quiet` (an insertion, which must leave the
+//                        table whole) answers false. Owner: action dispatch.
+//                        Default: hash_default_cells_equal, which words
+//                        tables always use: integers, strings, symbols and
+//                        words as above; otherwise same type and same
+//                        payload words.
 //   money_normalize(c)   normalises a stack copy of a money! before hashing.
 //                        Owner: money!. Default: nothing.
 //   map_normalize_key(k, v) prepares a map! key just indexed (word keys become
@@ -95,6 +114,7 @@ namespace kel {
 uint32_t hash_default_upper_case(uint32_t c);
 uint32_t hash_default_symbol_canonical(uint32_t id);
 bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op);
+bool hash_default_key_test(const Cell* stored, const Cell* key, uint32_t op, bool quiet);
 void hash_default_money_normalize(Cell* c);
 void hash_default_map_normalize_key(Cell* key, Cell* value);
 uint32_t hash_default_evacuation_count();
@@ -110,7 +130,7 @@ void hash_default_root_pop(Cell* cell);
 struct HashSeams {
     uint32_t (*upper_case)(uint32_t c) = hash_default_upper_case;
     uint32_t (*symbol_canonical)(uint32_t id) = hash_default_symbol_canonical;
-    bool (*cells_equal)(const Cell* a, const Cell* b, uint32_t op) = hash_default_cells_equal;
+    bool (*key_test)(const Cell* stored, const Cell* key, uint32_t op, bool quiet) = hash_default_key_test;
     void (*money_normalize)(Cell* c) = hash_default_money_normalize;
     void (*map_normalize_key)(Cell* key, Cell* value) = hash_default_map_normalize_key;
     uint32_t (*evacuation_count)() = hash_default_evacuation_count;
@@ -143,6 +163,7 @@ enum HashKind : uint32_t {
 constexpr uint32_t HASH_EQUAL = 0;
 constexpr uint32_t HASH_STRICT = 2;
 constexpr uint32_t HASH_SAME = 9;
+constexpr uint32_t HASH_FIND = 12;  // the equality of find, select, put and remove
 
 // Result codes of hashtable_put_key.
 constexpr int HASH_PUT_NEW = 0;      // the key took a bucket of its own

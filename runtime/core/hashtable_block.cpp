@@ -84,9 +84,11 @@ int hashtab::put_block_cell(Off table, uint32_t idx) {
     if (v.rec->epoch == 0 && hashtable_identity_type_q(key)) v.rec->epoch = evacuation_epoch();
     uint32_t hash = key_hash(key);
     int64_t reuse, empty;
+    // The key test never collects, so `key` and the view stay good; one that
+    // raises (a pair equal? refuses to compare) keeps the cells apart.
     int64_t target = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
         int64_t f = first_member(v.rec, v.keys[b]);
-        return f >= 0 && f < v.ncells && keys_equal(&v.cells[f], key, HASH_EQUAL);
+        return f >= 0 && f < v.ncells && key_matches(&v.cells[f], key, hash, HASH_EQUAL, true);
     });
     bool join = target >= 0;
     if (!join) target = reuse >= 0 ? reuse : empty;
@@ -124,12 +126,13 @@ int hashtab::put_block_cell(Off table, uint32_t idx) {
 
 namespace {
 
-// Kind 0 bucket holding a cell equal? to key, or -1.
+// Kind 0 bucket whose first cell matches key under equal?, or -1.
 int64_t find_block_bucket(const View& v, const Cell* key) {
     int64_t reuse, empty;
-    return walk(v, walk_tags(v), key_hash(key), &reuse, &empty, [&](uint32_t b) {
+    uint32_t hash = key_hash(key);
+    return walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
         int64_t f = first_member(v.rec, v.keys[b]);
-        return f >= 0 && f < v.ncells && keys_equal(&v.cells[f], key, HASH_EQUAL);
+        return f >= 0 && f < v.ncells && key_matches(&v.cells[f], key, hash, HASH_EQUAL);
     });
 }
 
@@ -150,18 +153,26 @@ __attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, i
         members = words_of(chain);
         count = u32_length(chain);
     }
+    // With both flags the search runs from the tail, as a block's does.
+    bool below = reverse && !last;
+    // The first member was found equal? to the key; under find's equality
+    // it passes again when both have a type that equality does not split.
+    uint32_t type = key->type();
+    bool first_passes = mode == HASH_EQUAL || (mode == HASH_FIND && !g_plain_mode && count &&
+                                               members[0] < v.ncells && v.cells[members[0]].type() == type &&
+                                               find_is_equal_within(type));
     int64_t best = -1;
     for (uint32_t j = 0; j < count; j++) {
         int64_t m = members[j];
         if (m >= v.ncells) continue;
-        if (reverse) {
+        if (below) {
             if (m >= head || (head - m) % skip) continue;
             if (best >= 0 && m <= best) continue;
         } else {
             if (m < head || (m - head) % skip) continue;
             if (best >= 0 && (last ? m <= best : m >= best)) continue;
         }
-        if ((j > 0 || mode != HASH_EQUAL) && !keys_equal(&v.cells[m], key, mode)) continue;
+        if ((j > 0 || !first_passes) && !member_matches(&v.cells[m], key, mode)) continue;
         best = m;
     }
     return best >= 0 ? &v.cells[best] : nullptr;

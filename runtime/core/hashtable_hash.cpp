@@ -120,6 +120,15 @@ bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op) {
     }
 }
 
+bool hash_default_key_test(const Cell* stored, const Cell* key, uint32_t op, bool) {
+    return hash_default_cells_equal(stored, key, op);
+}
+
+__attribute__((noinline)) bool hashtab::key_matches_asked(const Cell* stored, const Cell* key, uint32_t hash,
+                                                         uint32_t op, bool quiet) {
+    return key_hash(stored) == hash && g_hash_seams.key_test(stored, key, op, quiet);
+}
+
 // ---- hashing ----------------------------------------------------------------
 
 uint32_t hashtable_hash_bytes(const void* data, uint32_t n) { return murmur3_x86_32(data, n, kHashSeed); }

@@ -318,13 +318,65 @@ inline uint32_t key_hash(const Cell* key) {
     return hashtable_hash_value(key, false);
 }
 
-inline bool keys_equal(const Cell* stored, const Cell* key, uint32_t op) {
+// What the key test answers for the pairs the default road knows without
+// the comparison action: 1 or 0, or -1 to ask it. Two integers compare by
+// value; two texts of one type with the same code points at one width are
+// equal under equal?, strict-equal? and find's equality; two words compare by
+// their symbols as word! compares them (an issue! only with an issue!). A
+// pair that matches this way also hashes alike.
+inline int key_test_known(const Cell* stored, const Cell* key, uint32_t op) {
     uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
     if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
-    if (ts == tk && (op == HASH_EQUAL || op == HASH_STRICT) && is_string_type(tk) &&
-        texts_identical(code_points(stored), code_points(key)))
-        return true;
-    return g_hash_seams.cells_equal(stored, key, op);
+    if (ts == tk && is_string_type(tk)) {
+        bool identical = op != HASH_SAME && texts_identical(code_points(stored), code_points(key));
+        return identical ? 1 : -1;
+    }
+    if (is_word_type(ts) && is_word_type(tk)) {
+        if ((ts == TYPE_ISSUE) != (tk == TYPE_ISSUE)) return 0;
+        if (op == HASH_EQUAL || op == HASH_FIND)
+            return g_hash_seams.symbol_canonical(stored->data2) == g_hash_seams.symbol_canonical(key->data2);
+        if (op == HASH_STRICT) return ts == tk && stored->data2 == key->data2;
+    }
+    return -1;
+}
+
+// Whether the live key `stored`, met on the walk of `key` (whose hash is
+// `hash`) in a bucket with the key's tag, matches it under op: it hashes as
+// the key does now and the key test holds (see "What a hash! or map! table
+// answers" in hashtable.h). `quiet`: an insertion, where a key test that
+// raises answers false. The plain mode hashes and asks every time.
+// (The part that hashes and asks, out of line: the walks stay small.)
+bool key_matches_asked(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet);
+inline bool key_matches(const Cell* stored, const Cell* key, uint32_t hash, uint32_t op, bool quiet = false) {
+    if (!g_plain_mode)
+        if (int known = key_test_known(stored, key, op); known >= 0) return known;
+    return key_matches_asked(stored, key, hash, op, quiet);
+}
+
+// Whether find's equality is equal? between two values of `type`: it tells
+// apart only values of two types (1 and 1.0, 97 and #"a").
+inline bool find_is_equal_within(uint32_t type) {
+    constexpr uint64_t kTypes = kHashTextTypes | uint64_t(1) << TYPE_INTEGER | uint64_t(1) << TYPE_CHAR |
+                                uint64_t(1) << TYPE_FLOAT | uint64_t(1) << TYPE_WORD | uint64_t(1) << TYPE_SET_WORD |
+                                uint64_t(1) << TYPE_LIT_WORD | uint64_t(1) << TYPE_GET_WORD |
+                                uint64_t(1) << TYPE_REFINEMENT | uint64_t(1) << TYPE_ISSUE;
+    return type < 64 && (kTypes >> type & 1);
+}
+
+// Whether a member of a kind-0 chain (equal? to the key already) passes the
+// caller's operator.
+inline bool member_matches(const Cell* stored, const Cell* key, uint32_t op) {
+    if (!g_plain_mode)
+        if (int known = key_test_known(stored, key, op); known >= 0) return known;
+    return g_hash_seams.key_test(stored, key, op, false);
+}
+
+// The comparison of a words table's keys (the engine's own: no language
+// value is ever a key there).
+inline bool words_keys_equal(const Cell* stored, const Cell* key, uint32_t op) {
+    uint32_t ts = stored->header & CELL_TYPE_MASK, tk = key->header & CELL_TYPE_MASK;
+    if (ts == TYPE_INTEGER && tk == TYPE_INTEGER) return stored->data2 == key->data2;
+    return hash_default_cells_equal(stored, key, op);
 }
 
 // Whether the address hashes of a table that took any went stale: a
@@ -342,12 +394,14 @@ inline const uint8_t* walk_tags(const View& v) {
 // The probe walk of `hash`. Calls live(b) for each live bucket that may hold
 // the key (with tags: whose tag matches the hash's) until it answers true,
 // and returns that bucket; otherwise -1. *reuse gets the first deleted bucket
-// met, *empty the empty bucket that ended the walk (-1 when none).
+// met, *empty the empty bucket that ended the walk (-1 when none). The plain
+// mode walks by the flags and reads a live bucket's tag as the data it is,
+// which is what the default road's walk over the tags answers.
 template <class Live>
 inline int64_t walk(const View& v, const uint8_t* tags, uint32_t hash, int64_t* reuse, int64_t* empty, Live live) {
     uint32_t b = hash & v.mask;
     *reuse = *empty = -1;
-    if (tags) {
+    if (tags && !g_plain_mode) {
         uint8_t tag = hash_tag(hash);
         for (uint32_t step = 0; step <= v.mask;) {
             uint8_t t = tags[b];
@@ -372,7 +426,7 @@ inline int64_t walk(const View& v, const uint8_t* tags, uint32_t hash, int64_t* 
         }
         if (bits & 1) {
             if (*reuse < 0) *reuse = b;
-        } else if (live(b)) {
+        } else if ((!tags || tags[b] == hash_tag(hash)) && live(b)) {
             return b;
         }
         step++;

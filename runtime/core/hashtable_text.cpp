@@ -58,7 +58,7 @@ inline Cell* text_walk_from(const HashRecord* rec, const Cell* key, uint32_t mod
                         bytes_equal(arena_ptr(static_cast<Off>(start)), p, bytes))
                         return found_at(rec, b, c);
                 }
-                if (g_hash_seams.cells_equal(c, key, mode)) return found_at(rec, b, c);
+                if (key_hash(c) == hash && g_hash_seams.key_test(c, key, mode, false)) return found_at(rec, b, c);
             }
         } else if (t == kHashTagEmpty) {
             return nullptr;

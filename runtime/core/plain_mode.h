@@ -7,7 +7,9 @@
 // when they are made, and the library's and datatypes' short roads give way
 // to the step-by-step ones (library code reads the switch through the
 // routine `plain-mode?`). A program must give the same answer either way;
-// the differential fuzzers compare the two.
+// the differential fuzzers compare the two. What defines an answer is no
+// speed mechanism and stays: the hash tables of hash!, map! and the set
+// operations are asked in both modes (runtime/eval/interpreter_notes.md).
 #pragma once
 
 namespace kel {

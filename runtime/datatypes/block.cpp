@@ -23,6 +23,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/held.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/plain_mode.h"
 #include "runtime/core/sort.h"
@@ -76,12 +77,6 @@ bool type_number(uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t 
 
 inline uint32_t canonical(uint32_t symbol) { return symbols_ready() ? symbol_resolve(symbol) : symbol; }
 
-// The raw comparison of two cells under an operator; a type without a
-// compare entry only equals an identical cell.
-int32_t compare_cells(const Cell* a, const Cell* b, int32_t op) {
-    if (!action_entry(a->type(), ACT_COMPARE)) return std::memcmp(a, b, sizeof(Cell)) == 0 ? 0 : kCompareIncomparable;
-    return actions_compare_values(a, b, op);
-}
 
 // ---- buffer growth ------------------------------------------------------------
 
@@ -163,6 +158,11 @@ void deep_copy_cells(const Cell* block) {
 }
 
 }  // namespace
+
+int32_t compare_cells(const Cell* a, const Cell* b, int32_t op) {
+    if (!action_entry(a->type(), ACT_COMPARE)) return std::memcmp(a, b, sizeof(Cell)) == 0 ? 0 : kCompareIncomparable;
+    return actions_compare_values(a, b, op);
+}
 
 const Cell* block_none_cell() { return none_result(); }
 
@@ -748,13 +748,14 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
     };
 
     bool only_first = a.match && allow_match;
-    // A hash! answers a forward search from its index as the scan below
-    // would; a search from the tail or backwards (whose records may lie
-    // before the head) scans, as the plain mode always does.
+    // A hash! answers a search for one value from its table, on both roads:
+    // the lowest match at or after the head, with /last the highest there,
+    // with /reverse the highest below it. An object is looked for by its
+    // fields (so by a scan) unless /same asks for the object itself.
     bool hashed = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
-                  !a.last && !a.reverse && (a.same || !v.is(TYPE_OBJECT)) && !g_plain_mode;
+                  (a.same || !v.is(TYPE_OBJECT));
     if (hashed) {
-        uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_EQUAL;
+        uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_FIND;
         const Cell* hit = hashtable_get(series->data3, &v, idx, found.step, mode, a.last, a.reverse);
         int32_t at = hit ? int32_t(hit - cell_ptr(node, 0)) : -1;
         if (at >= 0 && at <= last_cell) found.at = at;
@@ -1124,30 +1125,16 @@ Cell* block_sort(Cell* series, const SortArgs& args) {
         // (a nesting too deep to compare) could change the block, so it
         // runs once the sort has put every record back.
         KelThrow failed;
-        bool raised = false;
-        {
-            GcEnabledScope no_collection(false);
-            struct HoldErrorTrace {
-                void (*saved)(const KelThrow&) = g_error_trace_hook;
-                HoldErrorTrace() { g_error_trace_hook = nullptr; }
-                ~HoldErrorTrace() { g_error_trace_hook = saved; }
-            } hold;
-            try {
-                if (args.stable) sort_stable(base, records, spec.size * 16, flags, 0, compare);
-                else sort_quick(base, records, spec.size * 16, flags, 0, compare);
-            } catch (const KelThrow& t) {
-                failed = t;
-                raised = true;
-            }
-        }
-        if (raised) {
-            // The callback may collect: what the exception carries stays rooted.
-            GcRootCell keep_args(failed.args, 3), keep_where(&failed.where), keep_value(&failed.value);
+        if (run_held(
+                [&] {
+                    if (args.stable) sort_stable(base, records, spec.size * 16, flags, 0, compare);
+                    else sort_quick(base, records, spec.size * 16, flags, 0, compare);
+                },
+                &failed)) {
             // The records stand permuted (a halt or an error part-way): a
             // hash! indexes them again.
             series_hash_edited(series, uint32_t(start), uint32_t(n), uint32_t(n));
-            if (g_error_trace_hook && failed.code == EXIT_ERROR) g_error_trace_hook(failed);
-            throw failed;
+            raise_held(failed);
         }
     }
     series_hash_edited(series, uint32_t(start), uint32_t(n), uint32_t(n));
@@ -1307,18 +1294,20 @@ bool record_member(const Cell* block, const Cell* cell, int32_t size, int32_t op
     return false;
 }
 
-// A block whose records' first cells are looked up: through a hash table
-// for keys that hash by value, by scanning for block-family keys (those
-// compare by content). The table is rooted for the life of the object.
+// A block whose records' first cells are looked up through a hash table: a
+// hash! through its own, as its find does; another block through a
+// temporary one, except for block-family keys, which are looked for as
+// find/only looks for them in a block: by a scan. The table is rooted for
+// the life of the object.
 class Members {
 public:
     // The table is made over `block` (rooted) before the object roots both.
     Members(const Cell* block, Off table, int32_t size, bool case_)
         : block_(*block), table_(table), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {}
     bool contains(const Cell* key) const {
-        if (!table_ || type_block_family(key->type()))
+        if (type_block_family(key->type()) && !block_.is(TYPE_HASH))
             return record_member(&block_, key, size_, case_ ? COMP_STRICT_EQUAL : COMP_FIND);
-        return hashtable_get(table_, key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_EQUAL) != nullptr;
+        return hashtable_get(table_, key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
     }
     // Appends a key (the block grows as records join the result).
     void add(const Cell* key) {
@@ -1338,10 +1327,9 @@ private:
 };
 
 // A table over the rooted `block` with room for `keys` keys (at least its
-// length): a block-kind table does not grow as keys are put. None in the
-// plain mode: every membership test scans.
+// length): a block-kind table does not grow as keys are put. A hash! gives
+// its own.
 Off table_over(const Cell* block, int64_t keys = 0) {
-    if (g_plain_mode) return 0;
     if (block->is(TYPE_HASH) && block->data3) return block->data3;
     int64_t size = std::max<int64_t>({keys, series_length(block), 1});
     return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);

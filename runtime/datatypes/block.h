@@ -142,6 +142,9 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_);
 // selected cell (possibly inside the buffer: copy it at once) or none.
 const Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args);
 int32_t block_compare(const Cell* value1, const Cell* value2, int32_t op);
+// The comparison of two cells under an operator, through a's compare entry;
+// a type without one only equals an identical cell.
+int32_t compare_cells(const Cell* a, const Cell* b, int32_t op);
 Cell* block_sort(Cell* series, const SortArgs& args);
 int32_t block_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t block_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part,

@@ -104,6 +104,9 @@ void function_own_body(const Cell* function);
 bool function_share_allowed(const Cell* body);
 void function_share_add(const Cell* sharer);
 void function_shared_init();
+// Counts the writes to series of shared bodies: what was worked out about a
+// body before one (whether another object may share it) holds no longer.
+extern uint32_t g_shared_bodies_written;
 
 // Routines: C++ code with a Kel interface block.
 union RoutineValue {

@@ -32,6 +32,8 @@
 
 namespace kel {
 
+uint32_t g_shared_bodies_written = 0;
+
 namespace {
 
 struct SharedBody {
@@ -115,6 +117,7 @@ const Cell* sharer_of(Off fctx, Off body) {
 // A series of a shared body is about to change: every method sharing a body
 // that holds it takes its copy now. The collector is held off (series_guard).
 void shared_body_written(Off node) {
+    g_shared_bodies_written++;
     for (uint32_t i = 0; i < g_bodies.size();) {
         SharedBody& e = g_bodies[i];
         if (std::find(e.nodes.begin(), e.nodes.end(), node) == e.nodes.end()) {

@@ -3,12 +3,11 @@
 #include "runtime/datatypes/hash.h"
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/hashtable.h"
+#include "runtime/core/held.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -106,24 +105,17 @@ int32_t hash_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fla
 
 namespace {
 
-// The bytes of a binary! from its head (none when the head is past the tail).
-std::pair<const uint8_t*, uint32_t> bytes_of(const Cell* c) {
-    const SeriesBuf* b = node_buffer(c->data2);
-    uint64_t at = b->head + uint64_t(std::max(series_index(c), 0));
-    if (at >= b->tail) return {nullptr, 0};
-    return {b->head_ptr() + (at - b->head), uint32_t(b->tail - at)};
-}
-
-// The key comparison of hash! and map! tables. A binary! key hashes by its
-// bytes, so two binaries equal under every mode but same? when their bytes
-// are: the engine's own comparison knows them only as the same series.
-bool keys_equal(const Cell* a, const Cell* b, uint32_t op) {
-    if (op != HASH_SAME && a->is(TYPE_BINARY) && b->is(TYPE_BINARY)) {
-        auto [p, m] = bytes_of(a);
-        auto [q, n] = bytes_of(b);
-        return m == n && (m == 0 || std::memcmp(p, q, m) == 0);
-    }
-    return hash_default_cells_equal(a, b, op);
+// The key test of hash! and map! tables: the comparison action, asked of the
+// key. The table's walk holds pointers into its buffers, so the comparison
+// runs held; an error it raises (two vectors of different element types) is
+// raised on when the walk is a lookup, and makes the two keys unequal when
+// it is an insertion, which must leave the index whole.
+bool key_test(const Cell* stored, const Cell* key, uint32_t op, bool quiet) {
+    bool equal = false;
+    KelThrow failed;
+    if (!run_held([&] { equal = compare_cells(key, stored, int32_t(op)) == 0; }, &failed)) return equal;
+    if (quiet && failed.code == EXIT_ERROR) return false;
+    raise_held(failed);
 }
 
 }  // namespace
@@ -142,7 +134,7 @@ void hash_init() {
                   ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP,
                   ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
         .commit();
-    if (g_hash_seams.cells_equal == hash_default_cells_equal) g_hash_seams.cells_equal = keys_equal;
+    if (g_hash_seams.key_test == hash_default_key_test) g_hash_seams.key_test = key_test;
 }
 
 }  // namespace kel

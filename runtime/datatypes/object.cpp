@@ -134,7 +134,8 @@ bool binds_alike(const Cell& block, Off octx, Off fctx, Off ctx, uint32_t self_c
 
 // binds_alike, remembered for a body and the words table of the objects
 // made alike (the objects of one prototype share one): nodes move, so what
-// is remembered holds until the next collection.
+// is remembered holds until the next collection, and a body changes in place
+// (a shared one tells of it), so until the next write to a shared body.
 bool binds_alike_cached(const Cell& body, Off octx, Off fctx, Off ctx) {
     struct Key {
         Off body, table, octx;
@@ -144,10 +145,11 @@ bool binds_alike_cached(const Cell& body, Off octx, Off fctx, Off ctx) {
         size_t operator()(const Key& k) const { return (size_t(k.body) * 31 + k.table) * 31 + k.octx; }
     };
     static std::unordered_map<Key, bool, Hash> known;
-    static uint32_t known_at = 0;
-    if (known_at != g_gc_count || known.size() > 4096) {
+    static uint32_t known_at = 0, known_writes = 0;
+    if (known_at != g_gc_count || known_writes != g_shared_bodies_written || known.size() > 4096) {
         known.clear();
         known_at = g_gc_count;
+        known_writes = g_shared_bodies_written;
     }
     Key key{body.data2, context_cell(ctx)->data1, octx};
     auto it = known.find(key);

@@ -191,6 +191,10 @@ void mark_weak() {
             if (!s || s->live || !gc_node_live(&s->block.data2)) continue;
             s->live = true;
             more = true;
+            // The block cell itself too: a hash!'s names its table, whose
+            // node an evacuation may move, and a compile after a give-up
+            // starts from this cell.
+            gc_mark_cells(&s->block, &s->block + 1);
             for (auto& u : s->units) mark_unit(u.get());
             gc_drain_marks();
         }

@@ -44,6 +44,16 @@
 // together through Kelbin (`save/as none ... 'kelbin`, `load/as ...
 // 'kelbin`), then edit and call the loaded ones.
 //
+// Tables: values that are equal? and not the same, or that hash alike while
+// their comparison tells them apart (kTwins: dates of one instant, 0.0 and
+// -0.0, 1 and 1.0 and 97 and #"a", pairs and points, money with and
+// without a currency, bitsets and vectors of every element type, texts and
+// words in two cases, NaN, blocks, maps and objects beside their copies),
+// fill two hashes and a block. Statements search them with find and select
+// under any mix of refinements, combine them (and hashes and blocks made on
+// the spot) by the set operations, use them as map! keys, write through the
+// hashes' tables, and change the texts and blocks they hold in place.
+//
 // Every top-level statement is kept apart (`fz-keep try [...]`), its value
 // or error logged in `fz-log`, a global word whose final mold is compared.
 //
@@ -164,10 +174,10 @@ const std::vector<Kind>& kinds() {
         {TYPE_BLOCK, {"[+ 10]", "[a: a + 1]", "[]", "[fz-guard 5]", "[p q]", "[1 2 3]", "[a]", "[(a * 2)]",
                       "[fz-guard n: n + 1]", "copy [x 1]"}},
         {TYPE_PAREN, {"pp", "first [(a + 1)]", "to paren! [fz-guard a]", "last pp"}},
-        {TYPE_HASH, {"hb", "make hash! [a 1 b 2]"}},
+        {TYPE_HASH, {"hb", "make hash! [a 1 b 2]", "th"}},
         {TYPE_STRING, {"s", "\"ab\"", "p/txt", "o/txt", "\"\"", "copy \"a b\"", "\"1 + a\""}},
         {TYPE_INTEGER, {"0", "1", "2", "3", "-1", "i", "10", "a"}},
-        {TYPE_FLOAT, {"1.5", "0.0", "-2.5"}},
+        {TYPE_FLOAT, {"1.5", "0.0", "-2.5", "-0.0", "1.0"}},
         {TYPE_LOGIC, {"true", "false"}},
         {TYPE_NONE, {"none"}},
         {TYPE_CHAR, {"#\"a\"", "#\" \""}},
@@ -181,23 +191,24 @@ const std::vector<Kind>& kinds() {
         {TYPE_LIT_PATH, {"first ['p/a]"}},
         {TYPE_SET_PATH, {"first [k/1:]"}},
         {TYPE_GET_PATH, {"first [:p/m]"}},
-        {TYPE_OBJECT, {"p", "o", "o2", "q1", "q2", "make object! [a: 3]"}},
+        {TYPE_OBJECT, {"p", "o", "o2", "q1", "q2", "make object! [a: 3]", "tob"}},
         {TYPE_FUNCTION, {":f", ":g", ":h", ":p/m", ":o/m", "func [x] [fz-guard x]"}},
         {TYPE_NATIVE, {":add", ":reduce"}},
         {TYPE_ACTION, {":append", ":negate"}},
         {TYPE_OP, {":+"}},
         {TYPE_DATATYPE, {"integer!", "block!", "string!"}},
         {TYPE_TYPESET, {"make typeset! [integer! block!]"}},
-        {TYPE_BITSET, {"charset \"ab\""}},
+        {TYPE_BITSET, {"charset \"ab\"", "charset \"ba\""}},
         {TYPE_BINARY, {"#{0102}"}},
-        {TYPE_PAIR, {"1x2"}},
+        {TYPE_PAIR, {"1x2", "1x1"}},
+        {TYPE_POINT2D, {"(1.0, 1.0)", "(-0.0, 0.0)"}},
         {TYPE_TUPLE, {"1.2.3"}},
         {TYPE_TIME, {"1:00"}},
-        {TYPE_DATE, {"1-Jan-2020"}},
+        {TYPE_DATE, {"1-Jan-2020", "2-Jan-2000/0:00", "1-Jan-2000/1:00+1:00"}},
         {TYPE_PERCENT, {"10%"}},
-        {TYPE_MONEY, {"$1"}},
-        {TYPE_MAP, {"make map! [a 1]"}},
-        {TYPE_VECTOR, {"make vector! [1 2]"}},
+        {TYPE_MONEY, {"$1", "USD$1"}},
+        {TYPE_MAP, {"make map! [a 1]", "tm"}},
+        {TYPE_VECTOR, {"make vector! [1 2]", "make vector! [1.0 2.0]", "make vector! [integer! 8 [1 2]]"}},
         {TYPE_TAG, {"<a>"}},
         {TYPE_EMAIL, {"a@b.c"}},
         {TYPE_ERROR, {"try [fz-div 1 0]"}},
@@ -271,6 +282,32 @@ const char* const kKelbinSets[] = {
     "reduce [p o]", "reduce [o o2]", "reduce [make p [a: 5] make p [a: 6]]", "reduce [p make p []]",
     "reduce [o make o [a: 8]]", "reduce [p o o2]",
 };
+
+// ---- tables -------------------------------------------------------------------------------------
+
+// Values that are equal? to others of the list and not the same, or hash
+// alike while the key test tells them apart: dates with and without a time
+// or zone and one instant in two zones, 0.0 and -0.0 alone and in points,
+// integers beside floats and chars, pairs beside points, money with and
+// without a currency, bitsets and vectors (which hash alike) of every element
+// type and width, texts and words that differ in case, NaN, and blocks,
+// maps and objects with their copies. `tt`, `tb`, `tm` and `tob` are set up
+// beside the tables; a text stored in one is changed in place now and then.
+const char* const kTwins[] = {
+    "2-Jan-2000", "2-Jan-2000/0:00", "2-Jan-2000/0:00+0:00", "1-Jan-2000/1:00+1:00", "1-Jan-2000/0:00",
+    "0.0", "-0.0", "1", "1.0", "97", "#\"a\"", "#\"A\"", "1x1", "(1.0, 1.0)", "(0.0, 0.0)", "(-0.0, 0.0)",
+    "(1, 1, 1)", "$1", "USD$1", "EUR$1", "10%", "0.1", "1:00", "1.2.3", "1.2.3.0", "1.#NaN",
+    "charset \"ab\"", "charset \"ba\"", "complement charset \"ab\"", "make bitset! 16",
+    "make vector! [1 2]", "make vector! [integer! 8 [1 2]]", "make vector! [integer! 16 [1 2]]",
+    "make vector! [1.0 2.0]", "make vector! [float! 32 [1.0 2.0]]", "make vector! [#\"a\" #\"b\"]",
+    "make vector! [percent! [10% 20%]]", "\"ab\"", "\"AB\"", "\"Ab\"", "tt", "%ab", "<ab>", "#{6162}",
+    "'ab", "'AB", "first [ab:]", "first ['ab]", "#ab", "/ab", "tb", "copy tb", "[1 2]", "next tb",
+    "first [(1 2)]", "tm", "copy tm", "make map! [a 1]", "make map! [A 1]", "tob", "copy tob",
+    "make object! [a: 1]", "none", "true",
+};
+// Series the table statements search and combine.
+const char* const kTableBases[] = {"th", "th", "tp", "th2"};
+const char* const kSetOps[] = {"union", "intersect", "exclude", "difference"};
 
 // ---- the program writer -------------------------------------------------------------------------
 
@@ -420,6 +457,9 @@ struct Writer {
         put("fz-keep try [o: "), put_from(kMakers), put("]\n");
         put("fz-keep try [o2: "), put_from(kMakers), put("]\n");
         put("fz-keep try [k: "), put(any_handle()), put("]\n");
+        put("tt: \"ab\" tb: [1 2] tob: make object! [a: 1] fz-keep try [tm: make map! [a 1 \"ab\" 2]]\n");
+        put("fz-keep try [th: make hash! "), twins(8), put("]\nfz-keep try [th2: make hash! "), twins(4);
+        put("]\nfz-keep try [tp: "), twins(6), put("]\n");
     }
 
     // Runs code twice or more (the second run is compiled), changes it, runs
@@ -472,6 +512,101 @@ struct Writer {
         }
     }
 
+    // ---- tables ----
+
+    void twin() { put_from(kTwins); }
+    void twins(uint32_t most) {
+        put("reduce [");
+        for (uint32_t k = 1 + g.pick(most); k > 0; k--) twin(), put(" ");
+        put("]");
+    }
+    // A position in `base`: its head, a later index or its tail.
+    void position(const char* base) {
+        switch (g.pick(4)) {
+        case 0: put("at "), put(base), put(" "), put_from(kIndexes); return;
+        case 1: put("tail "), put(base); return;
+        case 2: put("next "), put(base); return;
+        default: put(base); return;
+        }
+    }
+    // find or select with any of their refinements, on a hash! or a block.
+    void search() {
+        const char* base = g.from(kTableBases);
+        bool find = g.pick(2);
+        std::string path = find ? "find" : "select";
+        std::string args;
+        auto flag = [&](const char* r) { if (g.pick(4) == 0) path += r; };
+        if (g.pick(4) == 0) {
+            path += "/part";
+            args += g.pick(3) ? std::string(" ") + g.from(kIndexes) : std::string(" at ") + base + " 3";
+        }
+        flag("/only");
+        flag("/case");
+        if (g.pick(6) == 0) path += "/same";
+        if (g.pick(8) == 0) path += "/any";
+        if (g.pick(4) == 0) path += "/skip", args += g.pick(2) ? " 2" : " 1";
+        flag("/last");
+        flag("/reverse");
+        if (find) flag("/tail"), flag("/match");
+        put(path), put(" "), position(base), put(" "), twin(), put(args);
+    }
+    // A set operation on blocks and hashes of twins.
+    void set_operation() {
+        bool unique = g.pick(5) == 0;
+        put(unique ? "unique" : g.from(kSetOps));
+        if (g.pick(4) == 0) put("/case");
+        if (g.pick(5) == 0) put("/skip 2");
+        for (int k = unique ? 1 : 2; k > 0; k--) {
+            put(" ");
+            switch (g.pick(4)) {
+            case 0: put(g.from(kTableBases)); break;
+            case 1: put("make hash! "), twins(5); break;
+            default: twins(5); break;
+            }
+        }
+    }
+    // Reading and writing a map! by twin keys.
+    void map_use() {
+        switch (g.pick(9)) {
+        case 0: put("select"), put(g.pick(3) ? "" : "/case"), put(" tm "), twin(); return;
+        case 1: put("tm/("), twin(), put(")"); return;
+        case 2: put("put tm "), twin(), put(" "), put_from(kIndexes); return;
+        case 3: put("tm/("), twin(), put("): "), put_from(kIndexes); return;
+        case 4: put("find"), put(g.pick(3) ? "" : g.pick(2) ? "/case" : "/same"), put(" tm "), twin(); return;
+        case 5: put("remove/key tm "), twin(); return;
+        case 6: put("extend"), put(g.pick(2) ? "" : "/case"), put(" tm reduce ["), twin(), put(" 7]"); return;
+        case 7: put("tm: make map! reduce ["), twin(), put(" 1 "), twin(), put(" 2]"); return;
+        default: put("reduce [keys-of tm values-of tm length? tm]"); return;
+        }
+    }
+    // Writing a hash! through its table, or changing a text it holds.
+    void hash_edit() {
+        const char* h = g.pick(3) ? "th" : "th2";
+        switch (g.pick(10)) {
+        case 0: put("put "), put(h), put(" "), twin(), put(" "), put_from(kIndexes); return;
+        case 1: put(h), put("/("), twin(), put("): "), put_from(kIndexes); return;
+        case 2: put(h), put("/("), twin(), put(")"); return;
+        case 3: put("alter "), put(h), put(" "), twin(); return;
+        case 4: put("remove/key "), put(h), put(" "), twin(); return;
+        case 5: put_from({"append ", "insert "}), put(h), put(" "), twin(); return;
+        case 6: put("poke "), put(h), put(" "), put_from(kIndexes), put(" "), twin(); return;
+        case 7: put_from({"append tt \"b\"", "uppercase tt", "change tt \"x\"", "clear tt", "append tb 3"}); return;
+        case 8: put("replace "), put(h), put(" "), twin(), put(" "), twin(); return;
+        default: put(h); return;
+        }
+    }
+    void table_statement() {
+        put("fz-keep try [");
+        switch (g.pick(8)) {
+        case 0: case 1: case 2: search(); break;
+        case 3: case 4: set_operation(); break;
+        case 5: map_use(); break;
+        case 6: hash_edit(); break;
+        default: put(g.from({"th: make hash! ", "tp: ", "th2: make hash! "})), twins(8); break;
+        }
+        put("]");
+    }
+
     void kelbin() {
         put("q: load/as save/as none "), put_from(kKelbinSets), put(" 'kelbin 'kelbin q1: q/1 q2: q/2");
         sp();
@@ -479,7 +614,8 @@ struct Writer {
     }
 
     void statement() {
-        switch (g.pick(24)) {
+        switch (g.pick(32)) {
+        case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: table_statement(); return;
         case 0: case 1: case 2: case 3: case 4: case 5: episode(); return;
         case 6: case 7: case 8: put("fz-keep try ["), write_call(g.pick(3) ? any_handle() : nullptr), put("]"); return;
         case 9: case 10:

@@ -343,6 +343,74 @@ TEST_F(HashTableTest, HashChainsJoinOnEqualAndLookupFiltersByMode) {
     EXPECT_EQ(find_index(t, str("abc"), 1, 1, HASH_EQUAL), 1);
 }
 
+// Texts changed in place after they were indexed lie in the buckets of the
+// hashes they had. The plain mode walks the flags and reads each live
+// bucket's tag; the default road walks the tags: every lookup must answer
+// alike, in a hash! index and in a map! table, under every mode.
+TEST_F(HashTableTest, BothRoadsAnswerAlikeForKeysChangedInPlace) {
+    bool saved = g_plain_mode;
+    auto text = [](uint32_t i) { return std::string(1, char('a' + i % 26)) + char('a' + i / 26 % 26); };
+    Off hash_block = make_block({}), map_block = make_block({});
+    for (uint32_t i = 0; i < 40; i++) {
+        append(hash_block, str(text(i).c_str()));
+        append(map_block, str(text(i).c_str()));
+        append(map_block, int_cell(int32_t(i)));
+    }
+    Cell hc = block_of(hash_block, TYPE_HASH), mc = block_of(map_block);
+    Off hash = hashtable_make(40, &hc, HASH_KIND_BLOCK, 0), map = hashtable_make(40, &mc, HASH_KIND_MAP, 0);
+    // Every third text becomes another one's, or one no key has.
+    for (uint32_t i = 0; i < 40; i += 3) {
+        std::string now = text((i * 7 + 5) % 60);
+        for (Cell* c : {cell_at(hash_block, i), cell_at(map_block, 2 * i)})
+            std::memcpy(node_buffer_raw(c->data2)->head_ptr(), now.data(), 2);
+    }
+    for (uint32_t k = 0; k < 60; k++) {
+        for (uint32_t mode : {HASH_EQUAL, HASH_STRICT, HASH_SAME}) {
+            std::string key = text(k), upper = key;
+            for (char& c : upper) c = char(c - 32);
+            for (const std::string& probe : {key, upper}) {
+                int32_t answers[2][2];
+                for (int plain = 0; plain < 2; plain++) {
+                    g_plain_mode = plain;
+                    Cell key_cell = str(probe.c_str());
+                    answers[plain][0] = find_index(hash, key_cell, 0, 1, mode);
+                    Cell* hit = hashtable_get(map, &key_cell, 0, 1, mode);
+                    answers[plain][1] = hit ? int32_t(index_of(map_block, hit)) : -1;
+                }
+                EXPECT_EQ(answers[0][0], answers[1][0]) << probe << " mode " << mode;
+                EXPECT_EQ(answers[0][1], answers[1][1]) << probe << " mode " << mode;
+            }
+        }
+    }
+    g_plain_mode = saved;
+}
+
+// The key test may raise (two vectors of two element types compare so). An
+// insertion asks it quietly: the two cells take buckets of their own and the
+// index stays whole; a lookup that meets them raises.
+bool raising_for_floats(const Cell* stored, const Cell* key, uint32_t op, bool quiet) {
+    if (stored->is(TYPE_FLOAT) && key->is(TYPE_FLOAT)) {
+        if (quiet) return false;
+        error_raise(ErrCat::Script, "not-same-type");
+    }
+    return hash_default_cells_equal(stored, key, op);
+}
+
+TEST_F(HashTableTest, AnInsertionWhoseKeyTestRaisesKeepsTheCellsApart) {
+    g_hash_seams.key_test = raising_for_floats;
+    Cell half{TYPE_FLOAT, 0, 0, 0};
+    double d = 0.5;
+    std::memcpy(&half.data2, &d, 8);
+    Off block = make_block({half, int_cell(1), half});
+    Cell bc = block_of(block, TYPE_HASH);
+    Off t = hashtable_make(3, &bc, HASH_KIND_BLOCK, 0);
+    EXPECT_EQ(rec(t).entries, 3u);
+    EXPECT_EQ(find_index(t, int_cell(1)), 1);
+    EXPECT_THROW(find_index(t, half), KelThrow);
+    hashtable_reset(t, 0);  // a rebuild indexes them apart again
+    EXPECT_EQ(rec(t).entries, 3u);
+}
+
 TEST_F(HashTableTest, HashDeleteLeavesChainsAndReusesDeletedBuckets) {
     Off block = make_block({int_cell(1), int_cell(2), int_cell(1), int_cell(3), int_cell(1)});
     Cell bc = block_of(block, TYPE_HASH);
