@@ -350,11 +350,17 @@ int32_t function_mold(const Cell* value, Cell* buffer, bool only, bool all, bool
                       int32_t limit, int32_t indent) {
     (void)only;
     bool routine = value->is(TYPE_ROUTINE);
+    // The body molded is the method's own, as body-of gives it: a shared
+    // one would stand on the cycle stack for every sharer at once. Making
+    // the copy allocates, so the cell is read from a rooted copy.
+    Cell fn = *value;
+    GcRootCell keep_fn(&fn);
+    function_own_body(&fn);
     string_append_ascii(buffer, routine ? "routine " : "func ");
     limit -= routine ? 8 : 5;
-    Cell spec{TYPE_BLOCK, 0, value->data2, 0};
+    Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
     limit = actions_mold_call(&spec, buffer, false, all, flat, part, limit, indent);
-    Cell body = *function_more_cells(value);
+    Cell body = *function_more_cells(&fn);
     if (body.is(TYPE_BLOCK)) {
         if (routine) {
             string_append_ascii(buffer, " ");
