@@ -242,9 +242,15 @@ Cell* series_pick(Cell* s, int32_t index, const Cell*) {
     return copy_cell(&element, s);
 }
 
+static void raise_poke_out_of_range(int32_t index) {
+    Cell n;
+    set_integer(&n, index);
+    error_raise(ErrCat::Script, "out-of-range", &n);
+}
+
 // series_poke at an index in range, beyond the common case (below): other
 // series types, owned buffers; every poke in the plain mode.
-static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, Cell* value) {
+static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, Cell* value, int32_t index) {
     uint32_t type = s->type();
     // Check the value's kind before anything is told or changed.
     if (type == TYPE_VECTOR) {
@@ -259,7 +265,8 @@ static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, C
     Cell& v = *held;
     auto pos = static_cast<int32_t>(p);
     bool owned = owner_before(s, OwnerEvent::Poke, &v, pos, 1);
-    if (pos >= series_length_total(s)) return value;  // the owner shortened it meanwhile
+    // The owner's handler shortened the series: the value has no place.
+    if (pos >= series_length_total(s)) raise_poke_out_of_range(index);
     if (type_block_family(type)) {
         std::memcpy(unit_ptr(series_buf_edit(s), pos), &v, sizeof(Cell));
         series_hash_edited(s, uint32_t(pos), 1, 1);
@@ -280,11 +287,7 @@ static __attribute__((noinline)) Cell* series_poke_general(Cell* s, int64_t p, C
 
 Cell* series_poke(Cell* s, int32_t index, Cell* value, const Cell*) {
     int64_t p = pick_position(s, index);
-    if (index == 0 || p < 0 || p >= series_length_total(s)) {
-        Cell n;
-        set_integer(&n, index);
-        error_raise(ErrCat::Script, "out-of-range", &n);
-    }
+    if (index == 0 || p < 0 || p >= series_length_total(s)) raise_poke_out_of_range(index);
     SeriesBuf* b = series_buf_edit(s);
     if (type_block_family(s->type()) && !(b->flags & SERIES_OWNED) && !g_plain_mode) {
         // No owner to tell: nothing runs or allocates before the cell is written.
@@ -293,7 +296,7 @@ Cell* series_poke(Cell* s, int32_t index, Cell* value, const Cell*) {
         if (s->is(TYPE_HASH)) series_hash_edited(s, uint32_t(p), 1, 1);
         return value;
     }
-    return series_poke_general(s, p, value);
+    return series_poke_general(s, p, value, index);
 }
 
 // ---- edits ----------------------------------------------------------------------
