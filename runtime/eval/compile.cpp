@@ -565,9 +565,10 @@ private:
             uint32_t fast = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
             o.fast = static_cast<uint8_t>(fast <= FAST_LAST_OP ? fast : FAST_NONE);
             o.right = expr(code, q + 1, true, depth + 1);
-            ops.push_back(o);
             // An operand that stores stored before the operation could fail.
-            if (!o.fast || !o.right->pure || o.right->stores) pure = false;
+            o.frameless = o.fast && o.right->pure && !o.right->stores;
+            ops.push_back(o);
+            if (!o.frameless) pure = false;
             if (o.right->stop == kUnknown) {
                 e->stop = kUnknown;
                 e->pure = false;

@@ -85,6 +85,8 @@ struct Infix {
     uint32_t pos;        // the operator's word
     uint32_t stamp;      // g_callable_stamp when its value was last seen to be `op`
     uint8_t fast;        // FastOp of its source (FAST_ADD .. FAST_GE), else 0
+    bool frameless;      // fast, and its right operand pure and storing nothing: the
+                         // operation may be tried before its frame is made
     const Cell* word;    // the operator's word
     const Cell* op;      // the op! it held
     const Cell* source;  // the op! as the native or action it calls

@@ -54,16 +54,15 @@ const int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1, -1,
 // What the general path may mark and push beyond what a frameless
 // expression does: for each level of its nesting (an operator's right
 // operand, a set-word's value, a paren's statement) one frame or paren
-// level and a few cells. Closer than this to the end of either stack, each
-// open paren counted as a frame as the general path counts it, expressions
-// are evaluated with their frames, so that stack-overflow is raised at the
-// very push, frame mark or paren, with the `where` and `near`, of the
-// general path.
+// level and a few cells. Closer than this to the end of either stack,
+// expressions are evaluated with their frames, so that stack-overflow is
+// raised at the very push, frame mark or paren, with the `where` and
+// `near`, of the general path. A paren counts the open parens as frames
+// too, as the general path's does (pure_nested).
 constexpr uint32_t kRoomFrames = kMaxDepth + 16;
 constexpr uint32_t kRoomCells = 4 * kMaxDepth + 48;
 inline bool room() {
-    return g_stack.frame_top + g_paren_depth + kRoomFrames < g_stack.frame_end &&
-           g_stack.top + kRoomCells < g_stack.data_end;
+    return g_stack.frame_top + kRoomFrames < g_stack.frame_end && g_stack.top + kRoomCells < g_stack.data_end;
 }
 
 struct Env {
@@ -360,6 +359,15 @@ inline bool quiet_slot_store(const Env& env, const Expr* e, const Cell* value) {
 
 bool pure_nested(Env& env, const Expr* e, Cell* out);
 
+// Whether a set-word's frameless store of `value` leaves the callable stamp
+// and every op! where they are: then the look-ahead after the store answers
+// as the one before it did, and the run, which may store only as its last
+// step, cannot fail after storing.
+inline bool quiet_store_stands(const Env& env, const Expr* e, const Cell* value) {
+    const Cell* old = slot_value(env, e);
+    return !(((kCallableTypes >> value->type()) | (old ? kCallableTypes >> old->type() : 0)) & 1);
+}
+
 // Whether the word after the expression `e` may now hold an op!, which none
 // did when it was compiled: a stamp moved, or its frame slot holds one.
 inline bool op_may_follow(const Env& env, const Expr* e) {
@@ -407,22 +415,27 @@ __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* o
         Cell right;
         if (!op_holds(o) || !pure_term(env, o->right, &right) || !fast_num_op(o->fast, out, &right)) return false;
     }
-    // A set-word looked ahead before it stored; a store cannot make the
-    // word after it an operator (it stores no op!), so the answer stands.
-    return e->kind == Term::SetWord || !op_may_follow(env, e);
+    return !op_may_follow(env, e);
 }
 
 // A term that can neither fail, allocate nor run code, into `out`; false,
 // nothing done, when its values say otherwise. Parens and set-words are kept
-// out of line, each with its expression's steps inline. A paren's level is
-// not counted: a frameless run starts only with room for every level the
-// general path would open (room()).
+// out of line, each with its expression's steps inline. The general path
+// counts each open paren against the frames' room, so a paren runs frameless
+// only while the room a frameless run starts with (room()) is left after
+// the parens open outside it; the levels inside the run are within that
+// room, and nothing before a paren has stored.
 __attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
-    if (e->kind == Term::Paren) return pure(env, e->block->stmts[0].expr, out);
+    if (e->kind == Term::Paren) {
+        if (g_paren_depth + kRoomFrames >= uint32_t(g_stack.frame_end - g_stack.frame_top)) return false;
+        return pure(env, e->block->stmts[0].expr, out);
+    }
     if (e->kind != Term::SetWord) return false;
     if (op_may_follow(env, e)) return false;
     Cell value;
-    if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
+    if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store_stands(env, e, &value) ||
+        !quiet_slot_store(env, e, &value))
+        return false;
     *out = value;
     return true;
 }
@@ -892,7 +905,7 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
     for (uint32_t k = 0; k < e->nops; k++) {
         const Infix* o = e->ops + k;
         if (!op_holds(o)) return general_infix(env, e, o->pos, start);
-        if (o->fast && o->right->pure && !o->right->stores && room()) {
+        if (o->frameless && room()) {
             Cell right;
             if (pure_term(env, o->right, &right) && fast_num_op(o->fast, start, &right)) {
                 p = o->right->stop;
