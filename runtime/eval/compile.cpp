@@ -37,9 +37,6 @@ bool g_library_sealed = false;
 
 namespace {
 
-// Deeper code than this is left to the general path, which the executor's
-// own recursion then never exceeds.
-constexpr uint32_t kMaxDepth = 64;
 // Blocks longer than this are not compiled.
 constexpr uint32_t kMaxCells = 20000;
 
@@ -204,8 +201,9 @@ private:
             Expr* e = make(Term::Paren, code, pos);
             e->block = block(c, depth + 1, current_, pos);
             // A paren holding one frameless expression is one itself.
-            e->pure = e->block->nstmts == 1 && e->block->stmts[0].expr->pure &&
-                      e->block->stmts[0].next == e->block->tail;
+            const Stmt* s = e->block->stmts;
+            e->pure = e->block->nstmts == 1 && s->expr->pure && s->next == e->block->tail;
+            e->stores = e->pure && s->expr->stores;
             return e;
         }
         case TYPE_ISSUE: {
@@ -299,7 +297,10 @@ private:
         e->args[0] = value;
         e->nargs = 1;
         e->end = value->stop;
-        e->pure = value->pure && bound(*e->cell);
+        // The store is the last step of a frameless run: a value that
+        // stores too would have stored before a later step could fail.
+        e->pure = value->pure && !value->stores && bound(*e->cell);
+        e->stores = true;
         return e;
     }
 
@@ -564,8 +565,10 @@ private:
             uint32_t fast = (sum >> SUM_FASTOP_SHIFT) & SUM_FASTOP_MASK;
             o.fast = static_cast<uint8_t>(fast <= FAST_LAST_OP ? fast : FAST_NONE);
             o.right = expr(code, q + 1, true, depth + 1);
+            // An operand that stores stored before the operation could fail.
+            o.frameless = o.fast && o.right->pure && !o.right->stores;
             ops.push_back(o);
-            if (!o.fast || !o.right->pure) pure = false;
+            if (!o.frameless) pure = false;
             if (o.right->stop == kUnknown) {
                 e->stop = kUnknown;
                 e->pure = false;
@@ -576,6 +579,10 @@ private:
         }
         e->stop = q;
         e->pure = pure && !e->infix_rest;
+        // A term that stores must end a frameless run: no operator may
+        // follow it, nor a word that could become one (a set-word looks
+        // ahead before it stores, as the general path does).
+        if (e->stores && e->kind != Term::SetWord && (!ops.empty() || e->op_guard)) e->pure = false;
         store_ops(e, ops);
     }
 

@@ -31,6 +31,10 @@
 namespace kel::cx {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+// Deeper code than this is left to the general path, which the executor's
+// own recursion then never exceeds: a frameless expression nests at most
+// this deep.
+constexpr uint32_t kMaxDepth = 64;
 
 // How push() takes an expression: the common shapes at once, any other the
 // general way of the executor.
@@ -81,6 +85,8 @@ struct Infix {
     uint32_t pos;        // the operator's word
     uint32_t stamp;      // g_callable_stamp when its value was last seen to be `op`
     uint8_t fast;        // FastOp of its source (FAST_ADD .. FAST_GE), else 0
+    bool frameless;      // fast, and its right operand pure and storing nothing: the
+                         // operation may be tried before its frame is made
     const Cell* word;    // the operator's word
     const Cell* op;      // the op! it held
     const Cell* source;  // the op! as the native or action it calls
@@ -96,6 +102,8 @@ struct Expr {
     Shape shape = Shape::Other;
     uint8_t fast = 0;        // Call: the callee's FastOp (conditionals, number operations)
     bool pure = false;       // may run without frames (values are still checked)
+    bool stores = false;     // pure: its last step stores a set-word's value, so a
+                             // frameless run that fails after it must not run again
     Callee callee = Callee::Pinned;  // Call: where its callee comes from
     bool infix_rest = false; // after the operators, the general path looks for more (an op it could not compile)
     bool op_guard = false;   // a word follows the expression: it may become an operator

@@ -52,11 +52,15 @@ namespace {
 const int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // What the general path may mark and push beyond what a frameless
-// expression does: closer than this to the end of either stack, expressions
-// are evaluated with their frames, so that stack-overflow is raised at the
-// very push or frame mark, with the `where` and `near`, of the general path.
-constexpr uint32_t kRoomFrames = 16;
-constexpr uint32_t kRoomCells = 48;
+// expression does: for each level of its nesting (an operator's right
+// operand, a set-word's value, a paren's statement) one frame or paren
+// level and a few cells. Closer than this to the end of either stack,
+// expressions are evaluated with their frames, so that stack-overflow is
+// raised at the very push, frame mark or paren, with the `where` and
+// `near`, of the general path. A paren counts the open parens as frames
+// too, as the general path's does (pure_nested).
+constexpr uint32_t kRoomFrames = kMaxDepth + 16;
+constexpr uint32_t kRoomCells = 4 * kMaxDepth + 48;
 inline bool room() {
     return g_stack.frame_top + kRoomFrames < g_stack.frame_end && g_stack.top + kRoomCells < g_stack.data_end;
 }
@@ -355,6 +359,15 @@ inline bool quiet_slot_store(const Env& env, const Expr* e, const Cell* value) {
 
 bool pure_nested(Env& env, const Expr* e, Cell* out);
 
+// Whether a set-word's frameless store of `value` leaves the callable stamp
+// and every op! where they are: then the look-ahead after the store answers
+// as the one before it did, and the run, which may store only as its last
+// step, cannot fail after storing.
+inline bool quiet_store_stands(const Env& env, const Expr* e, const Cell* value) {
+    const Cell* old = slot_value(env, e);
+    return !(((kCallableTypes >> value->type()) | (old ? kCallableTypes >> old->type() : 0)) & 1);
+}
+
 // Whether the word after the expression `e` may now hold an op!, which none
 // did when it was compiled: a stamp moved, or its frame slot holds one.
 inline bool op_may_follow(const Env& env, const Expr* e) {
@@ -392,7 +405,9 @@ __attribute__((always_inline)) inline bool pure_term(Env& env, const Expr* e, Ce
 }
 
 // A frameless expression (Expr::pure) into `out`; false, nothing stored,
-// when its values need the frames.
+// when its values need the frames. Only an expression compiled as pure may
+// be run so: its parens then hold one statement, and what it stores it
+// stores last.
 __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* out) {
     if (!pure_term(env, e, out)) return false;
     for (uint32_t k = 0; k < e->nops; k++) {
@@ -405,21 +420,22 @@ __attribute__((always_inline)) inline bool pure(Env& env, const Expr* e, Cell* o
 
 // A term that can neither fail, allocate nor run code, into `out`; false,
 // nothing done, when its values say otherwise. Parens and set-words are kept
-// out of line, each with its expression's steps inline. A paren counts
-// against the frames as the general path's does, so that at the end of the
-// stacks the general way raises the overflow at the same paren.
+// out of line, each with its expression's steps inline. The general path
+// counts each open paren against the frames' room, so a paren runs frameless
+// only while the room a frameless run starts with (room()) is left after
+// the parens open outside it; the levels inside the run are within that
+// room, and nothing before a paren has stored.
 __attribute__((noinline)) bool pure_nested(Env& env, const Expr* e, Cell* out) {
     if (e->kind == Term::Paren) {
-        if (g_paren_depth >= uint32_t(g_stack.frame_end - g_stack.frame_top)) return false;
-        g_paren_depth++;
-        bool done = pure(env, e->block->stmts[0].expr, out);
-        g_paren_depth--;
-        return done;
+        if (g_paren_depth + kRoomFrames >= uint32_t(g_stack.frame_end - g_stack.frame_top)) return false;
+        return pure(env, e->block->stmts[0].expr, out);
     }
     if (e->kind != Term::SetWord) return false;
     if (op_may_follow(env, e)) return false;
     Cell value;
-    if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_slot_store(env, e, &value)) return false;
+    if (!pure(env, e->args[0], &value) || value.is(TYPE_UNSET) || !quiet_store_stands(env, e, &value) ||
+        !quiet_slot_store(env, e, &value))
+        return false;
     *out = value;
     return true;
 }
@@ -629,14 +645,17 @@ inline bool return_takes(const Cell* callable, const Cell* value) {
 // `return` with a frameless value: the exit taken as the return native takes
 // it, the search for the function's frame starting at the innermost frame
 // (the native's own frame would not be a target). When there is none the
-// native raises the error with its frames in place.
+// native raises the error with its frames in place. The target is found
+// before the value is computed: a value that stores (`return n: n + 1`)
+// must not be computed again by the call that takes over (the native's
+// argument takes any value, so once computed it is taken).
 __attribute__((noinline)) bool frameless_return(Env& env, const Expr* e) {
-    Cell value;
-    if (!room() || !pure(env, e->args[0], &value) || !return_takes(e->cell, &value) || stack_depth() == 0)
-        return false;
+    if (!e->args[0]->pure || !room() || stack_depth() == 0) return false;
     for (CallFrame* f = stack_current_frame(); f >= g_stack.frame_bottom; f--) {
         if (f->type() == (FRAME_TRY_ALL & FRAME_TYPE_MASK)) return false;
         if (f->header & FRAME_BODY_FLAG) {
+            Cell value;
+            if (!pure(env, e->args[0], &value) || !return_takes(e->cell, &value)) return false;
             copy_cell(&value, stack_frame_args(f));
             g_thrown = EXIT_RETURN;
             g_thrown_target = stack_frame_index(f);
@@ -886,7 +905,7 @@ template <bool Lib> uint32_t infix(Env& env, const Expr* e, Cell* start) {
     for (uint32_t k = 0; k < e->nops; k++) {
         const Infix* o = e->ops + k;
         if (!op_holds(o)) return general_infix(env, e, o->pos, start);
-        if (o->fast && o->right->pure && room()) {
+        if (o->frameless && room()) {
             Cell right;
             if (pure_term(env, o->right, &right) && fast_num_op(o->fast, start, &right)) {
                 p = o->right->stop;
