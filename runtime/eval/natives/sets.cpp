@@ -2,10 +2,11 @@
 //
 // Each native is a thin entry to one engine that checks the two sets are of
 // compatible types and hands them to the set operation of the first one's
-// type: blocks and hashes (which mix freely), strings, bitsets, typesets,
-// and for `difference` two dates.
+// type: blocks and hashes (which mix freely, the result of the first
+// one's type), strings, bitsets, typesets, and for `difference` two dates.
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/core/error.h"
@@ -47,9 +48,12 @@ void natives_set_op(int32_t case_pos, int32_t skip_pos, int32_t op) {
     const Cell* set2 = unique ? nullptr : &a[1];
     switch (a->type()) {
     case TYPE_BLOCK:
-    case TYPE_HASH:
-        copy_cell(block_set_op(&a[0], set2, case_, skip, op), a);
+    case TYPE_HASH: {
+        Cell* result = block_set_op(&a[0], set2, case_, skip, op);
+        if (a->is(TYPE_HASH)) hash_index_block(result);  // the result is of the first set's type
+        copy_cell(result, a);
         break;
+    }
     case TYPE_STRING:
         copy_cell(string_set_op(&a[0], set2, case_, skip, op), a);
         break;
