@@ -82,10 +82,10 @@ void route_button(int32_t type, int x, int y, uint32_t flags) {
     if (type == EVT_DOWN) L.captured = L.hovered;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
-    tui_send_to_widget(w, type, px, py, flags);
-    // A disabled widget is never pressed, so a click neither reaches nor
-    // focuses it.
-    bool disabled = w->flags & TUI_W_DISABLED;
+    // A disabled widget, or one inside a disabled panel, is never pressed,
+    // so a click neither reaches nor focuses it.
+    bool disabled = (w->flags & TUI_W_DISABLED) || !tui_takes_input(w);
+    if (!disabled) tui_send_to_widget(w, type, px, py, flags);
     if (type == EVT_DOWN && !disabled && !in_pressed(w)) L.pressed.push_back(w);
     if (type != EVT_UP) return;
     if (in_pressed(w) && !disabled) {
@@ -140,7 +140,7 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
     for (; w; w = w->parent) {
-        if (tui_widget_has_face(w)) tui_send_to_widget(w, EVT_WHEEL, px, py, flags, 0, amount);
+        if (tui_widget_has_face(w) && tui_takes_input(w)) tui_send_to_widget(w, EVT_WHEEL, px, py, flags, 0, amount);
         px += w->left;
         py += w->top;
     }
@@ -213,8 +213,15 @@ TuiWidget* tui_focused_widget() {
 
 bool tui_has_focus(const TuiWidget* widget) { return widget && (widget->flags & TUI_W_FOCUS); }
 
+bool tui_takes_input(const TuiWidget* widget) {
+    for (const TuiWidget* w = widget; w && w->parent; w = w->parent) {
+        if (w->flags & TUI_W_DISABLED) return false;
+    }
+    return true;
+}
+
 bool tui_can_take_focus(const TuiWidget* widget) {
-    if (widget->flags & TUI_W_DISABLED) return false;
+    if ((widget->flags & TUI_W_DISABLED) || !tui_takes_input(widget)) return false;
     for (const TuiWidget* w = widget; w; w = w->parent) {
         if (w->flags & TUI_W_HIDDEN) return false;
     }

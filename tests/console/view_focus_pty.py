@@ -1,8 +1,9 @@
 """Focus and text-lists of view on a pseudo-terminal: a disabled field
 takes no focus from a click, a focused field that becomes disabled gives
-the focus up, and in both the keyboard still reaches Tab and Escape. A
-text-list highlights its selected row only while it has the focus, and
-shows its data as it is after each change.
+the focus up, and in both the keyboard still reaches Tab and Escape; a
+disabled panel disables the faces it holds. A text-list highlights its
+selected row only while it has the focus, and shows its data as it is
+after each change.
 
 Usage: view_focus_pty.py KEL
 """
@@ -25,6 +26,16 @@ print ["after" mold f/text]
 DISABLED_BY_ENTER = """Kel []
 view [f: field 8 "ab" on-enter [f/enabled?: false]]
 print ["after" mold f/text]
+"""
+
+# A disabled panel disables what it holds: its field and button take no
+# click, and Tab passes the panel by.
+DISABLED_PANEL = """Kel []
+view [
+    p: panel [f: field 8 "ab" button "In" [f/text: "in"]]
+    g: field 8 "cd" button "Dis" [p/enabled?: false]
+]
+print ["after" mold f/text mold g/text]
 """
 
 LIST = """Kel []
@@ -80,6 +91,19 @@ def disabled_by_enter(kel, tmp, slow):
     closes(s, 'after "ab"', slow)
 
 
+def disabled_panel(kel, tmp, slow):
+    s = run_script(kel, tmp, DISABLED_PANEL, slow)
+    s.expect(s.wait_for("Dis"), "the window shows its panel, field and buttons")
+    s.settle()
+    click(s, "Dis")
+    click(s, "ab")
+    s.type("x")
+    click(s, "In")
+    s.send("tab")
+    s.type("y")
+    closes(s, 'after "ab" "cdy"', slow)
+
+
 def text_list(kel, tmp, slow):
     s = run_script(kel, tmp, LIST, slow)
     s.expect(s.wait_for("Clr"), "the window shows its list and buttons")
@@ -111,6 +135,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disabled_by_click(kel, tmp, slow)
         disabled_by_enter(kel, tmp, slow)
+        disabled_panel(kel, tmp, slow)
         text_list(kel, tmp, slow)
     print("view_focus_pty: ok")
 

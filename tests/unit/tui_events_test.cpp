@@ -210,14 +210,22 @@ TEST_F(TuiEventsTest, KeysGoToTheFocusedWidget) {
     EXPECT_EQ(g_seen.size(), 1u);
 }
 
-// A disabled or hidden widget never keeps the keyboard: a click does not
-// focus it, and the focus it holds goes to the window, which gets the keys.
+// A disabled or hidden widget, or one in a disabled or hidden panel, never
+// keeps the keyboard: a click does not reach or focus it, and the focus it
+// holds goes to the window, which gets the keys.
 TEST_F(TuiEventsTest, TheFocusNeverStaysWhereItCannotBe) {
     field.flags |= TUI_W_DISABLED;
     click(1, 8);
     EXPECT_FALSE(tui_has_focus(&field));
     EXPECT_TRUE(g_seen.empty());
     field.flags &= ~TUI_W_DISABLED;
+    panel.flags |= TUI_W_DISABLED;
+    button.flags |= TUI_W_FOCUSABLE;
+    click(3, 3);  // the button in the panel
+    EXPECT_FALSE(tui_has_focus(&button));
+    EXPECT_TRUE(g_seen.empty());
+    panel.flags &= ~TUI_W_DISABLED;
+    button.flags &= ~TUI_W_FOCUSABLE;
 
     struct Case {
         TuiWidget* holder;   // has the focus
@@ -225,7 +233,7 @@ TEST_F(TuiEventsTest, TheFocusNeverStaysWhereItCannotBe) {
         uint32_t flag;
     };
     for (const Case& c : {Case{&field, &field, TUI_W_DISABLED}, Case{&field, &field, TUI_W_HIDDEN},
-                          Case{&button, &panel, TUI_W_HIDDEN}}) {
+                          Case{&button, &panel, TUI_W_HIDDEN}, Case{&button, &panel, TUI_W_DISABLED}}) {
         tui_set_focus(c.holder);
         c.changed->flags |= c.flag;
         tui_release_focus(c.changed);
@@ -236,10 +244,10 @@ TEST_F(TuiEventsTest, TheFocusNeverStaysWhereItCannotBe) {
         EXPECT_EQ(language(), (std::vector<std::string>{"window:14", "window:13"}));
         c.changed->flags &= ~c.flag;
     }
-    // A disabled panel leaves its widgets enabled: their focus stays.
+    // A window disabled under a modal one keeps its focus for later.
     tui_set_focus(&button);
-    panel.flags |= TUI_W_DISABLED;
-    tui_release_focus(&panel);
+    window.flags |= TUI_W_DISABLED;
+    tui_release_focus(&window);
     EXPECT_EQ(tui_focused_widget(), &button);
 }
 
