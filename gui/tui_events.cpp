@@ -84,7 +84,7 @@ void route_button(int32_t type, int x, int y, uint32_t flags) {
     TuiWidget* w = deepest_at(L.current, &px, &py);
     // A disabled widget, or one inside a disabled panel, is never pressed,
     // so a click neither reaches nor focuses it.
-    bool disabled = (w->flags & TUI_W_DISABLED) || !tui_takes_input(w);
+    bool disabled = !tui_takes_input(w);
     if (!disabled) tui_send_to_widget(w, type, px, py, flags);
     if (type == EVT_DOWN && !disabled && !in_pressed(w)) L.pressed.push_back(w);
     if (type != EVT_UP) return;
@@ -214,14 +214,15 @@ TuiWidget* tui_focused_widget() {
 bool tui_has_focus(const TuiWidget* widget) { return widget && (widget->flags & TUI_W_FOCUS); }
 
 bool tui_takes_input(const TuiWidget* widget) {
-    for (const TuiWidget* w = widget; w && w->parent; w = w->parent) {
+    if (widget->flags & TUI_W_DISABLED) return false;
+    for (const TuiWidget* w = widget->parent; w && w->parent; w = w->parent) {
         if (w->flags & TUI_W_DISABLED) return false;
     }
     return true;
 }
 
 bool tui_can_take_focus(const TuiWidget* widget) {
-    if ((widget->flags & TUI_W_DISABLED) || !tui_takes_input(widget)) return false;
+    if (!tui_takes_input(widget)) return false;
     for (const TuiWidget* w = widget; w; w = w->parent) {
         if (w->flags & TUI_W_HIDDEN) return false;
     }

@@ -67,9 +67,9 @@ void tui_post_quit();
 TuiWidget* tui_current_window();
 TuiWidget* tui_focused_widget();
 bool tui_has_focus(const TuiWidget* widget);
-// Whether input may reach the widget: no panel around it, short of its
-// window, is disabled. A window disabled under a modal one keeps its
-// focus for when it is enabled again.
+// Whether input may reach the widget: it is enabled, and no panel around
+// it, short of its window, is disabled. A window disabled under a modal
+// one keeps its focus for when it is enabled again.
 bool tui_takes_input(const TuiWidget* widget);
 // Whether the widget may hold the focus: enabled, taking input, and
 // neither it nor a widget around it hidden.

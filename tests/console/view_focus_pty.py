@@ -50,11 +50,15 @@ print ["after" mold tl/text mold tl/data]
 """
 
 
-def run_script(kel, tmp, source, slow):
+def run_script(kel, tmp, source, slow, shown, what):
+    """Runs [source] until its window shows [shown] and the screen settles."""
     script = os.path.join(tmp, "script.kel")
     with open(script, "w") as f:
         f.write(source)
-    return Session([kel, script], columns=40, rows=12, slow=slow)
+    s = Session([kel, script], columns=40, rows=12, slow=slow)
+    s.expect(s.wait_for(shown), what)
+    s.settle()
+    return s
 
 
 def click(s, text):
@@ -71,9 +75,7 @@ def closes(s, printed, slow):
 
 
 def disabled_by_click(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_BY_CLICK, slow)
-    s.expect(s.wait_for("Dis"), "the window shows its field and button")
-    s.settle()
+    s = run_script(kel, tmp, DISABLED_BY_CLICK, slow, "Dis", "the window shows its field and button")
     click(s, "Dis")
     click(s, "ab")
     s.type("x")
@@ -83,18 +85,14 @@ def disabled_by_click(kel, tmp, slow):
 
 
 def disabled_by_enter(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_BY_ENTER, slow)
-    s.expect(s.wait_for("ab"), "the window shows its field")
-    s.settle()
+    s = run_script(kel, tmp, DISABLED_BY_ENTER, slow, "ab", "the window shows its field")
     s.send("tab", "enter")
     s.type("x")
     closes(s, 'after "ab"', slow)
 
 
 def disabled_panel(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_PANEL, slow)
-    s.expect(s.wait_for("Dis"), "the window shows its panel, field and buttons")
-    s.settle()
+    s = run_script(kel, tmp, DISABLED_PANEL, slow, "Dis", "the window shows its panel, field and buttons")
     click(s, "Dis")
     click(s, "ab")
     s.type("x")
@@ -105,9 +103,7 @@ def disabled_panel(kel, tmp, slow):
 
 
 def text_list(kel, tmp, slow):
-    s = run_script(kel, tmp, LIST, slow)
-    s.expect(s.wait_for("Clr"), "the window shows its list and buttons")
-    s.settle()
+    s = run_script(kel, tmp, LIST, slow, "Clr", "the window shows its list and buttons")
     top, left = s.screen.find("a ")
 
     def rows():
