@@ -362,7 +362,8 @@ void hashtable_put_absent(Off table, const Cell* key);
 // first pair: the later value overwrites the earlier one and the later pair
 // is cut out of the block. A map made from a block folds keys that are
 // equal? (so a and A are one key); pairs added one at a time keep keys that
-// differ in case apart, as put/case may have stored them.
+// differ in case apart, as put/case may have stored them. Only for a table
+// being made, which no one sees yet: Ctrl-C may halt between keys.
 void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode = HASH_STRICT);
 
 // ---- lookup and removal ---------------------------------------------------

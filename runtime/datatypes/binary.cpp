@@ -18,6 +18,7 @@
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
@@ -475,7 +476,9 @@ int32_t binary_mold_core(const Cell* value, Cell* buffer, bool only, bool flat, 
     }
     constexpr uint32_t kChunk = 32;  // one line of digits
     char text[2 * kChunk];
+    HaltMarks marks;  // the text is a mold's own: Ctrl-C may halt between lines
     for (uint32_t done = 0; done < n;) {
+        marks.pass(done);
         if (part && limit <= 0) return limit;
         uint32_t k = std::min(kChunk, n - done);
         if (part) k = std::min<uint32_t>(k, uint32_t(limit + 1) / 2);
