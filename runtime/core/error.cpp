@@ -1,4 +1,5 @@
-// error_raise and the fatal stop.
+// error_raise and the fatal stop, and the hook that serves a halt for long
+// work (core/halt.h).
 #include "runtime/core/error.h"
 
 #include <unistd.h>

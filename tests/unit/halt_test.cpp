@@ -20,6 +20,7 @@
 #include "eval_fixture.h"
 #include "runtime/core/checksum.h"
 #include "runtime/core/cycles.h"
+#include "runtime/core/halt.h"
 #include "runtime/loader/deflate.h"
 #include "runtime/platform/bitmap.h"
 #include "runtime/platform/files.h"
@@ -64,6 +65,32 @@ std::filesystem::path scratch_dir(const char* name) {
 std::string contents(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The slicing helpers: work of one slice never halts, longer work halts
+// between slices, and held work is never halted from inside.
+TEST(HaltSlices, HelpersAskBetweenSlicesOnly) {
+    struct Halted {};
+    HaltServe saved = g_halt_serve;
+    g_halt_serve = [] { throw Halted{}; };
+    HaltAsked asked;
+    size_t slices = 0;
+    auto count = [&](size_t, size_t) { slices++; };
+    halt_sliced(kHaltSliceUnits, count);
+    EXPECT_EQ(slices, 1u);
+    slices = 0;
+    EXPECT_THROW(halt_sliced(3 * kHaltSliceUnits, count), Halted);
+    EXPECT_EQ(slices, 1u);
+    HaltMarks marks;
+    for (size_t i = 0; i < kHaltSliceUnits; i++) marks.pass(i);
+    EXPECT_THROW(marks.pass(kHaltSliceUnits), Halted);
+    {
+        HaltHeld held;
+        slices = 0;
+        halt_sliced(3 * kHaltSliceUnits, count);
+        EXPECT_EQ(slices, 3u);
+    }
+    g_halt_serve = saved;
 }
 
 using Routine = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t);
