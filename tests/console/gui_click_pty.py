@@ -23,10 +23,13 @@ SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 # program's own report of a fault.
 FAULTS = (b"Sanitizer", b"runtime error:", b"Runtime Error")
 
-CLOSES_ITS_WINDOW = """
-view [field "x" button "Go" [unview]]
-print "after-view"
-"""
+# Each face's actor closes its window: a button's runs from the click, a
+# check's and a text-list's from their own handling of it.
+CLOSES_ITS_WINDOW = [
+    ('view [field "x" button "Go" [unview]]', "Go"),
+    ('view [check "tick" [unview]]', "tick"),
+    ('view [text-list 8x3 data ["row-a" "row-b"] [unview]]', "row-b"),
+]
 
 # The button removes itself from its panel; the window stays and its other
 # button still answers.
@@ -169,9 +172,10 @@ class Run:
 
 
 def closes_its_window(kel, tmp):
-    r = Run(kel, tmp, CLOSES_ITS_WINDOW, "Go", "a click that closes its window")
-    r.click("Go")
-    r.ends("after-view", "the window closes and the script goes on")
+    for source, clicked in CLOSES_ITS_WINDOW:
+        r = Run(kel, tmp, source + '\nprint "after-view"\n', clicked, "a click that closes its window: " + source)
+        r.click(clicked)
+        r.ends("after-view", "the window closes and the script goes on")
 
 
 def removes_its_face(kel, tmp):
