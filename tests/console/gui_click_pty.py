@@ -147,7 +147,8 @@ class Run:
         self.s.expect(ok, self.what + ": " + what)
 
     def click(self, text, offset=0):
-        """Presses and releases the left button on the first cell of [text]."""
+        """Presses and releases the left button [offset] cells into the first
+        showing of [text]."""
         at = self.s.screen.find(text)
         self.expect(at is not None, "the screen shows " + text)
         x, y = at[1] + offset + 1, at[0] + 1
