@@ -256,7 +256,6 @@ def request_dir(kel, tmp, button, printed):
 
 def main():
     kel = sys.argv[1]
-    only = sys.argv[2:]
     with tempfile.TemporaryDirectory() as tmp:
         tmp = os.path.realpath(tmp)
         open(os.path.join(tmp, "alpha.txt"), "w").close()
