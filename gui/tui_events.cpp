@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gui/timer.h"
+#include "gui/tui_face.h"
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
@@ -70,68 +71,93 @@ bool in_pressed(const TuiWidget* w) {
     return std::find(p.begin(), p.end(), w) != p.end();
 }
 
+// The widget named [handle] when it still lives, else null: a handler may
+// have freed it. A widget never registered (no handle) is taken as it is.
+TuiWidget* again(TuiWidget* w, uint32_t handle) { return handle ? tui_widget_of(handle) : w; }
+
 void send_relative(TuiWidget* w, int32_t type, int x, int y, uint32_t flags) {
     float ox, oy;
     origin_in_window(w, &ox, &oy);
     tui_send_to_widget(w, type, static_cast<float>(x) - ox, static_cast<float>(y) - oy, flags);
 }
 
+// Every dispatch below may run an actor that frees widgets (its own, its
+// window, every window), opens a window and runs a loop inside it: after
+// each one the widget is looked up again by its handle and left alone when
+// it is gone. The loop's own state never names a freed widget (freeing it
+// forgets it), so it is read afresh rather than kept across a dispatch.
 void route_button(int32_t type, int x, int y, uint32_t flags) {
     TuiLoop& L = g_tui_loop;
     if (!L.current) return;
     if (type == EVT_DOWN) L.captured = L.hovered;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    const uint32_t handle = w->handle;
     // A disabled widget, or one inside a disabled panel, is never pressed,
     // so a click neither reaches nor focuses it.
-    bool disabled = !tui_takes_input(w);
-    if (!disabled) tui_send_to_widget(w, type, px, py, flags);
-    if (type == EVT_DOWN && !disabled && !in_pressed(w)) L.pressed.push_back(w);
+    const bool disabled = !tui_takes_input(w);
+    if (!disabled) {
+        tui_send_to_widget(w, type, px, py, flags);
+        w = again(w, handle);
+    }
+    if (type == EVT_DOWN && w && !disabled && !in_pressed(w)) L.pressed.push_back(w);
     if (type != EVT_UP) return;
-    if (in_pressed(w) && !disabled) {
+    if (w && !disabled && in_pressed(w)) {
+        // Whether this click makes a double click is settled before its
+        // actor runs: a loop the actor opens sees clicks of its own.
+        const bool double_click = L.click_state == 2 && L.click_counter < kDoubleClickMs;
         tui_send_to_widget(w, EVT_CLICK, px, py, flags);
-        if (L.click_state == 2 && L.click_counter < kDoubleClickMs) {
-            tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
+        w = again(w, handle);
+        if (w && double_click) {
             L.click_state = 10;
+            tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
+            w = again(w, handle);
         }
-        if ((w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS) && tui_can_take_focus(w)) tui_set_focus(w);
+        if (w && (w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS) && tui_can_take_focus(w)) {
+            tui_set_focus(w);
+            w = again(w, handle);
+        }
     }
-    if (L.captured && L.captured != w && (L.captured->flags & TUI_W_AWAY)) {
-        send_relative(L.captured, EVT_UP, x, y, flags);
-    }
+    TuiWidget* captured = L.captured;
+    if (captured && captured != w && (captured->flags & TUI_W_AWAY)) send_relative(captured, EVT_UP, x, y, flags);
     L.captured = nullptr;
     L.pressed.clear();
     L.click_state = L.click_state == 10 ? 0 : 2;
     L.click_counter = 0;
 }
 
+// The hover state is settled before any `over` is sent, so that what the
+// handlers do (free the widgets, open a window) finds it current.
 void route_over(int x, int y, uint32_t flags) {
     TuiLoop& L = g_tui_loop;
     if (!L.current) return;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    const uint32_t handle = w->handle;
     // Nothing hovered yet stands for the window, which holds every widget.
     TuiWidget* old = L.hovered ? L.hovered : L.current;
-    bool entered = false;
+    const int last_x = L.last_x, last_y = L.last_y;
+    L.last_x = x;
+    L.last_y = y;
+    bool leaving = false, entering = false;
     if (w != old) {
-        if (is_ancestor(w, old) || siblings(w, old)) {
-            send_relative(old, EVT_OVER, L.last_x, L.last_y, flags | EVENT_AWAY);
-        }
-        if (is_ancestor(old, w) || siblings(w, old)) {
-            tui_send_to_widget(w, EVT_OVER, px, py, flags);
-            entered = true;
-        }
+        leaving = is_ancestor(w, old) || siblings(w, old);
+        entering = is_ancestor(old, w) || siblings(w, old);
         if (old == L.captured) old->flags |= TUI_W_AWAY;
         w->flags &= ~TUI_W_AWAY;
         L.hovered = w;
     }
-    if (!entered && (w->flags & TUI_W_ALL_OVER)) tui_send_to_widget(w, EVT_OVER, px, py, flags);
+    if (leaving) send_relative(old, EVT_OVER, last_x, last_y, flags | EVENT_AWAY);
+    w = again(w, handle);
+    if (!w) return;
+    if (entering || (w->flags & TUI_W_ALL_OVER)) {
+        tui_send_to_widget(w, EVT_OVER, px, py, flags);
+        w = again(w, handle);
+    }
     TuiWidget* c = L.captured;
     if (c && c != w && (c->flags & TUI_W_AWAY) && (c->flags & TUI_W_ALL_OVER)) {
         send_relative(c, EVT_OVER, x, y, flags | EVENT_AWAY);
     }
-    L.last_x = x;
-    L.last_y = y;
 }
 
 void route_wheel(int x, int y, float amount, uint32_t flags) {
@@ -139,10 +165,24 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
     if (!L.current) return;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    // The chain up to the window is taken before any handler runs; each
+    // widget of it is looked up again when its turn comes.
+    struct Step {
+        TuiWidget* widget;
+        uint32_t handle;
+        float x, y;
+    };
+    std::vector<Step> chain;
     for (; w; w = w->parent) {
-        if (tui_widget_has_face(w) && tui_takes_input(w)) tui_send_to_widget(w, EVT_WHEEL, px, py, flags, 0, amount);
+        chain.push_back({w, w->handle, px, py});
         px += w->left;
         py += w->top;
+    }
+    for (const Step& s : chain) {
+        TuiWidget* at = again(s.widget, s.handle);
+        if (at && tui_widget_has_face(at) && tui_takes_input(at)) {
+            tui_send_to_widget(at, EVT_WHEEL, s.x, s.y, flags, 0, amount);
+        }
     }
 }
 
@@ -229,17 +269,28 @@ bool tui_can_take_focus(const TuiWidget* widget) {
     return true;
 }
 
+void tui_note_focus(TuiWindowRecord* record) {
+    TuiWidget* window = record ? record->widget : nullptr;
+    // Only a registered widget's face is a live object (a collector root).
+    if (!window || !window->handle || !tui_widget_has_face(window)) return;
+    TuiWidget* f = record->focused;
+    Cell selected = f && f != window && tui_widget_has_face(f) ? f->face : Cell{TYPE_NONE, 0, 0, 0};
+    tui_set_field(&window->face, "selected", selected);
+}
+
 void tui_set_focus(TuiWidget* widget) {
     TuiWindowRecord* r = window_record(widget);
     if (!r) return;
     TuiWidget* old = r->focused;
     r->focused = widget;
+    tui_note_focus(r);
     const uint32_t handle = widget->handle;
     if (old && old != widget) {
         old->flags &= ~TUI_W_FOCUS;
         tui_send_to_widget(old, EVT_UNFOCUS, 0, 0, 0);
-        // The unfocus handlers may have freed the new widget.
-        if (handle && tui_widget_of(handle) != widget) return;
+        // The unfocus handlers may have freed the new widget, or given the
+        // focus to another one, which then keeps it.
+        if (!(widget = again(widget, handle)) || window_record(widget)->focused != widget) return;
     }
     widget->flags |= TUI_W_FOCUS;
     tui_send_to_widget(widget, EVT_FOCUS, 0, 0, 0);
@@ -256,7 +307,13 @@ void tui_release_focus(TuiWidget* widget) {
 bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint32_t flags, int32_t detail,
                         float amount) {
     if (!widget || (widget->flags & TUI_W_DISABLED)) return false;
-    if (widget->on_event) widget->on_event(widget, type, x, y, detail);
+    if (widget->on_event) {
+        // The built-in handler may run the language (a check's `change`),
+        // which may free the widget.
+        const uint32_t handle = widget->handle;
+        widget->on_event(widget, type, x, y, detail);
+        if (!(widget = again(widget, handle))) return false;
+    }
     if (!g_tui_dispatch || !tui_widget_has_face(widget)) return false;
     return g_tui_dispatch(widget, type, EventPayload{widget->handle, x, y, detail, amount}, flags);
 }
@@ -271,9 +328,12 @@ void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amo
 }
 
 void tui_deliver_resize(int width, int height) {
-    std::vector<TuiWidget*> windows = g_tui_loop.windows;  // a handler may close one
-    for (TuiWidget* w : windows) {
-        tui_send_to_widget(w, EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
+    // A handler may close any window: each is looked up again in its turn.
+    std::vector<std::pair<TuiWidget*, uint32_t>> windows;
+    for (TuiWidget* w : g_tui_loop.windows) windows.emplace_back(w, w->handle);
+    for (const auto& [w, handle] : windows) {
+        TuiWidget* at = again(w, handle);
+        if (at) tui_send_to_widget(at, EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
     }
     if (g_tui_screen.alt_screen) tui_refresh();
 }

@@ -17,6 +17,7 @@
 namespace kel {
 
 struct TuiWidget;
+struct TuiWindowRecord;
 
 // A timer: the callback gets the id when [interval] ms have elapsed, at
 // most once a frame.
@@ -74,7 +75,12 @@ bool tui_takes_input(const TuiWidget* widget);
 // Whether the widget may hold the focus: enabled, taking input, and
 // neither it nor a widget around it hidden.
 bool tui_can_take_focus(const TuiWidget* widget);
+// Moves the focus; the window face's `selected` follows it.
 void tui_set_focus(TuiWidget* widget);
+// Writes into the window face's `selected` (quietly: the backend already
+// shows it) the face that has the window's focus, none while the window
+// has it itself.
+void tui_note_focus(TuiWindowRecord* record);
 // When the focus of [widget]'s window is on it or inside it and can no
 // longer stay there, the window takes it, so that keys always reach the
 // window's handlers.

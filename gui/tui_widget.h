@@ -82,5 +82,7 @@ void tui_widget_register(TuiWidget* widget);
 void tui_widget_unregister(TuiWidget* widget);
 // The widget of a handle number, or null.
 TuiWidget* tui_widget_of(uint32_t handle);
+// Whether [widget] is registered, without reading it (it may be freed).
+bool tui_widget_alive(const TuiWidget* widget);
 
 }  // namespace kel
