@@ -454,6 +454,7 @@ void vector_init() {
     g_vector.get = vector_read;
     g_vector.check = check_hook;
     g_vector.set = vector_set_value;
+    g_vector.make = vector_make_at;
     block_set_converter(TYPE_VECTOR, vector_to_block);
 }
 
