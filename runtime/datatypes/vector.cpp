@@ -227,7 +227,7 @@ void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, i
     if (values) {
         std::vector<uint8_t> bytes = packed_source(out, values, -1, false, false);
         SeriesBuf* b = buf_edit(out);
-        std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
         b->tail += uint32_t(bytes.size());
     }
     SeriesBuf* b = buf_edit(out);
