@@ -22,10 +22,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal import Session  # noqa: E402
+from terminal import ExactSession as Session  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
-REPEAT = int(os.environ.get("KEL_PTY_REPEAT", "3"))
+# Fewer moments on the slow sanitizer builds, where each start costs more.
+REPEAT = int(os.environ.get("KEL_PTY_REPEAT", "3" if SLOW <= 1 else "2"))
 SEED = int(os.environ.get("KEL_PTY_SEED", str(random.randrange(1 << 30))))
 CTRL_C = b"\x03"
 

@@ -5,7 +5,8 @@ leaves that window's loop running, while closing the window a loop waits
 for ends it from any window; a radio selected from code turns the others
 off on the screen at once.
 
-Each key is followed by a wait for what shows that it landed.
+Each key or click is followed by a wait for what shows that it landed;
+the buttons are pressed with keys, then again with the mouse.
 
 Usage: gui_windows_pty.py KEL
 """
@@ -14,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal import KEYS, Session  # noqa: E402
+from terminal import KEYS, ExactSession as Session  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 
@@ -67,6 +68,15 @@ class Script:
             os.write(self.s.fd, KEYS.get(key, key).encode("utf-8"))
         self.s.expect(self.s.wait_until(shows), what)
 
+    def click(self, text, shows, what):
+        """A left click (SGR mouse reports) on the first cell of [text], then
+        a wait until [shows] holds."""
+        at = self.s.screen.find(text)
+        self.s.expect(at is not None, "the screen shows " + text)
+        x, y = at[1] + 1, at[0] + 1
+        os.write(self.s.fd, b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x, y, x, y))
+        self.s.expect(self.s.wait_until(shows), what)
+
     def row(self, text):
         return lambda: text in self.rows()
 
@@ -79,11 +89,14 @@ class Script:
         return self.rows()
 
 
-def alert_over_child(kel, tmp):
+def alert_over_child(kel, tmp, mouse):
     t = Script(kel, tmp, ALERT_OVER_CHILD)
     t.step(None, t.row("open-child MAIN"), "the main window shows")
     t.step(" ", t.row("CHILD      alert"), "Space opens the child window")
-    t.step(" ", t.row("hi"), "Space in the child raises the alert")
+    if mouse:
+        t.click("alert", t.row("hi"), "a click in the child raises the alert")
+    else:
+        t.step(" ", t.row("hi"), "Space in the child raises the alert")
     t.step("enter", lambda: "CHILD      alert" in t.rows() and "hi" not in t.rows(),
            "closing the alert shows the child window again")
     t.step(" ", t.row("hi"), "the child window takes the keys: Space raises the alert again")
@@ -94,22 +107,32 @@ def alert_over_child(kel, tmp):
         sys.exit(1)
 
 
-def close_no_wait(kel, tmp):
+def close_no_wait(kel, tmp, mouse):
     t = Script(kel, tmp, CLOSE_NO_WAIT)
     t.step(None, t.row("close-w2 W1"), "the window shows")
-    t.step(" ", t.row("close-w2 w2 closed"), "closing the no-wait window leaves this window's loop running")
+    what = "closing the no-wait window leaves this window's loop running"
+    if mouse:
+        t.click("close-w2", t.row("close-w2 w2 closed"), what)
+    else:
+        t.step(" ", t.row("close-w2 w2 closed"), what)
     t.ends("escape", "view returned; windows: 0", "Escape ends the loop with no window left")
 
 
-def close_waited(kel, tmp):
+def close_waited(kel, tmp, mouse):
     t = Script(kel, tmp, CLOSE_WAITED)
     t.step(None, t.row("open-w2 W1"), "the window shows")
     t.step(" ", t.row("close-w1"), "a no-wait window opens over it and takes the keys")
     t.ends(" ", "view returned; windows: 1", "closing the waited window from the other ends its loop")
 
 
-def radio_from_code(kel, tmp):
+def radio_from_code(kel, tmp, mouse):
     t = Script(kel, tmp, RADIO_FROM_CODE)
+    if mouse:
+        t.step(None, t.row("\u25c9 Red \u25cb Green \u25cb Blue"), "the radios show, Red on")
+        t.click("\u25cb Blue", t.row("\u25cb Red \u25cb Green \u25c9 Blue"), "a click turns Blue on and Red off")
+        t.click("SetRed", t.row("\u25c9 Red \u25cb Green \u25cb Blue"), "Red set from code turns Blue off on the screen")
+        t.ends("escape", "[true false false]", "the data agrees with the screen")
+        return
     t.step(None, lambda: "\u25c9 Red \u25cb Green \u25cb Blue" in t.rows() and t.focused() == "\u25c9 Red",
            "the radios show, Red on and focused")
     t.step("tab", lambda: t.focused() == "\u25cb Green", "Tab focuses Green")
@@ -123,10 +146,11 @@ def radio_from_code(kel, tmp):
 def main():
     kel = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        alert_over_child(kel, tmp)
-        close_no_wait(kel, tmp)
-        close_waited(kel, tmp)
-        radio_from_code(kel, tmp)
+        for mouse in (False, True):
+            alert_over_child(kel, tmp, mouse)
+            close_no_wait(kel, tmp, mouse)
+            radio_from_code(kel, tmp, mouse)
+        close_waited(kel, tmp, False)
     print("gui_windows_pty: ok")
 
 
