@@ -76,9 +76,10 @@ bool tui_loop_running();
 // An exit request: the innermost waiting loop that is not ending yet ends
 // after its current frame.
 void tui_post_quit();
-// Ctrl-C: the innermost waiting loop ends after its current frame, halted.
-// Until it ends, no more input is routed, and every actor that runs is
-// halted at once (the request stays up for them).
+// Ctrl-C: the innermost waiting loop ends after its current frame, halted,
+// and no more input is routed to it. With [keep_request] (an actor's guard
+// took the request) the request is put up again until the loop ends, so
+// that every actor still to run in the frame is halted at once.
 void tui_halt_loop(bool keep_request);
 // A window was freed: the loops that wait for it end, and when no window
 // is left, every loop ends.
