@@ -207,7 +207,12 @@ void route_key(int32_t code, uint32_t flags) {
     if (target->on_event && !(target->flags & TUI_W_DISABLED)) target->on_event(target, EVT_KEY, 0, 0, code);
 }
 
+// Once the innermost loop is ending (its window closed, an exit request,
+// Ctrl-C), the input left in its frame is dropped with the rest of what
+// the terminal holds: no key reaches a window the user did not see it for.
 void input_sink(const TuiInputRecord& r) {
+    const auto& loops = g_tui_loop.loops;
+    if (!loops.empty() && loops.back().ended) return;
     tui_route_input(r.type, r.code, r.x, r.y, r.amount, r.flags);
 }
 
@@ -387,7 +392,47 @@ void tui_timers_advance(int64_t ms) {
 
 // ---- the loop ---------------------------------------------------------------
 
-void tui_post_quit() { --g_tui_loop.depth; }
+namespace {
+
+// The innermost waiting loop that is not ending yet, or null.
+TuiLoopFrame* innermost_running() {
+    auto& loops = g_tui_loop.loops;
+    for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+        if (!it->ended) return &*it;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool tui_loop_running() { return !g_tui_loop.loops.empty(); }
+
+void tui_post_quit() {
+    if (TuiLoopFrame* f = innermost_running()) f->ended = true;
+}
+
+void tui_halt_loop(bool keep_request) {
+    auto& loops = g_tui_loop.loops;
+    if (loops.empty()) return;
+    // A loop already ending for another reason takes the halt too: one
+    // Ctrl-C never reaches past the innermost loop.
+    loops.back().ended = true;
+    loops.back().halted = true;
+    if (keep_request) g_terminal_interrupt = 1;
+}
+
+void tui_window_closed(uint32_t handle) {
+    TuiLoop& L = g_tui_loop;
+    for (TuiLoopFrame& f : L.loops) {
+        if ((handle && f.waited == handle) || L.windows.empty()) f.ended = true;
+    }
+}
+
+uint32_t tui_take_halted_window() {
+    uint32_t h = g_tui_loop.halted_window;
+    g_tui_loop.halted_window = 0;
+    return h;
+}
 
 namespace {
 
@@ -397,22 +442,32 @@ namespace {
 // back when it ends. A loop started inside it (a requester over a view, a
 // do-events in an actor) and every no-wait pass share the terminal.
 //
-// Whatever ends a loop (its exit request, or an error that escapes it), the
-// depth drops back, the outermost loop gives the terminal back and a nested
-// one leaves no input behind.
+// A waiting loop has its frame on the loop stack while it runs, whatever
+// ends it (its end, or an error that escapes it); the outermost loop gives
+// the terminal back and a nested one leaves no input behind.
 struct LoopScope {
     bool waiting;
     bool outermost;
-    int remembered;
-    bool finished = false;
-    LoopScope(bool no_wait, const TuiLoop& L)
-        : waiting(!no_wait), outermost(waiting && L.waiting == 0), remembered(L.depth) {
-        if (waiting) ++g_tui_loop.waiting;
+    size_t index;
+    explicit LoopScope(bool no_wait)
+        : waiting(!no_wait), outermost(waiting && g_tui_loop.loops.empty()), index(g_tui_loop.loops.size()) {
+        TuiLoop& L = g_tui_loop;
+        if (!waiting) return;
+        TuiLoopFrame f;
+        f.waited = L.windows.empty() ? 0 : L.windows.back()->handle;
+        L.loops.push_back(f);
     }
+    bool ended() const { return !waiting || g_tui_loop.loops[index].ended; }
     ~LoopScope() {
         TuiLoop& L = g_tui_loop;
-        if (waiting) --L.waiting;
-        if (!finished) L.depth = remembered;
+        if (waiting) {
+            TuiLoopFrame f = L.loops[index];
+            L.loops.resize(index);
+            if (f.halted) {
+                L.halted_window = f.waited;
+                g_terminal_interrupt = 0;  // served: kept up only for the loop's last frame
+            }
+        }
         if (outermost) {
             give_back_terminal();
         } else {
@@ -422,13 +477,21 @@ struct LoopScope {
     }
 };
 
+// Ctrl-C that no actor took is served at the end of the frame: the
+// innermost waiting loop ends, halted. With no waiting loop (a no-wait pass
+// run by a script) the request is left for the script.
+void serve_interrupt() {
+    if (!g_terminal_interrupt || !tui_loop_running()) return;
+    g_terminal_interrupt = 0;
+    terminal_interrupt_served();
+    tui_halt_loop(false);
+}
+
 }  // namespace
 
 bool tui_do_events_loop(bool no_wait) {
     TuiLoop& L = g_tui_loop;
-    LoopScope scope(no_wait, L);
-    if (!no_wait) ++L.depth;
-    int remembered = scope.remembered;
+    LoopScope scope(no_wait);
     g_tui_input.sink = input_sink;
     if (scope.outermost) take_terminal();
     else if (!no_wait) tui_input_clear();
@@ -455,13 +518,9 @@ bool tui_do_events_loop(bool no_wait) {
         tui_process_input();
         if (L.click_state == 2 && L.click_counter < kClickCounterLimit) L.click_counter += kTuiFrameMs;
         work = static_cast<int64_t>(timer_elapsed(start));
-        if (g_terminal_interrupt) {
-            g_terminal_interrupt = 0;
-            tui_post_quit();
-        }
-        if (no_wait || L.depth <= remembered) break;
+        serve_interrupt();
+        if (no_wait || scope.ended()) break;
     }
-    scope.finished = true;
     return L.last_poll_found;
 }
 

@@ -52,6 +52,8 @@ struct TuiWindowRecord {
     TuiWidget* widget = nullptr;
     TuiWidget* focused = nullptr;
     int32_t carets = 0;  // widgets that show a caret
+    bool shown = false;   // it became current at its first showing
+    uint32_t opener = 0;  // the window current then (its handle), current again when this one closes
 };
 
 struct TuiWidget {

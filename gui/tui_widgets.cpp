@@ -392,6 +392,17 @@ TuiWidget* selected_widget(TuiWidget* window, bool none_is_window) {
     return target;
 }
 
+// The current window closed: the window that was current when it first
+// showed is current again (or, when that one is gone too, the window it
+// came from, and so on), else the newest one.
+void current_after(uint32_t opener) {
+    TuiLoop& L = g_tui_loop;
+    TuiWidget* next = tui_widget_of(opener);
+    if (!next || !next->window) next = L.windows.empty() ? nullptr : L.windows.back();
+    L.current = next;
+    if (next) tui_mark_redraw();
+}
+
 // Forgets the widget wherever the event loop may still name it.
 void forget(TuiWidget* w) {
     TuiLoop& L = g_tui_loop;
@@ -542,7 +553,11 @@ void tui_free_widget(TuiWidget* w) {
     if (w->window) {
         TuiLoop& L = g_tui_loop;
         L.windows.erase(std::remove(L.windows.begin(), L.windows.end(), w), L.windows.end());
-        if (L.current == w) L.current = L.windows.empty() ? nullptr : L.windows.back();
+        uint32_t opener = w->window->opener;
+        for (TuiWidget* win : L.windows) {
+            if (win->window->opener == w->handle) win->window->opener = opener;
+        }
+        if (L.current == w) current_after(opener);
         delete w->window;
         w->window = nullptr;
     }
@@ -550,11 +565,22 @@ void tui_free_widget(TuiWidget* w) {
     delete w;
 }
 
+// Showing a window makes it current at its first showing only: showing it
+// again (a facet changed, the windows under a closed modal one enabled
+// again) leaves the keys with the window that has them.
 void tui_show_window(TuiWidget* window) {
     if (!window->window) return;
     TuiLoop& L = g_tui_loop;
-    L.current = window;
     TuiWindowRecord* r = window->window;
+    if (r->shown && L.current && L.current != window) {
+        tui_mark_redraw();
+        return;
+    }
+    if (!r->shown) {
+        r->shown = true;
+        r->opener = L.current && L.current != window ? L.current->handle : 0;
+    }
+    L.current = window;
     // The face the layout gave the focus (`selected`) takes it from the one
     // that took it at its making, when it can.
     TuiWidget* focus = selected_widget(window, false);

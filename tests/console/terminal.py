@@ -297,3 +297,34 @@ class Session:
             except OSError:
                 pass
         os.close(self.fd)
+
+
+class ExactSession(Session):
+    """A Session that answers a cursor position request with the cursor
+    where the request stood in the output, as a terminal does, also when
+    more output came in the same read: a window's inline frame is drawn
+    right after asking where it starts, and under load both come in one
+    read, which Session answers with the cursor below the frame."""
+
+    def read(self, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            r, _, _ = select.select([self.fd], [], [], left)
+            if not r:
+                return
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.raw += data
+            parts = data.split(b"\x1b[6n")
+            for i, part in enumerate(parts):
+                self.screen.feed(part.decode("utf-8", "replace"))
+                if i + 1 < len(parts):
+                    row, column = self.screen.cursor()
+                    os.write(self.fd, b"\x1b[%d;%dR" % (row + 1, column + 1))
