@@ -36,8 +36,9 @@ volatile sig_atomic_t g_raw_interrupts = 0;
 
 const char* volatile g_leave_sequence = nullptr;
 
-// The thread that takes Ctrl-C and resizes.
+// The thread that takes Ctrl-C and resizes, once the handlers are installed.
 pthread_t g_taker;
+bool g_installed = false;
 
 void put_back_before_raw() {
     if (g_raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_before_raw);
@@ -222,14 +223,25 @@ void terminal_interrupt_served() { g_interrupt_served = monotonic_ms(); }
 bool terminal_interrupt_just_served() { return monotonic_ms() - g_interrupt_served < kRepeatedInterruptMs; }
 
 void terminal_signals_install() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (g_installed) return;
+    g_installed = true;
     g_taker = pthread_self();
     install(SIGINT, on_interrupt);
     install(SIGWINCH, on_resize);
     for (int s : {SIGTERM, SIGHUP, SIGQUIT}) install(s, on_terminate);
     install(SIGTSTP, on_stop);
 }
+
+void terminal_signals_wait_begin(sigset_t* saved) {
+    sigset_t user;
+    sigemptyset(&user);
+    if (!g_installed || !pthread_equal(pthread_self(), g_taker)) {
+        sigaddset(&user, SIGINT);
+        sigaddset(&user, SIGWINCH);
+    }
+    pthread_sigmask(SIG_BLOCK, &user, saved);
+}
+
+void terminal_signals_wait_end(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
 }  // namespace kel

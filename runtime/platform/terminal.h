@@ -66,6 +66,16 @@ bool terminal_size(int* columns, int* rows);
 // interrupts from then on.
 void terminal_signals_install();
 
+// Around a wait of a thread that only waits while another runs Kel code:
+// unless it is the thread that takes Ctrl-C and resizes, it holds both back
+// meanwhile. The kernel hands a signal sent to the process to a thread that
+// does not hold it back, the first thread before others: a waiting one
+// would pass it on to the taker only once it is scheduled, when keys typed
+// after the signal may already have been read. [saved] keeps the mask for
+// `terminal_signals_wait_end` to put back.
+void terminal_signals_wait_begin(sigset_t* saved);
+void terminal_signals_wait_end(const sigset_t* saved);
+
 // poll(2) on [fds] (n may be 0) for at most [timeout] (null: no limit), in
 // which Ctrl-C is never lost: SIGINT is held back while the request is
 // checked and let in only inside the wait, so one that comes just before
