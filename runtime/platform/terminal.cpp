@@ -244,4 +244,26 @@ void terminal_signals_wait_begin(sigset_t* saved) {
 
 void terminal_signals_wait_end(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
+namespace {
+enum class CursorAnswers { Unknown, Given, Silent };
+CursorAnswers g_cursor_answers = CursorAnswers::Unknown;
+}  // namespace
+
+int terminal_cursor_answer_wait_ms() {
+    switch (g_cursor_answers) {
+    case CursorAnswers::Given: return 5000;
+    case CursorAnswers::Unknown: return 1000;
+    case CursorAnswers::Silent: return 0;
+    }
+    return 0;
+}
+
+bool terminal_cursor_silent() { return g_cursor_answers == CursorAnswers::Silent; }
+
+void terminal_cursor_answer_seen() { g_cursor_answers = CursorAnswers::Given; }
+
+void terminal_cursor_answer_missed() {
+    if (g_cursor_answers == CursorAnswers::Unknown) g_cursor_answers = CursorAnswers::Silent;
+}
+
 }  // namespace kel

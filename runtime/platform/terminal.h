@@ -58,6 +58,18 @@ void terminal_raw_off();
 // input; false (and nothing written) when neither is a terminal.
 bool terminal_size(int* columns, int* rows);
 
+// Whether the terminal answers a cursor position query ("ESC [ 6 n"): the
+// line editor and the text-mode backend ask where the cursor stands. Until
+// one answer was seen a query is waited for a second; once one was, a few
+// seconds, so that a busy machine's delay is not taken for no answer (an
+// answer taken for none reaches the reader as keys, or the shell as text).
+// A terminal that let a wait of the first kind pass unanswered is silent:
+// its queries are waited for no more, until an answer comes after all.
+int terminal_cursor_answer_wait_ms();
+bool terminal_cursor_silent();
+void terminal_cursor_answer_seen();
+void terminal_cursor_answer_missed();
+
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
 // terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
 // before the process ends) and job control (SIGTSTP leaves raw mode for the

@@ -404,6 +404,26 @@ def typed_ahead(home):
 
 
 @case
+def late_cursor_answer(home):
+    """The answer to the editor's question where the cursor stands comes
+    after it stopped waiting: it is no key, and the terminal, which does
+    answer, is asked again."""
+    s = start(home)
+    enter(s, 'prin "abc"')
+    s.hold_answers = True
+    expect(s.wait_until(lambda: s.held and s.at_prompt("abc>> "), 20 * SLOW), "the prompt after the text", s.screen)
+    s.release_answers()
+    s.hold_answers = False
+    finish(s, "1 + 2")
+    until(s, lambda: last_lines(s, 3) == ["abc>> 1 + 2", "== 3", ">>"], "the answer typed nothing")
+    asked = s.raw.count(b"\x1b[6n")
+    enter(s, 'prin "abc"')
+    prompt(s, "abc>> ")
+    expect(s.raw.count(b"\x1b[6n") == asked + 1, "the terminal is asked again", s.screen)
+    return s
+
+
+@case
 def long_result_cut(home):
     s = start(home, columns=40)
     prompt(s)

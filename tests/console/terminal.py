@@ -227,6 +227,8 @@ class Session:
         self.screen = Screen(columns, rows)
         self.raw = b""
         self.ended = False  # the terminal's other side is closed: no more output
+        self.hold_answers = False  # answers to the program's requests kept back
+        self.held = []
         pid, fd = pty.fork()
         if pid == 0:
             if cwd:
@@ -257,10 +259,17 @@ class Session:
         self.raw += data
         self.screen.feed(data.decode("utf-8", "replace"))
         # Answered as a terminal answers: in the order asked.
-        for answer in self.screen.answers:
-            os.write(self.fd, answer.encode())
+        self.held += self.screen.answers
         self.screen.answers.clear()
+        if not self.hold_answers:
+            self.release_answers()
         return True
+
+    def release_answers(self):
+        """Sends the answers kept back while [hold_answers] was set (a slow terminal)."""
+        for answer in self.held:
+            os.write(self.fd, answer.encode())
+        self.held.clear()
 
     def read(self, timeout):
         """Reads what the program writes within [timeout] seconds."""
