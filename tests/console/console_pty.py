@@ -235,7 +235,7 @@ def interrupted_calls_run_no_more(home):
         for call, started in (
                 ("wait 3600", lambda: "A" in rows(s) and evaluating(s)),
                 ("read " + server.url, lambda: server.hits == 1),
-                ('call/wait {sh -c "trap \'\' INT; touch %s; sleep 3600"}' % started_file,
+                ('call/wait {sh -c "trap \'\' INT; touch %s; exec sleep 3600"}' % started_file,
                  lambda: os.path.exists(started_file)),
                 ('ask "name? "', lambda: s.at_prompt("name? ")),
                 ('ask/hide "secret: "', lambda: s.at_prompt("secret: ")),

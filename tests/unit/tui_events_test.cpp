@@ -3,13 +3,13 @@
 // keys.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "gui/tui_events.h"
 #include "gui/tui_input.h"
 #include "gui/tui_widget.h"
+#include "thread_state.h"
 
 namespace kel {
 namespace {
@@ -278,11 +278,13 @@ TEST_F(TuiEventsTest, ResizeReachesEveryWindow) {
     EXPECT_EQ(g_seen.back().y, 40.0f);
 }
 
+// Without input a no-wait pass never waits: the thread does not give up the
+// processor of itself, as any wait for input or a frame's time would.
 TEST_F(TuiEventsTest, NoWaitPassWithoutInputReturnsAtOnce) {
-    auto start = std::chrono::steady_clock::now();
+    pid_t me = test::this_thread_id();
+    long before = test::voluntary_switches(me);
     EXPECT_FALSE(tui_do_events_loop(true));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(ms.count(), 30);
+    EXPECT_EQ(test::voluntary_switches(me), before);
     EXPECT_EQ(g_tui_loop.depth, 0);
 }
 
