@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,11 +51,8 @@ def expect(cond, what, screen=None):
 
 def until(s, cond, what, timeout=10.0):
     """Reads until [cond] holds (the program may be slow to draw)."""
-    end = time.monotonic() + timeout * SLOW
-    while not cond():
-        if time.monotonic() > end:
-            raise Failure(what + "\n--- screen ---\n" + s.screen.text())
-        s.read(0.05)
+    if not s.wait_until(cond, timeout * SLOW):
+        raise Failure(what + "\n--- screen ---\n" + s.screen.text())
 
 
 def start(home, argv=(), columns=60, rows=20, term="xterm", cwd=None):
