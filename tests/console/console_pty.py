@@ -405,8 +405,9 @@ def late_cursor_answer(home):
     after it stopped waiting: it is no key, and the terminal, which does
     answer, is asked again."""
     s = start(home)
-    enter(s, 'prin "abc"')
+    prompt(s)
     s.hold_answers = True
+    finish(s, 'prin "abc"')
     expect(s.wait_until(lambda: s.held and s.at_prompt("abc>> "), 20 * SLOW), "the prompt after the text", s.screen)
     s.release_answers()
     s.hold_answers = False
