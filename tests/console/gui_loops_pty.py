@@ -25,6 +25,7 @@ class Console:
         self.s = Session([kel], model[0], model[1], env, slow=SLOW)
         self.s.resize(columns, rows)
         self.results = 0
+        self.prompts()
 
     def expect(self, ok, what):
         if not ok:
