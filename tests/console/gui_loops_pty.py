@@ -22,8 +22,7 @@ class Console:
         env = dict(os.environ, HOME=home, TERM="xterm")
         env.pop("KEL_PTY_SLOW", None)
         model = model or (columns, rows)
-        self.s = Session([kel], model[0], model[1], env, slow=SLOW)
-        self.s.resize(columns, rows)
+        self.s = Session([kel], model[0], model[1], env, slow=SLOW, size=(columns, rows))
         self.results = 0
         self.prompts()
 

@@ -9,7 +9,6 @@ terminal, it answers a request for the cursor's position with the
 position at the request.
 """
 import os
-import pty
 import select
 import signal
 import struct
@@ -222,23 +221,34 @@ class Session:
     ever waits for a quiet spell.
     """
 
-    def __init__(self, argv, columns=80, rows=24, env=None, cwd=None, slow=1.0):
+    def __init__(self, argv, columns=80, rows=24, env=None, cwd=None, slow=1.0, size=None):
+        """Starts [argv] on a terminal of [size] (columns, rows), by default
+        the size of the screen that models it, [columns] by [rows]."""
         self.slow = slow  # how much longer than usual the program may take
         self.screen = Screen(columns, rows)
         self.raw = b""
         self.ended = False  # the terminal's other side is closed: no more output
         self.hold_answers = False  # answers to the program's requests kept back
         self.held = []
-        pid, fd = pty.fork()
+        # The terminal has its size before the program starts: one that
+        # read none would draw for another width until the resize came.
+        fd, child = os.openpty()
+        self.fd = fd
+        self.resize(*(size or (columns, rows)))
+        pid = os.fork()
         if pid == 0:
+            os.close(fd)
+            os.login_tty(child)
             if cwd:
                 os.chdir(cwd)
             os.execvpe(argv[0], argv, env if env is not None else os.environ)
-        self.pid, self.fd = pid, fd
-        self.resize(columns, rows)
+        os.close(child)
+        self.pid = pid
         self.status = None
 
     def resize(self, columns, rows):
+        """Gives the terminal a new size, as a window resized: the program
+        gets SIGWINCH."""
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def _take(self, timeout):
