@@ -8,6 +8,7 @@ which cells are in reverse video and whether the cursor is shown. Like a
 terminal, it answers a request for the cursor's position with the
 position at the request.
 """
+import codecs
 import os
 import select
 import signal
@@ -227,6 +228,8 @@ class Session:
         self.slow = slow  # how much longer than usual the program may take
         self.screen = Screen(columns, rows)
         self.raw = b""
+        # A character whose bytes two reads split is decoded whole.
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
         self.ended = False  # the terminal's other side is closed: no more output
         self.hold_answers = False  # answers to the program's requests kept back
         self.held = []
@@ -267,7 +270,7 @@ class Session:
             self.ended = True
             return False
         self.raw += data
-        self.screen.feed(data.decode("utf-8", "replace"))
+        self.screen.feed(self.decoder.decode(data))
         # Answered as a terminal answers: in the order asked.
         self.held += self.screen.answers
         self.screen.answers.clear()
