@@ -239,7 +239,7 @@ void give_back_terminal() {
     if (g_tui_terminal.mouse_on) tui_mouse_off();
     if (g_tui_screen.alt_screen) tui_alt_screen_off();
     tui_cursor_show();
-    tui_drain_cursor_reports(200);
+    tui_drain_cursor_reports(terminal_cursor_answer_wait_ms());
     tui_leave_terminal();
     tui_poll_console_input(false);
     tui_input_clear();

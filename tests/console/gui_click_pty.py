@@ -9,10 +9,8 @@ printed output, with no report of the address checker and status 0.
 Usage: gui_click_pty.py KEL
 """
 import os
-import select
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal import KEYS, Session  # noqa: E402
@@ -101,37 +99,6 @@ print ["chose" mold request-dir/dir %sub/]
 """
 
 
-class Terminal(Session):
-    """A Session that answers each cursor position request with the cursor
-    where the request stands in the output, not where the whole chunk read
-    with it leaves it: the window's first frame may come in the same read,
-    and the program places its frame, and maps the clicks on it, by that
-    answer."""
-
-    def read(self, timeout):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            r, _, _ = select.select([self.fd], [], [], left)
-            if not r:
-                return
-            try:
-                data = os.read(self.fd, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            self.raw += data
-            parts = data.split(b"\x1b[6n")
-            for i, part in enumerate(parts):
-                self.screen.feed(part.decode("utf-8", "replace"))
-                if i + 1 < len(parts):
-                    row, column = self.screen.cursor()
-                    os.write(self.fd, b"\x1b[%d;%dR" % (row + 1, column + 1))
-
-
 class Run:
     """A script on a pseudo-terminal, from its first window to its end."""
 
@@ -140,7 +107,7 @@ class Run:
         with open(script, "w") as f:
             f.write("Kel []\n" + source)
         self.what = what
-        self.s = Terminal([kel, script], columns=80, rows=24, cwd=tmp, slow=SLOW)
+        self.s = Session([kel, script], columns=80, rows=24, cwd=tmp, slow=SLOW)
         self.expect(self.s.wait_for(shown), "the window shows " + shown)
 
     def expect(self, ok, what):

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal import ExactSession as Session  # noqa: E402
+from terminal import Session  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 # Fewer moments on the slow sanitizer builds, where each start costs more.
@@ -236,4 +236,5 @@ def main():
     print("gui_interrupt_pty: ok")
 
 
-main()
+if __name__ == "__main__":
+    main()

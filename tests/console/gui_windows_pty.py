@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal import KEYS, ExactSession as Session  # noqa: E402
+from terminal import KEYS, Session  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 

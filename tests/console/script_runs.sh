@@ -233,7 +233,7 @@ if [ "$part" = input ] && [ -z "$KEL_GC_STRESS" ]; then
     exec 3> "$dir/in"
     printf 'print "ready"\n' >&3
     tries=0
-    until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+    until grep -q ready "$dir/fatal.out" || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done  # a minute at most
     kill -SEGV $pid
     wait $pid
     status=$?

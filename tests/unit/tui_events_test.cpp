@@ -3,7 +3,6 @@
 // keys.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "gui/tui_widget.h"
 #include "runtime/eval/exits.h"
 #include "runtime/platform/terminal.h"
+#include "thread_state.h"
 
 namespace kel {
 namespace {
@@ -281,11 +281,13 @@ TEST_F(TuiEventsTest, ResizeReachesEveryWindow) {
     EXPECT_EQ(g_seen.back().y, 40.0f);
 }
 
+// Without input a no-wait pass never waits: the thread does not give up the
+// processor of itself, as any wait for input or a frame's time would.
 TEST_F(TuiEventsTest, NoWaitPassWithoutInputReturnsAtOnce) {
-    auto start = std::chrono::steady_clock::now();
+    pid_t me = test::this_thread_id();
+    long before = test::voluntary_switches(me);
     EXPECT_FALSE(tui_do_events_loop(true));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(ms.count(), 30);
+    EXPECT_EQ(test::voluntary_switches(me), before);
     EXPECT_TRUE(g_tui_loop.loops.empty());
 }
 
