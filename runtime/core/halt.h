@@ -64,6 +64,13 @@ inline void halt_copy(void* dst, const void* src, size_t n) {
     }, kTerminalHaltSlice);
 }
 
+// memset a slice of bytes at a time, for the same reason: zeroing fresh
+// memory spends its time taking the pages.
+inline void halt_zero(void* dst, size_t n) {
+    halt_sliced(n, [&](size_t from, size_t to) { std::memset(static_cast<char*>(dst) + from, 0, to - from); },
+                kTerminalHaltSlice);
+}
+
 // Asks for a halt each time a count of work done (a position, or units of
 // work that grow faster) passes one more slice; work of less than a slice
 // never halts.

@@ -224,7 +224,8 @@ bool width_allowed(uint32_t type, int32_t bits) {
 }
 
 // Fills the rooted `out` with `count` elements: the cells of `values` (a
-// block or null) from its head, then zeros.
+// block or null) from its head, then zeros. A new vector, seen by no one
+// yet: Ctrl-C may halt the fill.
 void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, int64_t count) {
     uint32_t n = values ? uint32_t(series_length(values)) : 0;
     uint64_t total = std::max<uint64_t>(uint64_t(std::max<int64_t>(count, 0)), n);
@@ -233,12 +234,12 @@ void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, i
     if (values) {
         std::vector<uint8_t> bytes = packed_source(out, values, -1, false, false);
         SeriesBuf* b = buf_edit(out);
-        if (!bytes.empty()) std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
+        if (!bytes.empty()) halt_copy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
         b->tail += uint32_t(bytes.size());
     }
     SeriesBuf* b = buf_edit(out);
     uint64_t zeros = total * width - b->used_bytes();
-    std::memset(b->tail_ptr(), 0, size_t(zeros));
+    halt_zero(b->tail_ptr(), size_t(zeros));  // the vector is seen by no one yet
     b->tail += uint32_t(zeros);
 }
 

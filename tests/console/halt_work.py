@@ -8,26 +8,40 @@ grow long. A word added to either table without an entry here fails the
 test, so new long work is not forgotten.
 
 One program runs every case in turn: it makes the case's input, prints
-"start LABEL" and runs the work inside a catch named console, as the
-console runs what is typed. The driver sends SIGINT a moment later and
-times the halt, which prints "halted LABEL DONE", then "whole LABEL OK"
-once the case's check of its series has run; the driver answers "next",
-or "again" for a case that failed once (a busy machine may hold the
-program back once; work that never asks fails every time). DONE tells
-that the work's value reached r: the work ran to its end before the halt
-was heard, as work that never asks does (the value is stored as the work
-returns, with no ask between).
+"start LABEL" and runs the work, wrapped in a function `the-work`, inside
+a catch named console, as the console runs what is typed. The driver sends
+SIGINT a moment later. With KEL_HALT_TRACE set the halt reports the time
+from the signal's arrival, on the monotonic and on the process's CPU
+clock, and the calls it ended (the halt-trace line); the CPU time is what
+is judged, so that a busy machine that holds the program back does not
+fail it. Then the program prints "halted LABEL DONE" and, once the case's
+check of its series has run, "whole LABEL OK"; the driver answers "next",
+or "again" to run the case once more. DONE tells that the work's value
+reached r: the work ran to its end before the halt was heard.
+
+A case counts only when the halt landed inside the case's word (the
+trace names it among the calls inside the-work). When Ctrl-C came before
+the work began, or after it ended, the case runs again, with the signal
+later or at once; a case that never lands says its input is too small.
+Work that ran to its end with Ctrl-C waiting (CPU spent between the
+signal and the end) never asked.
+
+The inputs are sized so that each work takes a few tenths of a second or
+more on an idle machine (--survey prints the times), while the whole run
+stays within a few seconds: a halt cuts the work short, so what costs is
+making the inputs.
 
 Usage: halt_work.py KEL [--sanitized] [--survey] [LABEL...]
-  --sanitized  a sanitizer build: inputs a sixteenth as large (with
-               KEL_GC_STRESS set, a 1024th and no time limit), the halt
-               sent at once, and only that each case halts and stays whole,
-               not how soon
+  --sanitized  a sanitizer build: inputs a quarter as large and ten times
+               the time allowed; with KEL_GC_STRESS set (the collector
+               runs at every allocation) a 64th, and no time limit: only
+               that each case halts inside its word and stays whole
   --survey     runs each case to its end, unhalted, and prints its time
   LABEL...     only the cases whose label begins with one of these
 """
 import os
 import queue
+import random
 import re
 import signal
 import subprocess
@@ -39,38 +53,45 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
-LIMIT = 0.5  # seconds from SIGINT to the halt
+LIMIT = 0.5  # seconds of CPU from SIGINT to the halt
 STRESS = bool(os.environ.get("KEL_GC_STRESS"))
-DELAY = 0.05  # seconds from the start of the work to SIGINT
+# Seconds from "start" to SIGINT, drawn afresh for each try so that runs
+# probe different stages of the work.
+DELAYS = (0.002, 0.03)
+TRIES = 3
 
 # Inputs the cases share, built once; the cases that change their input
 # change a copy or one of their own. `n` scales a count down under the
-# sanitizers. Every case's check ends with `inputs-whole?`.
+# sanitizers. Every case's check ends with `inputs-whole?`. Blocks of many
+# blocks or words are made by the cases that use them: each collection
+# marks every value that stays, and a collection begins every case.
 INPUTS = r"""
-text: append/dup copy "" "ab c%1Z " n 12500000
+text: append/dup copy "" "ab c%1Z " n 4000000
 text-kept: copy text
-bytes: append/dup copy #{} #{00FF7A20} n 25000000
-bytes-sum: checksum bytes 'crc32
-ints: make block! 2 * n 2000000
-repeat i 2 * n 2000000 [append ints i]
-source: append/dup copy "" {abc 123 [x "y" 1.5] } n 2000000
+bytes: append/dup copy #{} #{00FF7A20} n 8000000
+bytes-kept: copy bytes
+ints: make block! 2 * n 600000
+repeat i 2 * n 600000 [append ints i]
+source: append/dup copy "" {abc 123 [x "y" 1.5] } n 800000
 evens: func [b /local k] [k: 0 foreach x b [if even? x [k: k + 1]] k]
 inputs-whole?: does [
     all [
         strict-equal? text text-kept
-        bytes-sum = checksum bytes 'crc32
-        (2 * n 2000000) = length? ints
+        strict-equal? bytes bytes-kept
+        (2 * n 600000) = length? ints
         (last ints) = length? ints
         1000 = pick ints 1000
     ]
 ]
 """
 
-# word -> [(label, setup, work, whole)], or why it needs no case. [setup]
-# runs before the work and may set a, b and c, which are none again after
-# the case. [work] runs in a catch named console and its value goes to r,
-# which holds the sentinel until then. [whole] (empty: nothing more than
+# word -> [(label, setup, work, whole[, word])], or why it needs no case.
+# [setup] runs before the work and may set a, b and c, which are none again
+# after the case. [work] runs in a catch named console and its value goes to
+# r, which holds the sentinel until then. [whole] (empty: nothing more than
 # the shared inputs) must be true after a halt that cut the work short.
+# [word] is the call the halt must land in when it is not the table's word
+# (an operator's).
 SCALAR = "works on one value or a few: nothing grows"
 EVALUATES = "its long work is the evaluation of blocks, which asks at each block and statement"
 EXIT = "an exit, a catch or a try: no work of its own"
@@ -89,8 +110,8 @@ ENDLESS = {"while", "until", "loop", "repeat", "forever", "wait", "call", "remov
 TABLE = {
     # --- natives ---
     "if": EVALUATES, "unless": EVALUATES, "either": EVALUATES,
-    "any": [("any", "a: append/dup copy [] [none? 1] n 4000000", "any a", "")],
-    "all": [("all", "a: append/dup copy [] [not none] n 4000000", "all a", "")],
+    "any": [("any", "a: append/dup copy [] [none? 1] n 1500000", "any a", "")],
+    "all": [("all", "a: append/dup copy [] [not none] n 1500000", "all a", "")],
     "while": [("while", "", "while [true] []", "")],
     "until": [("until", "", "until [false]", "")],
     "loop": [("loop", "", "loop 2000000000 []", "")],
@@ -100,28 +121,28 @@ TABLE = {
     "forall": [("forall", "a: text", "forall a []", "same? head a text")],
     "remove-each": [("remove-each", "a: copy ints", "remove-each x a [odd? x]",
                      "all [(length? ints) = (2 * evens a)  a = sort copy a]")],
-    "func": [("func", "a: append/dup copy [] [a: 1] n 5000000", "func [] a", "")],
-    "function": [("function", "a: append/dup copy [] [b: 1] n 5000000", "function [] a", "")],
-    "does": [("does", "a: append/dup copy [] [a: 1] n 5000000", "does a", "")],
-    "has": [("has", "a: append/dup copy [] [a: 1] n 5000000", "has [] a", "")],
+    "func": [("func", "a: append/dup copy [] [b: 1] n 2000000", "func [] a", "")],
+    "function": [("function", "a: append/dup copy [] [b: 1] n 2000000", "function [] a", "")],
+    "does": [("does", "a: append/dup copy [] [b: 1] n 5000000", "does a", "")],
+    "has": [("has", "a: append/dup copy [] [b: 1] n 5000000", "has [] a", "")],
     "switch": MEMORY,
-    "case": [("case", "a: append/dup copy [] [none? 1 []] n 3000000", "case a", "")],
+    "case": [("case", "a: append/dup copy [] [none? 1 []] n 1000000", "case a", "")],
     "do": [
-        ("do/block", "a: append/dup copy [] [none? 1] n 4000000", "do a", ""),
+        ("do/block", "a: append/dup copy [] [none? 1] n 1500000", "do a", ""),
         ("do/string", "", "try [do source]", ""),
     ],
     "get": POSITION,
-    "set": [("set", "a: append/dup copy [] [b c d e] n 5000000  b: copy ints", "set a b", "")],
+    "set": [("set", "a: append/dup copy [] [b c d e] n 600000  b: append/dup copy ints ints 3", "set a b", "")],
     "print": [("print", "", "print bytes", "")],
     "prin": [("prin", "", "prin bytes", "")],
     "equal?": [("equal?", "a: append/dup copy [] [[1 [2]]] n 2000000  b: copy/deep a", "equal? a b", "")],
     "not-equal?": COMPARES, "strict-equal?": COMPARES, "lesser?": COMPARES, "greater?": COMPARES,
     "lesser-or-equal?": COMPARES, "greater-or-equal?": COMPARES, "same?": SCALAR,
     "not": SCALAR, "type?": SCALAR,
-    "reduce": [("reduce", "a: append/dup copy [] [none? 1] n 4000000", "reduce a", "")],
-    "compose": [("compose", "a: append/dup copy [] [[1 [2]] (3)] n 3000000", "compose/deep a", "")],
+    "reduce": [("reduce", "a: append/dup copy [] [none? 1] n 1500000", "reduce a", "")],
+    "compose": [("compose", "a: append/dup copy [] [[1 [2]] (3)] n 1000000", "compose/deep a", "")],
     "stats": "counts memory: its work grows with the heap's frames, not with an input",
-    "bind": [("bind", "a: append/dup copy [] [b c d e] n 5000000", "bind a system/words", "")],
+    "bind": [("bind", "a: append/dup copy [] [b c d e] n 2000000", "bind a system/words", "")],
     "in": SCALAR,
     "parse": [("parse", "", "parse text [any [skip]]", "")],
     "union": [("union", "", "union ints ints", ""),
@@ -139,7 +160,7 @@ TABLE = {
     "arcsine": SCALAR, "arccosine": SCALAR, "arctangent": SCALAR, "arctangent2": SCALAR,
     "NaN?": SCALAR, "log-2": SCALAR, "log-10": SCALAR, "log-e": SCALAR, "exp": SCALAR,
     "square-root": SCALAR,
-    "construct": [("construct", "a: append/dup copy [] [b: 1] n 5000000", "construct a", "")],
+    "construct": [("construct", "a: append/dup copy [] [b: 1] n 6000000", "construct a", "")],
     "value?": SCALAR, "try": EXIT,
     "uppercase": [("uppercase", "a: append/dup copy text text 2", "uppercase a",
                    "(length? a) = (3 * length? text)")],
@@ -148,15 +169,15 @@ TABLE = {
     "as-pair": SCALAR, "as-point2D": SCALAR, "as-point3D": SCALAR, "as-money": SCALAR,
     "break": EXIT, "continue": EXIT, "exit": EXIT, "return": EXIT, "throw": EXIT, "catch": EXIT,
     "extend": [("extend", "a: make map! [] b: copy ints", "extend a b", "")],
-    "debase": [("debase", "a: enbase bytes", "debase a", ""),
+    "debase": [("debase", "a: enbase append/dup copy bytes bytes 2", "debase a", ""),
                ("debase/16", "a: enbase/base bytes 16", "debase/base a 16", "")],
     "to-local-file": [("to-local-file", "a: to file! text", "to-local-file a", "")],
     "wait": [("wait", "", "wait 30", "")],
-    "checksum": [("checksum", "", "checksum bytes 'sha256", "")],
+    "checksum": [("checksum", "a: append/dup copy bytes bytes 3", "checksum a 'sha256", "")],
     "unset": [("unset", "a: append/dup copy [] [b c d e] n 5000000", "unset a", "")],
     "new-line": MEMORY,
     "new-line?": SCALAR,
-    "enbase": [("enbase", "", "enbase bytes", ""),
+    "enbase": [("enbase", "a: append/dup copy bytes bytes 3", "enbase a", ""),
                ("enbase/16", "", "enbase/base bytes 16", ""),
                ("enbase/2", "", "enbase/base bytes 2", ""),
                ("enbase/58", "a: copy/part bytes 30000", "enbase/base a 58", "")],
@@ -167,8 +188,8 @@ TABLE = {
     "call": [("call", "", 'call/wait "sleep 30"', "")],
     "zero?": SCALAR, "size?": SCALAR,
     "browse": "starts a program and returns",
-    "compress": [("compress", "", "compress text 'zlib", "")],
-    "decompress": [("decompress", "a: compress text 'zlib", "decompress a 'zlib", "")],
+    "compress": [("compress", "a: append/dup copy text text 3", "compress a 'zlib", "")],
+    "decompress": [("decompress", "a: compress append/dup copy text text 3 'zlib", "decompress a 'zlib", "")],
     "recycle": "the collector's pass, which runs whole",
     "transcode": [
         ("transcode", "a: to binary! source", "transcode a", ""),
@@ -181,12 +202,13 @@ TABLE = {
              ("make/map", "", "make map! ints", ""),
              ("make/bitset", "", "make bitset! text", ""),
              ("make/vector", "", "make vector! ints", ""),
+             ("make/vector-size", "", "make vector! reduce ['integer! 32 n 40000000]", ""),
              ("make/string", "", "make string! ints", ""),
-             ("make/image", "", "make image! as-pair n 12000 n 12000", "")],
+             ("make/image", "", "make image! as-pair n 6000 n 6000", "")],
     "random": [("random", "a: copy ints", "random a", ""),
                ("random/string", "a: copy text", "random a", "")],
-    "reflect": [("reflect", "a: make map! ints", "body-of a", "")],
-    "to": [("to/string", "a: to binary! text", "to string! a", ""),
+    "reflect": [("reflect", "a: make map! ints", "loop 4 [body-of a]", "")],
+    "to": [("to/string", "a: to binary! append/dup copy text text 3", "to string! a", ""),
            ("to/block", "", "to block! source", ""),
            ("to/hash", "", "to hash! ints", ""),
            ("to/string-block", "", "to string! ints", "")],
@@ -197,11 +219,11 @@ TABLE = {
              ("mold/block", "", "mold ints", ""),
              ("mold/string", "", "mold text", ""),
              ("mold/map", "a: make map! ints", "mold a", ""),
-             ("mold/nested", "a: append/dup copy [] [[1 [2]]] n 3000000", "mold a", "")],
+             ("mold/nested", "a: append/dup copy [] [[1 [2]]] n 1000000", "mold a", "")],
     "eval-path": "no word: a path's step",
     "compare": "no word: the engine of equal? and the comparisons",
     "absolute": SCALAR,
-    "add": [("add", "a: make vector! [integer! 32 50000000]", "a + 1", "")],
+    "add": [("add", "a: make vector! reduce ['integer! 32 n 50000000]", "a + 1", "", "+")],
     "divide": SCALAR, "multiply": SCALAR, "negate": SCALAR, "power": SCALAR,
     "remainder": SCALAR, "round": SCALAR, "subtract": SCALAR,
     "even?": SCALAR, "odd?": SCALAR,
@@ -211,12 +233,12 @@ TABLE = {
     "append": MEMORY,
     "at": POSITION, "back": POSITION,
     "change": MEMORY, "clear": POSITION,
-    "copy": [("copy/deep", "a: append/dup copy [] [[1 [2]]] n 3000000", "copy/deep a", "")],
+    "copy": [("copy/deep", "a: append/dup copy [] [[1 [2]]] n 1000000", "copy/deep a", "")],
     "find": MEMORY,
     "head": POSITION, "head?": POSITION, "index?": POSITION,
     "insert": MEMORY, "length?": POSITION, "move": MEMORY, "next": POSITION,
     "pick": POSITION, "poke": POSITION, "put": POSITION, "remove": MEMORY,
-    "reverse": [("reverse", "a: copy text", "reverse a", "")],
+    "reverse": [("reverse", "a: append/dup copy text text 3", "reverse a", "")],
     "select": MEMORY,
     "sort": [("sort", "a: random copy ints", "sort a", "")],
     "skip": POSITION, "swap": POSITION, "tail": POSITION, "tail?": POSITION,
@@ -254,12 +276,13 @@ run-case: func [label setup work whole /local t] [
     recycle
     do setup
     r: sentinel
+    the-work: func [] work
     either survey [
         t: now/precise
-        set/any 'r do work
+        set/any 'r the-work
         print ["took" label to float! difference now/precise t]
     ][
-        catch/name [print ["start" label] set/any 'r do work wait 30] 'console
+        catch/name [print ["start" label] set/any 'r the-work wait 30] 'console
         print ["halted" label not same? :r sentinel]
     ]
     print ["whole" label all [any [survey not same? :r sentinel do whole] inputs-whole?]]
@@ -268,12 +291,22 @@ run-case: func [label setup work whole /local t] [
 """)
     out.append("survey: %s" % ("true" if survey else "false"))
     out.append("cases: [")
-    for label, setup, work, whole in cases:
+    for label, setup, work, whole, _ in cases:
         out.append("  %s [%s] [%s] [%s]" % (kel_string(label), setup, work, whole or "true"))
     out.append("]")
     out.append('foreach [label setup work whole] cases [until [run-case label setup work whole "again" <> input]]')
     out.append('print "end"')
     return "\n".join(out) + "\n"
+
+
+def table_cases(words):
+    """(label, setup, work, whole, word) of every case, in the tables' order."""
+    cases = []
+    for w in words:
+        if isinstance(TABLE.get(w), list):
+            for c in TABLE[w]:
+                cases.append(tuple(c[:4]) + (c[4] if len(c) > 4 else w,))
+    return cases
 
 
 def main():
@@ -288,22 +321,22 @@ def main():
     failures += ["%s: in the natives or actions table but not in this test's" % w for w in words if w not in TABLE]
     failures += ["%s: in this test's table but no native or action" % w for w in TABLE if w not in words]
 
-    cases = [c for w in words if isinstance(TABLE.get(w), list) for c in TABLE[w]]
+    cases = table_cases(words)
     if labels:
         cases = [c for c in cases if any(c[0].startswith(label) for label in labels)]
     if survey:
         cases = [c for c in cases if c[0] not in ENDLESS]
+    started = time.monotonic()
     with tempfile.TemporaryDirectory() as home:
         path = os.path.join(home, "halt_work.kel")
         with open(path, "w") as f:
-            # The collector's stress mode collects at every allocation:
-            # there the inputs are smaller still.
-            scale = "1 / 1024" if STRESS else "1 / 16" if sanitized else "1"
+            scale = "1 / 64" if STRESS else "1 / 4" if sanitized else "1"
             f.write(program(cases, scale, survey))
+        env = dict(os.environ, HOME=home, KEL_HALT_TRACE="1")
         child = subprocess.Popen([kel, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 env=dict(os.environ, HOME=home), text=True, bufsize=1)
+                                 stderr=subprocess.STDOUT, env=env, cwd=home, text=True, bufsize=1)
         try:
-            failures += Driver(child, sanitized, survey).run()
+            failures += Driver(child, {c[0]: c[4] for c in cases}, sanitized, survey).run()
             status = child.wait(60)
             if status != 0:
                 failures.append("the program ended with status %d" % status)
@@ -313,23 +346,43 @@ def main():
                 child.wait()
     for f in failures:
         print("FAIL:", f)
+    print("%d cases in %.1f s" % (len(cases), time.monotonic() - started))
     sys.exit(1 if failures else 0)
 
 
+class Trace:
+    """A halt-trace line: seconds since SIGINT came, on the monotonic and the
+    CPU clocks, and the calls the halt ended, the innermost first."""
+
+    def __init__(self, words):
+        self.wall, self.cpu = int(words[1]) / 1e6, int(words[2]) / 1e6
+        self.calls = words[3:]
+
+    def inside_work(self):
+        """The calls inside the-work (none when it landed outside)."""
+        return self.calls[:self.calls.index("the-work")] if "the-work" in self.calls else []
+
+
 class Driver:
-    """Answers the program's lines: times each halt, judges each case."""
+    """Answers the program's lines: sends each SIGINT, judges each case."""
 
     # Seconds a line may take to come, the setting up of a case included,
     # before the program counts as stuck.
     PATIENCE = 120
+    # CPU seconds between SIGINT and the end of work that ran to its end
+    # which still tell that Ctrl-C came after the end (the step from the
+    # work's return to the next ask).
+    AFTER_END = 0.01
 
-    def __init__(self, child, sanitized, survey):
-        self.child, self.sanitized, self.survey = child, sanitized, survey
+    def __init__(self, child, words, sanitized, survey):
+        self.child, self.words, self.sanitized, self.survey = child, words, sanitized, survey
+        self.limit = None if STRESS else 10 * LIMIT if sanitized else LIMIT
         self.lines = queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()
         self.failures = []
-        self.retried = set()
-        self.sent = self.took = self.finished = None
+        self.tries = {}
+        self.delay = {}  # label -> (low, high) for its next try
+        self.trace = self.done = None
 
     def read(self):
         for line in self.child.stdout:
@@ -350,45 +403,58 @@ class Driver:
                 continue
             if words[0] == "start":
                 label = words[1]
-                # Under the sanitizers the work is short: the halt comes at
-                # once, so that it lands inside the work all the same.
-                time.sleep(0 if self.sanitized else DELAY)
-                self.sent = time.monotonic()
+                self.trace = None
+                low, high = self.delay.get(label, DELAYS)
+                time.sleep(random.uniform(low, high))
                 self.child.send_signal(signal.SIGINT)
+            elif words[0] == "halt-trace":
+                self.trace = Trace(words)
             elif words[0] == "halted":
-                self.took = time.monotonic() - self.sent
-                self.finished = words[2] == "true"
+                self.done = words[2] == "true"
             elif words[0] == "took":
                 label = words[1]
                 print("%-28s %6.2f s" % (label, float(words[2])), flush=True)
             elif words[0] == "whole":
                 label = words[1]
-                self.judge(label, words[2] == "true")
+                self.answer(label, self.judge(label, words[2] == "true"))
             elif words[0] == "end":
                 return self.failures
-            elif words[0].startswith("***"):
+            else:
                 print(line.rstrip())  # an error report
 
     def judge(self, label, whole):
-        problems = [] if whole else ["not whole after the halt"]
-        if not self.survey:
-            if self.sanitized:
-                # (Collecting at every allocation, work takes as long as it
-                # allocates: no time tells anything there.)
-                if self.took > 10 * LIMIT and not STRESS:
-                    problems.append("took %.2f s to stop" % self.took)
-            elif self.finished:
-                problems.append("ran to its end: it never asked, or its input is too small")
-            elif self.took > LIMIT:
-                problems.append("took %.2f s to stop" % self.took)
-            print("%-28s %s%.3f s" % (label, "ran to its end, " if self.finished else "", self.took), flush=True)
-        # A busy machine may hold the program back once; a missing ask
-        # holds it back every time.
-        again = bool(problems) and whole and label not in self.retried
-        if again:
-            self.retried.add(label)
-        else:
-            self.failures += ["%s: %s" % (label, p) for p in problems]
+        """(problem or None, whether another try may tell more)."""
+        if not whole:
+            return "not whole after the halt", False
+        if self.survey:
+            return None, False
+        t, word = self.trace, self.words[label]
+        if t is None:
+            return "no halt-trace: the halt did not land", False
+        print("%-28s %.3f s CPU, %.3f s in all, in %s%s" % (
+            label, t.cpu, t.wall, " ".join(t.calls) or "-", ", ran to its end" if self.done else ""), flush=True)
+        if self.done:
+            if t.cpu > self.AFTER_END:
+                return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, True
+            # Ctrl-C came after the end: at once next time.
+            self.delay[label] = (0, 0)
+            return "ended before Ctrl-C came each time: its input is too small", True
+        if word not in t.inside_work():
+            # Ctrl-C came before the work reached its word: later next time.
+            self.delay[label] = (0.03, 0.1)
+            return "the halt never landed in %s but in: %s" % (word, " ".join(t.calls) or "-"), True
+        if self.limit is not None and t.cpu > self.limit:
+            return "%s took %.2f s of CPU to stop" % (word, t.cpu), True
+        if self.limit is not None and t.wall > 4 * self.limit:
+            return "%s took %.2f s to stop" % (word, t.wall), True
+        return None, False
+
+    def answer(self, label, verdict):
+        problem, again = verdict
+        tries = self.tries[label] = self.tries.get(label, 0) + 1
+        again = bool(problem) and again and tries < TRIES
+        if problem and not again:
+            self.failures.append("%s (%s): %s" % (label, self.words[label], problem))
         self.child.stdin.write(("again" if again else "next") + "\n")
         self.child.stdin.flush()
 
