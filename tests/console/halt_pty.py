@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal import Session  # noqa: E402
+from terminal import Session, ctrl  # noqa: E402
 
 # Sanitizer builds run slower: a tenth of the text, as much longer to stop.
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
@@ -31,32 +31,27 @@ def main():
     print("ok: the scan stopped %.2f s after Ctrl-C" % took)
 
 
-def enter(s, line):
-    os.write(s.fd, (line + "\r").encode())
-
-
-def shows(s, text, seconds):
-    return s.wait_until(lambda: text in s.screen.text().split("\n"), seconds * SLOW)
+def enter(s, line, until, what):
+    """Types [line] at the prompt and waits until a row of the screen is [until]."""
+    s.expect(s.wait_prompt(timeout=20 * SLOW), "no prompt before: " + line)
+    s.send(line, "enter", until=lambda: s.shows_row(until), what=what)
 
 
 def run(s):
-    s.expect(s.wait_for(">> ", 20 * SLOW), "no prompt")
     size = 20 * UNITS
-    enter(s, 'src: to binary! append/dup copy "" {abc 123 [x "y" 1.5] } %d  length? src' % UNITS)
-    s.expect(shows(s, "== %d" % size, 60), "the source is not made")
+    enter(s, 'src: to binary! append/dup copy "" {abc 123 [x "y" 1.5] } %d  length? src' % UNITS,
+          "== %d" % size, "the source is not made")
     # The line printed just before the scan begins tells that it runs.
-    enter(s, 'print rejoin ["scan" "ning"]  b: transcode src')
-    s.expect(shows(s, "scanning", 20), "the scan does not begin")
+    enter(s, 'print rejoin ["scan" "ning"]  b: transcode src', "scanning", "the scan does not begin")
     asked = time.monotonic()
-    os.write(s.fd, b"\x03")  # outside the line editor Ctrl-C is SIGINT
-    s.expect(shows(s, "(halted)", 10), "Ctrl-C does not halt the scan")
+    # Outside the line editor Ctrl-C is SIGINT.
+    s.send(ctrl("c"), until=lambda: s.shows_row("(halted)"), what="Ctrl-C does not halt the scan")
     took = time.monotonic() - asked
     s.expect(took < 1.0 * SLOW, "the scan took %.2f s to stop" % took)
     # The console answers: the source whole, the scan's value never set.
-    enter(s, "length? src  value? 'b")
-    s.expect(shows(s, "== false", 20), "no answer after the halt, or the scan ended")
-    enter(s, "(length? src) = %d  equal? copy/part src 20 to binary! {abc 123 [x \"y\" 1.5] }" % size)
-    s.expect(shows(s, "== true", 20), "the source is not whole")
+    enter(s, "length? src  value? 'b", "== false", "no answer after the halt, or the scan ended")
+    enter(s, "(length? src) = %d  equal? copy/part src 20 to binary! {abc 123 [x \"y\" 1.5] }" % size,
+          "== true", "the source is not whole")
     return took
 
 
