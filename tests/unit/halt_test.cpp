@@ -327,6 +327,8 @@ TEST_F(HaltedWork, SeriesStayWhole) {
         {"h: s: s0: none b: #{0102}", "insert/dup b #{03} 800000000", "b = #{0102}"},
         {"b: none t: copy {ab}", "insert/dup next t {xy} 300000000", "t = {ab}"},
         {"t: none k: [1 2]", "insert/dup next k [3 4] 20000000", "k = [1 2]"},
+        // Text encoded into a binary: the bytes after the insertion go back.
+        {"k: none b: #{0102} t: append/dup copy {} rejoin [to char! 233 {x }] 10000000", "insert next b t", "b = #{0102}"},
     };
     for (const Case& c : cases) {
         run("recycle " + c.setup + " none");  // a molded result would stand unrooted
