@@ -8,6 +8,7 @@ Each step waits for what shows that it landed: a result, a printed line,
 Usage: halt_pty.py KEL
 """
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -22,6 +23,10 @@ UNITS = 5000000 if SLOW == 1 else 500000  # of the 20 bytes below
 
 def main():
     kel = os.path.abspath(sys.argv[1])
+    # A run in the background starts with SIGINT ignored, which the program
+    # would inherit and keep: a handler of ours is put back to the default
+    # in the program.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, TERM="xterm")
         env.pop("KEL_PTY_SLOW", None)

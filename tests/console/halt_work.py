@@ -313,6 +313,10 @@ def table_cases(words):
 def main():
     args = sys.argv[1:]
     kel = os.path.abspath(args.pop(0))
+    # A run in the background starts with SIGINT ignored, which the program
+    # would inherit and keep: a handler of ours is put back to the default
+    # in the program.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     sanitized = "--sanitized" in args
     survey = "--survey" in args
     labels = [a for a in args if not a.startswith("--")]
