@@ -146,6 +146,7 @@ Run::Run(const Cell* in, const Cell* rule_block, const ParseOptions& options) {
 }
 
 Run::~Run() {
+    close_gaps();
     g_rule_stack.resize(base);
     g_input_stack.resize(input_base);
     g_runs.pop_back();

@@ -14,13 +14,20 @@
 // Positions are indexes from the first unit of a buffer: `pos` into the
 // current rule block, `input.data1` into the input. A paren may shorten
 // either, so every read checks against the tail of the moment.
+//
+// Edits of the input (remove, change, insert) leave a gap in it rather than
+// move what follows (runtime/core/series_gap.h): positions still count the
+// input as a program sees it, the matchers read past the gap (InputShift,
+// Run::input_cell), and any other read of the input closes it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/plain_mode.h"
+#include "runtime/core/series_gap.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/parse/parse.h"
@@ -199,6 +206,7 @@ struct Run {
     Cell temp2;
 
     uint32_t pos = 0;
+    uint32_t gap_shift = 0;   // the gap width an InputShift added to the head, or 0
     uint32_t pure_depth = 0;  // rules the pure matcher is inside
     uint64_t parens = 0;      // parens this run has evaluated
     uint32_t base = 0;        // this run's bottom entry on the rule stack
@@ -220,11 +228,13 @@ struct Run {
 
     // ---- input ------------------------------------------------------------------
     bool in_block() const { return type_block_family(input.type()); }
-    // Units in the input's buffer.
-    uint32_t in_total() const {
-        const SeriesBuf* b = node_buffer(input.data2);
-        return b->used_bytes() >> unit_shift(b->unit());
-    }
+    // Units of the input (a gap left out, unless an InputShift shows it).
+    uint32_t in_total() const { return series_gap_units(input.data2); }
+    // Cell `i` of a block input, read past a gap; stale after an allocation.
+    const Cell* input_cell(uint32_t i) const { return series_gap_cell(input.data2, i); }
+    // `lit`, or when it is a position in the input itself under an
+    // InputShift, a copy of it in `scratch` shifted as the head is.
+    const Cell* own_literal(const Cell* lit, Cell* scratch) const;
     // The tail, or the limit when nearer.
     uint32_t in_end() const {
         uint32_t total = in_total();
@@ -268,6 +278,14 @@ struct Run {
     uint32_t insert_at(uint32_t at, Cell* value, bool only);
     // Moves the /part limit after [start, end) was replaced by `inserted` units.
     void edited(uint32_t start, uint32_t end, uint32_t inserted);
+    // Replaces `replaced` units at `at` by what inserting `v` (with `change`,
+    // changing with it) would put in, through the input's gap: false, with
+    // nothing changed, when the gap road cannot take the edit (the plain
+    // mode, an owner or guard to tell, a text the value would widen).
+    bool gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted);
+    // Closes the gaps of this run's inputs (the current one and those `into`
+    // left for later).
+    void close_gaps();
     // Keeps [start, end) in the innermost collect.
     void keep_part(uint32_t start, uint32_t end, bool pick);
     // Adds `v` (rooted) to the collect entry `index`; `splice` adds a
@@ -358,6 +376,28 @@ struct Run {
     State collect_done();
 };
 
+
+// While it lives, a gap that edits left in a text or binary input lies
+// before the head and is hidden (GapHidden): the head and the limit count
+// the buffer's units as they lie, so the matchers read the input from the
+// head on in place. For matchers that read nothing of the input before the
+// head, keep no position beyond their return and run no Kel code; a literal
+// that is the input itself is read through Run::own_literal. A block input
+// is never shifted: its cells are read past the gap one at a time
+// (Run::input_cell), so that a comparison reaching the input through an
+// element closes the gap as any other reader does.
+class InputShift {
+public:
+    explicit InputShift(Run& r);
+    ~InputShift();
+    InputShift(const InputShift&) = delete;
+    InputShift& operator=(const InputShift&) = delete;
+
+private:
+    Run& r_;
+    uint32_t width_ = 0;
+    std::optional<GapHidden> hidden_;
+};
 
 inline bool value_truthy(const Cell* v) {
     return !(v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && v->data1 == 0));

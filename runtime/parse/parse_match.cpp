@@ -89,14 +89,46 @@ ByteSet fold_bytes(uint32_t c) {
 
 }  // namespace
 
+// ---- reading past a gap --------------------------------------------------------------------
+
+InputShift::InputShift(Run& r) : r_(r) {
+    if (r.gap_shift || r.in_block() || !series_gap_open(r.input.data2)) return;
+    width_ = series_gap_expose(r.input.data2, r.input.data1);
+    if (!width_) return;
+    hidden_.emplace(r.input.data2);
+    r.input.data1 += width_;
+    r.limit += width_;
+    r.gap_shift = width_;
+}
+
+InputShift::~InputShift() {
+    if (!width_) return;
+    r_.input.data1 -= width_;
+    r_.limit -= width_;
+    r_.gap_shift = 0;
+}
+
+const Cell* Run::own_literal(const Cell* lit, Cell* scratch) const {
+    if (!gap_shift || !type_series(lit->type()) || lit->data2 != input.data2) return lit;
+    *scratch = *lit;
+    // The gap moves before the literal's position; its width, and so every
+    // shifted position, stays as it is.
+    series_gap_expose(input.data2, scratch->data1);
+    scratch->data1 += gap_shift;
+    return scratch;
+}
+
 // ---- single matches ------------------------------------------------------------------------
 
 int32_t Run::match_literal(const Cell* lit) {
+    InputShift shift(*this);
+    Cell own;
+    lit = own_literal(lit, &own);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     if (in_block()) {
         if (h >= end) return -1;
-        Cell el = node_cells(input.data2)[h];
+        Cell el = *input_cell(h);
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         return actions_compare_values(lit, &el, op) == 0 ? 1 : -1;
@@ -133,6 +165,7 @@ int32_t Run::match_byte_literal(const Cell* lit, uint32_t h, uint32_t end) {
 }
 
 bool Run::match_type(const Cell* type) {
+    InputShift shift(*this);
     bool bytes = input.is(TYPE_BINARY);
     if (!in_block() && !(bytes && g_parse_scan_binary)) error_raise(ErrCat::Script, "parse-unsupported");
     if (at_end()) return false;
@@ -142,7 +175,7 @@ bool Run::match_type(const Cell* type) {
         if (scanned <= 0 || scanned == TYPE_ERROR || advance == 0) return false;
         t = uint32_t(scanned);
     } else {
-        t = node_cells(input.data2)[head()].type();
+        t = input_cell(head())->type();
     }
     bool ok = type->is(TYPE_DATATYPE) ? type->data1 == t : typeset_has(type, t);
     if (ok) input.data1 += advance;
@@ -160,6 +193,9 @@ void Run::repeat_skip(int32_t min, int32_t max) {
 }
 
 void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
+    InputShift shift(*this);
+    Cell own;
+    lit = own_literal(lit, &own);
     uint32_t h = head(), end = in_end();
     uint32_t room = end > h ? end - h : 0;
     uint32_t most = max < 0 ? room : std::min<uint32_t>(room, uint32_t(max));
@@ -169,7 +205,7 @@ void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (; count < most; count++) {
-            Cell el = node_cells(input.data2)[h + count];
+            Cell el = *input_cell(h + count);
             if (actions_compare_values(lit, &el, op) != 0) break;
         }
         advance = count;
@@ -244,6 +280,9 @@ bool Run::searchable(const Cell* lit) const {
 }
 
 void Run::search_literal(const Cell* lit, bool thru) {
+    InputShift shift(*this);
+    Cell own;
+    lit = own_literal(lit, &own);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     uint32_t found = UINT32_MAX, len = 1;
@@ -251,7 +290,7 @@ void Run::search_literal(const Cell* lit, bool thru) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (uint32_t i = h; i < end; i++) {
-            Cell el = node_cells(input.data2)[i];
+            Cell el = *input_cell(i);
             if (actions_compare_values(lit, &el, op) == 0) {
                 found = i;
                 break;
@@ -423,6 +462,12 @@ void Run::remove_part(uint32_t start, uint32_t end) {
     start = std::min(start, total);
     end = std::min(end, total);
     if (end <= start) return;
+    if (series_gap_allowed(input.data2)) {
+        series_gap_remove(input.data2, start, end - start);
+        series_gap_edited(&input);
+        edited(start, end, 0);
+        return;
+    }
     temp = input;
     temp.data1 = start;
     Cell part{TYPE_INTEGER, 0, end - start, 0};
@@ -432,6 +477,10 @@ void Run::remove_part(uint32_t start, uint32_t end) {
 
 uint32_t Run::insert_at(uint32_t at, Cell* v, bool only) {
     uint32_t before = in_total();
+    if (uint32_t n; gap_replace(std::min(at, before), 0, v, only, false, &n)) {
+        edited(std::min(at, before), std::min(at, before), n);
+        return n;
+    }
     temp = input;
     temp.data1 = std::min(at, before);
     action_fn<ACT_INSERT>(temp.type())(&temp, v, -1, only, 1, false);
@@ -445,12 +494,52 @@ uint32_t Run::change_part(uint32_t start, uint32_t end, Cell* v, bool only) {
     uint32_t total = in_total();
     start = std::min(start, total);
     end = std::min(std::max(end, start), total);
+    if (uint32_t n; gap_replace(start, end - start, v, only, true, &n)) {
+        edited(start, end, n);
+        return start + n;
+    }
     temp = input;
     temp.data1 = start;
     action_fn<ACT_CHANGE>(temp.type())(&temp, v, static_cast<int32_t>(end - start), only, 1);
     uint32_t after = std::min(temp.data1, in_total());
     edited(start, end, after > start ? after - start : 0);
     return after;
+}
+
+bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
+    if (!series_gap_allowed(input.data2)) return false;
+    // What the edit puts in, made by the same action in an empty series of
+    // the input's kind (type, unit, a vector's element type): the units do
+    // not depend on what the series already holds.
+    uint32_t unit = series_gap_unit(input.data2);
+    RootedCell scratch(&input);
+    scratch->data1 = 0;
+    if (in_block()) {
+        cell_set_type(scratch.get(), TYPE_BLOCK);  // a hash!'s index stays out of it
+        scratch->data3 = 0;
+        scratch->data2 = alloc_cells(4);
+    } else {
+        scratch->data2 = type_string_family(input.type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
+    }
+    if (change) action_fn<ACT_CHANGE>(scratch->type())(scratch.get(), v, -1, only, 1);
+    else action_fn<ACT_INSERT>(scratch->type())(scratch.get(), v, -1, only, 1, false);
+    uint32_t made_unit = node_buffer(scratch->data2)->unit();
+    if (made_unit > unit) return false;  // the text widens: in place
+    uint32_t n = node_buffer(scratch->data2)->used_bytes() >> unit_shift(made_unit);
+    series_gap_remove(input.data2, at, replaced);
+    uint8_t* to = series_gap_insert(input.data2, at, n);  // may allocate: the scratch is read after it
+    const uint8_t* from = node_buffer(scratch->data2)->head_ptr();
+    if (made_unit == unit) std::memcpy(to, from, size_t(n) << unit_shift(unit));
+    else
+        for (uint32_t i = 0; i < n; i++) string_put_char(to + size_t(i) * unit, unit, string_unit_at(from, made_unit, i));
+    series_gap_edited(&input);
+    *inserted = n;
+    return true;
+}
+
+void Run::close_gaps() {
+    series_gap_close(input.data2);
+    for (uint32_t i = input_base; i < g_input_stack.size(); i++) series_gap_close(g_input_stack[i].input.data2);
 }
 
 // The limit of /part counts units of the input as it was given: an edit
