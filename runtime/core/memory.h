@@ -113,6 +113,9 @@ extern void (*g_gc_collect_hook)();
 
 // Closes the gap a walk left in the series (series_gap.h); never allocates.
 void series_gap_close(Off node);
+// series_edit's road for a buffer with a gap or a guard: the gap closes,
+// then the guard hears of the change.
+void series_edit_flagged(Off node);
 
 // Node content and the buffer it refers to, to read. A gap a walk left in
 // the series is closed first, so every reader sees the series as it is.
@@ -134,7 +137,7 @@ extern void (*g_series_guard)(Off node);
 // units, bytes), its length, the bindings of its words. A buffer reached any
 // other way is read only.
 inline SeriesBuf* series_edit(Off node) {
-    if (node_buffer(node)->flags & SERIES_GUARDED) [[unlikely]] g_series_guard(node);
+    if (node_buffer_raw(node)->flags & (SERIES_GUARDED | SERIES_GAP)) [[unlikely]] series_edit_flagged(node);
     return node_buffer_raw(node);
 }
 

@@ -127,13 +127,9 @@ bool series_gap_allowed(Off node) {
     return b->unit() != 0 && !(b->flags & (SERIES_OWNED | SERIES_GUARDED | SERIES_FIXED));
 }
 
-uint32_t series_gap_units(Off node) {
-    const SeriesBuf* b = node_buffer_raw(node);
-    uint32_t units = units_of(b);
-    if (b->flags & SERIES_GAP) {
-        if (const Gap* g = find(node)) units -= g->width();
-    }
-    return units;
+uint32_t series_gap_width(Off node) {
+    const Gap* g = find(node);
+    return g ? g->width() : 0;
 }
 
 uint32_t series_gap_unit(Off node) { return node_buffer_raw(node)->unit(); }
@@ -145,12 +141,9 @@ uint32_t series_gap_expose(Off node, uint32_t at) {
     return g->width();
 }
 
-const Cell* series_gap_cell(Off node, uint32_t i) {
-    const SeriesBuf* b = node_buffer_raw(node);
-    if (b->flags & SERIES_GAP) {
-        if (const Gap* g = find(node); g && i >= g->start) i += g->width();
-    }
-    return reinterpret_cast<const Cell*>(b->head_ptr()) + i;
+uint32_t series_gap_past(Off node, uint32_t i) {
+    const Gap* g = find(node);
+    return g && i >= g->start ? i + g->width() : i;
 }
 
 void series_gap_remove(Off node, uint32_t at, uint32_t count) {
@@ -200,6 +193,11 @@ void series_gap_close(Off node) {
         b->tail -= g->width() << shift_of(b);
     }
     forget(node);
+}
+
+void series_edit_flagged(Off node) {
+    series_gap_close(node);
+    if (node_buffer_raw(node)->flags & SERIES_GUARDED) g_series_guard(node);
 }
 
 GapHidden::GapHidden(Off node) : node_(node), keep_(&node_), hid_(false) {

@@ -32,6 +32,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/cell.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 
@@ -46,8 +47,19 @@ inline bool series_gap_open(Off node) { return (node_buffer_raw(node)->flags & S
 // of each write), nor a fixed buffer.
 bool series_gap_allowed(Off node);
 
+// The width of `node`'s gap (0 without one), and where unit `i` of the
+// series lies in its buffer.
+uint32_t series_gap_width(Off node);
+uint32_t series_gap_past(Off node, uint32_t i);
+
 // Units of the series as programs see it (the gap left out), from the head.
-uint32_t series_gap_units(Off node);
+inline uint32_t series_gap_units(Off node) {
+    const SeriesBuf* b = node_buffer_raw(node);
+    uint32_t u = b->unit();
+    uint32_t units = b->used_bytes() >> (u == 16 ? 4 : u == 8 ? 3 : u == 4 ? 2 : u == 2 ? 1 : 0);
+    if (b->flags & SERIES_GAP) [[unlikely]] units -= series_gap_width(node);
+    return units;
+}
 
 // The unit of `node`'s buffer (1, 2, 4, 8 or 16 bytes), read without
 // closing its gap.
@@ -62,7 +74,11 @@ uint32_t series_gap_expose(Off node, uint32_t at);
 
 // Cell `i` of a block-family series (counted as programs see it), read past
 // its gap without closing it. Stale after any allocation.
-const Cell* series_gap_cell(Off node, uint32_t i);
+inline const Cell* series_gap_cell(Off node, uint32_t i) {
+    const SeriesBuf* b = node_buffer_raw(node);
+    if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
+    return arena_at<Cell>(b->head) + i;
+}
 
 // Removes `count` units at `at` (clamped to the series): they join the gap,
 // which moves to `at` first. Never allocates.

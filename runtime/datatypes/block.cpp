@@ -370,7 +370,7 @@ void block_flag_deep(const Cell* block, uint32_t flags) {
     while (!pending.empty()) {
         Off node = pending.back();
         pending.pop_back();
-        if ((node_buffer(node)->flags & flags) == flags) continue;
+        if ((series_flags(node) & flags) == flags) continue;
         series_set_flags(node, flags);
         for (int32_t i = 0; i < cell_count(node); i++) {
             const Cell* c = cell_ptr(node, i);

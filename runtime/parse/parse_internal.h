@@ -147,10 +147,13 @@ inline uint32_t next_alternative(const Cell* cells, uint32_t from, uint32_t tail
 }
 
 inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+// The cells of a rule block, which push_block and pure_block settled (closed
+// a gap an enclosing walk left in it) before reading it.
 inline uint32_t buffer_cells(Off node) {
-    const SeriesBuf* b = node_buffer(node);
+    const SeriesBuf* b = node_buffer_as_is(node);
     return (b->tail - b->head) >> 4;
 }
+inline const Cell* rule_cells(Off node) { return buf_cells(node_buffer_as_is(node)); }
 [[noreturn]] void raise_rule(const Cell* item);   // parse-rule with the item
 [[noreturn]] void raise_end(const Cell* keyword);  // parse-end with the keyword
 [[noreturn]] void raise_keep();                    // parse-keep with the word keep
@@ -188,7 +191,7 @@ inline void hint_impure(Off node) { g_impure[impure_slot(node)] = node; }
 struct Rules {
     Off node;
     uint32_t tail;
-    const Cell* at(uint32_t i) const { return node_cells(node) + i; }
+    const Cell* at(uint32_t i) const { return rule_cells(node) + i; }
 };
 
 enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN, EV_END, EV_COUNT };
@@ -230,11 +233,17 @@ struct Run {
     bool in_block() const { return type_block_family(input.type()); }
     // Units of the input (a gap left out, unless an InputShift shows it).
     uint32_t in_total() const { return series_gap_units(input.data2); }
+    // Whether the matchers must read a text or binary input past a gap, under
+    // an InputShift (which hides the gap, so that they then read in place).
+    bool gap_ahead() const { return (series_flags(input.data2) & SERIES_GAP) && !in_block(); }
     // Cell `i` of a block input, read past a gap; stale after an allocation.
     const Cell* input_cell(uint32_t i) const { return series_gap_cell(input.data2, i); }
     // `lit`, or when it is a position in the input itself under an
     // InputShift, a copy of it in `scratch` shifted as the head is.
-    const Cell* own_literal(const Cell* lit, Cell* scratch) const;
+    const Cell* own_literal(const Cell* lit, Cell* scratch) const {
+        return gap_shift ? shifted_literal(lit, scratch) : lit;
+    }
+    const Cell* shifted_literal(const Cell* lit, Cell* scratch) const;
     // The tail, or the limit when nearer.
     uint32_t in_end() const {
         uint32_t total = in_total();
@@ -323,7 +332,7 @@ struct Run {
     // parse_keywords.cpp) ------------------------------------------------------------
     uint32_t rules_tail() const { return buffer_cells(rules.data2); }
     // Stale after the next allocation.
-    const Cell* rule_at(uint32_t i) const { return node_cells(rules.data2) + i; }
+    const Cell* rule_at(uint32_t i) const { return rule_cells(rules.data2) + i; }
     // item := rule i; false at the tail.
     bool load_item(uint32_t i) {
         if (i >= rules_tail()) return false;
@@ -388,12 +397,18 @@ struct Run {
 // element closes the gap as any other reader does.
 class InputShift {
 public:
-    explicit InputShift(Run& r);
-    ~InputShift();
+    explicit InputShift(Run& r) : r_(r) {
+        if (r.gap_ahead()) shift();
+    }
+    ~InputShift() {
+        if (width_) unshift();
+    }
     InputShift(const InputShift&) = delete;
     InputShift& operator=(const InputShift&) = delete;
 
 private:
+    void shift();
+    void unshift();
     Run& r_;
     uint32_t width_ = 0;
     std::optional<GapHidden> hidden_;

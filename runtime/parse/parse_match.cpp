@@ -33,8 +33,9 @@ struct Text {
     uint32_t unit;
     uint32_t at(uint32_t i) const { return string_unit_at(p, unit, i); }
 };
+// Read after the matcher dealt with a gap (Run::gap_ahead).
 Text text_of(const Cell* s) {
-    const SeriesBuf* b = node_buffer(s->data2);
+    const SeriesBuf* b = node_buffer_as_is(s->data2);
     return {b->head_ptr(), b->unit()};
 }
 
@@ -47,7 +48,7 @@ struct Bits {
     bool has(uint32_t cp) const { return cp < count ? (p[cp >> 3] & (0x80u >> (cp & 7))) != 0 : complement; }
 };
 Bits bits_of(const Cell* bitset) {
-    const SeriesBuf* b = node_buffer(bitset->data2);
+    const SeriesBuf* b = node_buffer_as_is(bitset->data2);  // a bitset is never walked
     return {b->head_ptr(), uint64_t(b->used_bytes()) * 8, (b->flags & SERIES_COMPLEMENT) != 0};
 }
 
@@ -91,25 +92,26 @@ ByteSet fold_bytes(uint32_t c) {
 
 // ---- reading past a gap --------------------------------------------------------------------
 
-InputShift::InputShift(Run& r) : r_(r) {
-    if (r.gap_shift || r.in_block() || !series_gap_open(r.input.data2)) return;
-    width_ = series_gap_expose(r.input.data2, r.input.data1);
-    if (!width_) return;
+void InputShift::shift() {
+    Run& r = r_;
+    if (r.gap_shift || r.in_block()) return;
+    uint32_t width = series_gap_expose(r.input.data2, r.input.data1);
     hidden_.emplace(r.input.data2);
-    r.input.data1 += width_;
-    r.limit += width_;
-    r.gap_shift = width_;
+    if (!width) return;
+    width_ = width;
+    r.input.data1 += width;
+    r.limit += width;
+    r.gap_shift = width;
 }
 
-InputShift::~InputShift() {
-    if (!width_) return;
+void InputShift::unshift() {
     r_.input.data1 -= width_;
     r_.limit -= width_;
     r_.gap_shift = 0;
 }
 
-const Cell* Run::own_literal(const Cell* lit, Cell* scratch) const {
-    if (!gap_shift || !type_series(lit->type()) || lit->data2 != input.data2) return lit;
+const Cell* Run::shifted_literal(const Cell* lit, Cell* scratch) const {
+    if (!type_series(lit->type()) || lit->data2 != input.data2) return lit;
     *scratch = *lit;
     // The gap moves before the literal's position; its width, and so every
     // shifted position, stays as it is.
@@ -121,9 +123,11 @@ const Cell* Run::own_literal(const Cell* lit, Cell* scratch) const {
 // ---- single matches ------------------------------------------------------------------------
 
 int32_t Run::match_literal(const Cell* lit) {
-    InputShift shift(*this);
-    Cell own;
-    lit = own_literal(lit, &own);
+    if (gap_ahead()) [[unlikely]] {
+        InputShift shift(*this);
+        Cell own;
+        return match_literal(own_literal(lit, &own));
+    }
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     if (in_block()) {
@@ -165,7 +169,10 @@ int32_t Run::match_byte_literal(const Cell* lit, uint32_t h, uint32_t end) {
 }
 
 bool Run::match_type(const Cell* type) {
-    InputShift shift(*this);
+    if (gap_ahead()) [[unlikely]] {
+        InputShift shift(*this);
+        return match_type(type);
+    }
     bool bytes = input.is(TYPE_BINARY);
     if (!in_block() && !(bytes && g_parse_scan_binary)) error_raise(ErrCat::Script, "parse-unsupported");
     if (at_end()) return false;
@@ -193,9 +200,11 @@ void Run::repeat_skip(int32_t min, int32_t max) {
 }
 
 void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
-    InputShift shift(*this);
-    Cell own;
-    lit = own_literal(lit, &own);
+    if (gap_ahead()) [[unlikely]] {
+        InputShift shift(*this);
+        Cell own;
+        return repeat_literal(own_literal(lit, &own), min, max);
+    }
     uint32_t h = head(), end = in_end();
     uint32_t room = end > h ? end - h : 0;
     uint32_t most = max < 0 ? room : std::min<uint32_t>(room, uint32_t(max));
@@ -280,9 +289,11 @@ bool Run::searchable(const Cell* lit) const {
 }
 
 void Run::search_literal(const Cell* lit, bool thru) {
-    InputShift shift(*this);
-    Cell own;
-    lit = own_literal(lit, &own);
+    if (gap_ahead()) [[unlikely]] {
+        InputShift shift(*this);
+        Cell own;
+        return search_literal(own_literal(lit, &own), thru);
+    }
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     uint32_t found = UINT32_MAX, len = 1;

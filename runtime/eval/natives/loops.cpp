@@ -159,7 +159,7 @@ uint32_t loop_words_snapshot(Cell* words) {
 
 // Element `i` (0-based from `at`) of a series as pick gives it, `at` a
 // position of the buffer as it lies.
-void element_at(const Cell* series, uint32_t at, uint32_t i, Cell* out) {
+[[gnu::always_inline]] inline void element_at(const Cell* series, uint32_t at, uint32_t i, Cell* out) {
     if (type_block_family(series->type())) {
         at += i;
         if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
@@ -175,15 +175,19 @@ void element_at(const Cell* series, uint32_t at, uint32_t i, Cell* out) {
     copy_cell(got, out);
 }
 
-// Element `i` (0-based from the head) of a series as pick gives it. A gap
-// that remove-each left before the head (runtime/core/series_gap.h) stays
-// open: the element is read past it.
-void series_element(Cell* series, uint32_t i, Cell* out) {
+// series_element past a gap remove-each left (runtime/core/series_gap.h),
+// which stays open.
+__attribute__((noinline)) void element_past_gap(const Cell* series, uint32_t i, Cell* out) {
     Off node = series->data2;
-    if (!series_gap_open(node)) return element_at(series, series->data1, i, out);
     uint32_t width = series_gap_expose(node, series->data1);
     GapHidden hidden(node);  // pick runs no code and reads the element alone
     element_at(series, series->data1 + width, i, out);
+}
+
+// Element `i` (0-based from the head) of a series as pick gives it.
+[[gnu::always_inline]] inline void series_element(Cell* series, uint32_t i, Cell* out) {
+    if (series_gap_open(series->data2)) [[unlikely]] return element_past_gap(series, i, out);
+    element_at(series, series->data1, i, out);
 }
 
 }  // namespace
@@ -191,19 +195,23 @@ void series_element(Cell* series, uint32_t i, Cell* out) {
 // ---------------------------------------------------------------------------
 // Iteration steps.
 
-bool natives_series_has_more(const Cell* series) {
+namespace {
+[[gnu::always_inline]] inline bool has_more(const Cell* series) {
     if (series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
     // An image's pixels are its bitmap's, not a series buffer's.
     if (series->is(TYPE_IMAGE)) return int64_t(series->data1) < image_pixel_count(series);
     // Counted past a gap remove-each left, which stays open.
     return series->data1 < series_gap_units(series->data2);
 }
+}  // namespace
+
+bool natives_series_has_more(const Cell* series) { return has_more(series); }
 
 bool natives_foreach_step(uint32_t n) {
     Cell* words = stack_arguments() - 1;
     Cell* series = stack_arguments() - 2;
     if (series->is(TYPE_MAP)) return n != 0 && map_foreach_next(words, series, n);
-    if (n == 0 || !natives_series_has_more(series)) return false;
+    if (n == 0 || !has_more(series)) return false;
     // The loop moves past these elements before any word is set: a change
     // handler's continue then goes on with the next ones, not these again.
     Cell at = *series;
