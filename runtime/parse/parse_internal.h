@@ -292,6 +292,10 @@ struct Run {
     // nothing changed, when the gap road cannot take the edit (the plain
     // mode, an owner or guard to tell, a text the value would widen).
     bool gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted);
+    // Whether edits of the input may leave a gap: not in the plain mode, nor
+    // for an input an owner or guard hears edits of, nor one that is a rule
+    // block in use.
+    bool gap_edits() const;
     // Closes the gaps of this run's inputs (the current one and those `into`
     // left for later).
     void close_gaps();

@@ -473,7 +473,7 @@ void Run::remove_part(uint32_t start, uint32_t end) {
     start = std::min(start, total);
     end = std::min(end, total);
     if (end <= start) return;
-    if (series_gap_allowed(input.data2)) {
+    if (gap_edits()) {
         series_gap_remove(input.data2, start, end - start);
         series_gap_edited(&input);
         edited(start, end, 0);
@@ -517,8 +517,20 @@ uint32_t Run::change_part(uint32_t start, uint32_t end, Cell* v, bool only) {
     return after;
 }
 
-bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
+bool Run::gap_edits() const {
     if (!series_gap_allowed(input.data2)) return false;
+    // The rules are read as they are once entered: an input that is also a
+    // rule block in use is edited in place, as the rules then change.
+    if (rules.data2 == input.data2) return false;
+    for (uint32_t i = base; i < g_rule_stack.size(); i++) {
+        const Entry& e = g_rule_stack[i];
+        if (e.kind == K_BLOCK && (e.aux.data2 == input.data2 || e.word.data2 == input.data2)) return false;
+    }
+    return true;
+}
+
+bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
+    if (!gap_edits()) return false;
     // What the edit puts in, made by the same action in an empty series of
     // the input's kind (type, unit, a vector's element type): the units do
     // not depend on what the series already holds.
