@@ -270,6 +270,11 @@ struct Run {
     // modifier entries, except under a trace, which sees the fast paths'
     // events (none) either way.
     bool literal_shortcuts() const { return trace || !g_plain_mode; }
+    // The four matchers above under an InputShift, for an input with a gap.
+    int32_t match_literal_past_gap(const Cell* lit);
+    bool match_type_past_gap(const Cell* type);
+    void repeat_literal_past_gap(const Cell* lit, int32_t min, int32_t max);
+    void search_literal_past_gap(const Cell* lit, bool thru);
     void repeat_literal(const Cell* lit, int32_t min, int32_t max);
     void repeat_skip(int32_t min, int32_t max);
     void search_literal(const Cell* lit, bool thru);

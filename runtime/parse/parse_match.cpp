@@ -122,12 +122,29 @@ const Cell* Run::shifted_literal(const Cell* lit, Cell* scratch) const {
 
 // ---- single matches ------------------------------------------------------------------------
 
+// The matchers' road past a gap (out of line: it keeps their frames small).
+__attribute__((noinline)) int32_t Run::match_literal_past_gap(const Cell* lit) {
+    InputShift shift(*this);
+    Cell own;
+    return match_literal(own_literal(lit, &own));
+}
+__attribute__((noinline)) bool Run::match_type_past_gap(const Cell* type) {
+    InputShift shift(*this);
+    return match_type(type);
+}
+__attribute__((noinline)) void Run::repeat_literal_past_gap(const Cell* lit, int32_t min, int32_t max) {
+    InputShift shift(*this);
+    Cell own;
+    repeat_literal(own_literal(lit, &own), min, max);
+}
+__attribute__((noinline)) void Run::search_literal_past_gap(const Cell* lit, bool thru) {
+    InputShift shift(*this);
+    Cell own;
+    search_literal(own_literal(lit, &own), thru);
+}
+
 int32_t Run::match_literal(const Cell* lit) {
-    if (gap_ahead()) [[unlikely]] {
-        InputShift shift(*this);
-        Cell own;
-        return match_literal(own_literal(lit, &own));
-    }
+    if (gap_ahead()) [[unlikely]] return match_literal_past_gap(lit);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     if (in_block()) {
@@ -169,10 +186,7 @@ int32_t Run::match_byte_literal(const Cell* lit, uint32_t h, uint32_t end) {
 }
 
 bool Run::match_type(const Cell* type) {
-    if (gap_ahead()) [[unlikely]] {
-        InputShift shift(*this);
-        return match_type(type);
-    }
+    if (gap_ahead()) [[unlikely]] return match_type_past_gap(type);
     bool bytes = input.is(TYPE_BINARY);
     if (!in_block() && !(bytes && g_parse_scan_binary)) error_raise(ErrCat::Script, "parse-unsupported");
     if (at_end()) return false;
@@ -200,11 +214,7 @@ void Run::repeat_skip(int32_t min, int32_t max) {
 }
 
 void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
-    if (gap_ahead()) [[unlikely]] {
-        InputShift shift(*this);
-        Cell own;
-        return repeat_literal(own_literal(lit, &own), min, max);
-    }
+    if (gap_ahead()) [[unlikely]] return repeat_literal_past_gap(lit, min, max);
     uint32_t h = head(), end = in_end();
     uint32_t room = end > h ? end - h : 0;
     uint32_t most = max < 0 ? room : std::min<uint32_t>(room, uint32_t(max));
@@ -289,11 +299,7 @@ bool Run::searchable(const Cell* lit) const {
 }
 
 void Run::search_literal(const Cell* lit, bool thru) {
-    if (gap_ahead()) [[unlikely]] {
-        InputShift shift(*this);
-        Cell own;
-        return search_literal(own_literal(lit, &own), thru);
-    }
+    if (gap_ahead()) [[unlikely]] return search_literal_past_gap(lit, thru);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     uint32_t found = UINT32_MAX, len = 1;
