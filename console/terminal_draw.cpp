@@ -12,6 +12,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/input.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -221,27 +222,32 @@ void editor_finish() {
 void editor_find_start() {
     Editor& e = g_editor;
     e.start_column = 0;
-    if (console_output_at_line_start() || !e.ask_column) return;
+    if (console_output_at_line_start() || terminal_cursor_silent()) return;
     // Ask the terminal where its cursor is ("ESC [ row ; column R"). Keys
     // typed ahead may come before the answer: they are kept for the edit.
     console_write_raw("\x1b[6n", 4);
     std::string seen;
+    int b = 0;
     for (;;) {
-        int b = input_byte(200);
+        b = input_byte(terminal_cursor_answer_wait_ms());
+        // A resize goes on waiting (the edit reads the new size); Ctrl-C
+        // sent from outside is for the edit.
+        if (b == kInputInterrupted && !g_terminal_interrupt) continue;
         if (b < 0) break;
         seen += static_cast<char>(b);
         if (b != 'R') continue;
         size_t at = seen.rfind("\x1b[");
         int row = 0, column = 0;
         if (at != std::string::npos && std::sscanf(seen.c_str() + at, "\x1b[%d;%dR", &row, &column) == 2) {
+            terminal_cursor_answer_seen();
             seen.erase(at);
             if (column > 1 && column <= e.columns) e.start_column = column - 1;
             input_unread(reinterpret_cast<const uint8_t*>(seen.data()), seen.size());
             return;
         }
     }
-    // No answer: this terminal is not asked again.
-    e.ask_column = false;
+    // No answer in time: a terminal that never gave one is not asked again.
+    if (b == kInputTimeout) terminal_cursor_answer_missed();
     input_unread(reinterpret_cast<const uint8_t*>(seen.data()), seen.size());
 }
 

@@ -32,7 +32,6 @@ struct Editor {
     bool full_redraw = true;
     int columns = 80, rows = 50;
     int start_column = 0;  // where the prompt begins on its row
-    bool ask_column = true;  // false once the terminal did not answer
     uint32_t cursor = 0;   // in characters from the line's first character
 
     // The terminal's cursor. `wrap_pending`: it stands in the last column

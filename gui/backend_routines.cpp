@@ -26,6 +26,7 @@
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/eval/exits.h"
 
 namespace kel {
 
@@ -104,21 +105,22 @@ void detach_from_users(const Cell* face, const char* field) {
     }
 }
 
-// Frees the widgets of a face and of its pane, and empties their states.
-void destroy_face(const Cell* face, bool* window_gone) {
+// Frees the widgets of a face and of its pane, and empties their states;
+// the handles of the windows freed go to [windows_gone].
+void destroy_face(const Cell* face, std::vector<uint32_t>* windows_gone) {
     static const uint32_t window_type = tui_symbol("window");
     Cell pane = tui_field(face, "pane");
     if (pane.is(TYPE_BLOCK)) {
         int32_t n = series_length(&pane);
         for (int32_t i = 0; i < n; ++i) {
             Cell child = *block_cell_at(&pane, pane.data1 + static_cast<uint32_t>(i));
-            if (child.is(TYPE_OBJECT)) destroy_face(&child, window_gone);
+            if (child.is(TYPE_OBJECT)) destroy_face(&child, windows_gone);
         }
     }
     detach_from_users(face, "font");
     detach_from_users(face, "para");
     if (TuiWidget* w = tui_face_widget(face)) {
-        if (w->face_type == window_type) *window_gone = true;
+        if (w->face_type == window_type) windows_gone->push_back(w->handle);
         tui_free_widget(w);
     }
     if (face_state(face).is(TYPE_BLOCK)) tui_set_field(face, "state", Cell{TYPE_NONE, 0, 0, 0});
@@ -249,11 +251,12 @@ const Cell* lib_gui_update_para(Cell* const* args, uint32_t) {
 }
 
 const Cell* lib_gui_destroy_view(Cell* const* args, uint32_t) {
-    bool window_gone = false;
-    destroy_face(args[0], &window_gone);
-    // Closing a window ends the loop that shows it; a face taken out of a
-    // pane leaves the loop running.
-    if (window_gone && g_tui_loop.depth > 0) tui_post_quit();
+    std::vector<uint32_t> windows_gone;
+    destroy_face(args[0], &windows_gone);
+    // Closing a window ends the loops that wait for it, and closing the
+    // last one ends them all; a face taken out of a pane, or another window
+    // closed (one of view/no-wait), leaves the loops running.
+    for (uint32_t handle : windows_gone) tui_window_closed(handle);
     if (!g_tui_loop.windows.empty()) tui_mark_redraw();
     return routine_return_unset();
 }
@@ -316,9 +319,21 @@ const Cell* lib_gui_do_events(Cell* const* args, uint32_t) {
     return routine_return_logic(tui_do_events_loop(args[0]->is(TYPE_LOGIC) && args[0]->data1));
 }
 
+// An actor's guard that landed Ctrl-C asks for the end: the loop ends
+// halted, and the request stays up for the actors still to run in its
+// frame, so that each is halted too.
 const Cell* lib_gui_post_quit(Cell* const*, uint32_t) {
-    if (g_tui_loop.depth > 0) tui_post_quit();
+    if (exits_take_interrupt_landed()) tui_halt_loop(true);
+    else tui_post_quit();
     return routine_return_unset();
+}
+
+// The window that the last loop ended by Ctrl-C waited for, while it is
+// open; else none. Asking forgets it.
+const Cell* lib_gui_halted_window(Cell* const*, uint32_t) {
+    TuiWidget* w = tui_widget_of(tui_take_halted_window());
+    if (!w || !w->window || !tui_widget_has_face(w)) return return_none();
+    return routine_return(w->face);
 }
 
 const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t) {

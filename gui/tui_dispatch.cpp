@@ -4,7 +4,8 @@
 // An event goes to `awake` under a try/all frame with tracing off: nothing
 // an actor raises or throws (an error, a break, a throw, a halt) leaves the
 // dispatch, so the event loop goes on whatever a handler does. The answers
-// `done` and `stop` end the event's delivery.
+// `done` and `stop` end the event's delivery. Ctrl-C never lands outside
+// the dispatch: it halts an actor, or waits for the loop.
 #include <algorithm>
 
 #include "gui/event_record.h"
@@ -60,8 +61,12 @@ struct TracingOff {
 // Runs [body] under a try/all frame: nothing it raises or throws leaves
 // here, and the guard pops what it left on the stack. With [report], an
 // error is printed as an actor's is; other throws end here quietly.
+// Ctrl-C lands only on a catch made inside (an actor's guard): otherwise
+// the request waits for the event loop, which serves it once.
 template <class Body>
 void run_guarded(Body&& body, bool report = false) {
+    HaltCatchersHidden hidden;
+    exits_take_interrupt_landed();  // what landed before is no answer for this run
     StackGuard guard;
     stack_mark(&g_words.try_, FRAME_TRY_ALL);
     stack_push_cell();
@@ -110,7 +115,6 @@ bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& p
     event_record_make(&event, static_cast<uint32_t>(type), payload, &widget->face, flags);
     TracingOff tracing_off;
     call_awake(awake, event, &result);
-    g_terminal_interrupt = 0;
     return word_named(result, "done") || word_named(result, "stop");
 }
 
@@ -119,7 +123,6 @@ bool dispatch_to_language(TuiWidget* widget, int32_t type, const EventPayload& p
 void tui_call_guarded(const Cell& fn, const Cell& arg, Cell* result) {
     TracingOff tracing_off;
     call_awake(fn, arg, result);
-    g_terminal_interrupt = 0;
 }
 
 void tui_set_face_field(const Cell* face_in, const char* name, const Cell& value_in) {
@@ -130,7 +133,6 @@ void tui_set_face_field(const Cell* face_in, const char* name, const Cell& value
     if (index < 0) return;
     TracingOff tracing_off;
     run_guarded([&] { object_set_field(&face, static_cast<uint32_t>(index), &value); }, true);
-    g_terminal_interrupt = 0;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gui/timer.h"
+#include "gui/tui_face.h"
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
@@ -70,68 +71,93 @@ bool in_pressed(const TuiWidget* w) {
     return std::find(p.begin(), p.end(), w) != p.end();
 }
 
+// The widget named [handle] when it still lives, else null: a handler may
+// have freed it. A widget never registered (no handle) is taken as it is.
+TuiWidget* again(TuiWidget* w, uint32_t handle) { return handle ? tui_widget_of(handle) : w; }
+
 void send_relative(TuiWidget* w, int32_t type, int x, int y, uint32_t flags) {
     float ox, oy;
     origin_in_window(w, &ox, &oy);
     tui_send_to_widget(w, type, static_cast<float>(x) - ox, static_cast<float>(y) - oy, flags);
 }
 
+// Every dispatch below may run an actor that frees widgets (its own, its
+// window, every window), opens a window and runs a loop inside it: after
+// each one the widget is looked up again by its handle and left alone when
+// it is gone. The loop's own state never names a freed widget (freeing it
+// forgets it), so it is read afresh rather than kept across a dispatch.
 void route_button(int32_t type, int x, int y, uint32_t flags) {
     TuiLoop& L = g_tui_loop;
     if (!L.current) return;
     if (type == EVT_DOWN) L.captured = L.hovered;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    const uint32_t handle = w->handle;
     // A disabled widget, or one inside a disabled panel, is never pressed,
     // so a click neither reaches nor focuses it.
-    bool disabled = !tui_takes_input(w);
-    if (!disabled) tui_send_to_widget(w, type, px, py, flags);
-    if (type == EVT_DOWN && !disabled && !in_pressed(w)) L.pressed.push_back(w);
+    const bool disabled = !tui_takes_input(w);
+    if (!disabled) {
+        tui_send_to_widget(w, type, px, py, flags);
+        w = again(w, handle);
+    }
+    if (type == EVT_DOWN && w && !disabled && !in_pressed(w)) L.pressed.push_back(w);
     if (type != EVT_UP) return;
-    if (in_pressed(w) && !disabled) {
+    if (w && !disabled && in_pressed(w)) {
+        // Whether this click makes a double click is settled before its
+        // actor runs: a loop the actor opens sees clicks of its own.
+        const bool double_click = L.click_state == 2 && L.click_counter < kDoubleClickMs;
         tui_send_to_widget(w, EVT_CLICK, px, py, flags);
-        if (L.click_state == 2 && L.click_counter < kDoubleClickMs) {
-            tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
+        w = again(w, handle);
+        if (w && double_click) {
             L.click_state = 10;
+            tui_send_to_widget(w, EVT_DBL_CLICK, px, py, flags);
+            w = again(w, handle);
         }
-        if ((w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS) && tui_can_take_focus(w)) tui_set_focus(w);
+        if (w && (w->flags & TUI_W_FOCUSABLE) && !(w->flags & TUI_W_FOCUS) && tui_can_take_focus(w)) {
+            tui_set_focus(w);
+            w = again(w, handle);
+        }
     }
-    if (L.captured && L.captured != w && (L.captured->flags & TUI_W_AWAY)) {
-        send_relative(L.captured, EVT_UP, x, y, flags);
-    }
+    TuiWidget* captured = L.captured;
+    if (captured && captured != w && (captured->flags & TUI_W_AWAY)) send_relative(captured, EVT_UP, x, y, flags);
     L.captured = nullptr;
     L.pressed.clear();
     L.click_state = L.click_state == 10 ? 0 : 2;
     L.click_counter = 0;
 }
 
+// The hover state is settled before any `over` is sent, so that what the
+// handlers do (free the widgets, open a window) finds it current.
 void route_over(int x, int y, uint32_t flags) {
     TuiLoop& L = g_tui_loop;
     if (!L.current) return;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    const uint32_t handle = w->handle;
     // Nothing hovered yet stands for the window, which holds every widget.
     TuiWidget* old = L.hovered ? L.hovered : L.current;
-    bool entered = false;
+    const int last_x = L.last_x, last_y = L.last_y;
+    L.last_x = x;
+    L.last_y = y;
+    bool leaving = false, entering = false;
     if (w != old) {
-        if (is_ancestor(w, old) || siblings(w, old)) {
-            send_relative(old, EVT_OVER, L.last_x, L.last_y, flags | EVENT_AWAY);
-        }
-        if (is_ancestor(old, w) || siblings(w, old)) {
-            tui_send_to_widget(w, EVT_OVER, px, py, flags);
-            entered = true;
-        }
+        leaving = is_ancestor(w, old) || siblings(w, old);
+        entering = is_ancestor(old, w) || siblings(w, old);
         if (old == L.captured) old->flags |= TUI_W_AWAY;
         w->flags &= ~TUI_W_AWAY;
         L.hovered = w;
     }
-    if (!entered && (w->flags & TUI_W_ALL_OVER)) tui_send_to_widget(w, EVT_OVER, px, py, flags);
+    if (leaving) send_relative(old, EVT_OVER, last_x, last_y, flags | EVENT_AWAY);
+    w = again(w, handle);
+    if (!w) return;
+    if (entering || (w->flags & TUI_W_ALL_OVER)) {
+        tui_send_to_widget(w, EVT_OVER, px, py, flags);
+        w = again(w, handle);
+    }
     TuiWidget* c = L.captured;
     if (c && c != w && (c->flags & TUI_W_AWAY) && (c->flags & TUI_W_ALL_OVER)) {
         send_relative(c, EVT_OVER, x, y, flags | EVENT_AWAY);
     }
-    L.last_x = x;
-    L.last_y = y;
 }
 
 void route_wheel(int x, int y, float amount, uint32_t flags) {
@@ -139,10 +165,24 @@ void route_wheel(int x, int y, float amount, uint32_t flags) {
     if (!L.current) return;
     float px = static_cast<float>(x), py = static_cast<float>(y);
     TuiWidget* w = deepest_at(L.current, &px, &py);
+    // The chain up to the window is taken before any handler runs; each
+    // widget of it is looked up again when its turn comes.
+    struct Step {
+        TuiWidget* widget;
+        uint32_t handle;
+        float x, y;
+    };
+    std::vector<Step> chain;
     for (; w; w = w->parent) {
-        if (tui_widget_has_face(w) && tui_takes_input(w)) tui_send_to_widget(w, EVT_WHEEL, px, py, flags, 0, amount);
+        chain.push_back({w, w->handle, px, py});
         px += w->left;
         py += w->top;
+    }
+    for (const Step& s : chain) {
+        TuiWidget* at = again(s.widget, s.handle);
+        if (at && tui_widget_has_face(at) && tui_takes_input(at)) {
+            tui_send_to_widget(at, EVT_WHEEL, s.x, s.y, flags, 0, amount);
+        }
     }
 }
 
@@ -167,7 +207,12 @@ void route_key(int32_t code, uint32_t flags) {
     if (target->on_event && !(target->flags & TUI_W_DISABLED)) target->on_event(target, EVT_KEY, 0, 0, code);
 }
 
+// Once the innermost loop is ending (its window closed, an exit request,
+// Ctrl-C), the input left in its frame is dropped with the rest of what
+// the terminal holds: no key reaches a window the user did not see it for.
 void input_sink(const TuiInputRecord& r) {
+    const auto& loops = g_tui_loop.loops;
+    if (!loops.empty() && loops.back().ended) return;
     tui_route_input(r.type, r.code, r.x, r.y, r.amount, r.flags);
 }
 
@@ -194,7 +239,7 @@ void give_back_terminal() {
     if (g_tui_terminal.mouse_on) tui_mouse_off();
     if (g_tui_screen.alt_screen) tui_alt_screen_off();
     tui_cursor_show();
-    tui_drain_cursor_reports(200);
+    tui_drain_cursor_reports(terminal_cursor_answer_wait_ms());
     tui_leave_terminal();
     tui_poll_console_input(false);
     tui_input_clear();
@@ -229,17 +274,28 @@ bool tui_can_take_focus(const TuiWidget* widget) {
     return true;
 }
 
+void tui_note_focus(TuiWindowRecord* record) {
+    TuiWidget* window = record ? record->widget : nullptr;
+    // Only a registered widget's face is a live object (a collector root).
+    if (!window || !window->handle || !tui_widget_has_face(window)) return;
+    TuiWidget* f = record->focused;
+    Cell selected = f && f != window && tui_widget_has_face(f) ? f->face : Cell{TYPE_NONE, 0, 0, 0};
+    tui_set_field(&window->face, "selected", selected);
+}
+
 void tui_set_focus(TuiWidget* widget) {
     TuiWindowRecord* r = window_record(widget);
     if (!r) return;
     TuiWidget* old = r->focused;
     r->focused = widget;
+    tui_note_focus(r);
     const uint32_t handle = widget->handle;
     if (old && old != widget) {
         old->flags &= ~TUI_W_FOCUS;
         tui_send_to_widget(old, EVT_UNFOCUS, 0, 0, 0);
-        // The unfocus handlers may have freed the new widget.
-        if (handle && tui_widget_of(handle) != widget) return;
+        // The unfocus handlers may have freed the new widget, or given the
+        // focus to another one, which then keeps it.
+        if (!(widget = again(widget, handle)) || window_record(widget)->focused != widget) return;
     }
     widget->flags |= TUI_W_FOCUS;
     tui_send_to_widget(widget, EVT_FOCUS, 0, 0, 0);
@@ -256,7 +312,13 @@ void tui_release_focus(TuiWidget* widget) {
 bool tui_send_to_widget(TuiWidget* widget, int32_t type, float x, float y, uint32_t flags, int32_t detail,
                         float amount) {
     if (!widget || (widget->flags & TUI_W_DISABLED)) return false;
-    if (widget->on_event) widget->on_event(widget, type, x, y, detail);
+    if (widget->on_event) {
+        // The built-in handler may run the language (a check's `change`),
+        // which may free the widget.
+        const uint32_t handle = widget->handle;
+        widget->on_event(widget, type, x, y, detail);
+        if (!(widget = again(widget, handle))) return false;
+    }
     if (!g_tui_dispatch || !tui_widget_has_face(widget)) return false;
     return g_tui_dispatch(widget, type, EventPayload{widget->handle, x, y, detail, amount}, flags);
 }
@@ -271,9 +333,12 @@ void tui_route_input(int32_t type, int32_t code, int32_t x, int32_t y, float amo
 }
 
 void tui_deliver_resize(int width, int height) {
-    std::vector<TuiWidget*> windows = g_tui_loop.windows;  // a handler may close one
-    for (TuiWidget* w : windows) {
-        tui_send_to_widget(w, EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
+    // A handler may close any window: each is looked up again in its turn.
+    std::vector<std::pair<TuiWidget*, uint32_t>> windows;
+    for (TuiWidget* w : g_tui_loop.windows) windows.emplace_back(w, w->handle);
+    for (const auto& [w, handle] : windows) {
+        TuiWidget* at = again(w, handle);
+        if (at) tui_send_to_widget(at, EVT_RESIZE, static_cast<float>(width), static_cast<float>(height), 0);
     }
     if (g_tui_screen.alt_screen) tui_refresh();
 }
@@ -327,7 +392,47 @@ void tui_timers_advance(int64_t ms) {
 
 // ---- the loop ---------------------------------------------------------------
 
-void tui_post_quit() { --g_tui_loop.depth; }
+namespace {
+
+// The innermost waiting loop that is not ending yet, or null.
+TuiLoopFrame* innermost_running() {
+    auto& loops = g_tui_loop.loops;
+    for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+        if (!it->ended) return &*it;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool tui_loop_running() { return !g_tui_loop.loops.empty(); }
+
+void tui_post_quit() {
+    if (TuiLoopFrame* f = innermost_running()) f->ended = true;
+}
+
+void tui_halt_loop(bool keep_request) {
+    auto& loops = g_tui_loop.loops;
+    if (loops.empty()) return;
+    // A loop already ending for another reason takes the halt too: one
+    // Ctrl-C never reaches past the innermost loop.
+    loops.back().ended = true;
+    loops.back().halted = true;
+    if (keep_request) g_terminal_interrupt = 1;
+}
+
+void tui_window_closed(uint32_t handle) {
+    TuiLoop& L = g_tui_loop;
+    for (TuiLoopFrame& f : L.loops) {
+        if ((handle && f.waited == handle) || L.windows.empty()) f.ended = true;
+    }
+}
+
+uint32_t tui_take_halted_window() {
+    uint32_t h = g_tui_loop.halted_window;
+    g_tui_loop.halted_window = 0;
+    return h;
+}
 
 namespace {
 
@@ -337,22 +442,32 @@ namespace {
 // back when it ends. A loop started inside it (a requester over a view, a
 // do-events in an actor) and every no-wait pass share the terminal.
 //
-// Whatever ends a loop (its exit request, or an error that escapes it), the
-// depth drops back, the outermost loop gives the terminal back and a nested
-// one leaves no input behind.
+// A waiting loop has its frame on the loop stack while it runs, whatever
+// ends it (its end, or an error that escapes it); the outermost loop gives
+// the terminal back and a nested one leaves no input behind.
 struct LoopScope {
     bool waiting;
     bool outermost;
-    int remembered;
-    bool finished = false;
-    LoopScope(bool no_wait, const TuiLoop& L)
-        : waiting(!no_wait), outermost(waiting && L.waiting == 0), remembered(L.depth) {
-        if (waiting) ++g_tui_loop.waiting;
+    size_t index;
+    explicit LoopScope(bool no_wait)
+        : waiting(!no_wait), outermost(waiting && g_tui_loop.loops.empty()), index(g_tui_loop.loops.size()) {
+        TuiLoop& L = g_tui_loop;
+        if (!waiting) return;
+        TuiLoopFrame f;
+        f.waited = L.windows.empty() ? 0 : L.windows.back()->handle;
+        L.loops.push_back(f);
     }
+    bool ended() const { return !waiting || g_tui_loop.loops[index].ended; }
     ~LoopScope() {
         TuiLoop& L = g_tui_loop;
-        if (waiting) --L.waiting;
-        if (!finished) L.depth = remembered;
+        if (waiting) {
+            TuiLoopFrame f = L.loops[index];
+            L.loops.resize(index);
+            if (f.halted) {
+                L.halted_window = f.waited;
+                g_terminal_interrupt = 0;  // served: kept up only for the loop's last frame
+            }
+        }
         if (outermost) {
             give_back_terminal();
         } else {
@@ -362,13 +477,21 @@ struct LoopScope {
     }
 };
 
+// Ctrl-C that no actor took is served at the end of the frame: the
+// innermost waiting loop ends, halted. With no waiting loop (a no-wait pass
+// run by a script) the request is left for the script.
+void serve_interrupt() {
+    if (!g_terminal_interrupt || !tui_loop_running()) return;
+    g_terminal_interrupt = 0;
+    terminal_interrupt_served();
+    tui_halt_loop(false);
+}
+
 }  // namespace
 
 bool tui_do_events_loop(bool no_wait) {
     TuiLoop& L = g_tui_loop;
-    LoopScope scope(no_wait, L);
-    if (!no_wait) ++L.depth;
-    int remembered = scope.remembered;
+    LoopScope scope(no_wait);
     g_tui_input.sink = input_sink;
     if (scope.outermost) take_terminal();
     else if (!no_wait) tui_input_clear();
@@ -395,13 +518,9 @@ bool tui_do_events_loop(bool no_wait) {
         tui_process_input();
         if (L.click_state == 2 && L.click_counter < kClickCounterLimit) L.click_counter += kTuiFrameMs;
         work = static_cast<int64_t>(timer_elapsed(start));
-        if (g_terminal_interrupt) {
-            g_terminal_interrupt = 0;
-            tui_post_quit();
-        }
-        if (no_wait || L.depth <= remembered) break;
+        serve_interrupt();
+        if (no_wait || scope.ended()) break;
     }
-    scope.finished = true;
     return L.last_poll_found;
 }
 

@@ -17,6 +17,7 @@
 namespace kel {
 
 struct TuiWidget;
+struct TuiWindowRecord;
 
 // A timer: the callback gets the id when [interval] ms have elapsed, at
 // most once a frame.
@@ -31,9 +32,18 @@ struct TuiTimer {
 
 constexpr int kTuiFrameMs = 33;
 
+// A waiting event loop: the window it waits for (a widget handle, 0 for
+// none), whether it ends after its current frame, and whether Ctrl-C ended
+// it.
+struct TuiLoopFrame {
+    uint32_t waited = 0;
+    bool ended = false;
+    bool halted = false;
+};
+
 struct TuiLoop {
-    int depth = 0;
-    int waiting = 0;        // waiting loops running; the first one holds the terminal
+    std::vector<TuiLoopFrame> loops;  // the waiting loops running, innermost last; the first holds the terminal
+    uint32_t halted_window = 0;       // the window of the last loop Ctrl-C ended, until asked
     int click_state = 0;    // 0 none, 2 a click was just seen, 10 a double click was sent
     int click_counter = 0;  // ms since the last click, in steps of 33 up to 800
     TuiWidget* hovered = nullptr;
@@ -57,12 +67,27 @@ extern bool (*g_tui_dispatch)(TuiWidget* widget, int32_t type, const EventPayloa
 // Whether the backend asks for mouse reporting (its `mouse-event?`).
 extern bool (*g_tui_mouse_wanted)();
 
-// The event loop; gives whether the last poll found input.
+// The event loop; gives whether the last poll found input. A waiting loop
+// waits for the newest window.
 bool tui_do_events_loop(bool no_wait);
 // One polling pass in terminal mode, else false (the do-events native).
 bool tui_do_events();
-// Ends the innermost loop after its current frame.
+// Whether a waiting loop runs.
+bool tui_loop_running();
+// An exit request: the innermost waiting loop that is not ending yet ends
+// after its current frame.
 void tui_post_quit();
+// Ctrl-C: the innermost waiting loop ends after its current frame, halted,
+// and no more input is routed to it. With [keep_request] (an actor's guard
+// took the request) the request is put up again until the loop ends, so
+// that every actor still to run in the frame is halted at once.
+void tui_halt_loop(bool keep_request);
+// A window was freed: the loops that wait for it end, and when no window
+// is left, every loop ends.
+void tui_window_closed(uint32_t handle);
+// The window that the last loop ended by Ctrl-C waited for (its handle), or
+// 0; asking forgets it.
+uint32_t tui_take_halted_window();
 
 TuiWidget* tui_current_window();
 TuiWidget* tui_focused_widget();
@@ -74,7 +99,12 @@ bool tui_takes_input(const TuiWidget* widget);
 // Whether the widget may hold the focus: enabled, taking input, and
 // neither it nor a widget around it hidden.
 bool tui_can_take_focus(const TuiWidget* widget);
+// Moves the focus; the window face's `selected` follows it.
 void tui_set_focus(TuiWidget* widget);
+// Writes into the window face's `selected` (quietly: the backend already
+// shows it) the face that has the window's focus, none while the window
+// has it itself.
+void tui_note_focus(TuiWindowRecord* record);
 // When the focus of [widget]'s window is on it or inside it and can no
 // longer stay there, the window takes it, so that keys always reach the
 // window's handlers.

@@ -7,6 +7,7 @@
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
 #include "runtime/core/unicode.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -148,8 +149,8 @@ void control_sequence(Scanner& s, const uint8_t* start) {
                 emit_mouse(params[0], params[1], params[2], c == 'm');
             } else if (c == 'R' && count == 2) {
                 if (g_tui_terminal.pending_cursor_reports > 0) g_tui_terminal.pending_cursor_reports--;
-                g_tui_screen.frame_row = params[0] - 1;
-                g_tui_screen.frame_col = params[1] - 1;
+                terminal_cursor_answer_seen();
+                tui_set_frame_origin(params[0] - 1, params[1] - 1);
             } else if (c != 'M' && c != 'm' && c != 'R') {
                 emit_key(tui_key_of_sequence(start, static_cast<size_t>(s.at() - start)));
             }
@@ -164,7 +165,12 @@ void escape_sequence(Scanner& s) {
     const uint8_t* start = s.at();
     int c = s.next();
     if (c < 0) return;
-    if (c == 'P' || c == ']') {
+    if (c == ESC) {
+        // The Escape key, and then what the second ESC starts: an answer
+        // from the terminal or another key may follow the key at once.
+        emit_key(ESC);
+        s = Scanner(start, start);
+    } else if (c == 'P' || c == ']') {
         skip_string(s);
     } else if (c == '[') {
         control_sequence(s, start);

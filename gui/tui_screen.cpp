@@ -187,16 +187,34 @@ void tui_flush_frame() {
     s.redraw_needed = false;
 }
 
-void tui_refresh() {
+namespace {
+
+// An inline frame that would reach past the terminal's last row scrolled
+// the terminal: it stands as far up as it needs to fit.
+void fit_frame_row() {
     TuiScreen& s = g_tui_screen;
-    const TuiTerminal& t = g_tui_terminal;
     TuiWidget* window = tui_current_window();
     if (s.full_screen) {
         s.frame_row = s.frame_col = 0;
     } else if (window) {
         int height = static_cast<int>(window->bottom - window->top);
-        if (s.frame_row + height > t.height) s.frame_row = std::max(0, t.height - height);
+        if (s.frame_row + height > g_tui_terminal.height) s.frame_row = std::max(0, g_tui_terminal.height - height);
     }
+}
+
+}  // namespace
+
+void tui_set_frame_origin(int row, int col) {
+    g_tui_screen.frame_row = row;
+    g_tui_screen.frame_col = col;
+    fit_frame_row();
+}
+
+void tui_refresh() {
+    TuiScreen& s = g_tui_screen;
+    const TuiTerminal& t = g_tui_terminal;
+    TuiWidget* window = tui_current_window();
+    fit_frame_row();
     if (!s.redraw_needed) return;
     int width = 0, height = 0;
     if (window) {

@@ -73,6 +73,11 @@ void tui_emit_color(std::string& out, uint32_t color, bool foreground);
 // to [q]'s.
 void tui_emit_attributes(std::string& out, const TuiCell& p, const TuiCell& q);
 
+// The inline frame's first cell as the terminal answered a cursor query
+// (0-based), made before the frame was drawn: a frame drawn since that
+// reaches past the last row scrolled the terminal, and stands higher. Mouse
+// reports that follow the answer are placed by it.
+void tui_set_frame_origin(int row, int col);
 // Builds the whole grid into the output buffer and writes it in one write.
 void tui_flush_frame();
 // The event loop's per-frame call: fits the grid to the current window,

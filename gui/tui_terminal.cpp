@@ -67,9 +67,13 @@ void tui_drain_cursor_reports(int timeout_ms) {
         uint8_t bytes[256];
         size_t n = input_read_ready(bytes, sizeof bytes);
         // An answer is ESC [ row ; column R: its final R ends one.
-        for (size_t i = 0; i < n; i++)
-            if (bytes[i] == 'R' && t.pending_cursor_reports > 0) t.pending_cursor_reports--;
+        for (size_t i = 0; i < n; i++) {
+            if (bytes[i] != 'R' || t.pending_cursor_reports == 0) continue;
+            t.pending_cursor_reports--;
+            terminal_cursor_answer_seen();
+        }
     }
+    if (t.pending_cursor_reports > 0) terminal_cursor_answer_missed();
     t.pending_cursor_reports = 0;
 }
 

@@ -45,4 +45,8 @@ TuiWidget* tui_widget_of(uint32_t handle) {
     return nullptr;
 }
 
+bool tui_widget_alive(const TuiWidget* widget) {
+    return std::find(g_widgets.begin(), g_widgets.end(), widget) != g_widgets.end();
+}
+
 }  // namespace kel

@@ -52,6 +52,8 @@ struct TuiWindowRecord {
     TuiWidget* widget = nullptr;
     TuiWidget* focused = nullptr;
     int32_t carets = 0;  // widgets that show a caret
+    bool shown = false;   // it became current at its first showing
+    uint32_t opener = 0;  // the window current then (its handle), current again when this one closes
 };
 
 struct TuiWidget {
@@ -82,5 +84,7 @@ void tui_widget_register(TuiWidget* widget);
 void tui_widget_unregister(TuiWidget* widget);
 // The widget of a handle number, or null.
 TuiWidget* tui_widget_of(uint32_t handle);
+// Whether [widget] is registered, without reading it (it may be freed).
+bool tui_widget_alive(const TuiWidget* widget);
 
 }  // namespace kel

@@ -382,6 +382,27 @@ void window_setup(TuiWidget* w) {
 
 void window_render(int, int, TuiWidget*, uint32_t) {}
 
+// The widget of the face a window's `selected` names, when it is in that
+// window and can take the focus; else null. With [none_is_window], none
+// names the window itself.
+TuiWidget* selected_widget(TuiWidget* window, bool none_is_window) {
+    Cell selected = tui_field(&window->face, "selected");
+    TuiWidget* target = selected.is(TYPE_NONE) && none_is_window ? window : tui_face_widget(&selected);
+    if (!target || tui_window_of(target) != window || !tui_can_take_focus(target)) return nullptr;
+    return target;
+}
+
+// The current window closed: the window that was current when it first
+// showed is current again (or, when that one is gone too, the window it
+// came from, and so on), else the newest one.
+void current_after(uint32_t opener) {
+    TuiLoop& L = g_tui_loop;
+    TuiWidget* next = tui_widget_of(opener);
+    if (!next || !next->window) next = L.windows.empty() ? nullptr : L.windows.back();
+    L.current = next;
+    if (next) tui_mark_redraw();
+}
+
 // Forgets the widget wherever the event loop may still name it.
 void forget(TuiWidget* w) {
     TuiLoop& L = g_tui_loop;
@@ -494,11 +515,13 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
         w->bottom = y + height;
     }
     if ((changes & TUI_CHANGED_SELECTED) && window && w->window) {
-        Cell selected = tui_field(&w->face, "selected");
-        TuiWidget* target = tui_face_widget(&selected);
+        // The focus goes where `selected` says when it can; otherwise it
+        // stays, and `selected` names it again.
+        TuiWidget* target = selected_widget(w, true);
         uint32_t handle = w->handle;
-        if (target && tui_window_of(target) == w && tui_can_take_focus(target)) tui_set_focus(target);
+        if (target && target != w->window->focused) tui_set_focus(target);
         if (!alive(w, handle)) return;
+        tui_note_focus(w->window);
     }
     if (changes & (TUI_CHANGED_ENABLED | TUI_CHANGED_VISIBLE | TUI_CHANGED_FLAGS)) {
         uint32_t now = face_state_flags(&w->face);
@@ -530,7 +553,11 @@ void tui_free_widget(TuiWidget* w) {
     if (w->window) {
         TuiLoop& L = g_tui_loop;
         L.windows.erase(std::remove(L.windows.begin(), L.windows.end(), w), L.windows.end());
-        if (L.current == w) L.current = L.windows.empty() ? nullptr : L.windows.back();
+        uint32_t opener = w->window->opener;
+        for (TuiWidget* win : L.windows) {
+            if (win->window->opener == w->handle) win->window->opener = opener;
+        }
+        if (L.current == w) current_after(opener);
         delete w->window;
         w->window = nullptr;
     }
@@ -538,14 +565,36 @@ void tui_free_widget(TuiWidget* w) {
     delete w;
 }
 
+// Showing a window makes it current at its first showing only: showing it
+// again (a facet changed, the windows under a closed modal one enabled
+// again) leaves the keys with the window that has them.
 void tui_show_window(TuiWidget* window) {
     if (!window->window) return;
     TuiLoop& L = g_tui_loop;
-    L.current = window;
     TuiWindowRecord* r = window->window;
-    TuiWidget* focus = r->focused ? r->focused : window;
+    if (r->shown && L.current && L.current != window) {
+        tui_mark_redraw();
+        return;
+    }
+    if (!r->shown) {
+        r->shown = true;
+        r->opener = L.current && L.current != window ? L.current->handle : 0;
+    }
+    L.current = window;
+    // The face the layout gave the focus (`selected`) takes it from the one
+    // that took it at its making, when it can.
+    TuiWidget* focus = selected_widget(window, false);
+    if (!focus) focus = r->focused ? r->focused : window;
+    const uint32_t handle = window->handle, focus_handle = focus->handle;
+    if (TuiWidget* old = r->focused; old && old != focus) {
+        old->flags &= ~TUI_W_FOCUS;
+        r->focused = focus;
+        if (old->on_event) old->on_event(old, EVT_UNFOCUS, 0, 0, 0);
+        if (!alive(window, handle) || !alive(focus, focus_handle) || r->focused != focus) return;
+    }
     r->focused = focus;
     focus->flags |= TUI_W_FOCUS;
+    tui_note_focus(r);
     tui_loop_reset_pointer();
     tui_mark_redraw();
     // A widget focused at its making had no face state yet to tell its kind

@@ -88,6 +88,7 @@ const LibraryRoutine kRoutines[] = {
     {"gui-draw-image", lib_gui_draw_image},
     {"gui-do-events", lib_gui_do_events},
     {"gui-post-quit", lib_gui_post_quit},
+    {"gui-halted-window", lib_gui_halted_window},
     {"gui-text-box-metrics", lib_gui_text_box_metrics},
     {"gui-face-handle?", lib_gui_face_handle_q},
     {"gui-widget-data", lib_gui_widget_data},

@@ -491,7 +491,7 @@ Off hashtable_make(uint32_t size, const Cell* block, uint32_t kind, uint32_t ext
         root.cell.data2 = data;
     } else {
         hashtable_record(table)->block = block_node;
-        hashtable_put_all(table, head, kind == HASH_KIND_MAP ? 2 : 1, HASH_EQUAL);
+        hashtable_put_all(table, head, kind == HASH_KIND_MAP ? 2 : 1);
     }
     return table;
 }
@@ -524,7 +524,7 @@ void hashtable_put_absent(Off table, const Cell* key) {
     put_index(table, (at - b->head) / 16, &where, !g_plain_mode);
 }
 
-void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) {
+void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
     HashRecord* rec = hashtable_record(table);
     uint32_t kind = rec->kind;
     if (kind > HASH_KIND_WORDS) return;
@@ -535,11 +535,12 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
             if (put_index(table, static_cast<uint32_t>(i), &where) == HASH_PUT_REBUILT) break;
         return;
     }
-    // map!: pairs from `first`; a repeated key keeps its first place and
-    // takes the later value, and the later pair leaves the block.
+    // map!: pairs from `first`; a repeated key (strict-equal? to an earlier
+    // one) keeps its first place and takes the later value, and the later
+    // pair leaves the block.
     uint32_t i = first;
     while (uint64_t(i) + 1 < cell_length(hashtable_record(table)->block)) {
-        Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, mode);
+        Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, HASH_STRICT);
         Off block = hashtable_record(table)->block;
         Cell* cells = cells_of(block);
         SeriesBuf* b = node_buffer_raw(block);
@@ -553,9 +554,9 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode) 
             continue;
         }
         if (!found) {
-            // Missed under equal? or strict-equal?: no stored key is strictly
-            // equal (the plain mode compares them all the same).
-            put_index(table, i, &where, (mode == HASH_EQUAL || mode == HASH_STRICT) && !g_plain_mode);
+            // Missed under strict-equal?: no stored key is strictly equal
+            // (the plain mode compares them all the same).
+            put_index(table, i, &where, !g_plain_mode);
             cells = cells_of(hashtable_record(table)->block);
             uint32_t node = cells[i].data2;
             g_hash_seams.map_normalize_key(&cells[i], &cells[i + 1]);

@@ -358,12 +358,12 @@ Cell* hashtable_put(Off table, const Cell* key);
 // there compares no keys. Nothing for a cell outside the block.
 void hashtable_put_absent(Off table, const Cell* key);
 // Indexes the block from cell `first` to the tail by `step` (1, or 2 for
-// map! pairs). Kind 1 folds a repeated key (equal under `mode`) into its
-// first pair: the later value overwrites the earlier one and the later pair
-// is cut out of the block. A map made from a block folds keys that are
-// equal? (so a and A are one key); pairs added one at a time keep keys that
-// differ in case apart, as put/case may have stored them.
-void hashtable_put_all(Off table, uint32_t first, uint32_t step, uint32_t mode = HASH_STRICT);
+// map! pairs). Kind 1 folds a repeated key (strict-equal? to an earlier one)
+// into its first pair: the later value overwrites the earlier one and the
+// later pair is cut out of the block. Keys that differ only in case stay
+// apart, so every map put/case can build is made again from its pairs (mold
+// and load, body-of, Kelbin).
+void hashtable_put_all(Off table, uint32_t first, uint32_t step);
 
 // ---- lookup and removal ---------------------------------------------------
 

@@ -4,11 +4,12 @@
 // that a text hashes alike in every width. The comparison seam's default
 // (integers, texts, symbols, words; payload words otherwise) lives here too.
 //
-// Invariant: keys that compare equal hash alike (0.0 and -0.0, any two NaNs,
-// tuples that differ only in trailing zero bytes, texts with the same code
-// points in any width, and in any case unless hashed case-sensitively), or a
-// lookup would miss them.
+// Invariant: keys that compare equal hash alike (0.0 and -0.0, also as a
+// point's coordinate or a date's time, any two NaNs, tuples that differ only
+// in trailing zero bytes, texts with the same code points in any width, and
+// in any case unless hashed case-sensitively), or a lookup would miss them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,6 +107,14 @@ bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op) {
         std::memcpy(&y, &b->data2, 8);
         return x == y || (op != HASH_STRICT && std::isnan(x) && std::isnan(y));
     }
+    case TYPE_POINT2D:
+    case TYPE_POINT3D: {
+        if (op == HASH_SAME) break;
+        const uint32_t x[3] = {a->data1, a->data2, a->data3}, y[3] = {b->data1, b->data2, b->data3};
+        for (int i = 0; i < 3; i++)
+            if (std::bit_cast<float>(x[i]) != std::bit_cast<float>(y[i])) return false;
+        return true;
+    }
     case TYPE_SYMBOL: {
         const uint8_t *p, *q;
         uint32_t m, n;
@@ -116,8 +125,9 @@ bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op) {
             if (p[i] != q[i] && (exact || ascii_lower(p[i]) != ascii_lower(q[i]))) return false;
         return true;
     }
-    default: return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
+    default: break;
     }
+    return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
 }
 
 bool hash_default_key_test(const Cell* stored, const Cell* key, uint32_t op, bool) {
@@ -205,8 +215,15 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     case TYPE_SET_PATH:
     case TYPE_GET_PATH:
     case TYPE_HASH:
-    case TYPE_POINT2D:
     case TYPE_IMAGE: return hashtable_hash_bytes(&key->data1, 8);
+    case TYPE_POINT2D:
+    case TYPE_POINT3D: {
+        // Coordinates compare by value: one of -0.0 hashes as 0.0.
+        uint32_t coords[3] = {key->data1, key->data2, key->data3};
+        for (uint32_t& c : coords)
+            if (c == 0x80000000u) c = 0;
+        return hashtable_hash_bytes(coords, key->is(TYPE_POINT3D) ? 12 : 8);
+    }
     case TYPE_FLOAT:
     case TYPE_PERCENT:
     case TYPE_TIME: {
@@ -222,9 +239,15 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     case TYPE_OP:
     case TYPE_FUNCTION:
     case TYPE_TRIPLE:
-    case TYPE_TYPESET:
-    case TYPE_DATE:
-    case TYPE_POINT3D: return hashtable_hash_bytes(&key->data1, 12);
+    case TYPE_TYPESET: return hashtable_hash_bytes(&key->data1, 12);
+    case TYPE_DATE: {
+        // The date word, then the time in seconds, -0.0 as 0.0.
+        uint32_t words[3] = {key->data1, key->data2, key->data3};
+        double t;
+        std::memcpy(&t, &words[1], 8);
+        if (t == 0.0) std::memset(&words[1], 0, 8);
+        return hashtable_hash_bytes(words, 12);
+    }
     case TYPE_TUPLE: {
         // Bytes from data1 on, the length in header bits 19-22. Trailing zero
         // bytes are left out: 1.2.3 and 1.2.3.0 compare equal, so they must

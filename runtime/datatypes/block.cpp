@@ -925,17 +925,17 @@ int32_t block_compare(const Cell* value1, const Cell* value2, int32_t op) {
 
 int32_t sort_comparator_order(const Cell* result) {
     switch (result->type()) {
-    case TYPE_LOGIC: return result->data1 ? -1 : 1;
-    case TYPE_NONE: return 1;
+    case TYPE_LOGIC: return result->data1 ? 1 : -1;
+    case TYPE_NONE: return -1;
     case TYPE_INTEGER: {
-        int32_t n = int_value(result);
-        return n < 0 ? -1 : n > 0 ? 1 : 0;
+        int32_t n = int_value(result);  // negated by its sign: the minimum has no negation
+        return n < 0 ? 1 : n > 0 ? -1 : 0;
     }
     case TYPE_FLOAT: {
         double d = cell_get_float(result);
-        return d < 0.0 ? -1 : d > 0.0 ? 1 : 0;
+        return d < 0.0 ? 1 : d > 0.0 ? -1 : 0;
     }
-    default: return -1;
+    default: return 1;
     }
 }
 
@@ -1021,7 +1021,8 @@ int32_t compare_with_function(const void* x, const void* y, uintptr_t flags, uin
     uint32_t rx, ry;
     std::memcpy(&rx, x, 4);
     std::memcpy(&ry, y, 4);
-    if (spec->reverse) std::swap(rx, ry);
+    // The comparator sees the second record first (see sort_comparator_order).
+    if (!spec->reverse) std::swap(rx, ry);
     RootedCell first, second, result;
     Cell* scratch = spec->scratch;
     if (spec->all) {

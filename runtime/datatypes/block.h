@@ -117,10 +117,15 @@ BlockConverter block_converter(uint32_t type);
 // raises internal `not-done`.
 using SortComparatorCall = void (*)(const Cell* fn, const Cell* a, const Cell* b, Cell* result);
 extern SortComparatorCall g_sort_comparator_call;
-// The order a comparator's result gives, shared by block and string sort:
-// true or a negative number puts the first value first (-1); false, none or a
-// positive number puts it after (1); zero (integer or float) keeps them equal;
-// any other value counts as true.
+// The order a comparator's result gives, shared by every sort. The sorter
+// asks whether its first operand x belongs after its second y (a result
+// above 0) and the comparator is called with y first, x second (x first
+// under /reverse): a comparator answers whether its first argument goes
+// first. So true, a negative number or a float below 0.0 put y first (1);
+// false, none, a positive number or a float above 0.0 leave x first (-1); an
+// integer or float zero (or NaN) is a tie (0); any other value counts as
+// true. A tie and a false both keep x first, so a `<` comparator keeps equal
+// values in order under a stable sort.
 int32_t sort_comparator_order(const Cell* result);
 
 // ---- action implementations (block_init registers them) ---------------------------

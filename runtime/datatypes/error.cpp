@@ -17,6 +17,7 @@
 #include "runtime/core/error_catalog.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/held.h"
 #include "runtime/eval/compiled.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/core/output.h"
@@ -162,6 +163,57 @@ void append_value(Cell* buffer, const Cell* value, bool mold, bool only, bool fl
 
 void append_ascii(Cell* buffer, const char* text) { string_append_ascii(buffer, text, std::strlen(text)); }
 
+// The characters in `buffer` from its first unit.
+uint32_t units_in(const Cell* buffer) {
+    const SeriesBuf* b = node_buffer(buffer->data2);
+    return b->used_bytes() / b->unit();
+}
+
+// append_value, false when making the text raised an error (a date molded
+// under a month list that is not strings, a block too deep): the buffer
+// then holds what it held before, and the stacks are as they were. Other
+// exits (a halt) pass on.
+bool append_value_or_fail(Cell* buffer, const Cell* value, bool mold, bool only, bool flat, uint32_t max) {
+    uint32_t before = units_in(buffer);
+    StackGuard stacks;
+    TraceHookHeld hold;
+    try {
+        append_value(buffer, value, mold, only, flat, max);
+        return true;
+    } catch (const KelThrow& t) {
+        if (t.code != EXIT_ERROR) throw;
+    }
+    string_truncate(buffer, before);
+    return false;
+}
+
+// A value of the report: its text as append_value makes it, or, when that
+// raises, its type's name; a block or paren molded /only (the near and
+// files fields) then shows each of its values so, so that one value without
+// a text hides no other. Making the report never raises in place of the
+// error it reports.
+void append_field(Cell* buffer, const Cell* value, bool mold, bool only, bool flat, uint32_t max) {
+    if (append_value_or_fail(buffer, value, mold, only, flat, max)) return;
+    if (!(mold && only && (value->is(TYPE_BLOCK) || value->is(TYPE_PAREN)))) {
+        const char* name = datatype_name(static_cast<int32_t>(value->type()));
+        string_append_ascii(buffer, name, std::min<size_t>(std::strlen(name), max));
+        return;
+    }
+    StackTop scope;
+    const Cell* block = stack_push(value);
+    uint32_t start = units_in(buffer);
+    int32_t n = std::max(series_length(block), 0);
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t used = units_in(buffer) - start;
+        if (used >= max) break;
+        if (i > 0) string_append_char(buffer, ' ');
+        Cell item = *block_cell_at(block, block->data1 + static_cast<uint32_t>(i));
+        GcRootCell keep(&item);
+        append_field(buffer, &item, true, false, flat, max - used);
+    }
+    if (max < 0x7FFFFFFF && units_in(buffer) - start > max) string_truncate(buffer, start + max);
+}
+
 // The category object and template of an error, falling back to internal
 // invalid-error (with the unknown word as arg1) when either is missing.
 bool lookup_template(const Cell* error, Cell* category, Cell* message) {
@@ -198,10 +250,11 @@ void form_message(const Cell* error, const Cell* message, Cell* buffer, bool syn
             int32_t at = context_find_word(error->data1, piece.data2, true);
             Cell v = at < 0 ? Cell{TYPE_NONE, 0, 0, 0} : *field(error, static_cast<uint32_t>(at));
             if (v.type() == 0) cell_set_unset(&v);
-            if (syntax) append_value(buffer, &v, false, false, false, 80);
-            else append_value(buffer, &v, true, false, false, 0xFFFFFFFFu);
+            GcRootCell keep(&v);
+            if (syntax) append_field(buffer, &v, false, false, false, 80);
+            else append_field(buffer, &v, true, false, false, 0xFFFFFFFFu);
         } else {
-            append_value(buffer, &piece, false, false, false, 0xFFFFFFFFu);
+            append_field(buffer, &piece, false, false, false, 0xFFFFFFFFu);
         }
     }
 }
@@ -256,12 +309,13 @@ void form_report(const Cell* error, Cell* buffer) {
     }
     append_ascii(buffer, "\n*** Where: ");
     Cell where = *field(error, ERR_WHERE);
-    if (word_type_q(where.type())) append_value(buffer, &where, false, false, false, 0xFFFFFFFFu);
+    if (word_type_q(where.type())) append_field(buffer, &where, false, false, false, 0xFFFFFFFFu);
     else if (where.is(TYPE_STRING)) append_string(buffer, &where);
     else append_ascii(buffer, "???");
     append_ascii(buffer, "\n*** Near : ");
     Cell near = *field(error, ERR_NEAR);
-    append_value(buffer, &near, true, true, true, 40);
+    GcRootCell keep_near(&near);
+    append_field(buffer, &near, true, true, true, 40);
     int32_t level = g_error_stack_trace_level ? g_error_stack_trace_level() : 0;
     Cell stack = *field(error, ERR_STACK);
     if (level > 0 && stack.is(TYPE_INTEGER)) {
@@ -279,12 +333,14 @@ void form_report(const Cell* error, Cell* buffer) {
                          &state);
     } else if (level > 0 && stack.is(TYPE_BLOCK)) {
         append_ascii(buffer, "\n*** Stack: ");
-        append_value(buffer, &stack, false, false, false, 0xFFFFFFFFu);
+        GcRootCell keep_stack(&stack);
+        append_field(buffer, &stack, false, false, false, 0xFFFFFFFFu);
     }
     Cell files = *field(error, ERR_FILES);
     if (files.is(TYPE_BLOCK)) {
         append_ascii(buffer, "\n*** Files: ");
-        append_value(buffer, &files, true, true, true, 40);
+        GcRootCell keep_files(&files);
+        append_field(buffer, &files, true, true, true, 40);
     }
 }
 

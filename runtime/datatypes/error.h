@@ -87,6 +87,8 @@ void error_prepare_throw(const Cell* error);
 
 // Actions.
 Cell* error_make(Cell* proto, Cell* spec, int32_t type);
+// The report. It never raises an error of its own: a value it cannot form
+// or mold is shown by its type's name.
 int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit);
 int32_t error_mold(const Cell* value, Cell* buffer, bool only, bool all, bool flat, const Cell* part, int32_t limit,
                    int32_t indent);

@@ -207,7 +207,7 @@ Cell* map_make_at(Cell* cell, const Cell* block, uint32_t size, bool copy_texts)
 
 void map_index_pairs(Cell* map) {
     normalize_block(map, map, false);
-    hashtable_put_all(map->data3, 0, 2, HASH_EQUAL);
+    hashtable_put_all(map->data3, 0, 2);
 }
 
 Cell* map_push(const Cell* map) { return stack_push(map); }
@@ -223,9 +223,11 @@ const Cell* map_select_value(const Cell* map, const Cell* key, bool case_) {
 void map_put_value(Cell* map, const Cell* key, const Cell* value, bool case_) {
     check_key(map, key);
     Cell* entry = find_entry(map, key, lookup_mode(case_));
-    // A removed entry comes back only under the key's own spelling: reviving
-    // a case variant would keep a key that remove/key of this one misses.
-    if (entry && entry[1].header == 0 && !case_) entry = hashtable_get(map->data3, key, 0, 1, HASH_STRICT);
+    // A removed entry comes back as a live one would be found: under equal?
+    // the key's own spelling when that was removed too, else the variant met
+    // first, which keeps its spelling and place.
+    if (entry && entry[1].header == 0 && !case_)
+        if (Cell* own = hashtable_get(map->data3, key, 0, 1, HASH_STRICT)) entry = own;
     if (entry) {
         set_entry(map, entry, value);
         return;

@@ -8,7 +8,12 @@
 // Invariants:
 //  - the block holds whole pairs (an even number of cells);
 //  - a removed entry keeps its pair in the block, its value cell's header 0,
-//    and its key in the table, so putting the key again reuses its place;
+//    and its key in the table, so putting the key again reuses its place
+//    (and its spelling: put without /case finds it ignoring case, as it
+//    finds a live entry);
+//  - two keys are two entries unless they are strict-equal?, also in a map
+//    made from a block, so "a" and "A" put with /case stay apart through
+//    mold and load, body-of and Kelbin;
 //    the table's entry count is the number of live entries (`map_count`);
 //  - keys are normalised before they enter: texts and binaries become
 //    private copies from their head, word keys become set-words; a key never

@@ -104,12 +104,14 @@ void series_gap_edited(const Cell* s);
 
 // Supplied by vector!: `get` writes the element at `at` into `out` as its
 // scalar value; `check` raises unless `value` may be stored into an element
-// of `vector`; `set` stores a value that passed `check`. Until vector!
-// registers them its elements raise internal not-done.
+// of `vector`; `set` stores a value that passed `check`; `make` makes an
+// empty vector of room for `count` elements. Until vector! registers them
+// its elements raise internal not-done.
 struct VectorHooks {
     Cell* (*get)(Cell* out, const uint8_t* at, uint32_t element_type, uint32_t unit) = nullptr;
     void (*check)(const Cell* vector, const Cell* value) = nullptr;
     void (*set)(uint8_t* at, const Cell* value, uint32_t unit) = nullptr;
+    Cell* (*make)(Cell* out, uint32_t count, uint32_t element_type, uint32_t unit) = nullptr;
 };
 extern VectorHooks g_vector;
 

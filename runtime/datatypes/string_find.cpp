@@ -543,15 +543,28 @@ int32_t compare_records(const void* x, const void* y, uintptr_t flags, uintptr_t
     return 0;
 }
 
-// The comparator function, given two char! values or, for whole records,
-// two strings holding them; true or a negative number puts the first first.
+// A new vector holding the record at `at` (outside the arena: a
+// collection during the allocation cannot move it).
+void vector_record(Cell* out, const uint8_t* at, const SortSpec& s) {
+    g_vector.make(out, s.size, s.element_type, s.unit);
+    SeriesBuf* b = series_edit(out->data2);
+    std::memcpy(b->tail_ptr(), at, size_t(s.size) * s.unit);
+    b->tail += s.size * s.unit;
+}
+
+// The comparator function, given two char! values (integers for a
+// binary!, numbers for a vector!) or, for whole records, two series holding
+// them: the second record first, as sort_comparator_order explains.
 int32_t compare_with_function(const void* x, const void* y, uintptr_t flags, uintptr_t type) {
     const auto& s = *reinterpret_cast<const SortSpec*>(flags);
     auto* a = static_cast<const uint8_t*>(x);
     auto* b = static_cast<const uint8_t*>(y);
-    if (s.reverse) std::swap(a, b);
+    if (!s.reverse) std::swap(a, b);
     Temp first, second, result;
-    if (s.all && !s.vector) {
+    if (s.all && s.vector) {
+        vector_record(first.get(), a, s);
+        vector_record(second.get(), b, s);
+    } else if (s.all) {
         string_make(first.get(), s.size, s.unit, uint32_t(type));
         string_make(second.get(), s.size, s.unit, uint32_t(type));
         for (uint32_t i = 0; i < s.size; i++) {
@@ -654,7 +667,7 @@ Cell* string_sort(Cell* series, const SortArgs& args) {
     spec.size = records.size;
     spec.offset = records.offset;
     spec.fn = records.fn;
-    if (spec.vector && !g_vector.get) error_raise(ErrCat::Internal, "not-done");
+    if (spec.vector && (!g_vector.get || !g_vector.make)) error_raise(ErrCat::Internal, "not-done");
     if (n < 2 || n == spec.size) return series;
 
     bool owned = owner_before(series, OwnerEvent::Sort, nullptr, int32_t(start), int32_t(n));

@@ -227,7 +227,7 @@ void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, i
     if (values) {
         std::vector<uint8_t> bytes = packed_source(out, values, -1, false, false);
         SeriesBuf* b = buf_edit(out);
-        std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
         b->tail += uint32_t(bytes.size());
     }
     SeriesBuf* b = buf_edit(out);
@@ -454,6 +454,7 @@ void vector_init() {
     g_vector.get = vector_read;
     g_vector.check = check_hook;
     g_vector.set = vector_set_value;
+    g_vector.make = vector_make_at;
     block_set_converter(TYPE_VECTOR, vector_to_block);
 }
 

@@ -125,7 +125,20 @@ bool exits_halt_ends_evaluation() {
 
 bool exits_ended_by_interrupt() { return g_console_interrupted || g_terminal_interrupt; }
 
-void exits_note_console_finished(bool interrupted) { g_console_interrupted = interrupted; }
+namespace {
+bool g_interrupt_landed = false;
+}  // namespace
+
+void exits_note_console_finished(bool interrupted) {
+    g_console_interrupted = interrupted;
+    if (interrupted) g_interrupt_landed = true;
+}
+
+bool exits_take_interrupt_landed() {
+    bool landed = g_interrupt_landed;
+    g_interrupt_landed = false;
+    return landed;
+}
 
 void exits_throw_pending() {
     KelThrow t;

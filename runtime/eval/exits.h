@@ -80,6 +80,27 @@ bool exits_ended_by_interrupt();
 // Set by a catch named console as it finishes: [interrupted] when it landed
 // a halt that Ctrl-C asked for.
 void exits_note_console_finished(bool interrupted);
+// Whether a catch named console landed a Ctrl-C halt since the last ask;
+// asking forgets it. A window's event loop asks when an actor's guard ends
+// the loop, to tell Ctrl-C from an ordinary exit request.
+bool exits_take_interrupt_landed();
+
+// While one stands, the catches named console already on the stack are out
+// of Ctrl-C's reach: a halt lands only on a catch made after it, and with
+// none the request waits (the evaluator's checks pass). A window's event
+// loop runs the language under one, so that Ctrl-C halts an actor, whose
+// guard is such a catch, or else waits for the loop to serve it; it never
+// cuts the event system's own steps short, nor unwinds past the loop.
+class HaltCatchersHidden {
+public:
+    HaltCatchersHidden() : saved_(g_terminal_halt_catchers) { g_terminal_halt_catchers = 0; }
+    ~HaltCatchersHidden() { g_terminal_halt_catchers = saved_; }
+    HaltCatchersHidden(const HaltCatchersHidden&) = delete;
+    HaltCatchersHidden& operator=(const HaltCatchersHidden&) = delete;
+
+private:
+    uint32_t saved_;
+};
 
 // Turns the pending code into a KelThrow exception.
 [[noreturn]] void exits_throw_pending();

@@ -22,6 +22,7 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/signals.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -165,6 +166,9 @@ void interp_run_on_big_stack(const std::function<void()>& fn) {
         return;
     }
     std::exception_ptr error;
+    // The worker takes the user's signals while this thread waits for it.
+    sigset_t saved;
+    terminal_signals_wait_begin(&saved);
     {
         std::unique_lock lock(w->m);
         w->job = &fn;
@@ -172,6 +176,7 @@ void interp_run_on_big_stack(const std::function<void()>& fn) {
         w->cv.wait(lock, [w] { return w->job == nullptr; });
         error = std::exchange(w->error, nullptr);
     }
+    terminal_signals_wait_end(&saved);
     if (error) std::rethrow_exception(error);
 }
 

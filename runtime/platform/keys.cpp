@@ -59,6 +59,9 @@ int32_t control_sequence(const KeySource& s) {
             in_first = false;
         } else {
             if (c == '~') return tilde_key(first);
+            // An answer to a cursor query that came after its wait: no key,
+            // but the terminal does answer.
+            if (c == 'R' && !in_first) terminal_cursor_answer_seen();
             return c >= 0x40 && c <= 0x7E ? letter_key(c) : KEY_NONE;
         }
     }

@@ -36,8 +36,9 @@ volatile sig_atomic_t g_raw_interrupts = 0;
 
 const char* volatile g_leave_sequence = nullptr;
 
-// The thread that takes Ctrl-C and resizes.
+// The thread that takes Ctrl-C and resizes, once the handlers are installed.
 pthread_t g_taker;
+bool g_installed = false;
 
 void put_back_before_raw() {
     if (g_raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_before_raw);
@@ -167,7 +168,10 @@ bool terminal_raw_on(bool ctrl_c_interrupts) {
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     if (ctrl_c_interrupts) {
-        raw.c_lflag |= ISIG;
+        // The signal alone: the terminal's queues are kept, as they hold
+        // what the program still reads (a cursor position answer it waits
+        // for, keys typed ahead) and frames it has written.
+        raw.c_lflag |= ISIG | NOFLSH;
         raw.c_cc[VINTR] = 3;
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;
@@ -222,14 +226,47 @@ void terminal_interrupt_served() { g_interrupt_served = monotonic_ms(); }
 bool terminal_interrupt_just_served() { return monotonic_ms() - g_interrupt_served < kRepeatedInterruptMs; }
 
 void terminal_signals_install() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (g_installed) return;
+    g_installed = true;
     g_taker = pthread_self();
     install(SIGINT, on_interrupt);
     install(SIGWINCH, on_resize);
     for (int s : {SIGTERM, SIGHUP, SIGQUIT}) install(s, on_terminate);
     install(SIGTSTP, on_stop);
+}
+
+void terminal_signals_wait_begin(sigset_t* saved) {
+    sigset_t user;
+    sigemptyset(&user);
+    if (!g_installed || !pthread_equal(pthread_self(), g_taker)) {
+        sigaddset(&user, SIGINT);
+        sigaddset(&user, SIGWINCH);
+    }
+    pthread_sigmask(SIG_BLOCK, &user, saved);
+}
+
+void terminal_signals_wait_end(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
+
+namespace {
+enum class CursorAnswers { Unknown, Given, Silent };
+CursorAnswers g_cursor_answers = CursorAnswers::Unknown;
+}  // namespace
+
+int terminal_cursor_answer_wait_ms() {
+    switch (g_cursor_answers) {
+    case CursorAnswers::Given: return 5000;
+    case CursorAnswers::Unknown: return 1000;
+    case CursorAnswers::Silent: return 0;
+    }
+    return 0;
+}
+
+bool terminal_cursor_silent() { return g_cursor_answers == CursorAnswers::Silent; }
+
+void terminal_cursor_answer_seen() { g_cursor_answers = CursorAnswers::Given; }
+
+void terminal_cursor_answer_missed() {
+    if (g_cursor_answers == CursorAnswers::Unknown) g_cursor_answers = CursorAnswers::Silent;
 }
 
 }  // namespace kel

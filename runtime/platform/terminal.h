@@ -58,6 +58,18 @@ void terminal_raw_off();
 // input; false (and nothing written) when neither is a terminal.
 bool terminal_size(int* columns, int* rows);
 
+// Whether the terminal answers a cursor position query ("ESC [ 6 n"): the
+// line editor and the text-mode backend ask where the cursor stands. Until
+// one answer was seen a query is waited for a second; once one was, a few
+// seconds, so that a busy machine's delay is not taken for no answer (an
+// answer taken for none reaches the reader as keys, or the shell as text).
+// A terminal that let a wait of the first kind pass unanswered is silent:
+// its queries are waited for no more, until an answer comes after all.
+int terminal_cursor_answer_wait_ms();
+bool terminal_cursor_silent();
+void terminal_cursor_answer_seen();
+void terminal_cursor_answer_missed();
+
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
 // terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
 // before the process ends) and job control (SIGTSTP leaves raw mode for the
@@ -65,6 +77,16 @@ bool terminal_size(int* columns, int* rows);
 // ignored keeps being ignored. Once; the calling thread takes the
 // interrupts from then on.
 void terminal_signals_install();
+
+// Around a wait of a thread that only waits while another runs Kel code:
+// unless it is the thread that takes Ctrl-C and resizes, it holds both back
+// meanwhile. The kernel hands a signal sent to the process to a thread that
+// does not hold it back, the first thread before others: a waiting one
+// would pass it on to the taker only once it is scheduled, when keys typed
+// after the signal may already have been read. [saved] keeps the mask for
+// `terminal_signals_wait_end` to put back.
+void terminal_signals_wait_begin(sigset_t* saved);
+void terminal_signals_wait_end(const sigset_t* saved);
 
 // poll(2) on [fds] (n may be 0) for at most [timeout] (null: no limit), in
 // which Ctrl-C is never lost: SIGINT is held back while the request is

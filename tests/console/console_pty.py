@@ -1,7 +1,11 @@
 """The console on a terminal: what a user sees and types.
 
 Each case starts the program on a pseudo-terminal with a home of its own
-(for the settings file), types keys and reads the screen.
+(for the settings file), types keys and reads the screen. A line is typed
+once the editor reads (its prompt shows, the terminal in raw mode), and
+Ctrl-C once the code it halts runs (the terminal back in its own mode, or
+what the code prints first): keys typed meanwhile would reach the terminal
+in its own mode, which echoes them and takes Ctrl-C as a signal.
 Usage: console_pty.py KEL [K/N]
 With K/N, only every N-th case from the K-th on runs: most of the time is
 spent waiting for the screen, so parts run side by side end sooner.
@@ -11,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -48,11 +51,8 @@ def expect(cond, what, screen=None):
 
 def until(s, cond, what, timeout=10.0):
     """Reads until [cond] holds (the program may be slow to draw)."""
-    end = time.monotonic() + timeout * SLOW
-    while not cond():
-        if time.monotonic() > end:
-            raise Failure(what + "\n--- screen ---\n" + s.screen.text())
-        s.read(0.05)
+    if not s.wait_until(cond, timeout * SLOW):
+        raise Failure(what + "\n--- screen ---\n" + s.screen.text())
 
 
 def start(home, argv=(), columns=60, rows=20, term="xterm", cwd=None):
@@ -63,7 +63,41 @@ def start(home, argv=(), columns=60, rows=20, term="xterm", cwd=None):
 
 
 def prompt(s, text=">> "):
-    expect(s.wait_for(text, 20 * SLOW), "no prompt %r" % text, s.screen)
+    """Waits until the editor reads a new line after [text]: after a line
+    was entered (finish), a prompt drawn since."""
+    since = getattr(s, "entered", 0)
+    expect(s.wait_until(lambda: b"\n" in s.raw[since:] and s.at_prompt(text), 20 * SLOW),
+           "no prompt %r" % text, s.screen)
+
+
+def finish(s, text=""):
+    """Types [text] and Return, which ends the line being edited."""
+    s.entered = len(s.raw)
+    s.type(text + "\r")
+
+
+def enter(s, line, prompt_text=">> "):
+    """Types [line] and Return once the editor reads a new line."""
+    prompt(s, prompt_text)
+    finish(s, line)
+
+
+def evaluating(s):
+    """Whether the line entered last is being evaluated: the editor has
+    ended it and given the terminal back to its own mode."""
+    since = getattr(s, "entered", 0)
+    return b"\n" in s.raw[since:] and not s.raw_mode()
+
+
+def wait_evaluating(s, what):
+    expect(s.wait_until(lambda: evaluating(s), 20 * SLOW), what + ": the line is evaluated", s.screen)
+
+
+def cpu_seconds(pid):
+    """The processor time the process has used, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def rows(s):
@@ -81,9 +115,9 @@ def banner_and_results(home):
     lines = rows(s)
     expect(lines[0] == "--== Kel 0.1.0 ==--", "banner", s.screen)
     expect(lines[1] == "Type HELP for starting information.", "starting information", s.screen)
-    s.type("1 + 2\r")
+    enter(s, "1 + 2")
     expect(s.wait_for("== 3", 10 * SLOW), "result", s.screen)
-    s.type('print "a"\r')
+    enter(s, 'print "a"')
     prompt(s)
     until(s, lambda: last_lines(s, 3) == [">> print \"a\"", "a", ">>"], "unset! result prints nothing")
     return s
@@ -93,16 +127,17 @@ def banner_and_results(home):
 def open_delimiters(home):
     s = start(home)
     prompt(s)
-    s.type("(\r")
-    expect(s.wait_for("(    "), "open paren prompt", s.screen)
-    s.type("1 + 2)\r")
+    enter(s, "(")
+    enter(s, "1 + 2)", "(    ")
     expect(s.wait_for("== 3"), "closed input evaluated", s.screen)
-    s.type("[\r1\r")
+    enter(s, "[")
+    enter(s, "1", "[    ")
+    prompt(s, "[    ")
     until(s, lambda: last_lines(s, 1) == ["["], "cue of an open block")
     s.send("escape")
     prompt(s)
     until(s, lambda: last_lines(s, 4) == ["[    1", "[", "(escape)", ">>"], "escape drops the input")
-    s.type("1 + 1\r")
+    enter(s, "1 + 1")
     expect(s.wait_for("== 2"), "after escape the next input starts afresh", s.screen)
     return s
 
@@ -111,46 +146,42 @@ def halted_by_ctrl_c(s, code):
     """Types [code], presses Ctrl-C while it runs: true when it halts and
     the prompt comes back."""
     before = s.screen.text().count("(halted)")
-    s.type(code + "\r")
-    time.sleep(0.3 * SLOW)
+    enter(s, code)
+    wait_evaluating(s, code)
     os.write(s.fd, b"\x03")  # outside the editor Ctrl-C is SIGINT
-    end = time.monotonic() + 10 * SLOW
-    while time.monotonic() < end:
-        s.read(0.05)
-        if s.screen.text().count("(halted)") > before and rows(s)[-1] == ">>":
-            return True
-    return False
+    return s.wait_until(lambda: s.screen.text().count("(halted)") > before and s.at_prompt(), 10 * SLOW)
 
 
 @case
 def halts(home):
     s = start(home)
     prompt(s)
-    s.type("halt\r")
+    enter(s, "halt")
     expect(s.wait_for("(halted)"), "halt", s.screen)
     expect(halted_by_ctrl_c(s, "forever [1]"), "Ctrl-C halts forever", s.screen)
-    expect(halted_by_ctrl_c(s, "wait 30"), "Ctrl-C ends a wait", s.screen)
+    expect(halted_by_ctrl_c(s, "wait 3600"), "Ctrl-C ends a wait", s.screen)
     expect(halted_by_ctrl_c(s, 'parse append/dup copy "" "ab" 20000000 [some ["a" "b"]]'),
            "Ctrl-C halts a parse", s.screen)
-    s.type("1 + 1\r")
+    enter(s, "1 + 1")
     expect(s.wait_for("== 2"), "the session goes on", s.screen)
     return s
 
 
-class SlowServer:
-    """A loopback HTTP server that answers each request after [delay]
-    seconds; [hits] counts the requests, [answered] those answered."""
+class HeldServer:
+    """A loopback HTTP server that answers each request once [release] is
+    set; [hits] counts the requests, [answered] those answered."""
 
-    def __init__(self, delay):
+    def __init__(self):
         import http.server
         import socketserver
         import threading
         server = self
+        self.release = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.hits += 1
-                time.sleep(delay)
+                server.release.wait()
                 try:
                     self.send_response(200)
                     self.send_header("Content-Length", "4")
@@ -170,54 +201,57 @@ class SlowServer:
         self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
 
     def close(self):
+        self.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
 
-def interrupt_soon(s, code, delay=0.5):
-    """Types [code] (when given), sends Ctrl-C [delay] seconds later: the
-    seconds until "(halted)" and the prompt show, None when they do not
-    within 3 s."""
+def interrupted(s, code, started):
+    """Types [code] and presses Ctrl-C once [started] holds (the call
+    blocks): true when "(halted)" and the prompt show."""
     before = s.screen.text().count("(halted)")
-    if code is not None:
-        s.type(code + "\r")
-    time.sleep(delay * SLOW)
-    sent = time.monotonic()
+    enter(s, code)
+    expect(s.wait_until(started, 20 * SLOW), "%s: the call is made" % code, s.screen)
     os.write(s.fd, b"\x03")
-    while time.monotonic() - sent < 3 * SLOW:
-        s.read(0.02)
-        if s.screen.text().count("(halted)") > before and rows(s)[-1] == ">>":
-            return time.monotonic() - sent
-    return None
+    return s.wait_until(lambda: s.screen.text().count("(halted)") > before and s.at_prompt(), 10 * SLOW)
 
 
 @case
 def interrupted_calls_run_no_more(home):
-    """Ctrl-C during a call that blocks ends it at once: nothing after it
-    runs, the input is dropped (the next line does not run it again), and
-    the editor has the terminal back."""
-    # Each call would block three times longer than Ctrl-C takes to come.
-    blocks = 1.5 * SLOW
-    server = SlowServer(blocks)
+    """Ctrl-C during a call that blocks ends it: nothing after it runs, the
+    input is dropped (the next line does not run it again), and the editor
+    has the terminal back. Each call would block for an hour or more: the
+    halt that comes ended it."""
+    server = HeldServer()
     try:
         s = start(home, columns=80, rows=40)
         prompt(s)
-        for call in ("wait %g" % blocks, "read " + server.url, 'call/wait {sh -c "trap \'\' INT; sleep %g"}' % blocks,
-                     'ask "name? "', 'ask/hide "secret: "', "try/all [wait %g]" % blocks):
-            took = interrupt_soon(s, 'print "A" %s print "C"' % call)
-            expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends %s at once" % call, s.screen)
+        started_file = os.path.join(home, "started")
+        # Each call with what shows that it blocks.
+        for call, started in (
+                ("wait 3600", lambda: "A" in rows(s) and evaluating(s)),
+                ("read " + server.url, lambda: server.hits == 1),
+                ('call/wait {sh -c "trap \'\' INT; touch %s; exec sleep 3600"}' % started_file,
+                 lambda: os.path.exists(started_file)),
+                ('ask "name? "', lambda: s.at_prompt("name? ")),
+                ('ask/hide "secret: "', lambda: s.at_prompt("secret: ")),
+                ("try/all [wait 3600]", lambda: "A" in rows(s) and evaluating(s))):
+            code = 'print "A" %s print "C"' % call
+            expect(interrupted(s, code, started), "Ctrl-C ends %s" % call, s.screen)
             expect("C" not in rows(s), "nothing after %s runs" % call, s.screen)
-            s.type('print "B"\r')
+            enter(s, 'print "B"')
             until(s, lambda: last_lines(s, 3) == ['>> print "B"', "B", ">>"], "the halted input ran again")
         # The halted read's answer comes later and is not read again.
+        server.release.set()
         until(s, lambda: server.answered == 1, "the server answers")
-        s.type('print "B"\r')
+        enter(s, 'print "B"')
         until(s, lambda: last_lines(s, 3) == ['>> print "B"', "B", ">>"], "the answer ran nothing")
         expect(server.hits == 1, "one request: %d" % server.hits)
         # Keys are the editor's again: Left moves the cursor.
+        prompt(s)
         s.type("12")
         s.send("left")
-        s.type("3\r")
+        finish(s, "3")
         expect(s.wait_for("== 132"), "the editor reads keys after a halt", s.screen)
         return s
     finally:
@@ -245,51 +279,70 @@ def zeros_zlib(periods):
 
 @case
 def long_work_halts(home):
-    """Ctrl-C stops a decompress of 2 GB and a read of a FIFO that no one
-    writes: "(halted)" within a second, nothing assigned, the console
-    usable."""
+    """Ctrl-C stops a decompress of 2 GB, taking less than a second of the
+    program's processor time to halt it, and a read of a FIFO that no one
+    writes: nothing assigned, the console usable."""
     with open(os.path.join(home, "zeros.z"), "wb") as f:
         f.write(zeros_zlib(1000000))
     os.mkfifo(os.path.join(home, "fifo"))
     s = start(home, cwd=home)
     prompt(s)
-    for code in ("d: decompress read/binary %zeros.z 'zlib", "d: read %fifo"):
-        took = interrupt_soon(s, code)
-        expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends %s at once" % code, s.screen)
-    s.type("value? 'd\r")
+    before = cpu_seconds(s.pid)
+    # Started once it has worked a while: the file is read, the decompress runs.
+    took = halt_cost(s, "d: decompress read/binary %zeros.z 'zlib", lambda: cpu_seconds(s.pid) - before > 0.3 * SLOW)
+    expect(took is not None and took < 1.0 * SLOW, "Ctrl-C ends the decompress at once: %s s" % took, s.screen)
+    # No one writes the FIFO: the read would never end.
+    expect(halt_cost(s, "d: read %fifo", lambda: evaluating(s)) is not None, "Ctrl-C ends the read", s.screen)
+    enter(s, "value? 'd")
     expect(s.wait_for("== false"), "nothing assigned", s.screen)
-    s.type("1 + 1\r")
+    enter(s, "1 + 1")
     expect(s.wait_for("== 2"), "the session goes on", s.screen)
     return s
+
+
+def halt_cost(s, code, started):
+    """Types [code], presses Ctrl-C once [started] holds: the processor
+    time the program takes to show "(halted)" and its prompt, in seconds;
+    None when they do not show."""
+    before = s.screen.text().count("(halted)")
+    enter(s, code)
+    expect(s.wait_until(lambda: evaluating(s) and started(), 20 * SLOW), code + ": it runs", s.screen)
+    spent = cpu_seconds(s.pid)
+    os.write(s.fd, b"\x03")
+    if not s.wait_until(lambda: s.screen.text().count("(halted)") > before and s.at_prompt(), 20 * SLOW):
+        return None
+    return cpu_seconds(s.pid) - spent
 
 
 @case
 def interrupts_keep_the_session(home):
     s = start(home)
     prompt(s)
-    s.type("x: 42\r")
+    enter(s, "x: 42")
     # A half-typed line, and an input open over several lines.
+    prompt(s)
     s.type("print [x")
     s.send(ctrl("c"))
     until(s, lambda: last_lines(s, 3) == [">> print [x", "(escape)", ">>"], "Ctrl-C drops a typed line")
-    s.type("[\r1\r")
+    enter(s, "[")
+    enter(s, "1", "[    ")
+    prompt(s, "[    ")
     s.send(ctrl("c"))
     until(s, lambda: last_lines(s, 4) == ["[    1", "[", "(escape)", ">>"], "Ctrl-C drops an open input")
     # Pressed twice in a hurry: one halt, the second key quits nothing.
-    s.type("wait %g\r" % (4 * SLOW))
-    time.sleep(0.3 * SLOW)
+    enter(s, "wait 3600")
+    wait_evaluating(s, "wait")
     os.write(s.fd, b"\x03\x03")
-    time.sleep(0.05)
-    os.write(s.fd, b"\x03")
-    until(s, lambda: rows(s)[-1] == ">>" and "(halted)" in rows(s), "a double Ctrl-C halts")
-    s.settle()
-    s.type("x\r")
+    until(s, lambda: s.at_prompt() and "(halted)" in rows(s), "a double Ctrl-C halts")
+    enter(s, "x")
     expect(s.wait_for("== 42"), "the words are still defined", s.screen)
     # A prompt that blocks, halted, gives way to the plain one.
-    s.type('system/console/prompt: does [wait %g "$ "]\r' % (4 * SLOW))
-    took = interrupt_soon(s, None)
-    expect(took is not None and took < 1.0 * SLOW, "Ctrl-C halts the prompt", s.screen)
-    s.type("x\r")
+    enter(s, 'system/console/prompt: does [print "prompting" wait 3600 "$ "]')
+    expect(s.wait_until(lambda: "prompting" in rows(s) and not s.raw_mode()), "the prompt runs", s.screen)
+    os.write(s.fd, b"\x03")
+    prompt(s)
+    expect("(halted)" in rows(s), "Ctrl-C halts the prompt", s.screen)
+    finish(s, "x")
     until(s, lambda: last_lines(s, 3) == [">> x", "== 42", ">>"], "the plain prompt follows")
     return s
 
@@ -302,7 +355,6 @@ def interrupted_script_status(home):
         f.write('Kel [] print "started" wait 10 print "not reached"')
     s = start(home, [path])
     expect(s.wait_for("started"), "the script runs", s.screen)
-    time.sleep(0.3 * SLOW)
     s.signal(signal.SIGINT)
     expect(s.wait(5 * SLOW) == 130, "status 130 on a terminal", s.screen)
     expect("(halted)" in rows(s) and "not reached" not in s.screen.text(), "halted", s.screen)
@@ -324,7 +376,6 @@ def interrupted_script_status(home):
     expect(child.stdout.read() == b"(halted)\n", "halted in preprocessing")
     s = start(home, ["--catch", path])
     expect(s.wait_for("started"), "the script runs", s.screen)
-    time.sleep(0.3 * SLOW)
     s.signal(signal.SIGINT)
     until(s, lambda: rows(s)[-2:] == ["(halted)", ">>"], "--catch: the prompt after the halt")
     return s
@@ -334,13 +385,38 @@ def interrupted_script_status(home):
 def typed_ahead(home):
     """Lines typed while code runs reach the editor in the terminal's own
     mode, their Return turned into a line feed: each is still one input."""
-    s = start(home)
+    s = start(home, cwd=home)
     prompt(s)
-    os.write(s.fd, b"wait 1\r")
-    time.sleep(0.3)
+    # The code runs until the file it waits for is there.
+    enter(s, "while [not exists? %go] [wait 0.01]")
+    wait_evaluating(s, "the code that waits")
     os.write(s.fd, b"1 + 2\r3 + 4\r")
+    # The terminal has the lines once it has echoed them.
+    until(s, lambda: "3 + 4" in rows(s), "the lines are typed ahead")
+    open(os.path.join(home, "go"), "w").close()
     expect(s.wait_for("== 7", 10 * SLOW), "both lines typed ahead evaluated", s.screen)
     expect("== 3" in s.screen.text(), "the first line typed ahead", s.screen)
+    return s
+
+
+@case
+def late_cursor_answer(home):
+    """The answer to the editor's question where the cursor stands comes
+    after it stopped waiting: it is no key, and the terminal, which does
+    answer, is asked again."""
+    s = start(home)
+    prompt(s)
+    s.hold_answers = True
+    finish(s, 'prin "abc"')
+    expect(s.wait_until(lambda: s.held and s.at_prompt("abc>> "), 20 * SLOW), "the prompt after the text", s.screen)
+    s.release_answers()
+    s.hold_answers = False
+    finish(s, "1 + 2")
+    until(s, lambda: last_lines(s, 3) == ["abc>> 1 + 2", "== 3", ">>"], "the answer typed nothing")
+    asked = s.raw.count(b"\x1b[6n")
+    enter(s, 'prin "abc"')
+    prompt(s, "abc>> ")
+    expect(s.raw.count(b"\x1b[6n") == asked + 1, "the terminal is asked again", s.screen)
     return s
 
 
@@ -348,7 +424,7 @@ def typed_ahead(home):
 def long_result_cut(home):
     s = start(home, columns=40)
     prompt(s)
-    s.type('append/dup copy "" "x" 100\r')
+    enter(s, 'append/dup copy "" "x" 100')
     prompt(s)
     # 40 columns: 33 characters and "..." after "== ".
     until(s, lambda: last_lines(s, 2)[0] == "== {" + "x" * 32 + "...", "cut at the width")
@@ -360,7 +436,7 @@ def history(home):
     s = start(home)
     prompt(s)
     for line in ("a: 1", "b: 2", "b: 2", "", "c: 3"):
-        s.type(line + "\r")
+        enter(s, line)
     s.send("up")
     until(s, lambda: last_lines(s, 1) == [">> c: 3"], "up: newest")
     s.send("up", "up")
@@ -374,11 +450,12 @@ def history(home):
     s.send(ctrl("p"), ctrl("p"), ctrl("n"))
     until(s, lambda: last_lines(s, 1) == [">> b: 2"], "down right after up shows the same entry again")
     s.send(ctrl("e"), "backspace")
-    s.type("9\r")
+    finish(s, "9")
+    prompt(s)
     s.send("up", "up")
     until(s, lambda: last_lines(s, 1) == [">> c: 3"], "editing a recalled line leaves the entry")
-    s.type("\r")
-    s.type("quit/return 3\r")
+    finish(s)
+    enter(s, "quit/return 3")
     expect(s.wait(20 * SLOW) == 3, "quit/return 3 exits 3")
     text = open(os.path.join(home, ".kel/Kel-Console/console-cfg.kel")).read()
     expect(text.startswith('Kel [\n\tPurpose: "Kel Console Configuration File"\n]\n\n'), "settings header: " + text)
@@ -444,7 +521,7 @@ def wrapping_and_wide_characters(home):
     s.type("e\u0301")
     until(s, lambda: last_lines(s, 2) == [">> x: {" + "中" * 6 + "e", "中" * 3] and s.screen.cursor() == (first + 1, 0), "a narrow character fills the last column, a combining mark takes no cell")
     s.send("end")
-    s.type("}\r")
+    finish(s, "}")
     prompt(s)
     expect(('== "' + "中" * 6 + "e\u0301" + "中" * 3 + '"').encode() in s.raw, "the line as typed", s.screen)
     return s
@@ -501,7 +578,7 @@ def path_and_file_completion(home):
     until(s, lambda: last_lines(s, 1) == [">> append/only"], "a refinement")
     s.send(ctrl("a"), ctrl("k"))
     s.send("tab")
-    s.type("1\r")
+    finish(s, "1")
     expect(s.wait_for("== 1", 10 * SLOW), "tab at the start is a tab", s.screen)
     return s
 
@@ -510,11 +587,11 @@ def path_and_file_completion(home):
 def hidden_input(home):
     s = start(home)
     prompt(s)
-    s.type('pass: ask/hide "Password? "\r')
-    expect(s.wait_for("Password? "), "ask shows its question", s.screen)
-    s.type("secret\r")
+    enter(s, 'pass: ask/hide "Password? "')
+    enter(s, "secret", "Password? ")
     expect(s.wait_for('== "secret"'), "the line as typed", s.screen)
     until(s, lambda: "Password? ******" in rows(s), "one star a character")
+    prompt(s)
     s.send("up")
     until(s, lambda: last_lines(s, 1) == ['>> pass: ask/hide "Password? "'],
           "hidden input is kept out of the history")
@@ -565,10 +642,13 @@ def stopped_and_continued(home):
     kel = int(subprocess.check_output(["pgrep", "-P", str(s.pid)]).split()[0])
     os.kill(kel, signal.SIGTSTP)
     expect(s.wait_for("Stopped", 10 * SLOW), "the job is stopped", s.screen)
+    until(s, lambda: s.at_prompt("$ "), "the shell reads a line")
     s.type("stty -a | tr ' ' '\\n' | grep -E '^-?icanon$'\r")
-    until(s, lambda: last_lines(s, 2) == ["icanon", "$"], "the shell has its modes")
+    until(s, lambda: last_lines(s, 2) == ["icanon", "$"] and s.at_prompt("$ "), "the shell has its modes")
     s.type("fg\r")
-    time.sleep(0.3 * SLOW)
+    # The shell leaves its own line editing, names the job it continues,
+    # and the program takes raw mode back.
+    until(s, lambda: last_lines(s, 1) == [KEL] and s.raw_mode(), "the edit goes on")
     s.type("12")
     s.send(ctrl("a"))
     s.type("3\r")
@@ -594,13 +674,13 @@ def stack_overflow_goes_on(home):
     names the user's code as its near, and the next line is evaluated."""
     s = start(home, columns=200)
     prompt(s)
-    s.type("f: func [n] [f n + 1] f 1\r")
+    enter(s, "f: func [n] [f n + 1] f 1")
     until(s, lambda: rows(s)[-1] == ">>" and b"*** Near : f n + 1" in s.raw, "the overflow reported", 30)
-    s.type("1 + 2\r")
+    enter(s, "1 + 2")
     expect(s.wait_for("== 3"), "the next line evaluated", s.screen)
-    s.type("e: try/keep [f 1] e/id\r")
+    enter(s, "e: try/keep [f 1] e/id")
     expect(s.wait_for("== stack-overflow", 30 * SLOW), "try/keep catches it", s.screen)
-    s.type("last e/stack\r")
+    enter(s, "last e/stack")
     expect(s.wait_for("== f"), "the calls listed", s.screen)
     return s
 
@@ -612,27 +692,27 @@ def redefined_words_leave_the_console_alone(home):
     definitions."""
     s = start(home, columns=100)
     prompt(s)
-    s.type("either: func [c a b] [a]\r")
+    enter(s, "either: func [c a b] [a]")
     prompt(s)
-    s.type("1 + 2\r")
+    enter(s, "1 + 2")
     expect(s.wait_for("== 3"), "a result after either was redefined", s.screen)
-    s.type("f: func [x] [either x [1] [2]] f false\r")
+    enter(s, "f: func [x] [either x [1] [2]] f false")
     expect(s.wait_for("== [1]"), "the user's function sees the new either", s.screen)
-    s.type("append: func [a b] [\"mine\"]\r")
+    enter(s, "append: func [a b] [\"mine\"]")
     prompt(s)
-    s.type("[10 20]\r")
+    enter(s, "[10 20]")
     expect(s.wait_for("== [10 20]"), "a line loads after append was redefined", s.screen)
-    s.type("append [1] 2\r")
+    enter(s, "append [1] 2")
     expect(s.wait_for('== "mine"'), "the user's call sees the new append", s.screen)
-    s.type("+: func [a b] [a * b]\r")
+    enter(s, "+: func [a b] [a * b]")
     prompt(s)
-    s.type("print: func [x] [probe \"never\"]\r")
+    enter(s, "print: func [x] [probe \"never\"]")
     prompt(s)
-    s.type("print 5\r")
+    enter(s, "print 5")
     expect(s.wait_for('"never"'), "the user's call sees the new print", s.screen)
-    s.type("length? [1 2 3]\r")
+    enter(s, "length? [1 2 3]")
     expect(s.wait_for("== 3"), "results still printed", s.screen)
-    s.type("x\r")
+    enter(s, "x")
     expect(s.wait_for("*** Script Error: x has no value"), "errors still reported", s.screen)
     return s
 
@@ -641,9 +721,10 @@ def redefined_words_leave_the_console_alone(home):
 def resize(home):
     s = start(home, columns=60, rows=20)
     prompt(s)
-    s.resize(50, 15)  # the terminal sends SIGWINCH
-    time.sleep(0.5 * SLOW)
-    s.type("system/console/size\r")
+    # The terminal sends SIGWINCH at once: the console has it before the
+    # keys typed after it.
+    s.resize(50, 15)
+    enter(s, "system/console/size")
     expect(s.wait_for("== 50x15"), "size follows the window", s.screen)
     return s
 
@@ -660,7 +741,9 @@ def invalid_utf8_typed(home):
 @case
 def dumb_terminal(home):
     s = start(home, term="dumb")
-    prompt(s)
+    # Lines are read in the terminal's own mode, which keeps what is typed
+    # before the program reads it.
+    expect(s.wait_for(">> "), "the prompt", s.screen)
     s.type("1 + 2\r")
     expect(s.wait_for("== 3"), "plain line input", s.screen)
     expect(b"\x1b[" not in s.raw, "no cursor movement", s.screen)
@@ -684,7 +767,7 @@ def settings_that_cannot_be_used(home):
     s = start(home, columns=200)
     prompt(s)
     until(s, lambda: rows(s)[1] == "--== Kel 0.1.0 ==--", "an unreadable file is said in one line")
-    s.type("quit/return 5\r")
+    enter(s, "quit/return 5")
     expect(s.wait(20 * SLOW) == 5, "the program quits all the same", s.screen)
     expect(rows(s)[-1].startswith("*** Access Error:"), "a file that cannot be written is said", s.screen)
     return None

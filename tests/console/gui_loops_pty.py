@@ -10,7 +10,6 @@ Usage: gui_loops_pty.py KEL
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal import Session  # noqa: E402
@@ -23,10 +22,9 @@ class Console:
         env = dict(os.environ, HOME=home, TERM="xterm")
         env.pop("KEL_PTY_SLOW", None)
         model = model or (columns, rows)
-        self.s = Session([kel], model[0], model[1], env, slow=SLOW)
-        self.s.resize(columns, rows)
-        self.expect(self.s.wait_for(">> "), "the console prompts")
+        self.s = Session([kel], model[0], model[1], env, slow=SLOW, size=(columns, rows))
         self.results = 0
+        self.prompts()
 
     def expect(self, ok, what):
         if not ok:
@@ -38,17 +36,18 @@ class Console:
     def shows(self, row):
         """Reads until a row of the screen is [row], blanks around it aside:
         a window's face or a line of output, not the line typed."""
-        end = time.monotonic() + 10.0 * SLOW
-        while time.monotonic() < end:
-            if any(line.strip() == row for line in self.s.screen.text().split("\n")):
-                return True
-            self.s.read(0.05)
-        return False
+        return self.s.wait_until(lambda: self.s.shows_row(row))
+
+    def prompts(self):
+        """Reads until the console reads a new line: a window that was
+        open has given the terminal back."""
+        self.expect(self.s.wait_prompt(), "the console prompts")
 
     def enter(self, line, shows, what):
+        """Types [line] at the console's prompt until a row shows [shows]."""
+        self.prompts()
         self.s.type(line + "\r")
         self.expect(self.shows(shows), what)
-        self.s.settle()
 
     def keys(self, *keys):
         self.s.send(*keys)
@@ -60,6 +59,7 @@ class Console:
         self.enter("%d + 1" % n, "== %d" % (n + 1), "the console reads again")
 
     def quit(self):
+        self.prompts()
         self.s.type("quit\r")
         self.expect(self.s.wait(10.0 * SLOW) == 0, "the console quits")
         self.s.close()
@@ -94,9 +94,9 @@ def nested_in_an_actor(c):
 
 def interrupted(c):
     # Ctrl-C halts an actor that never ends, and ends a loop that waits.
-    c.enter('view [button "spin" [forever []]] print "ended"', "spin", "the window shows")
+    c.enter('view [button "spin" [print "spinning" forever []]] print "ended"', "spin", "the window shows")
     c.keys("enter")
-    c.s.read(0.3 * SLOW)
+    c.expect(c.shows("spinning"), "the actor runs")
     c.s.type("\x03")
     c.expect(c.shows("ended"), "Ctrl-C halts the actor and ends the loop")
     c.reads_again()
@@ -107,27 +107,29 @@ def interrupted(c):
 
 
 def self_containing_draw(c):
+    c.prompts()
     c.s.type("rec: [box 0x0 5x5] append/only rec rec view [base draw rec]\r")
     c.expect(c.s.wait_for("*** Script Error: DRAW - infinite recursion"),
              "a draw block that holds itself is a draw error")
     c.reads_again()
-    # Set on a shown face, it is drawn as far as it goes, once.
+    # Set on a shown face, it is drawn as far as it goes, once: the frames
+    # the loop goes on to run (the one that reads Escape at least) print no
+    # second error.
     c.enter('view [b: base 5x5 button "Set" [b/draw: rec]]', "Set", "the window shows")
     before = c.s.screen.full_text().count("DRAW - infinite recursion")
     c.keys("enter")
     c.expect(c.s.wait_for("\u250c"), "the box is drawn")
-    c.s.read(0.5 * SLOW)
-    c.expect(c.s.screen.full_text().count("DRAW - infinite recursion") == before + 1,
-             "the error is printed once")
     c.keys("escape")
     c.reads_again()
+    c.expect(c.s.screen.full_text().count("DRAW - infinite recursion") == before + 1,
+             "the error is printed once")
 
 
 def alert_after_a_resize(kel, home):
     # Started at 100x30, the terminal is made 30x10 at the prompt.
     c = Console(kel, home, 100, 30, model=(30, 10))
+    # The console reads the new size before the keys typed after it.
     c.s.resize(30, 10)
-    c.s.read(0.3 * SLOW)
     words = ["word%d" % i for i in range(1, 17)]
     c.enter('alert form collect [repeat i 16 [keep rejoin ["word" i]]]', "OK", "the alert shows")
     shown = c.s.screen.text().split("\n")

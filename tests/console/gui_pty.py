@@ -47,18 +47,16 @@ def main():
         with open(script, "w") as f:
             f.write(SCRIPT)
         s = Session([kel, script], columns=40, rows=10, slow=slow)
-        s.read(1.0 * slow)
-        expect(s.wait_for("hi"), "the window is drawn", s.screen)
+        expect(s.wait_until(lambda: "\u256dg\u2500\u256e" in s.screen.full_text()), "the window is drawn", s.screen)
         lines = s.screen.text().split("\n")
         at = lines.index("before")
         expect(lines[at + 1].strip() == "Name", "the label is centred: " + lines[at + 1], s.screen)
         expect(lines[at + 2].startswith("  hi") and "\u256dg\u2500\u256e" in lines[at + 2],
                "the field and the box's top edge: " + lines[at + 2], s.screen)
-        s.type("ab")
-        expect(s.wait_for("hiab"), "keys reach the field", s.screen)
+        expect(s.type("ab", until="hiab"), "keys reach the field", s.screen)
         os.kill(s.pid, signal.SIGINT)
         expect(s.wait_for("after: hiab"), "an interrupt ends the loop", s.screen)
-        s.read(0.5 * slow)
+        expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s.screen)
     print("gui_pty: ok")
 
 

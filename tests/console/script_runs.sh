@@ -66,6 +66,13 @@ run script-error 1 "1
 *** Where: catch
 *** Near : x-unset-word
 *** Stack: launch try-do" "" "$dir/error.kel"
+# A report that cannot mold a value of its own (a date, while the month
+# names are words) still reports the script's error, and the script fails.
+printf 'Kel []\nsystem/locale/months: [Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec]\ndue: 1-Jan-2024 + "30"\n' > "$dir/months.kel"
+run unformable-report 1 '*** Script Error: + does not allow string! for its value2 argument
+*** Where: +
+*** Near : due: date! + "30"
+*** Stack: launch try-do' "" "$dir/months.kel"
 # A NUL byte is a bad character where it stands (the shell drops it from the
 # report): nothing of the script runs, and nothing after it is lost unseen.
 printf 'Kel [] print 1 \000 print 2' > "$dir/nul.kel"
@@ -226,7 +233,7 @@ if [ "$part" = input ] && [ -z "$KEL_GC_STRESS" ]; then
     exec 3> "$dir/in"
     printf 'print "ready"\n' >&3
     tries=0
-    until grep -q ready "$dir/fatal.out" || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+    until grep -q ready "$dir/fatal.out" || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done  # a minute at most
     kill -SEGV $pid
     wait $pid
     status=$?

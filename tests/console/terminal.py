@@ -4,10 +4,12 @@ Session starts the program on a pty of a given size, sends keys and reads
 what it writes into Screen, a small model of a VT terminal: enough of the
 cursor movement, erasing, wrapping (the last column's pending wrap
 included) and wide characters to show the text as a terminal shows it,
-and which cells are in reverse video.
+which cells are in reverse video and whether the cursor is shown. Like a
+terminal, it answers a request for the cursor's position with the
+position at the request.
 """
+import codecs
 import os
-import pty
 import select
 import signal
 import struct
@@ -44,6 +46,8 @@ class Screen:
         self.row = self.col = 0
         self.wrap = False
         self.pending = ""
+        self.answers = []  # what a terminal sends back, in the order asked
+        self.cursor_shown = True
 
     def scroll(self):
         self.lines.pop(0)
@@ -91,10 +95,15 @@ class Screen:
                 self.erase(self.row, self.col)
                 for r in range(self.row + 1, self.rows):
                     self.erase(r, 0)
+            elif mode == 2:
+                for r in range(self.rows):
+                    self.erase(r, 0)
         elif final == "K":
             self.erase(self.row, self.col)
         elif final == "m":
             self.sgr(nums)
+        elif final in "hl" and 25 in nums:
+            self.cursor_shown = final == "h"
         elif final == "H":
             self.row = (nums[0] - 1) if nums else 0
             self.col = (nums[1] - 1) if len(nums) > 1 else 0
@@ -134,7 +143,14 @@ class Screen:
                     if j >= len(text):
                         self.pending = text[i:]
                         return
-                    self.csi(text[i + 2:j].lstrip("?"), text[j])
+                    params, final = text[i + 2:j], text[j]
+                    if final == "n" and params == "6":
+                        # A cursor position request is answered with the
+                        # cursor as it stands at the request, not after
+                        # whatever the same read brought behind it.
+                        self.answers.append("\x1b[%d;%dR" % (self.row + 1, self.col + 1))
+                    else:
+                        self.csi(params.lstrip("?"), final)
                     i = j + 1
                     continue
                 if nxt == "]":
@@ -191,56 +207,130 @@ class Screen:
 
 
 class Session:
-    def __init__(self, argv, columns=80, rows=24, env=None, cwd=None, slow=1.0):
+    """A program on a pseudo-terminal.
+
+    A step (send, type, click) writes its input and, given [until], waits
+    for what shows that the input landed: a text on the screen, or a test
+    of the session (the screen, a printed line, the program's terminal
+    mode). When it does not come in time the test ends, saying [what].
+    Without [until] a step waits for nothing: the program reads its input
+    in order, so steps that only add input may follow one another, but a
+    step whose input must reach a reader that is not yet there (a window
+    still opening or closing, an evaluation still starting or ending, a
+    prompt not yet shown, the key after an Escape, which would otherwise
+    make one sequence with it) waits for the one before it to land. No step
+    ever waits for a quiet spell.
+    """
+
+    def __init__(self, argv, columns=80, rows=24, env=None, cwd=None, slow=1.0, size=None):
+        """Starts [argv] on a terminal of [size] (columns, rows), by default
+        the size of the screen that models it, [columns] by [rows]."""
         self.slow = slow  # how much longer than usual the program may take
         self.screen = Screen(columns, rows)
         self.raw = b""
-        pid, fd = pty.fork()
+        # A character whose bytes two reads split is decoded whole.
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.ended = False  # the terminal's other side is closed: no more output
+        self.hold_answers = False  # answers to the program's requests kept back
+        self.held = []
+        # The terminal has its size before the program starts: one that
+        # read none would draw for another width until the resize came.
+        fd, child = os.openpty()
+        self.fd = fd
+        self.resize(*(size or (columns, rows)))
+        pid = os.fork()
         if pid == 0:
+            os.close(fd)
+            os.login_tty(child)
             if cwd:
                 os.chdir(cwd)
             os.execvpe(argv[0], argv, env if env is not None else os.environ)
-        self.pid, self.fd = pid, fd
-        self.resize(columns, rows)
+        os.close(child)
+        self.pid = pid
         self.status = None
 
     def resize(self, columns, rows):
+        """Gives the terminal a new size, as a window resized: the program
+        gets SIGWINCH."""
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
+    def _take(self, timeout):
+        """Reads one chunk of output if it comes within [timeout]; false when none came."""
+        if self.ended:
+            time.sleep(max(0.0, timeout))  # only the program's state may still change
+            return False
+        r, _, _ = select.select([self.fd], [], [], max(0.0, timeout))
+        if not r:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # every descriptor of the other side is closed
+            data = b""
+        if not data:
+            self.ended = True
+            return False
+        self.raw += data
+        self.screen.feed(self.decoder.decode(data))
+        # Answered as a terminal answers: in the order asked.
+        self.held += self.screen.answers
+        self.screen.answers.clear()
+        if not self.hold_answers:
+            self.release_answers()
+        return True
+
+    def release_answers(self):
+        """Sends the answers kept back while [hold_answers] was set (a slow terminal)."""
+        for answer in self.held:
+            os.write(self.fd, answer.encode())
+        self.held.clear()
+
     def read(self, timeout):
+        """Reads what the program writes within [timeout] seconds."""
         end = time.monotonic() + timeout
-        while True:
+        while self._take(end - time.monotonic()):
+            pass
+
+    def read_ready(self):
+        """Reads what the program has written so far, waiting for nothing."""
+        while self._take(0):
+            pass
+
+    def wait_until(self, predicate, timeout=None):
+        """Reads until [predicate] holds, as a slow build may draw late; true when it does."""
+        end = time.monotonic() + (timeout if timeout is not None else 10.0 * self.slow)
+        while not predicate():
             left = end - time.monotonic()
             if left <= 0:
-                return
-            r, _, _ = select.select([self.fd], [], [], left)
-            if not r:
-                return
-            try:
-                data = os.read(self.fd, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            self.raw += data
-            self.screen.feed(data.decode("utf-8", "replace"))
-            # Answer a cursor position request as a terminal would.
-            if b"\x1b[6n" in data:
-                r_, c_ = self.screen.cursor()
-                os.write(self.fd, b"\x1b[%d;%dR" % (r_ + 1, c_ + 1))
+                return predicate()
+            # Something besides output may change (the terminal's mode, a
+            # file): looked at again at least every 50 ms.
+            self._take(min(left, 0.05))
+        return True
 
     def wait_for(self, text, timeout=None):
         """Reads until the screen shows [text]; true when it does."""
         return self.wait_until(lambda: text in self.screen.full_text(), timeout)
 
-    def wait_until(self, predicate, timeout=None):
-        """Reads until [predicate] holds, as a slow build may draw late; true when it does."""
-        end = time.monotonic() + (timeout if timeout is not None else 10.0 * self.slow)
-        while time.monotonic() < end:
-            if predicate():
-                return True
-            self.read(0.05)
-        return predicate()
+    def shows_row(self, text):
+        """Whether a row of the screen is [text], blanks around it aside."""
+        return any(line.strip() == text for line in self.screen.text().split("\n"))
+
+    def raw_mode(self):
+        """Whether the program has its terminal in raw mode (a line editor or
+        a window reads keys); else keys are lines and Ctrl-C a signal."""
+        try:
+            return not termios.tcgetattr(self.fd)[3] & termios.ICANON
+        except termios.error:
+            return False
+
+    def at_prompt(self, prompt=">> "):
+        """Whether a line editor reads a new line: the cursor's row holds
+        its [prompt] alone, in raw mode."""
+        return self.screen.line(self.screen.row) == prompt.rstrip() and self.raw_mode()
+
+    def wait_prompt(self, prompt=">> ", timeout=None):
+        """Reads until a line editor reads a new line after [prompt]."""
+        return self.wait_until(lambda: self.at_prompt(prompt), timeout)
 
     def expect(self, ok, what):
         """Ends the test with [what] and the screen unless [ok]."""
@@ -250,44 +340,55 @@ class Session:
             self.close()
             sys.exit(1)
 
-    def click(self, column, row):
+    def _land(self, until, what):
+        if until is None:
+            self.read_ready()
+            return True
+        if isinstance(until, str):
+            ok = self.wait_for(until)
+            what = what or "the screen shows %r" % until
+        else:
+            ok = self.wait_until(until)
+            what = what or "the step lands"
+        self.expect(ok, what)
+        return ok
+
+    def click(self, column, row, until=None, what=None):
         """A left click at the 0-based cell, as an SGR mouse report."""
         x, y = column + 1, row + 1
         os.write(self.fd, b"\x1b[<0;%d;%dM\x1b[<0;%d;%dm" % (x, y, x, y))
-        self.settle()
+        return self._land(until, what)
 
-    def settle(self, quiet=0.15, timeout=5.0):
-        """Reads until nothing more comes for [quiet] seconds."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            before = len(self.raw)
-            self.read(quiet)
-            if len(self.raw) == before:
-                return
-
-    def send(self, *keys):
+    def send(self, *keys, until=None, what=None):
+        """Sends [keys], each a name of KEYS or the text it types."""
         for k in keys:
             os.write(self.fd, KEYS.get(k, k).encode("utf-8"))
-            self.settle()
+        return self._land(until, what)
 
-    def type(self, text):
+    def type(self, text, until=None, what=None):
         os.write(self.fd, text.encode("utf-8"))
-        self.settle()
+        return self._land(until, what)
 
     def signal(self, sig):
         os.kill(self.pid, sig)
 
     def wait(self, timeout=10.0):
-        """The exit status, reading the rest of the output; None on timeout."""
+        """The exit status once the program has ended and its output has
+        been read to the end; None when that takes more than [timeout]."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            self.read(0.05)
+        while self.status is None:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            if not self.ended:
+                self._take(min(left, 0.05))
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
-                self.read(0.1)
                 self.status = os.waitstatus_to_exitcode(status)
-                return self.status
-        return None
+        # The output ends once every holder of the terminal has closed it.
+        while not self.ended and time.monotonic() < end:
+            self._take(end - time.monotonic())
+        return self.status
 
     def close(self):
         if self.status is None:

@@ -51,59 +51,74 @@ print ["after" mold tl/text mold tl/data]
 
 
 def run_script(kel, tmp, source, slow, shown, what):
-    """Runs [source] until its window shows [shown] and the screen settles."""
+    """Runs [source] until its window shows each text of [shown]."""
     script = os.path.join(tmp, "script.kel")
     with open(script, "w") as f:
         f.write(source)
     s = Session([kel, script], columns=40, rows=12, slow=slow)
-    s.expect(s.wait_for(shown), what)
-    s.settle()
+    s.expect(s.wait_until(lambda: all(t in s.screen.full_text() for t in shown)), what)
     return s
 
 
-def click(s, text):
+def click(s, text, until=None, what=None):
     """Clicks the first cell of [text] on the screen."""
     at = s.screen.find(text)
     s.expect(at is not None, "the screen shows " + text)
-    s.click(at[1], at[0])
+    s.click(at[1], at[0], until, what)
+
+
+def focused_button(s, text):
+    """Whether the focus is on the button [text]: it shows reversed, and no caret."""
+    at = s.screen.find(text)
+    return at is not None and s.screen.reversed_text(at[0]) == text and not s.screen.cursor_shown
+
+
+def caret_in(s, text):
+    """Whether the caret shows in the row of [text]."""
+    at = s.screen.find(text)
+    return at is not None and s.screen.cursor_shown and s.screen.cursor()[0] == at[0]
 
 
 def closes(s, printed, slow):
-    s.send("escape")
-    s.expect(s.wait_for(printed), "Escape closes the window: " + printed)
+    s.send("escape", until=printed, what="Escape closes the window: " + printed)
     s.expect(s.wait(10.0 * slow) == 0, "the script ends with status 0")
 
 
+# Keys that a disabled face must not take are followed by Escape, whose
+# window prints the faces' texts once it has closed: the keys before it
+# landed, as input is read in order.
 def disabled_by_click(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_BY_CLICK, slow, "Dis", "the window shows its field and button")
-    click(s, "Dis")
+    s = run_script(kel, tmp, DISABLED_BY_CLICK, slow, ["ab", "Dis"], "the window shows its field and button")
+    s.expect(caret_in(s, "ab"), "the field has the focus")
+    click(s, "Dis", lambda: focused_button(s, "Dis"), "the click focuses the button and disables the field")
     click(s, "ab")
     s.type("x")
     s.send("tab")
-    s.expect("abx" not in s.screen.full_text(), "the disabled field takes no keys")
     closes(s, 'after "ab"', slow)
 
 
 def disabled_by_enter(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_BY_ENTER, slow, "ab", "the window shows its field")
-    s.send("tab", "enter")
+    s = run_script(kel, tmp, DISABLED_BY_ENTER, slow, ["ab"], "the window shows its field")
+    s.expect(caret_in(s, "ab"), "the field has the focus")
+    s.send("tab", "enter", until=lambda: not s.screen.cursor_shown, what="Enter disables the field: its caret goes")
     s.type("x")
     closes(s, 'after "ab"', slow)
 
 
 def disabled_panel(kel, tmp, slow):
-    s = run_script(kel, tmp, DISABLED_PANEL, slow, "Dis", "the window shows its panel, field and buttons")
-    click(s, "Dis")
+    s = run_script(kel, tmp, DISABLED_PANEL, slow, ["ab", "In", "cd", "Dis"],
+                   "the window shows its panel, field and buttons")
+    click(s, "Dis", lambda: focused_button(s, "Dis"), "the click focuses the button and disables the panel")
     click(s, "ab")
     s.type("x")
     click(s, "In")
-    s.send("tab")
-    s.type("y")
+    s.send("tab", until=lambda: caret_in(s, "cd"), what="Tab passes the panel by to the other field")
+    s.type("y", until="cdy")
     closes(s, 'after "ab" "cdy"', slow)
 
 
 def text_list(kel, tmp, slow):
-    s = run_script(kel, tmp, LIST, slow, "Clr", "the window shows its list and buttons")
+    s = run_script(kel, tmp, LIST, slow, ["a ", "b ", "c ", "Clr"], "the window shows its list and buttons")
     top, left = s.screen.find("a ")
 
     def rows():
@@ -113,15 +128,11 @@ def text_list(kel, tmp, slow):
         return [s.screen.reversed_text(top + i, left, left + 15) for i in range(3)]
 
     s.expect(s.wait_until(lambda: highlighted() == ["a", "", ""]), "the focused list highlights its row")
-    s.send("tab")
-    s.expect(s.wait_until(lambda: highlighted() == ["", "", ""]), "no row is highlighted once Tab moved on")
-    click(s, "b ")
-    s.expect(s.wait_until(lambda: highlighted() == ["", "b", ""]),
-             "a click on a row of the unfocused list shows at once")
+    s.send("tab", until=lambda: highlighted() == ["", "", ""], what="no row is highlighted once Tab moved on")
+    click(s, "b ", lambda: highlighted() == ["", "b", ""], "a click on a row of the unfocused list shows at once")
     for button, shown in (("Rm", ["b", "c", "d"]), ("Tk", ["b", "c", ""]),
                           ("Ch", ["z", "c", ""]), ("Clr", ["", "", ""])):
-        click(s, button)
-        s.expect(s.wait_until(lambda: rows() == shown), "after %s the list shows %s" % (button, shown))
+        click(s, button, lambda: rows() == shown, "after %s the list shows %s" % (button, shown))
     closes(s, 'after "" []', slow)
 
 

@@ -49,34 +49,27 @@ def run_script(kel, tmp, source, slow, columns, rows):
 def fields(kel, tmp, slow):
     s = run_script(kel, tmp, FIELDS, slow, 60, 12)
     expect(s.wait_for("Show"), "the window shows its fields and button", s)
-    s.settle()
-    s.type("42")
-    expect(s.wait_for("chg 42"), "each edit runs the field's on-change with the loaded data", s)
+    s.type("42", until="chg 42", what="each edit runs the field's on-change with the loaded data")
     expect(s.screen.full_text().count("chg") == 2, "one change an edit", s)
     s.send("tab")
     # Bytes that are no UTF-8 type a replacement character; more characters
     # than the field holds fill it to its width; text that does not load
     # gives no data.
     os.write(s.fd, b"x\xff" + b"[" * 40)
-    s.settle()
-    s.send("tab", "enter")
-    expect(s.wait_for('data: 42 none "x\ufffd[" 20'), "Tab moved the focus to the second field", s)
+    s.send("tab", "enter", until='data: 42 none "x\ufffd[" 20', what="Tab moved the focus to the second field")
     expect(s.screen.full_text().count("key") == 2, "Tab did not reach the first field's on-key", s)
-    s.send("escape")
-    expect(s.wait_for("after"), "Escape closes the window", s)
+    s.send("escape", until="after", what="Escape closes the window")
     expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
 
 
 def alert(kel, tmp, slow):
     s = run_script(kel, tmp, ALERT, slow, 80, 24)
     expect(s.wait_for("Hello there"), "the alert's message is on the screen", s)
-    expect(s.wait_for("OK"), "and its button", s)
-    s.settle()
+    expect(s.wait_until(lambda: s.shows_row("OK")), "and its button", s)
     lines = s.screen.text().split("\n")
     at = next(i for i, line in enumerate(lines) if "Hello there" in line)
     expect(any(line.strip() == "OK" for line in lines[at + 1:]), "the button is below the message", s)
-    s.send("enter")
-    expect(s.wait_for("after"), "Enter on OK closes the alert", s)
+    s.send("enter", until="after", what="Enter on OK closes the alert")
     expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
 
 
@@ -91,22 +84,18 @@ def main():
             f.write(SCRIPT)
         s = Session([kel, script], columns=40, rows=12, slow=slow)
         expect(s.wait_for("Press"), "the window shows its button", s)
-        s.settle()
-        s.send("tab", "enter")
-        expect(s.wait_for("pressed"), "Enter on the focused button runs its actor", s)
-        s.send("escape")
-        expect(s.wait_for("after"), "Escape closes the window and the script goes on", s)
+        s.send("tab", "enter", until="pressed", what="Enter on the focused button runs its actor")
+        s.send("escape", until="after", what="Escape closes the window and the script goes on")
         expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s)
 
     # At the console, a view closed by Escape prints no result line.
     s = Session([kel], columns=40, rows=12, slow=slow)
-    expect(s.wait_for(">> "), "the console prompts", s)
-    s.type('view [button "Close"]\r')
-    expect(s.wait_for("Close"), "the window shows at the console", s)
-    s.read(1.0 * slow)
-    s.send("escape")
-    s.type("1 + 2\r")
-    expect(s.wait_for("== 3"), "the console reads again", s)
+    expect(s.wait_prompt(), "the console prompts", s)
+    s.type('view [button "Close"]\r', until="Close", what="the window shows at the console")
+    # Keys typed while the window gives the terminal back are dropped: the
+    # line waits for the prompt.
+    s.send("escape", until=s.at_prompt, what="Escape closes the window and the console prompts")
+    s.type("1 + 2\r", until="== 3", what="the console reads again")
     shown = s.screen.full_text()
     between = shown[shown.index('view [button "Close"]'):shown.index("== 3")]
     expect("==" not in between, "view printed no result", s)

@@ -9,6 +9,9 @@
 // and a head index. Results, indexes, errors and the block's contents must
 // agree.
 //
+// Stability: sorts a new block, paren! or hash! of records that carry their
+// input position, with comparators that read only a key (fuzz_sort.h).
+//
 // Sorting: sort with /skip (sizes that do not divide the length too),
 // /compare (an offset, natives, and functions: consistent ones, ones that
 // answer every pair alike, inconsistent ones, ones that answer with integers,
@@ -529,11 +532,12 @@ int order_of(const Comparator* c, const Vals& a, const Vals& b, uint32_t offset,
     case Comparator::Less:
     case Comparator::Greater:
     case Comparator::LessEqual: {
+        // Asked about (y, x): its true puts y, the second record, first.
         int op = c->kind == Comparator::Less ? COMP_LESSER : c->kind == Comparator::Greater ? COMP_GREATER : COMP_LESSER_EQUAL;
-        int r = compare(x, y, op);
+        int r = compare(y, x, op);
         if (r == -2) return kErr;
         bool truth = op == COMP_LESSER ? r < 0 : op == COMP_GREATER ? r > 0 : r <= 0;
-        return truth ? -1 : 1;
+        return truth ? 1 : -1;
     }
     case Comparator::Const: return c->constant;
     case Comparator::Raise: return kErr;
@@ -683,6 +687,24 @@ void check_sort(Gen& g, Model& m, uint32_t& node) {
     if (raises || (s.fn && s.fn->kind == Comparator::Flip)) return;  // it did not raise: any permutation
     if (const char* fault = fuzz::sort_order_fault(order, in, out, which, s.stable))
         fail(fault, show(before.cells, before.head) + " -> " + show(m.cells));
+}
+
+// ---- stability ------------------------------------------------------------------------------
+
+// Sorts a new block, paren! or hash! of records that carry their input
+// position (fuzz_sort.h).
+void check_stable(Gen& g) {
+    static const fuzz::SortedSeries kKinds[] = {fuzz::SortedSeries::Block, fuzz::SortedSeries::Paren,
+                                                fuzz::SortedSeries::Hash};
+    fuzz::StableStep s = fuzz::make_stable_step(g, kKinds);
+    g_log += s.code + "\n";
+    Outcome o = run_code(s.code);
+    if (o.error) fail("stability step raised " + o.id, "expected " + s.want);
+    const Cell* ok = global("fz-sok");
+    if (!ok->is(TYPE_LOGIC) || !ok->data1) {
+        if (run_code("fz-sm: mold fz-st").error) fail("the sorted series does not mold", "");
+        fail("sort gave another order", "expected " + s.want + ", got " + utf8(val_of(global("fz-sm")).s));
+    }
 }
 
 // ---- set operations -----------------------------------------------------------------------------
@@ -1042,10 +1064,11 @@ void run_input(const uint8_t* data, size_t size) {
         if (loaded.cells != m.cells) fail("the block loaded as something else", show(loaded.cells));
     }
     for (uint32_t steps = 1 + g.pick(4); steps > 0; steps--) {
-        uint32_t which = g.pick(3);
+        uint32_t which = g.pick(4);
         if (which == 0) check_sort(g, m, node);
         else if (which == 1) check_set_op(g, m, node);
-        else check_edit(g, m, node);
+        else if (which == 2) check_edit(g, m, node);
+        else check_stable(g);
     }
 }
 

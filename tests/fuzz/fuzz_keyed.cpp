@@ -7,9 +7,11 @@
 //    head and from the last cell: the index must answer as a scan does;
 //  - a map! and a model block of key/value pairs get the same puts (put,
 //    extend, set-paths: case-blind, so at most one key of each spelling is
-//    live) and removals (remove/key: case-exact), and after each the two
-//    must agree on the count and on select of every probe key, and the map
-//    must equal the map made from its own body;
+//    live; or, in a case-exact program, put/case and extend/case, so keys
+//    that differ in case live side by side) and removals (remove/key:
+//    case-exact), and after each the two must agree on the count and on
+//    select (select/case) of every probe key, and the map must equal
+//    (strict-equal) the map made from its own body;
 //  - a vector! is made from a picked spec and edited and combined with
 //    picked values: only script and math errors may come of it.
 // An edit that errors must error on both sides. No step may crash. The
@@ -46,6 +48,7 @@ hash-agrees: does [
     ]
 ]
 mput: func [k v /local p] [either p: find/skip mb k 2 [change next p v] [append mb reduce [k v]]]
+mput-case: func [k v /local p] [either p: find/skip/case mb k 2 [change next p v] [append mb reduce [k v]]]
 mremove: func [k /local p] [if p: find/skip/case mb k 2 [remove/part p 2]]
 map-agrees: does [
     if not equal? length? m (length? mb) / 2 [bad: true]
@@ -54,13 +57,24 @@ map-agrees: does [
     ]
     if not equal? m make map! body-of m [bad: true]
 ]
+map-agrees-case: does [
+    if not equal? length? m (length? mb) / 2 [bad: true]
+    foreach k probes [
+        if not equal? select/case m k select/skip/case mb k 2 [bad: true]
+    ]
+    if not strict-equal? m make map! body-of m [bad: true]
+    if not strict-equal? m load mold m [bad: true]
+]
 body-of: func [m] [reflect m 'body]
-probes: [0 1 2 3 "a" "A" "b" x y #"a" 1.0 #{01} 1x2]
+probes: reduce [0 1 2 3 "a" "A" "b" 'x 'y 'X #"a" 1.0 #{01} 1x2 (0, 0) (0, -0.0) (1, -0.0, 0)]
 )";
 
 const char* const kValues[] = {"0", "1", "2", "3", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "none",
-                               "[1 2]", "[\"a\" x]", "#{01}", "next #{0001}"};
-const char* const kKeys[] = {"0", "1", "2", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "#{01}", "1x2"};
+                               "[1 2]", "[\"a\" x]", "#{01}", "next #{0001}", "(0, 0)", "(0, -0.0)",
+                               "(1, 0, -0.0)"};
+const char* const kKeys[] = {"0",   "1",     "2",    "\"a\"", "\"A\"",  "\"b\"",     "'x",        "'y",
+                             "'X",  "#\"a\"", "1.0",  "#{01}", "1x2", "(0, 0)", "(0, -0.0)", "(1, -0.0, 0)",
+                             "(1, 0, 0)"};
 const char* const kPositions[] = {"1", "2", "3", "4", "6", "9", "0", "-1", "100"};
 const char* const kCounts[] = {"0", "1", "2", "3", "-1", "5", "100"};
 
@@ -101,7 +115,22 @@ void hash_program(Gen& g, std::string& code) {
     }
 }
 
+// Case-exact: keys that differ in case are entries of their own.
+void map_program_case(Gen& g, std::string& code) {
+    code += "m: make map! []\nmb: copy []\n";
+    for (int step = 0; step < 32 && g.more(); step++) {
+        std::string k = g.from(kKeys), v = g.from(kCounts);
+        switch (g.pick(3)) {
+        case 0: code += "put/case m " + k + " " + v + " mput-case " + k + " " + v + "\n"; break;
+        case 1: code += "extend/case m reduce [" + k + " " + v + "] mput-case " + k + " " + v + "\n"; break;
+        default: code += "remove/key m " + k + " mremove " + k + "\n"; break;
+        }
+        code += "map-agrees-case\n";
+    }
+}
+
 void map_program(Gen& g, std::string& code) {
+    if (g.pick(2)) return map_program_case(g, code);
     code += "m: make map! []\nmb: copy []\n";
     for (int step = 0; step < 32 && g.more(); step++) {
         std::string k = g.from(kKeys), v = g.from(kCounts);

@@ -296,7 +296,7 @@ const char* const kKelbinSets[] = {
 const char* const kTwins[] = {
     "2-Jan-2000", "2-Jan-2000/0:00", "2-Jan-2000/0:00+0:00", "1-Jan-2000/1:00+1:00", "1-Jan-2000/0:00",
     "0.0", "-0.0", "1", "1.0", "97", "#\"a\"", "#\"A\"", "1x1", "(1.0, 1.0)", "(0.0, 0.0)", "(-0.0, 0.0)",
-    "(1, 1, 1)", "$1", "USD$1", "EUR$1", "10%", "0.1", "1:00", "1.2.3", "1.2.3.0", "1.#NaN",
+    "(1, 1, 1)", "(0, 1, 0)", "(-0.0, 1, -0.0)", "$1", "USD$1", "EUR$1", "10%", "0.1", "1:00", "1.2.3", "1.2.3.0", "1.#NaN",
     "charset \"ab\"", "charset \"ba\"", "complement charset \"ab\"", "make bitset! 16",
     "make vector! [1 2]", "make vector! [integer! 8 [1 2]]", "make vector! [integer! 16 [1 2]]",
     "make vector! [1.0 2.0]", "make vector! [float! 32 [1.0 2.0]]", "make vector! [#\"a\" #\"b\"]",

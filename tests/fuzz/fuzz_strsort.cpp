@@ -19,6 +19,10 @@
 // strict weak order asks for an ordered result, anything else a
 // permutation. A comparator that raises leaves the text as it was.
 //
+// Stability: sorts a new string, binary! or vector! of records that carry
+// their input position, with comparators that read only a key
+// (fuzz_sort.h).
+//
 // Set operations: unique, union, intersect, exclude, difference with /case
 // and /skip, against text of another unit, the text itself at another index
 // or as another type: records in order of first occurrence, keyed by their
@@ -245,12 +249,13 @@ int order_of(const SortStep& s, const Text& a, const Text& b) {
     // A function gets two chars, or with /all two texts of the records.
     int r = s.all ? compare_texts(a, b) : sign(int64_t(a[offset]) - int64_t(b[offset]));
     switch (s.fn->kind) {
-    case Comparator::Less: return r < 0 ? -1 : 1;
-    case Comparator::Greater: return r > 0 ? -1 : 1;
-    case Comparator::LessEqual: return r <= 0 ? -1 : 1;
+    // It is asked about (b, a): its true puts b, the second record, first.
+    case Comparator::Less: return r > 0 ? 1 : -1;
+    case Comparator::Greater: return r < 0 ? 1 : -1;
+    case Comparator::LessEqual: return r >= 0 ? 1 : -1;
     case Comparator::Const: return s.fn->constant;
     case Comparator::Raise: return kErr;
-    case Comparator::RaiseAbove: return r > 0 ? kErr : -1;
+    case Comparator::RaiseAbove: return r < 0 ? kErr : 1;
     default: return 0;
     }
 }
@@ -434,6 +439,28 @@ void check_sort(Gen& g, Model& m) {
     if (const char* fault = fuzz::sort_order_fault(order, in, out, which, s.stable)) fail(fault, detail);
 }
 
+// ---- stability ----------------------------------------------------------------------------------
+
+// Sorts a new string (of unit 1, 2 or 4), binary! or vector! (integers of
+// 8, 16 and 32 bits, chars, floats of 32 and 64) of records that carry their
+// input position (fuzz_sort.h).
+void check_stable(Gen& g) {
+    using K = fuzz::SortedSeries;
+    static const K kKinds[] = {K::Text1, K::Text2, K::Text4, K::Binary, K::Vec8, K::Vec16,
+                               K::Vec32, K::VecChar, K::VecF32, K::VecF64};
+    fuzz::StableStep s = fuzz::make_stable_step(g, kKinds);
+    g_log += s.code + "\n";
+    Outcome o = run_code(s.code);
+    if (o.error) fail("stability step raised " + o.id, "expected " + s.want);
+    const Cell* ok = global("fz-sok");
+    if (!ok->is(TYPE_LOGIC) || !ok->data1) {
+        if (run_code("fz-sm: mold fz-st").error) fail("the sorted series does not mold", "");
+        std::string got;
+        for (char32_t c : whole_text(global("fz-sm"))) got += c < 0x80 ? std::string(1, char(c)) : "^(" + hex(Text(1, c)) + ")";
+        fail("sort gave another order", "expected " + s.want + ", got " + got);
+    }
+}
+
 // ---- set operations -------------------------------------------------------------------------------
 
 const char* const kOps[] = {"unique", "union", "intersect", "exclude", "difference"};
@@ -582,10 +609,12 @@ void run_input(const uint8_t* data, size_t size) {
     }
     g_log = "fz-s: " + type_name(m.type) + " of unit " + std::to_string(unit) + " [" + hex(m.cps, m.head) + "]\n";
     for (uint32_t steps = 1 + g.pick(4); steps > 0; steps--) {
-        if (g.pick(2)) check_sort(g, m);
-        else check_set_op(g, m);
+        uint32_t which = g.pick(5);
+        if (which <= 1) check_sort(g, m);
+        else if (which <= 3) check_set_op(g, m);
+        else check_stable(g);
     }
-    for (const char* name : {"fz-s", "fz-p", "fz-t", "fz-r"}) cell_set(global(name), TYPE_NONE);
+    for (const char* name : {"fz-s", "fz-p", "fz-t", "fz-r", "fz-st", "fz-sr", "fz-sm"}) cell_set(global(name), TYPE_NONE);
 }
 
 }  // namespace
@@ -595,7 +624,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         runtime_boot();
         fuzz::quiet_output();
         interp_run_on_big_stack([] {
-            if (run_code("fz-s: fz-p: fz-t: fz-r: none fz-n: 0").error) fail("the globals did not load", "");
+            if (run_code("fz-s: fz-p: fz-t: fz-r: fz-st: fz-sr: fz-sok: fz-sm: fz-skeys: none fz-n: 0").error)
+                fail("the globals did not load", "");
         });
         return true;
     }();

@@ -1,5 +1,7 @@
 // block!: construction, editing, search, comparison, sort, mold/form and set
 // operations.
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -481,14 +483,21 @@ TEST_F(Block, SortWithAComparatorFunctionPutsTheFirstValueFirstOnTrue) {
     g_sort_comparator_call = nullptr;
 }
 
+// The comparator is asked with the sorter's second value first, so its
+// "first argument first" answers map to 1 (the sorter's first value goes
+// after) and ties and falsehoods to 0 or -1 (it stays).
 TEST_F(Block, ComparatorResultsMapToOneOrder) {
-    Cell f{TYPE_FLOAT, 0, 0, 0};
-    cell_put_float(&f, -0.5);
+    auto F = [](double d) {
+        Cell f{TYPE_FLOAT, 0, 0, 0};
+        cell_put_float(&f, d);
+        return f;
+    };
     struct Case {
         Cell result;
         int32_t order;
-    } cases[] = {{Cell{TYPE_LOGIC, 1, 0, 0}, -1}, {Cell{TYPE_LOGIC, 0, 0, 0}, 1}, {none(), 1},
-                 {I(-7), -1}, {I(0), 0}, {I(3), 1}, {f, -1}, {W("x"), -1}};
+    } cases[] = {{Cell{TYPE_LOGIC, 1, 0, 0}, 1}, {Cell{TYPE_LOGIC, 0, 0, 0}, -1}, {none(), -1},
+                 {I(-7), 1}, {I(0), 0}, {I(3), -1}, {I(INT32_MIN), 1}, {I(INT32_MAX), -1},
+                 {F(-0.5), 1}, {F(2.5), -1}, {F(-0.0), 0}, {F(NAN), 0}, {W("x"), 1}};
     for (Case& c : cases) EXPECT_EQ(sort_comparator_order(&c.result), c.order) << mold(c.result);
 }
 

@@ -3,6 +3,7 @@
 // frame stopwatch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -225,14 +226,23 @@ TEST_F(GuiServices, AWindowMovesToTheScreenOfItsMonitor) {
               "[0 true 2]");
 }
 
+// The timer's reading lies between two readings of the monotonic clock
+// taken inside and outside it, however long the thread waited between.
 TEST(GuiTimer, MeasuresMillisecondsOnTheMonotonicClock) {
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+    auto outer = Clock::now();
     int64_t start;
     timer_start(&start);
+    auto inner = Clock::now();
     timespec pause{0, 20 * 1000000};
     nanosleep(&pause, nullptr);
+    double least = ms_since(inner);
     double ms = timer_elapsed(start);
-    EXPECT_GE(ms, 19.5);
-    EXPECT_LT(ms, 2000.0);
+    double most = ms_since(outer);
+    EXPECT_GE(least, 20.0);
+    EXPECT_GE(ms, least - 0.01);
+    EXPECT_LE(ms, most + 0.01);
     // Readings far apart still subtract exactly in 64 bits.
     EXPECT_EQ(timer_diff64(int64_t{5} << 40, int64_t{1} << 40), int64_t{4} << 40);
     EXPECT_NEAR(timer_elapsed(start - (int64_t{3} << 32)), (int64_t{3} << 32) / 1e6, 5000.0);

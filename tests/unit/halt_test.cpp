@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "eval_fixture.h"
+#include "thread_state.h"
 #include "runtime/core/checksum.h"
 #include "runtime/core/cycles.h"
 #include "runtime/loader/deflate.h"
@@ -32,7 +34,6 @@ using namespace kel;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // A Ctrl-C request standing, and a place for its halt to land, while it
 // lives.
@@ -171,17 +172,21 @@ TEST(HaltSlices, FileReadsStopAndWritesLeaveTheFile) {
     std::filesystem::remove_all(dir);
 }
 
-// Ctrl-C, as the terminal sends it, [after] from now to this thread.
-std::thread interrupt_later(std::chrono::milliseconds after) {
+// Ctrl-C, as the terminal sends it, to this thread once it waits in ppoll;
+// [sent] is set just before.
+std::thread interrupt_when_waiting(std::atomic<bool>& sent) {
     pthread_t me = pthread_self();
-    return std::thread([me, after] {
-        std::this_thread::sleep_for(after);
+    pid_t tid = test::this_thread_id();
+    return std::thread([me, tid, &sent] {
+        test::wait_until_thread_sleeps(tid, SYS_ppoll);
+        sent = true;
         pthread_kill(me, SIGINT);
     });
 }
 
 // A FIFO with no one at its other end: opening it for reading or writing
-// does not wait, and the wait for the other end ends with Ctrl-C.
+// does not wait, and the wait for the other end ends with Ctrl-C, not
+// before.
 TEST(HaltSlices, FifoWithNoPeerWaitsUntilCtrlC) {
     terminal_signals_install();
     auto dir = scratch_dir("fifo");
@@ -190,16 +195,15 @@ TEST(HaltSlices, FifoWithNoPeerWaitsUntilCtrlC) {
     g_terminal_halt_catchers++;
     for (bool reading : {true, false}) {
         g_terminal_interrupt = 0;
-        std::thread ctrl_c = interrupt_later(std::chrono::milliseconds(200));
-        auto t0 = Clock::now();
+        std::atomic<bool> sent{false};
+        std::thread ctrl_c = interrupt_when_waiting(sent);
         FileBytes read;
         const uint8_t byte = 'x';
         bool done = reading ? files_read(path, read) : files_write(path, &byte, 1);
-        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        bool ended_by_ctrl_c = sent;
         ctrl_c.join();
         EXPECT_FALSE(done) << reading;
-        EXPECT_GE(seconds, 0.15) << reading;
-        EXPECT_LT(seconds, 2.0) << reading;
+        EXPECT_TRUE(ended_by_ctrl_c) << reading;
     }
     g_terminal_interrupt = 0;
     g_terminal_halt_catchers--;

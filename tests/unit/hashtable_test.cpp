@@ -276,6 +276,20 @@ TEST_F(HashTableTest, HashByType) {
     EXPECT_EQ(hashtable_hash_value(&t3, false), hashtable_hash_value(&t4, false));
     Cell t5{TYPE_TUPLE | (4u << 19), 0x04030201, 0, 0};
     EXPECT_NE(hashtable_hash_value(&t3, false), hashtable_hash_value(&t5, false));
+    // A point's coordinate or a date's time of -0.0 hashes as 0.0, whatever
+    // the point's unused third word holds; a 3D point hashes its z too.
+    Cell p2{TYPE_POINT2D, 0x3F800000, 0, 0}, p2n{TYPE_POINT2D, 0x3F800000, 0x80000000, 0};
+    EXPECT_EQ(hashtable_hash_value(&p2, false), hashtable_hash_value(&p2n, false));
+    EXPECT_EQ(hashtable_hash_value(&p2, false), hashtable_hash_bytes(&p2.data1, 8));
+    EXPECT_TRUE(hash_default_cells_equal(&p2, &p2n, HASH_STRICT));
+    EXPECT_FALSE(hash_default_cells_equal(&p2, &p2n, HASH_SAME));
+    Cell p3{TYPE_POINT3D, 0x80000000, 0, 0x80000000}, p3z{TYPE_POINT3D, 0, 0, 0}, p3o{TYPE_POINT3D, 0, 0, 0x3F800000};
+    EXPECT_EQ(hashtable_hash_value(&p3, false), hashtable_hash_value(&p3z, false));
+    EXPECT_NE(hashtable_hash_value(&p3o, false), hashtable_hash_value(&p3z, false));
+    Cell d0{TYPE_DATE, 0x0FA11080, 0, 0}, dn{TYPE_DATE, 0x0FA11080, 0, 0};
+    cell_put_float(&dn, -0.0);
+    EXPECT_EQ(hashtable_hash_value(&d0, false), hashtable_hash_value(&dn, false));
+    EXPECT_EQ(hashtable_hash_value(&d0, false), hashtable_hash_bytes(&d0.data1, 12));
     // Address-dependent types.
     EXPECT_TRUE(hashtable_identity_type_q(&blk));
     EXPECT_TRUE(hashtable_identity_type_q(&native));
@@ -633,14 +647,14 @@ TEST_F(HashTableTest, MapWordKeysMeetAsSetWords) {
 }
 
 TEST_F(HashTableTest, MapStringKeysAreStrictButLookupsMayIgnoreCase) {
-    // Made from a block, keys equal? to an earlier one fold into it.
-    Off block = make_block({str("abc"), int_cell(1), str("ABC"), int_cell(2)});
+    // Made from a block, only a strictly equal key folds into an earlier
+    // one; a key differing in case is an entry of its own.
+    Off block = make_block({str("abc"), int_cell(1), str("abc"), int_cell(9)});
     Cell mc = block_of(block);
     Off t = hashtable_make(2, &mc, HASH_KIND_MAP, 0);
     EXPECT_EQ(rec(t).entries, 1u);
     EXPECT_EQ(length_of(block), 2u);
-    EXPECT_EQ(cell_at(block, 1)->data2, 2u);
-    // Added pair by pair, a key differing in case is an entry of its own.
+    EXPECT_EQ(cell_at(block, 1)->data2, 9u);
     uint32_t i = append(block, str("ABC"));
     append(block, int_cell(2));
     hashtable_put_all(t, i, 2);

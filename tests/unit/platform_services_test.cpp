@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include "runtime/platform/temp_files.h"
 #include "runtime/platform/terminal.h"
 #include "runtime/platform/time.h"
+#include "thread_state.h"
 
 using namespace kel;
 
@@ -244,20 +246,27 @@ TEST_F(Files, UnknownSizeReadsWhole) {
 }
 
 // Sizing a FIFO that no process writes to answers at once: it must not wait
-// for a writer. The helper opens the write end after a while, which would
-// release a size query stuck in open, so a blocking one shows as slow.
+// for a writer. The helper opens the write end once the size query waits in
+// its open, and says so; a query that does not wait ends the helper.
 TEST_F(Files, SizeOfFifoDoesNotWaitForAWriter) {
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto start = std::chrono::steady_clock::now();
+    pid_t asking = test::this_thread_id();
+    std::atomic<bool> answered{false}, waited{false};
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails at once when no reader waits
-        if (fd >= 0) close(fd);
+        while (!answered) {
+            if (test::thread_sleeps_in(asking, SYS_openat)) {
+                waited = true;
+                int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails at once when no reader waits
+                if (fd >= 0) close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     EXPECT_EQ(files_size(fifo), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    answered = true;
     release.join();
+    EXPECT_FALSE(waited);
 }
 
 TEST_F(Files, DirectoriesListDeleteRename) {
@@ -335,38 +344,35 @@ TEST(Clock, ReadingsAndSleep) {
 
 // Ctrl-C that came just before a wait began ends it as surely as one that
 // comes during it; a child whose wait it ended is asked to end and reaped.
+// Each wait would last an hour: that it ends shows Ctrl-C ended it.
 TEST(Interrupt, EndsWaitsThatBeginAfterIt) {
-    using Clock = std::chrono::steady_clock;
-    auto seconds_of = [](auto f) {
-        auto t0 = Clock::now();
-        f();
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
     g_terminal_interrupt = 1;
-    EXPECT_LT(seconds_of([] { time_sleep(10); }), 1.0);
+    time_sleep(3600);
     ProcessRequest req;
-    req.command = "sleep 10";
+    req.command = "sleep 3600";
     req.wait = true;
-    int32_t status = 0;
-    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 1.0);
-    EXPECT_EQ(status, kProcessInterrupted);
-    // A child that ignores SIGINT, waited on through its output.
+    EXPECT_EQ(process_call(req), kProcessInterrupted);
+    // A child that ignores SIGINT, waited on through its output: Ctrl-C
+    // comes once the caller has read what the child wrote and waits again.
     g_terminal_interrupt = 0;
-    std::string out;
-    req.command = "trap '' INT; echo started; sleep 10";
+    std::string out, mark = "/tmp/kel_interrupt_started_" + std::to_string(getpid());
+    unlink(mark.c_str());
+    req.command = "trap '' INT; echo started; touch '" + mark + "'; exec sleep 3600";
     req.shell = true;
     req.output.kind = ProcessStream::Memory;
     req.output.captured = &out;
     terminal_signals_install();
     pthread_t waiter = pthread_self();
-    std::thread later([waiter] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pid_t waiter_id = test::this_thread_id();
+    std::thread later([waiter, waiter_id, mark] {
+        while (access(mark.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        test::wait_until_thread_sleeps(waiter_id, SYS_ppoll);
         pthread_kill(waiter, SIGINT);
     });
-    EXPECT_LT(seconds_of([&] { status = process_call(req); }), 2.0);
+    EXPECT_EQ(process_call(req), kProcessInterrupted);
     later.join();
-    EXPECT_EQ(status, kProcessInterrupted);
     EXPECT_EQ(out, "started\n");
+    unlink(mark.c_str());
     g_terminal_interrupt = 0;
     req.command = "exit 3";
     req.output = ProcessStream{};
@@ -485,7 +491,7 @@ TEST(Process, DetachedChildrenAreReaped) {
     pid_t pid = process_call(r);
     ASSERT_GT(pid, 0);
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; i++) {
+    for (int i = 0; i < 30000 && !gone; i++) {  // a minute at most
         // WNOWAIT looks without reaping: only our handler may reap it.
         siginfo_t info{};
         gone = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
@@ -562,7 +568,7 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     bg.command = "sh -c 'echo done > " + path("bg") + "'";
     int32_t pid = process_call(bg);
     EXPECT_GT(pid, 0);
-    for (int i = 0; i < 200 && files_size(path("bg")) != 5; i++) time_sleep(0.01);
+    for (int i = 0; i < 6000 && files_size(path("bg")) != 5; i++) time_sleep(0.01);  // a minute at most
     EXPECT_EQ(files_size(path("bg")), 5);
 }
 

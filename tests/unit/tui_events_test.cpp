@@ -3,13 +3,16 @@
 // keys.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "gui/backend_routines.h"
 #include "gui/tui_events.h"
 #include "gui/tui_input.h"
 #include "gui/tui_widget.h"
+#include "runtime/eval/exits.h"
+#include "runtime/platform/terminal.h"
+#include "thread_state.h"
 
 namespace kel {
 namespace {
@@ -278,19 +281,52 @@ TEST_F(TuiEventsTest, ResizeReachesEveryWindow) {
     EXPECT_EQ(g_seen.back().y, 40.0f);
 }
 
+// Without input a no-wait pass never waits: the thread does not give up the
+// processor of itself, as any wait for input or a frame's time would.
 TEST_F(TuiEventsTest, NoWaitPassWithoutInputReturnsAtOnce) {
-    auto start = std::chrono::steady_clock::now();
+    pid_t me = test::this_thread_id();
+    long before = test::voluntary_switches(me);
     EXPECT_FALSE(tui_do_events_loop(true));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(ms.count(), 30);
-    EXPECT_EQ(g_tui_loop.depth, 0);
+    EXPECT_EQ(test::voluntary_switches(me), before);
+    EXPECT_TRUE(g_tui_loop.loops.empty());
 }
 
 TEST_F(TuiEventsTest, ExitRequestEndsTheLoopAfterItsFrame) {
-    // A timer asks the loop to end; the depth is back where it was.
+    // A timer asks the loop to end; no loop is left running.
     tui_timer_new(&window, 1, [](TuiWidget*) { tui_post_quit(); }, true);
     EXPECT_FALSE(tui_do_events_loop(false));
-    EXPECT_EQ(g_tui_loop.depth, 0);
+    EXPECT_TRUE(g_tui_loop.loops.empty());
+    EXPECT_EQ(tui_take_halted_window(), 0u);
+}
+
+// Ctrl-C ends the innermost loop only, once, whoever serves it: an actor's
+// guard that it halted (the request then stays up for the rest of the
+// frame, whose input is dropped) or the loop at the end of its frame. The
+// loop's window is named for the backend to close; a loop around it runs on.
+TEST_F(TuiEventsTest, CtrlCEndsTheInnermostLoopOnce) {
+    void (*by_guard)(TuiWidget*) = [](TuiWidget*) {
+        exits_note_console_finished(true);  // a catch named console landed it
+        lib_gui_post_quit(nullptr, 0);
+        EXPECT_EQ(g_terminal_interrupt, 1);
+        tui_input_append(reinterpret_cast<const uint8_t*>("a"), 1);
+    };
+    void (*at_frame_end)(TuiWidget*) = [](TuiWidget*) { g_terminal_interrupt = 1; };
+    window.handle = 5;
+    for (auto halt : {by_guard, at_frame_end}) {
+        g_tui_loop.loops = {TuiLoopFrame{}};  // a loop around this one
+        g_seen.clear();
+        tui_timer_new(&window, 1, halt, true);
+        tui_do_events_loop(false);
+        g_tui_loop.timers.clear();
+        EXPECT_EQ(g_terminal_interrupt, 0);
+        EXPECT_TRUE(g_seen.empty());
+        ASSERT_EQ(g_tui_loop.loops.size(), 1u);
+        EXPECT_FALSE(g_tui_loop.loops[0].ended);
+        EXPECT_EQ(tui_take_halted_window(), 5u);
+        EXPECT_EQ(tui_take_halted_window(), 0u);
+    }
+    exits_note_console_finished(false);
+    EXPECT_FALSE(exits_take_interrupt_landed());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/tui_events.h"
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
+#include "gui/tui_terminal.h"
+#include "gui/tui_widget.h"
 
 namespace kel {
 namespace {
@@ -140,6 +143,36 @@ TEST_F(TuiInputTest, CursorReportSetsTheFrameOrigin) {
     EXPECT_TRUE(feed("\033[3R\033[1;2;3;4;5;6M\033[<0;1M"));
     EXPECT_EQ(g_tui_screen.frame_row, 11);
     EXPECT_TRUE(g_seen.empty());
+}
+
+// The answer tells where the cursor stood when the query was made, before
+// the frame was drawn. A frame of 6 rows drawn from row 8 of 10 scrolled the
+// terminal and starts on row 5: a click read with the late answer is placed
+// by that row, before the next frame fits the origin again.
+TEST_F(TuiInputTest, ACursorReportFromBeforeAFrameThatScrolledPlacesTheClickAfterIt) {
+    TuiWindowRecord record;
+    TuiWidget window;
+    window.window = &record;
+    window.right = 20;
+    window.bottom = 6;
+    g_tui_loop.current = &window;
+    int height = g_tui_terminal.height;
+    g_tui_terminal.height = 10;
+    EXPECT_TRUE(feed("\033[8;1R\033[<0;3;6M"));
+    g_tui_loop.current = nullptr;
+    g_tui_terminal.height = height;
+    EXPECT_EQ(g_tui_screen.frame_row, 4);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].type, EVT_DOWN);
+    EXPECT_EQ(g_seen[0].y, 1);
+}
+
+// The Escape key read together with what follows it at once: a cursor
+// report the terminal sent meanwhile, or Escape again.
+TEST_F(TuiInputTest, AnEscapeKeyBeforeAnotherSequenceIsAKey) {
+    EXPECT_TRUE(feed("\033\033[3;1R\033\033\033[A"));
+    EXPECT_EQ(keys(), (std::vector<int32_t>{27, 27, 27, TUI_KEY_UP}));
+    EXPECT_EQ(g_tui_screen.frame_row, 2);
 }
 
 TEST_F(TuiInputTest, AnEscapeInsideASequenceAbandonsIt) {

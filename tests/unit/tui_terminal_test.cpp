@@ -192,22 +192,28 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
 }
 
 // The answer to a cursor query made just before the terminal is given back
-// (a print from the last actor) is read and dropped, not left for the shell.
+// (a print from the last actor) is read and dropped, not left for the shell:
+// the drain reads both answers (the terminal is then known to answer) and
+// leaves nothing to be read after it.
 TEST(TuiTerminal, CursorAnswersStillOnTheirWayAreDroppedOnLeaving) {
     Pty pty;
     ASSERT_TRUE(pty.start([] {
         tui_enter_terminal();  // inline: asks once
         tui_query_cursor();    // and once more, as after a print
         (void)!write(1, "asked", 5);
-        tui_drain_cursor_reports(5000);
+        tui_drain_cursor_reports(60000);
+        int left = -1;
+        ioctl(0, FIONREAD, &left);
         tui_leave_terminal();
-        (void)!write(1, "left", 4);
-        usleep(200 * 1000);  // time for the terminal to echo what it still gets
-        (void)!write(1, "done", 4);
+        const char* answered = terminal_cursor_silent() ? "silent" : "answered";
+        char line[48];
+        int n = snprintf(line, sizeof line, "%s, %d left.", answered, left);
+        (void)!write(1, line, static_cast<size_t>(n));
     }));
     ASSERT_TRUE(pty.wait_for("asked"));
     pty.type("\033[3;1R\033[4;1R");
-    ASSERT_TRUE(pty.wait_for("done")) << pty.seen;
+    ASSERT_TRUE(pty.wait_for(" left.")) << pty.seen;
+    EXPECT_NE(pty.seen.find("answered, 0 left."), std::string::npos) << pty.seen;
     EXPECT_EQ(pty.seen.find("R"), std::string::npos) << pty.seen;  // nothing echoed
     pty.finish();
 }

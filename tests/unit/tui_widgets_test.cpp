@@ -118,6 +118,15 @@ protected:
     static void key(TuiWidget* w, int32_t code) {
         interp_run_on_big_stack([&] { w->on_event(w, EVT_KEY, 0, 0, code); });
     }
+    // destroy-view of the face under [name].
+    static void destroy(const char* name) {
+        interp_run_on_big_stack([&] {
+            Cell face = global(name), no{};
+            logic_set(&no, false);
+            Cell* args[2] = {&face, &no};
+            lib_gui_destroy_view(args, 2);
+        });
+    }
     // The state block that show gives a face: its widget's handle first.
     static void shown(const char* name, const TuiWidget* w) {
         run(std::string(name) + "/state: reduce [none 0 none false]");
@@ -382,32 +391,59 @@ TEST_F(TuiWidgets, FreedWidgetsLeaveNothingInTheLoop) {
     EXPECT_TRUE(window->children.empty());
 }
 
-// A face taken out of a pane leaves the loop running; closing a window ends
-// the innermost loop, and a loop that is not running is left alone.
-TEST_F(TuiWidgets, OnlyAClosedWindowEndsTheLoop) {
-    auto destroy = [](const char* name) {
-        interp_run_on_big_stack([&] {
-            Cell face = global(name), no{};
-            logic_set(&no, false);
-            Cell* args[2] = {&face, &no};
-            lib_gui_destroy_view(args, 2);
-        });
-    };
+// A face taken out of a pane, or a window that no loop waits for while
+// others stay open (one of view/no-wait), leaves the loops running; closing
+// the window a loop waits for ends that loop, a loop around it waiting for
+// another window running on; closing the last window ends every loop.
+TEST_F(TuiWidgets, ClosingEndsTheLoopsThatWaitForTheWindow) {
+    TuiWidget* other = make("other", "type: 'window size: 20x6");
+    TuiWidget* spare = make("spare", "type: 'window size: 20x6");
+    shown("other", other);
+    shown("spare", spare);
     shown("b", child("b", "size: 4x1"));
-    g_tui_loop.depth = 1;
+    shown("win", window);
+    auto& loops = g_tui_loop.loops;
+    loops = {TuiLoopFrame{window->handle}, TuiLoopFrame{other->handle}, TuiLoopFrame{}};
+    auto ended = [&] { return std::vector<bool>{loops[0].ended, loops[1].ended, loops[2].ended}; };
     destroy("b");
-    EXPECT_EQ(g_tui_loop.depth, 1);
+    EXPECT_EQ(ended(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(run("b/state"), "none");
     EXPECT_TRUE(window->children.empty());
-    shown("win", window);
+    destroy("spare");
+    EXPECT_EQ(ended(), (std::vector<bool>{false, false, false}));
     destroy("win");
-    EXPECT_EQ(g_tui_loop.depth, 0);
+    EXPECT_EQ(ended(), (std::vector<bool>{true, false, false}));
+    destroy("other");
+    EXPECT_EQ(ended(), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(g_tui_loop.windows.empty());
+    loops.clear();
     window = make("win", "type: 'window size: 20x6");  // for TearDown
+}
+
+// A window is current from its first showing. Showing it again (enabled
+// again under a closed modal one) leaves the keys where they are; closing
+// the current window makes current again the one that was current when it
+// opened, or, when that one closed meanwhile, the one that one came from.
+TEST_F(TuiWidgets, ClosingAWindowGivesTheKeysBackToItsOpener) {
     shown("win", window);
-    destroy("win");
-    EXPECT_EQ(g_tui_loop.depth, 0);
-    window = make("win", "type: 'window size: 20x6");
+    TuiWidget* child_window = make("c", "type: 'window size: 20x6");
+    shown("c", child_window);
+    tui_show_window(child_window);
+    TuiWidget* alert = make("a", "type: 'window size: 20x6");
+    shown("a", alert);
+    tui_show_window(alert);
+    tui_show_window(child_window);
+    tui_show_window(window);
+    EXPECT_EQ(tui_current_window(), alert);
+    destroy("a");
+    EXPECT_EQ(tui_current_window(), child_window);
+    TuiWidget* last = make("d", "type: 'window size: 20x6");
+    shown("d", last);
+    tui_show_window(last);
+    destroy("c");
+    EXPECT_EQ(tui_current_window(), last);
+    destroy("d");
+    EXPECT_EQ(tui_current_window(), window);
 }
 
 }  // namespace
