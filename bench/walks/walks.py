@@ -43,6 +43,23 @@ def remove_block_ints(d):
     d[:] = out
 
 
+def change_block_ints(d):
+    out = []
+    for x in d:
+        if isinstance(x, int):
+            out += ['a', 'b']
+        else:
+            out.append(x)
+    d[:] = out
+
+
+def insert_block(d):
+    out = []
+    for x in d:
+        out += [x, 'z']
+    d[:] = out
+
+
 def remove_hash(d):
     d[:] = [x for x in d if x % 2 == 0]
     {x: i for i, x in enumerate(d)}  # the index a hash! keeps
@@ -61,6 +78,8 @@ cases = [
     ('parse change', text, lambda s: s.replace('X', 'YY')),
     ('parse insert', text, lambda s: ''.join(c + '-' for c in s)),
     ('parse remove block', ints, remove_block_ints),
+    ('parse change block', ints, change_block_ints),
+    ('parse insert block', ints, insert_block),
 ]
 for name, make, work in cases:
     print(name, best(make, work))
