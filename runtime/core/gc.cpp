@@ -676,7 +676,7 @@ void gc_mark_node_cells(uint32_t* slot) {
     if (!gc_mark_node(slot)) return;
     // An empty series of cells has nothing to visit: the many empty blocks
     // of a large structure never reach the mark stack.
-    const SeriesBuf* buf = node_buffer(*slot);
+    const SeriesBuf* buf = node_buffer_raw(*slot);
     if (buf->unit() == 16 && buf->tail != buf->head) mark_stack.push_back(*slot);
 }
 
@@ -707,7 +707,7 @@ void gc_add_weak_sweep(GcCallback fn) { weak_sweeps.push_back(fn); }
 
 bool gc_node_live(uint32_t* slot) {
     if (!evacuated.empty()) forward(slot);
-    return (node_buffer(*slot)->flags & SERIES_MARK) != 0;
+    return (node_buffer_raw(*slot)->flags & SERIES_MARK) != 0;
 }
 
 void gc_collect() {

@@ -599,7 +599,7 @@ Off series_copy_buffer(const SeriesBuf* buf) {
     // The copy takes the unit and the type's own bits; the storage bits
     // (big, fixed) describe where the copy lives, a copy has no owner, and
     // no guard watches it.
-    uint32_t storage = SERIES_BIG | SERIES_FIXED | SERIES_OWNED | SERIES_MARK | SERIES_GUARDED;
+    uint32_t storage = SERIES_BIG | SERIES_FIXED | SERIES_OWNED | SERIES_MARK | SERIES_GUARDED | SERIES_GAP | SERIES_INDEX_STALE;
     fresh->flags = (old->flags & ~storage) | (fresh->flags & SERIES_BIG);
     fresh->tail = fresh->head + (old->tail - old->head);
     if (old->size) std::memcpy(fresh->data(), old->head_ptr(), old->data_end() - old->head);

@@ -15,8 +15,9 @@
 //  - a buffer is read through node_buffer, which gives it const; every change
 //    of a series' units, length or word bindings reaches the buffer through
 //    series_edit, the one funnel that tells the guards (SERIES_GUARDED) first.
-//    Only the allocator, the collector and the flag setters below use
-//    node_buffer_raw.
+//    Only the allocator, the collector, the hash engine, the gaps
+//    (series_gap.h) and the flag setters below use node_buffer_raw;
+//  - node_buffer closes a gap a walk left in the series before it answers.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,8 @@ constexpr uint32_t SERIES_COMPILED = 0x200000;   // decoded by a compiled block:
 constexpr uint32_t SERIES_SHARED = 0x400000;     // part of a body methods share: a change gives each its copy
 constexpr uint32_t SERIES_GUARDED = SERIES_COMPILED | SERIES_SHARED;
 constexpr uint32_t SERIES_BIG = 0x1000000;       // virtual-memory block of its own
+constexpr uint32_t SERIES_GAP = 0x2000000;       // a walk left a gap in it (series_gap.h)
+constexpr uint32_t SERIES_INDEX_STALE = 0x4000000;  // hash!: the index predates edits of the gap road
 constexpr uint32_t SERIES_MARK = 0x8000000;      // collector mark
 constexpr uint32_t SERIES_MIDDLE = 0x10000000;   // head placed mid-buffer at creation
 constexpr uint32_t SERIES_MADE = 0x20000000;     // set on every buffer when made
@@ -108,9 +111,20 @@ extern bool g_gc_enabled;    // allocation may collect (switched on by the start
 // Set by the collector module; the allocator calls it when a frame is full.
 extern void (*g_gc_collect_hook)();
 
-// Node content and the buffer it refers to, to read.
+// Closes the gap a walk left in the series (series_gap.h); never allocates.
+void series_gap_close(Off node);
+// series_edit's road for a buffer with a gap or a guard: the gap closes,
+// then the guard hears of the change.
+void series_edit_flagged(Off node);
+
+// Node content and the buffer it refers to, to read. A gap a walk left in
+// the series is closed first, so every reader sees the series as it is.
 inline uint32_t& node_word(Off node) { return *arena_at<uint32_t>(node); }
-inline const SeriesBuf* node_buffer(Off node) { return arena_at<SeriesBuf>(node_word(node)); }
+inline const SeriesBuf* node_buffer(Off node) {
+    const SeriesBuf* b = arena_at<SeriesBuf>(node_word(node));
+    if (b->flags & SERIES_GAP) [[unlikely]] series_gap_close(node);
+    return b;
+}
 // The buffer without the guards: the allocator's, the collector's and the
 // flag setters' own (never for a change a program could see).
 inline SeriesBuf* node_buffer_raw(Off node) { return arena_at<SeriesBuf>(node_word(node)); }
@@ -123,7 +137,7 @@ extern void (*g_series_guard)(Off node);
 // units, bytes), its length, the bindings of its words. A buffer reached any
 // other way is read only.
 inline SeriesBuf* series_edit(Off node) {
-    if (node_buffer(node)->flags & SERIES_GUARDED) [[unlikely]] g_series_guard(node);
+    if (node_buffer_raw(node)->flags & (SERIES_GUARDED | SERIES_GAP)) [[unlikely]] series_edit_flagged(node);
     return node_buffer_raw(node);
 }
 

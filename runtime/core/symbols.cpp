@@ -110,8 +110,8 @@ struct Buckets {
 // Stale after the next allocation.
 Buckets buckets_of(Off table) {
     HashRecord* rec = hashtable_record(table);
-    return {arena_at<uint32_t>(node_buffer(rec->flags)->head), arena_at<int32_t>(node_buffer(rec->keys)->head),
-            arena_at<Cell>(node_buffer(rec->block)->head), rec->buckets - 1};
+    return {arena_at<uint32_t>(node_buffer_raw(rec->flags)->head), arena_at<int32_t>(node_buffer_raw(rec->keys)->head),
+            arena_at<Cell>(node_buffer_raw(rec->block)->head), rec->buckets - 1};
 }
 
 // Triangular probe from hash h: calls match(key) for each live bucket until
@@ -144,7 +144,7 @@ void bucket_take(Off table, int32_t bucket, int32_t key) {
 }
 
 bool name_equal(const Cell* sym, const uint8_t* name, uint32_t length, bool exact) {
-    const SeriesBuf* buf = node_buffer(sym->data3);
+    const SeriesBuf* buf = node_buffer_raw(sym->data3);  // a symbol's name is never walked
     return buf->used_bytes() == length && symbol_compare(buf->head_ptr(), name, length, exact) == 0;
 }
 
@@ -293,7 +293,7 @@ int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
     uint32_t canon = symbol_resolve(symbol);
     if (g_plain_mode) return slot_walk(table, symbol, canon, nocase);
     if (summary_excludes(rec, canon)) return -1;
-    const SeriesBuf* block = node_buffer(rec->block);
+    const SeriesBuf* block = node_buffer_raw(rec->block);
     uint32_t n = block->used_bytes() / sizeof(Cell);
     if (n <= kScanWords && !global_table(table)) {
         int32_t at = scan_spelling(arena_at<Cell>(block->head), n, symbol);
@@ -305,7 +305,7 @@ int32_t context_slot_position(Off table, uint32_t symbol, bool nocase) {
 int32_t context_slot_position_hinted(Off table, uint32_t symbol, uint32_t hint) {
     if (g_plain_mode) return context_slot_position(table, symbol, true);
     const HashRecord* rec = hashtable_record(table);
-    const SeriesBuf* block = node_buffer(rec->block);
+    const SeriesBuf* block = node_buffer_raw(rec->block);
     const Cell* cells = arena_at<Cell>(block->head);
     uint32_t n = block->used_bytes() / sizeof(Cell);
     if (hint < n && cells[hint].data2 == symbol) return static_cast<int32_t>(hint);
@@ -355,12 +355,12 @@ int32_t context_add_slot(Off context, uint32_t symbol, bool nocase, int32_t* out
 
 const Cell* context_find_slot(Off table, uint32_t symbol, bool nocase) {
     int32_t pos = context_slot_position(table, symbol, nocase);
-    return pos >= 0 ? arena_at<Cell>(node_buffer(hashtable_record(table)->block)->head) + pos : nullptr;
+    return pos >= 0 ? arena_at<Cell>(node_buffer_raw(hashtable_record(table)->block)->head) + pos : nullptr;
 }
 
 Off context_words_table(Off context) { return context_cell(context)->data1; }
 Off context_words_node(Off context) { return hashtable_record(context_words_table(context))->block; }
-const SeriesBuf* context_words_buffer(Off context) { return node_buffer(context_words_node(context)); }
+const SeriesBuf* context_words_buffer(Off context) { return node_buffer_raw(context_words_node(context)); }
 const Cell* context_word_cell_at(Off context, uint32_t i) {
     return arena_at<Cell>(context_words_buffer(context)->head) + i;
 }

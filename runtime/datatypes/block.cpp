@@ -376,7 +376,7 @@ void block_flag_deep(const Cell* block, uint32_t flags) {
     while (!pending.empty()) {
         Off node = pending.back();
         pending.pop_back();
-        if ((node_buffer(node)->flags & flags) == flags) continue;
+        if ((series_flags(node) & flags) == flags) continue;
         series_set_flags(node, flags);
         for (int32_t i = 0; i < cell_count(node); i++) {
             const Cell* c = cell_ptr(node, i);
@@ -761,6 +761,7 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
     bool hashed = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
                   (a.same || !v.is(TYPE_OBJECT));
     if (hashed) {
+        hash_settle(series);
         uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_FIND;
         const Cell* hit = hashtable_get(series->data3, &v, idx, found.step, mode, a.last, a.reverse);
         int32_t at = hit ? int32_t(hit - cell_ptr(node, 0)) : -1;
@@ -1345,7 +1346,10 @@ private:
 // length): a block-kind table does not grow as keys are put. A hash! gives
 // its own.
 Off table_over(const Cell* block, int64_t keys = 0) {
-    if (block->is(TYPE_HASH) && block->data3) return block->data3;
+    if (block->is(TYPE_HASH) && block->data3) {
+        hash_settle(block);
+        return block->data3;
+    }
     int64_t size = std::max<int64_t>({keys, series_length(block), 1});
     return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);
 }

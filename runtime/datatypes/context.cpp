@@ -101,7 +101,7 @@ Cell* context_value_at(Off ctx, uint32_t index) {
     const Cell* c = context_cell(ctx);
     if (!c->data2) return nullptr;
     if (c->header & CONTEXT_ON_STACK) return arena_at<Cell>(c->data2) + index;
-    const SeriesBuf* values = node_buffer(c->data2);
+    const SeriesBuf* values = record_buffer(c->data2);
     if (index >= values->used_bytes() / sizeof(Cell)) return nullptr;
     return record_cells(c->data2) + index;
 }

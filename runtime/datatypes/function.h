@@ -75,7 +75,7 @@ int32_t function_count_locals(Off spec, uint32_t start, bool must);
 // Pushes /local's false and n - 1 none! cells.
 void function_init_locals(uint32_t n);
 // The object context a function is a method of, 0 when none.
-inline const Cell* function_more_cells(const Cell* function) { return node_cells(function->data3); }
+inline const Cell* function_more_cells(const Cell* function) { return record_cells_read(function->data3); }
 // The same cells about to change: an internal record, never code.
 inline Cell* function_more_edit(const Cell* function) { return record_cells(function->data3); }
 inline uint32_t function_method_context(const Cell* function) {

@@ -23,8 +23,21 @@ namespace kel {
 // first member, which must not be a cell that changed. Any other edit moved
 // cells, whose indexes the table holds, so the index is rebuilt from the
 // block.
+void hash_settle_index(const Cell* s) {
+    if (!s->data3) return;
+    (void)node_buffer(s->data2);  // closes the gap
+    hashtable_reset(s->data3, 0);
+    series_clear_flags(s->data2, SERIES_INDEX_STALE);
+}
+
+void series_gap_edited(const Cell* s) {
+    if (s->is(TYPE_HASH) && s->data3) series_set_flags(s->data2, SERIES_INDEX_STALE);
+}
+
 void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserted) {
     if (!s->is(TYPE_HASH) || !s->data3) return;
+    // A stale index is built again whole, this edit included.
+    if (series_flags(s->data2) & SERIES_INDEX_STALE) return hash_settle_index(s);
     uint32_t len = node_cell_count(s->data2);
     if (inserted == 0 && at == len) {
         hashtable_forget_cells(s->data3, at, removed);
@@ -67,6 +80,7 @@ Cell* copy_whole(const Cell* hash, Cell* dest) {
 }  // namespace
 
 Cell* hash_copy(Cell* series, Cell* dest, const Cell* part, bool deep, const Cell* types) {
+    hash_settle(series);
     if (!part && !deep && !types && series_index(series) == 0 && series->data3) {
         RootedCell src(series);
         return copy_whole(src.get(), dest);

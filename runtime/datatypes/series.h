@@ -88,6 +88,17 @@ void owner_after(Cell* s, OwnerEvent e, const Cell* value, int32_t index, int32_
 // index of a hash! follows; any other series is left alone. Defined with
 // hash! (hash.cpp).
 void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserted);
+// A walk that edited a hash!'s block through a gap (runtime/core/series_gap.h)
+// leaves its index stale (SERIES_INDEX_STALE on the block) rather than
+// moving it at every edit. Whatever asks the index settles it first: the gap
+// is closed and the index built again. Defined with hash!.
+void hash_settle_index(const Cell* s);
+inline void hash_settle(const Cell* s) {
+    if (s->is(TYPE_HASH) && (series_flags(s->data2) & SERIES_INDEX_STALE)) [[unlikely]] hash_settle_index(s);
+}
+// Called by such a walk after each edit of `s` through its gap: a hash!'s
+// index goes stale.
+void series_gap_edited(const Cell* s);
 
 // ---- vector! elements ----------------------------------------------------------
 

@@ -80,7 +80,7 @@ inline Cell* word_get_any(const Cell* word) {
         if (ctx->header & CONTEXT_ON_STACK) {
             if (ctx->data2) return arena_at<Cell>(ctx->data2) + word->data3;
         } else if (ctx->data2) {
-            const SeriesBuf* values = node_buffer(ctx->data2);
+            const SeriesBuf* values = record_buffer(ctx->data2);
             Cell* slot = record_cells(ctx->data2) + word->data3;
             if (arena_off(slot) < values->tail) return slot;
         }
@@ -101,7 +101,7 @@ inline Cell* word_set(Cell* word, const Cell* value) {
         if (ctx->header & CONTEXT_ON_STACK) {
             if (ctx->data2) return copy_cell(value, arena_at<Cell>(ctx->data2) + word->data3);
         } else if (ctx->data2 && (ctx->header & CONTEXT_KIND_MASK) != (CTX_OBJECT << CONTEXT_KIND_SHIFT)) {
-            const SeriesBuf* values = node_buffer(ctx->data2);
+            const SeriesBuf* values = record_buffer(ctx->data2);
             Cell* slot = record_cells(ctx->data2) + word->data3;
             if (arena_off(slot) < values->tail) {
                 code_guard_store(slot, value);

@@ -349,7 +349,7 @@ private:
         Off desc = interp_spec_cache(callable);
         uint32_t count = 0;
         for (uint32_t i = 0; i < code_tail(desc); i++) {
-            const Cell* d = code_at(desc, i);
+            const Cell* d = (record_cells_read(desc) + i);
             if (!d->is(TYPE_TYPESET)) break;
             uint32_t mode = (d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
             if (mode == ARG_RETURN) continue;
@@ -365,11 +365,11 @@ private:
     int32_t refinement_args(Off desc, uint32_t symbol) {
         uint32_t canon = symbol_resolve(symbol);
         for (uint32_t i = 0; i < code_tail(desc); i++) {
-            const Cell* d = code_at(desc, i);
+            const Cell* d = (record_cells_read(desc) + i);
             if (!d->is(TYPE_REFINEMENT) || symbol_resolve(d->data2) != canon) continue;
             int32_t n = 0;
             for (uint32_t k = i + 1; k < code_tail(desc); k++) {
-                const Cell* a = code_at(desc, k);
+                const Cell* a = (record_cells_read(desc) + k);
                 if (!a->is(TYPE_TYPESET)) break;
                 uint32_t mode = (a->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
                 if (mode == ARG_RETURN) break;
@@ -498,7 +498,7 @@ private:
     int32_t refinement_entry(Off desc, uint32_t symbol) {
         uint32_t canon = symbol_resolve(symbol);
         for (uint32_t i = 0; i < code_tail(desc); i++) {
-            const Cell* d = code_at(desc, i);
+            const Cell* d = (record_cells_read(desc) + i);
             if (d->is(TYPE_REFINEMENT) && symbol_resolve(d->data2) == canon) return static_cast<int32_t>(i);
         }
         return -1;
@@ -509,7 +509,7 @@ private:
     uint32_t frame_cell_of_entry(Off desc, uint32_t entry) {
         uint32_t cell = 0;
         for (uint32_t i = 0; i < entry; i++) {
-            const Cell* d = code_at(desc, i);
+            const Cell* d = (record_cells_read(desc) + i);
             if (d->is(TYPE_TYPESET) && ((d->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) == ARG_RETURN) continue;
             if (d->is(TYPE_TYPESET) || d->is(TYPE_REFINEMENT)) cell++;
         }

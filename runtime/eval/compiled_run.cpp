@@ -123,7 +123,7 @@ __attribute__((noinline)) const Off& mapped_node(Env& env, const Block* b, CodeN
 std::vector<Env*> g_shared_runs;
 struct SharedRun {
     bool on;
-    SharedRun(Env& env) : on(env.u->octx && (node_buffer(env.u->series[0])->flags & SERIES_SHARED)) {
+    SharedRun(Env& env) : on(env.u->octx && (series_flags(env.u->series[0]) & SERIES_SHARED)) {
         if (on) [[unlikely]] g_shared_runs.push_back(&env);
     }
     ~SharedRun() {
@@ -165,8 +165,8 @@ inline Cell own_word(const Env& env, const Cell* w) {
 
 // Value `i` of a heap context (its values in a block), or null past them.
 inline Cell* heap_value_at(Off ctx, uint32_t i) {
-    const Cell* cc = node_cells(ctx);
-    const SeriesBuf* vb = node_buffer(cc->data2);
+    const Cell* cc = record_cells_read(ctx);
+    const SeriesBuf* vb = record_buffer(cc->data2);
     return i < (vb->tail - vb->head) >> 4 ? record_cells(cc->data2) + i : nullptr;
 }
 
@@ -252,9 +252,9 @@ __attribute__((always_inline)) inline bool fast_num_op(uint32_t op, Cell* left, 
 
 // Checks argument `i` of a callable against its descriptor.
 inline void check_arg(const Cell* callable, const Cell& name, uint32_t i, const Cell* got) {
-    const Cell* slot = node_cells(callable->data3) + 1;
+    const Cell* slot = record_cells_read(callable->data3) + 1;
     if ((slot->data3 & SUM_ANY) && got->type() != TYPE_UNSET) return;
-    if (!typeset_has(code_at(slot->data2, i), got->type())) expect_arg_error(name, got, callable, i);
+    if (!typeset_has(record_cells_read(slot->data2) + i, got->type())) expect_arg_error(name, got, callable, i);
 }
 
 inline void call_builtin(const Cell* callable) {
@@ -275,8 +275,8 @@ inline void call_builtin(const Cell* callable) {
 // call through a plain word pushes them: false for each refinement, none!
 // for their arguments, then the locals.
 __attribute__((noinline)) void push_refinement_cells(const Cell* callable, uint32_t nargs) {
-    Off desc = (node_cells(callable->data3) + 1)->data2;
-    const SeriesBuf* b = node_buffer(desc);  // pushing allocates nothing
+    Off desc = (record_cells_read(callable->data3) + 1)->data2;
+    const SeriesBuf* b = record_buffer(desc);  // pushing allocates nothing
     const Cell* d = buf_cells(b);
     uint32_t n = (b->tail - b->head) >> 4;
     for (uint32_t i = nargs; i < n; i++) {
@@ -298,7 +298,7 @@ inline void push_frame_tail(const Cell* callable, uint32_t nargs, uint32_t sum) 
 // takes the value. False, nothing changed, when a handler may run or the
 // values or the assigned flags must grow.
 __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, const Cell* value) {
-    if (node_cells(ctx)[1].data3) return false;
+    if (record_cells_read(ctx)[1].data3) return false;
     Cell* slot = heap_value_at(ctx, index);
     if (!slot) return false;
     if (index < context_words_count(ctx) && !context_field_mark_changed_quick(ctx, index)) return false;
@@ -313,7 +313,7 @@ __attribute__((noinline)) bool store_field_quietly(Off ctx, uint32_t index, cons
 inline bool quiet_store(const Cell* word, const Cell* value) {
     uint32_t ctx = word->data1, index = word->data3;
     if (!ctx || index == kWordUnresolved) return false;
-    const Cell* cc = node_cells(ctx);
+    const Cell* cc = record_cells_read(ctx);
     if (!cc->data2) return false;
     if (cc->header & CONTEXT_ON_STACK) {
         arena_at<Cell>(cc->data2)[index] = *value;
@@ -632,13 +632,13 @@ __attribute__((noinline)) const Cell* callee_now(const Env& env, const Expr* e) 
         }
     }
     if (!v || !(v->is(TYPE_FUNCTION) || v->is(TYPE_NATIVE) || v->is(TYPE_ACTION))) return nullptr;
-    const Cell* slot = node_cells(v->data3) + 1;
+    const Cell* slot = record_cells_read(v->data3) + 1;
     return slot->is(TYPE_BLOCK) && slot->data3 == e->sum ? v : nullptr;
 }
 
 // Whether the return native `callable` takes `value` as its argument.
 inline bool return_takes(const Cell* callable, const Cell* value) {
-    Off desc = node_cells(callable->data3)[1].data2;
+    Off desc = record_cells_read(callable->data3)[1].data2;
     return typeset_has(code_at(desc, 0), value->type());
 }
 
@@ -697,8 +697,8 @@ struct ArgFetch {
     }
 
     static void check_entry(const Cell* callable, const Cell& name, uint32_t entry, const Cell* got) {
-        const Cell* slot = node_cells(callable->data3) + 1;
-        if (!typeset_has(code_at(slot->data2, entry), got->type())) expect_arg_error(name, got, callable, entry);
+        const Cell* slot = record_cells_read(callable->data3) + 1;
+        if (!typeset_has(record_cells_read(slot->data2) + entry, got->type())) expect_arg_error(name, got, callable, entry);
     }
 };
 
@@ -763,7 +763,7 @@ template <bool Lib> uint32_t call(Env& env, const Expr* e) {
     if (is_func) {
         Off ctx = callee->data1;
         if (g_stack.frame_top >= g_stack.frame_end) stack_overflow_frames();
-        uint32_t saved = node_cells(ctx)->data2;
+        uint32_t saved = record_cells_read(ctx)->data2;
         *g_stack.frame_top++ = CallFrame{Lib ? FRAME_FUNC : FRAME_INTERP_FUNC, name.data2, arena_off(g_stack.args),
                                          name.data1, ctx, saved};
         g_stack.args = g_stack.top;
@@ -1084,7 +1084,7 @@ namespace {
 
 Cell* locals_of(const Unit* u) {
     if (!u->lctx) return nullptr;
-    const Cell* cc = node_cells(u->lctx);
+    const Cell* cc = record_cells_read(u->lctx);
     return (cc->header & CONTEXT_ON_STACK) && cc->data2 ? arena_at<Cell>(cc->data2) : nullptr;
 }
 

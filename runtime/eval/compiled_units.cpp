@@ -85,7 +85,7 @@ void cache_clear() {
     for (Entry& e : g_cache) e = Entry{0, 0, 0, kNone, nullptr};
 }
 
-bool library_code(Off node) { return node_buffer(node)->flags & SERIES_LIBRARY; }
+bool library_code(Off node) { return series_flags(node) & SERIES_LIBRARY; }
 
 // The stack context whose words a block running now reads as frame slots:
 // a function body's own, else that of the innermost function call under way.

@@ -98,13 +98,13 @@ int32_t find_refinement(Off desc, uint32_t symbol) {
 uint32_t fetch_refinement_args(const Off& node, uint32_t pos, const Off& desc, uint32_t entry, bool infix,
                                const Cell& name, const Cell& callable, bool blank) {
     for (uint32_t k = entry + 1; k < code_tail(desc); k++) {
-        const Cell* e = code_at(desc, k);
+        const Cell* e = (record_cells_read(desc) + k);
         if (!e->is(TYPE_TYPESET)) break;
         uint32_t mode = (e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
         if (mode == ARG_RETURN) break;
         pos = fetch_one(node, pos, code_tail(node), mode, infix, e, name, &callable, k);
         if (exit_pending()) return pos;
-        e = code_at(desc, k);
+        e = (record_cells_read(desc) + k);
         const Cell* got = g_stack.top - 1;
         if (!typeset_has(e, got->type())) expect_arg_error(name, got, &callable, k);
         if (blank) cell_set(g_stack.top - 1, TYPE_NONE);
@@ -129,7 +129,7 @@ uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const C
     bool first = true;
     // Fixed arguments.
     for (; i < n; i++) {
-        const Cell* e = code_at(desc, i);
+        const Cell* e = (record_cells_read(desc) + i);
         if (!e->is(TYPE_TYPESET)) break;
         uint32_t mode = (e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT;
         if (mode == ARG_RETURN) continue;
@@ -139,7 +139,7 @@ uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const C
             pos = fetch_one(node, pos, tail, mode, infix, e, name, &callable, i);
             if (exit_pending()) return pos;
             tail = code_tail(node);
-            e = code_at(desc, i);
+            e = (record_cells_read(desc) + i);
         }
         first = false;
         const Cell* got = g_stack.top - 1;
@@ -148,7 +148,7 @@ uint32_t fetch_args(const Cell& callable, const Off& node, uint32_t pos, const C
     // Refinements, arguments of absent refinements and locals.
     if (is_func) {
         for (; i < n; i++) {
-            const Cell* e = code_at(desc, i);
+            const Cell* e = (record_cells_read(desc) + i);
             if (e->is(TYPE_REFINEMENT)) cell_set(stack_push_cell(), TYPE_LOGIC, 0);
             else if (e->is(TYPE_TYPESET)) {
                 if (((e->header & ARG_MODE_MASK) >> ARG_MODE_SHIFT) != ARG_RETURN) cell_set(stack_push_cell(), TYPE_NONE);

@@ -48,7 +48,7 @@ static inline const Cell* word_value(const Cell* word) {
 // word that held a callable at the seal still calls that callable, whatever
 // a program has stored in it since (compiled_library_callable).
 static inline const Cell* code_word_peek(Off node, const Cell* word) {
-    if (word->data1 == g_global_context && (node_buffer(node)->flags & SERIES_LIBRARY)) [[unlikely]]
+    if (word->data1 == g_global_context && (series_flags(node) & SERIES_LIBRARY)) [[unlikely]]
         if (const Cell* s = compiled_library_callable(word)) return s;
     return word_peek(word);
 }

@@ -55,11 +55,11 @@ inline const Cell* word_peek(const Cell* word) {
     uint32_t ctx = word->data1;
     int32_t index = static_cast<int32_t>(word->data3);
     if (!ctx || index < 0) return nullptr;
-    const Cell* cc = node_cells(ctx);
+    const Cell* cc = record_cells_read(ctx);
     uint32_t values = cc->data2;
     if (!values) return nullptr;
     if (cc->header & kCtxValuesOnStack) return arena_at<Cell>(values) + index;
-    const SeriesBuf* vb = node_buffer(values);
+    const SeriesBuf* vb = record_buffer(values);
     if (static_cast<uint32_t>(index) >= (vb->tail - vb->head) >> 4) return nullptr;
     return buf_cells(vb) + index;
 }

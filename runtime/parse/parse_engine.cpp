@@ -146,6 +146,7 @@ Run::Run(const Cell* in, const Cell* rule_block, const ParseOptions& options) {
 }
 
 Run::~Run() {
+    close_gaps();
     g_rule_stack.resize(base);
     g_input_stack.resize(input_base);
     g_runs.pop_back();
@@ -380,6 +381,7 @@ State Run::execute() {
 // `item` is the block; `pos` the rule that named it (the bottom block has
 // no enclosing rule).
 State Run::push_block() {
+    (void)node_buffer(item.data2);  // closes a gap an enclosing walk left in the rules
     bool bottom = g_rule_stack.size() == base;
     Entry& e = push_entry(K_BLOCK, bottom ? 0 : pos + 1);
     e.word = bottom ? none_cell() : rules;

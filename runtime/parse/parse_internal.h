@@ -14,13 +14,20 @@
 // Positions are indexes from the first unit of a buffer: `pos` into the
 // current rule block, `input.data1` into the input. A paren may shorten
 // either, so every read checks against the tail of the moment.
+//
+// Edits of the input (remove, change, insert) leave a gap in it rather than
+// move what follows (runtime/core/series_gap.h): positions still count the
+// input as a program sees it, the matchers read past the gap (InputShift,
+// Run::input_cell), and any other read of the input closes it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/plain_mode.h"
+#include "runtime/core/series_gap.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/parse/parse.h"
@@ -140,10 +147,13 @@ inline uint32_t next_alternative(const Cell* cells, uint32_t from, uint32_t tail
 }
 
 inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+// The cells of a rule block, which push_block and pure_block settled (closed
+// a gap an enclosing walk left in it) before reading it.
 inline uint32_t buffer_cells(Off node) {
-    const SeriesBuf* b = node_buffer(node);
+    const SeriesBuf* b = node_buffer_as_is(node);
     return (b->tail - b->head) >> 4;
 }
+inline const Cell* rule_cells(Off node) { return buf_cells(node_buffer_as_is(node)); }
 [[noreturn]] void raise_rule(const Cell* item);   // parse-rule with the item
 [[noreturn]] void raise_end(const Cell* keyword);  // parse-end with the keyword
 [[noreturn]] void raise_keep();                    // parse-keep with the word keep
@@ -181,7 +191,7 @@ inline void hint_impure(Off node) { g_impure[impure_slot(node)] = node; }
 struct Rules {
     Off node;
     uint32_t tail;
-    const Cell* at(uint32_t i) const { return node_cells(node) + i; }
+    const Cell* at(uint32_t i) const { return rule_cells(node) + i; }
 };
 
 enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN, EV_END, EV_COUNT };
@@ -199,6 +209,7 @@ struct Run {
     Cell temp2;
 
     uint32_t pos = 0;
+    uint32_t gap_shift = 0;   // the gap width an InputShift added to the head, or 0
     uint32_t pure_depth = 0;  // rules the pure matcher is inside
     uint64_t parens = 0;      // parens this run has evaluated
     uint32_t base = 0;        // this run's bottom entry on the rule stack
@@ -220,11 +231,19 @@ struct Run {
 
     // ---- input ------------------------------------------------------------------
     bool in_block() const { return type_block_family(input.type()); }
-    // Units in the input's buffer.
-    uint32_t in_total() const {
-        const SeriesBuf* b = node_buffer(input.data2);
-        return b->used_bytes() >> unit_shift(b->unit());
+    // Units of the input (a gap left out, unless an InputShift shows it).
+    uint32_t in_total() const { return series_gap_units(input.data2); }
+    // Whether the matchers must read a text or binary input past a gap, under
+    // an InputShift (which hides the gap, so that they then read in place).
+    bool gap_ahead() const { return (series_flags(input.data2) & SERIES_GAP) && !in_block(); }
+    // Cell `i` of a block input, read past a gap; stale after an allocation.
+    const Cell* input_cell(uint32_t i) const { return series_gap_cell(input.data2, i); }
+    // `lit`, or when it is a position in the input itself under an
+    // InputShift, a copy of it in `scratch` shifted as the head is.
+    const Cell* own_literal(const Cell* lit, Cell* scratch) const {
+        return gap_shift ? shifted_literal(lit, scratch) : lit;
     }
+    const Cell* shifted_literal(const Cell* lit, Cell* scratch) const;
     // The tail, or the limit when nearer.
     uint32_t in_end() const {
         uint32_t total = in_total();
@@ -251,6 +270,11 @@ struct Run {
     // modifier entries, except under a trace, which sees the fast paths'
     // events (none) either way.
     bool literal_shortcuts() const { return trace || !g_plain_mode; }
+    // The four matchers above under an InputShift, for an input with a gap.
+    int32_t match_literal_past_gap(const Cell* lit);
+    bool match_type_past_gap(const Cell* type);
+    void repeat_literal_past_gap(const Cell* lit, int32_t min, int32_t max);
+    void search_literal_past_gap(const Cell* lit, bool thru);
     void repeat_literal(const Cell* lit, int32_t min, int32_t max);
     void repeat_skip(int32_t min, int32_t max);
     void search_literal(const Cell* lit, bool thru);
@@ -268,6 +292,18 @@ struct Run {
     uint32_t insert_at(uint32_t at, Cell* value, bool only);
     // Moves the /part limit after [start, end) was replaced by `inserted` units.
     void edited(uint32_t start, uint32_t end, uint32_t inserted);
+    // Replaces `replaced` units at `at` by what inserting `v` (with `change`,
+    // changing with it) would put in, through the input's gap: false, with
+    // nothing changed, when the gap road cannot take the edit (the plain
+    // mode, an owner or guard to tell, a text the value would widen).
+    bool gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted);
+    // Whether edits of the input may leave a gap: not in the plain mode, nor
+    // for an input an owner or guard hears edits of, nor one that is a rule
+    // block in use.
+    bool gap_edits() const;
+    // Closes the gaps of this run's inputs (the current one and those `into`
+    // left for later).
+    void close_gaps();
     // Keeps [start, end) in the innermost collect.
     void keep_part(uint32_t start, uint32_t end, bool pick);
     // Adds `v` (rooted) to the collect entry `index`; `splice` adds a
@@ -305,7 +341,7 @@ struct Run {
     // parse_keywords.cpp) ------------------------------------------------------------
     uint32_t rules_tail() const { return buffer_cells(rules.data2); }
     // Stale after the next allocation.
-    const Cell* rule_at(uint32_t i) const { return node_cells(rules.data2) + i; }
+    const Cell* rule_at(uint32_t i) const { return rule_cells(rules.data2) + i; }
     // item := rule i; false at the tail.
     bool load_item(uint32_t i) {
         if (i >= rules_tail()) return false;
@@ -358,6 +394,34 @@ struct Run {
     State collect_done();
 };
 
+
+// While it lives, a gap that edits left in a text or binary input lies
+// before the head and is hidden (GapHidden): the head and the limit count
+// the buffer's units as they lie, so the matchers read the input from the
+// head on in place. For matchers that read nothing of the input before the
+// head, keep no position beyond their return and run no Kel code; a literal
+// that is the input itself is read through Run::own_literal. A block input
+// is never shifted: its cells are read past the gap one at a time
+// (Run::input_cell), so that a comparison reaching the input through an
+// element closes the gap as any other reader does.
+class InputShift {
+public:
+    explicit InputShift(Run& r) : r_(r) {
+        if (r.gap_ahead()) shift();
+    }
+    ~InputShift() {
+        if (width_) unshift();
+    }
+    InputShift(const InputShift&) = delete;
+    InputShift& operator=(const InputShift&) = delete;
+
+private:
+    void shift();
+    void unshift();
+    Run& r_;
+    uint32_t width_ = 0;
+    std::optional<GapHidden> hidden_;
+};
 
 inline bool value_truthy(const Cell* v) {
     return !(v->is(TYPE_NONE) || (v->is(TYPE_LOGIC) && v->data1 == 0));

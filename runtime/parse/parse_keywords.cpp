@@ -455,6 +455,7 @@ State Run::apply() {
         return S_AFTER;
     case K_INTO: {
         bool ok = match && at_end();
+        series_gap_close(input.data2);  // the element's own edits are done
         InputEntry outer = g_input_stack.back();
         g_input_stack.pop_back();
         input = outer.input;

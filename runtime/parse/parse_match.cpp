@@ -33,8 +33,9 @@ struct Text {
     uint32_t unit;
     uint32_t at(uint32_t i) const { return string_unit_at(p, unit, i); }
 };
+// Read after the matcher dealt with a gap (Run::gap_ahead).
 Text text_of(const Cell* s) {
-    const SeriesBuf* b = node_buffer(s->data2);
+    const SeriesBuf* b = node_buffer_as_is(s->data2);
     return {b->head_ptr(), b->unit()};
 }
 
@@ -47,7 +48,7 @@ struct Bits {
     bool has(uint32_t cp) const { return cp < count ? (p[cp >> 3] & (0x80u >> (cp & 7))) != 0 : complement; }
 };
 Bits bits_of(const Cell* bitset) {
-    const SeriesBuf* b = node_buffer(bitset->data2);
+    const SeriesBuf* b = node_buffer_as_is(bitset->data2);  // a bitset is never walked
     return {b->head_ptr(), uint64_t(b->used_bytes()) * 8, (b->flags & SERIES_COMPLEMENT) != 0};
 }
 
@@ -89,14 +90,66 @@ ByteSet fold_bytes(uint32_t c) {
 
 }  // namespace
 
+// ---- reading past a gap --------------------------------------------------------------------
+
+void InputShift::shift() {
+    Run& r = r_;
+    if (r.gap_shift || r.in_block()) return;
+    uint32_t width = series_gap_expose(r.input.data2, r.input.data1);
+    hidden_.emplace(r.input.data2);
+    if (!width) return;
+    width_ = width;
+    r.input.data1 += width;
+    r.limit += width;
+    r.gap_shift = width;
+}
+
+void InputShift::unshift() {
+    r_.input.data1 -= width_;
+    r_.limit -= width_;
+    r_.gap_shift = 0;
+}
+
+const Cell* Run::shifted_literal(const Cell* lit, Cell* scratch) const {
+    if (!type_series(lit->type()) || lit->data2 != input.data2) return lit;
+    *scratch = *lit;
+    // The gap moves before the literal's position; its width, and so every
+    // shifted position, stays as it is.
+    series_gap_expose(input.data2, scratch->data1);
+    scratch->data1 += gap_shift;
+    return scratch;
+}
+
 // ---- single matches ------------------------------------------------------------------------
 
+// The matchers' road past a gap (out of line: it keeps their frames small).
+__attribute__((noinline)) int32_t Run::match_literal_past_gap(const Cell* lit) {
+    InputShift shift(*this);
+    Cell own;
+    return match_literal(own_literal(lit, &own));
+}
+__attribute__((noinline)) bool Run::match_type_past_gap(const Cell* type) {
+    InputShift shift(*this);
+    return match_type(type);
+}
+__attribute__((noinline)) void Run::repeat_literal_past_gap(const Cell* lit, int32_t min, int32_t max) {
+    InputShift shift(*this);
+    Cell own;
+    repeat_literal(own_literal(lit, &own), min, max);
+}
+__attribute__((noinline)) void Run::search_literal_past_gap(const Cell* lit, bool thru) {
+    InputShift shift(*this);
+    Cell own;
+    search_literal(own_literal(lit, &own), thru);
+}
+
 int32_t Run::match_literal(const Cell* lit) {
+    if (gap_ahead()) [[unlikely]] return match_literal_past_gap(lit);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     if (in_block()) {
         if (h >= end) return -1;
-        Cell el = node_cells(input.data2)[h];
+        Cell el = *input_cell(h);
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         return actions_compare_values(lit, &el, op) == 0 ? 1 : -1;
@@ -133,6 +186,7 @@ int32_t Run::match_byte_literal(const Cell* lit, uint32_t h, uint32_t end) {
 }
 
 bool Run::match_type(const Cell* type) {
+    if (gap_ahead()) [[unlikely]] return match_type_past_gap(type);
     bool bytes = input.is(TYPE_BINARY);
     if (!in_block() && !(bytes && g_parse_scan_binary)) error_raise(ErrCat::Script, "parse-unsupported");
     if (at_end()) return false;
@@ -142,7 +196,7 @@ bool Run::match_type(const Cell* type) {
         if (scanned <= 0 || scanned == TYPE_ERROR || advance == 0) return false;
         t = uint32_t(scanned);
     } else {
-        t = node_cells(input.data2)[head()].type();
+        t = input_cell(head())->type();
     }
     bool ok = type->is(TYPE_DATATYPE) ? type->data1 == t : typeset_has(type, t);
     if (ok) input.data1 += advance;
@@ -160,6 +214,7 @@ void Run::repeat_skip(int32_t min, int32_t max) {
 }
 
 void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
+    if (gap_ahead()) [[unlikely]] return repeat_literal_past_gap(lit, min, max);
     uint32_t h = head(), end = in_end();
     uint32_t room = end > h ? end - h : 0;
     uint32_t most = max < 0 ? room : std::min<uint32_t>(room, uint32_t(max));
@@ -169,7 +224,7 @@ void Run::repeat_literal(const Cell* lit, int32_t min, int32_t max) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (; count < most; count++) {
-            Cell el = node_cells(input.data2)[h + count];
+            Cell el = *input_cell(h + count);
             if (actions_compare_values(lit, &el, op) != 0) break;
         }
         advance = count;
@@ -244,6 +299,7 @@ bool Run::searchable(const Cell* lit) const {
 }
 
 void Run::search_literal(const Cell* lit, bool thru) {
+    if (gap_ahead()) [[unlikely]] return search_literal_past_gap(lit, thru);
     uint32_t h = head(), end = in_end();
     uint32_t t = lit->type();
     uint32_t found = UINT32_MAX, len = 1;
@@ -251,7 +307,7 @@ void Run::search_literal(const Cell* lit, bool thru) {
         int32_t op = mode;
         if (t == TYPE_LIT_WORD || t == TYPE_LIT_PATH) op = mode == COMP_STRICT_EQUAL ? COMP_FIND_WORD : COMP_FIND_WORD_CASE;
         for (uint32_t i = h; i < end; i++) {
-            Cell el = node_cells(input.data2)[i];
+            Cell el = *input_cell(i);
             if (actions_compare_values(lit, &el, op) == 0) {
                 found = i;
                 break;
@@ -423,6 +479,12 @@ void Run::remove_part(uint32_t start, uint32_t end) {
     start = std::min(start, total);
     end = std::min(end, total);
     if (end <= start) return;
+    if (gap_edits()) {
+        series_gap_remove(input.data2, start, end - start);
+        series_gap_edited(&input);
+        edited(start, end, 0);
+        return;
+    }
     temp = input;
     temp.data1 = start;
     Cell part{TYPE_INTEGER, 0, end - start, 0};
@@ -432,6 +494,10 @@ void Run::remove_part(uint32_t start, uint32_t end) {
 
 uint32_t Run::insert_at(uint32_t at, Cell* v, bool only) {
     uint32_t before = in_total();
+    if (uint32_t n; gap_replace(std::min(at, before), 0, v, only, false, &n)) {
+        edited(std::min(at, before), std::min(at, before), n);
+        return n;
+    }
     temp = input;
     temp.data1 = std::min(at, before);
     action_fn<ACT_INSERT>(temp.type())(&temp, v, -1, only, 1, false);
@@ -445,12 +511,64 @@ uint32_t Run::change_part(uint32_t start, uint32_t end, Cell* v, bool only) {
     uint32_t total = in_total();
     start = std::min(start, total);
     end = std::min(std::max(end, start), total);
+    if (uint32_t n; gap_replace(start, end - start, v, only, true, &n)) {
+        edited(start, end, n);
+        return start + n;
+    }
     temp = input;
     temp.data1 = start;
     action_fn<ACT_CHANGE>(temp.type())(&temp, v, static_cast<int32_t>(end - start), only, 1);
     uint32_t after = std::min(temp.data1, in_total());
     edited(start, end, after > start ? after - start : 0);
     return after;
+}
+
+bool Run::gap_edits() const {
+    if (!series_gap_allowed(input.data2)) return false;
+    // The rules are read as they are once entered: an input that is also a
+    // rule block in use is edited in place, as the rules then change.
+    if (rules.data2 == input.data2) return false;
+    for (uint32_t i = base; i < g_rule_stack.size(); i++) {
+        const Entry& e = g_rule_stack[i];
+        if (e.kind == K_BLOCK && (e.aux.data2 == input.data2 || e.word.data2 == input.data2)) return false;
+    }
+    return true;
+}
+
+bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
+    if (!gap_edits()) return false;
+    // What the edit puts in, made by the same action in an empty series of
+    // the input's kind (type, unit, a vector's element type): the units do
+    // not depend on what the series already holds.
+    uint32_t unit = series_gap_unit(input.data2);
+    RootedCell scratch(&input);
+    scratch->data1 = 0;
+    if (in_block()) {
+        cell_set_type(scratch.get(), TYPE_BLOCK);  // a hash!'s index stays out of it
+        scratch->data3 = 0;
+        scratch->data2 = alloc_cells(4);
+    } else {
+        scratch->data2 = type_string_family(input.type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
+    }
+    if (change) action_fn<ACT_CHANGE>(scratch->type())(scratch.get(), v, -1, only, 1);
+    else action_fn<ACT_INSERT>(scratch->type())(scratch.get(), v, -1, only, 1, false);
+    uint32_t made_unit = node_buffer(scratch->data2)->unit();
+    if (made_unit > unit) return false;  // the text widens: in place
+    uint32_t n = node_buffer(scratch->data2)->used_bytes() >> unit_shift(made_unit);
+    series_gap_remove(input.data2, at, replaced);
+    uint8_t* to = series_gap_insert(input.data2, at, n);  // may allocate: the scratch is read after it
+    const uint8_t* from = node_buffer(scratch->data2)->head_ptr();
+    if (made_unit == unit) std::memcpy(to, from, size_t(n) << unit_shift(unit));
+    else
+        for (uint32_t i = 0; i < n; i++) string_put_char(to + size_t(i) * unit, unit, string_unit_at(from, made_unit, i));
+    series_gap_edited(&input);
+    *inserted = n;
+    return true;
+}
+
+void Run::close_gaps() {
+    series_gap_close(input.data2);
+    for (uint32_t i = input_base; i < g_input_stack.size(); i++) series_gap_close(g_input_stack[i].input.data2);
 }
 
 // The limit of /part counts units of the input as it was given: an edit

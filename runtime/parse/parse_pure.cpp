@@ -46,7 +46,7 @@ const Cell* word_value(const Cell* word) {
     const Cell* ctx = context_cell(word->data1);
     if (!ctx->data2) return nullptr;
     if (ctx->header & CONTEXT_ON_STACK) return arena_at<Cell>(ctx->data2) + word->data3;
-    const SeriesBuf* values = node_buffer(ctx->data2);
+    const SeriesBuf* values = record_buffer(ctx->data2);
     const Cell* v = buf_cells(values) + word->data3;
     return arena_off(v) < values->tail ? v : nullptr;
 }
@@ -116,6 +116,7 @@ bool Run::pure_enter() {
 Pure Run::pure_block(Off node, uint32_t from) {
     if (hinted_impure(node) || !pure_enter()) return P_BAIL;
     exits_check_halt();
+    (void)node_buffer(node);  // closes a gap an enclosing walk left in the rules
     Rules r{node, buffer_cells(node)};
     uint32_t start = input.data1;
     uint32_t p = from;

@@ -607,6 +607,163 @@ struct Writer {
         put("]");
     }
 
+    // ---- walks that edit what they walk ----
+    //
+    // remove-each and parse's remove, change and insert leave a gap in the
+    // series and close it when anything else reads the series: the bodies,
+    // parens and handlers here read it (directly, through a function, a
+    // mold of a block holding it, a position word), change it through the
+    // writers, break, continue and fail at some round, and walk it again
+    // from inside; or they touch nothing, which keeps the gap to the end.
+
+    enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR };
+    // A fresh series of the kind in `w`: now and then an alias `w2`, a block
+    // holding it, or a series an object owns (whose owner hears each edit).
+    WalkKind walk_series(bool parse) {
+        static const char* const text[] = {
+            "copy \"aXbXcX\"", "copy \"XXaXbX\"", "copy \"a\u00e9X\u20acbX\"", "copy %a/X/b", "copy <aXbX>",
+            "copy \"abc\"", "copy \"\"", "copy \"aX\U0001D11EX\"", "copy tt", "copy \"aXbXcXdXeXfX\"",
+        };
+        static const char* const block[] = {
+            "copy [1 x 2 x 3 a]", "copy [x [x 1] \"x\" 2.5 x]", "make hash! [1 x 2 a 1 x]", "to paren! [1 x 2 x]",
+            "to path! [a x b x]", "copy [x x 1 1]", "copy []", "copy/deep tb", "copy [1 2 3 4 5 6 7 8]",
+        };
+        static const char* const binary[] = {"copy #{0102030201}", "copy #{020202}", "copy #{01}", "copy #{}"};
+        static const char* const vector[] = {"make vector! [1 2 3 4 5]", "make vector! [1.5 2.5 3.5]",
+                                             "make vector! [integer! 8 [1 2 3 2]]", "make vector! [#\"a\" #\"X\"]"};
+        WalkKind kind = WalkKind(g.pick(parse ? 3 : 4));
+        switch (kind) {
+        case W_TEXT: put("w: "), put_from(text); break;
+        case W_BLOCK:
+            if (g.pick(6) == 0) put("w: "), put(g.from({"blk", "k", "body-of :f", "kc", "hb"}));
+            else put("w: "), put_from(block);
+            break;
+        case W_BINARY: put("w: "), put_from(binary); break;
+        default: put("w: "), put_from(vector); break;
+        }
+        switch (g.pick(8)) {
+        case 0: put(" w2: w"); break;
+        case 1: put(" wb: reduce [w]"); break;
+        case 2:
+            put(" wo: make object! [s: w on-deep-change*: func [o wd t a n i pt] [fz-keep reduce [a i]]] w: wo/s");
+            break;
+        default: break;
+        }
+        sp();
+        return kind;
+    }
+    const char* walk_literal(WalkKind kind) {
+        switch (kind) {
+        case W_TEXT: return g.from({"#\"X\"", "\"X\"", "#\"a\"", "charset \"Xb\"", "\"aX\"", "\"\"", "#\"\u20ac\""});
+        case W_BLOCK: return g.from({"'x", "integer!", "word!", "1", "'a", "\"x\"", "quote [x 1]", "block!"});
+        case W_BINARY: return g.from({"#{02}", "#{0102}", "charset [2 3]", "\"a\""});
+        default: return g.from({"2", "#\"X\"", "2.5"});
+        }
+    }
+    const char* walk_value(WalkKind kind) {
+        switch (kind) {
+        // The series itself, cut short: a whole copy each round would double it.
+        case W_TEXT: return g.from({"\"Y\"", "#\"\u20ac\"", "42", "\"\"", "\"YY\"", "(copy/part w 2)", "'z", "[1 \"q\"]"});
+        case W_BLOCK: return g.from({"9", "[p q]", "'z", "(copy/part w 2)", "\"s\"", "[]", "(copy/part at w 3 1)"});
+        default: return g.from({"#{09}", "\"\u00e9\"", "7", "#\"a\"", "(copy/part w 2)"});
+        }
+    }
+    // A read of the series, as a statement.
+    void walk_read() {
+        put_from({"fz-keep length? w", "fz-keep copy w", "fz-keep mold w", "fz-keep pick w 2", "fz-keep tail? w",
+                  "fz-keep w", "fz-keep mold wb", "fz-wr", "fz-keep copy w2", "fz-keep index? find w first w",
+                  "fz-keep wp", "fz-keep copy/part wp 2"});
+    }
+    // A change of the series, through the writers or a path.
+    void walk_write(const char* word) {
+        switch (g.pick(3)) {
+        case 0: put_from({"append w ", "insert w ", "insert tail w ", "change w "}), put(word); return;
+        case 1: put_from({"remove w", "clear skip w 3", "remove back tail w", "take/last w", "reverse w"}); return;
+        default: edit("w"); return;
+        }
+    }
+    void walk_body_piece(WalkKind kind, const char* word) {
+        switch (g.pick(12)) {
+        case 0: case 1: case 2: walk_read(); return;
+        case 3: case 4: put("if fz-n // 3 = "), put_from({"0", "1"}), put(" ["), walk_write(word), put("]"); return;
+        case 5: put("if fz-n > "), put_from({"3", "6", "12"}), put(" ["), put_from({"break", "break/return 7", "fz-div 1 0"}), put("]"); return;
+        case 6: put("if "), put(word), put(" = "), put(walk_literal(kind)), put(" [continue]"); return;
+        case 7: put("foreach y w [fz-guard fz-keep y]"); return;
+        case 8: put("remove-each y w [fz-guard y = "), put(walk_literal(kind)), put("]"); return;
+        case 9: put("fz-keep try [parse w [any [(fz-guard) remove "), put(walk_literal(kind)), put(" | skip]]]"); return;
+        case 10: put("fz-ww "), put(word); return;
+        default: put("fz-keep "), put(word); return;
+        }
+    }
+    void remove_each_statement() {
+        put("fz-keep try [");
+        WalkKind kind = walk_series(false);
+        put("fz-wr: does [fz-keep length? w] fz-ww: func [v] [append w v] wp: w");
+        sp();
+        bool pair = g.pick(4) == 0;
+        const char* word = "x";
+        put("fz-keep remove-each "), put(pair ? "[x y] " : "x ");
+        put_from({"w", "w", "w", "next w", "at w 3"});
+        put(" [fz-guard");
+        for (uint32_t k = g.pick(3); k > 0; k--) sp(), walk_body_piece(kind, word);
+        sp();
+        switch (g.pick(6)) {
+        case 0: put("true"); break;
+        case 1: put("none"); break;
+        case 2: put("odd? fz-n"); break;
+        case 3: put(word), put(" <> "), put(walk_literal(kind)); break;
+        default: put(word), put(" = "), put(walk_literal(kind)); break;
+        }
+        put("]] fz-keep w");
+    }
+    // One item of a parse rule over the input `w`.
+    void parse_item(WalkKind kind) {
+        const char* l = walk_literal(kind);
+        switch (g.pick(22)) {
+        case 0: case 1: case 2: put("remove "), put(l); return;
+        case 3: case 4: put("change "), put(l), put(" "), put(walk_value(kind)); return;
+        case 5: put("change only "), put(l), put(" "), put(walk_value(kind)); return;
+        case 6: case 7: put("insert "), put(walk_value(kind)); return;
+        case 8: put("insert only "), put(walk_value(kind)); return;
+        case 9: put(g.from({"remove skip", "wp: remove "})), put(l); return;
+        case 10: put("change skip "), put(walk_value(kind)); return;
+        case 11: put(l), put(" wp:"); return;
+        case 12: put(g.from({"remove wp", ":wp", "wp: skip"})); return;
+        case 13: put(g.from({"insert wp ", "change wp "})), put(walk_value(kind)); return;
+        case 14: put("("), walk_read(), put(")"); return;
+        case 15: put("(if fz-n // 3 = 0 ["), walk_write(walk_value(kind)), put("])"); return;
+        case 16: put(g.from({"copy wt ", "set wt "})), put(l), put(" (fz-keep wt)"); return;
+        case 17: put(g.from({"opt remove ", "2 remove ", "ahead ", "not ", "to ", "thru "})), put(l); return;
+        case 18: put("remove ["), put(l), put(" "), put(walk_literal(kind)), put("]"); return;
+        case 19: put(l), put(" fail"); return;
+        case 20: put("if (fz-n // 2 = 0)"); return;
+        default: put(l); return;
+        }
+    }
+    void parse_alternative(WalkKind kind) {
+        for (uint32_t k = 1 + g.pick(2); k > 0; k--) {
+            parse_item(kind);
+            if (k > 1) put(" ");
+        }
+    }
+    void parse_statement() {
+        put("fz-keep try [");
+        WalkKind kind = walk_series(true);
+        put("fz-wr: does [fz-keep length? w] wp: w wt: none");
+        sp();
+        bool trace = g.pick(8) == 0, part = g.pick(8) == 0;
+        put("fz-keep parse"), put(trace ? "/trace" : ""), put(part ? "/part" : ""), put(" w [");
+        if (g.pick(3) == 0) put("wp: ");
+        put("any [(fz-guard) ");
+        for (uint32_t k = 1 + g.pick(3); k > 0; k--) parse_alternative(kind), put(" | ");
+        put("skip]");
+        if (g.pick(3) == 0) put(" "), parse_item(kind);
+        put("]");
+        if (trace) put(" func [e m r i s] [if e = 'paren [fz-keep copy head i] true]");
+        if (part) put(" "), put_from({"3", "wp", "tail w"});
+        put("] fz-keep w");
+    }
+
     void kelbin() {
         put("q: load/as save/as none "), put_from(kKelbinSets), put(" 'kelbin 'kelbin q1: q/1 q2: q/2");
         sp();
@@ -614,7 +771,9 @@ struct Writer {
     }
 
     void statement() {
-        switch (g.pick(32)) {
+        switch (g.pick(38)) {
+        case 32: case 33: case 34: remove_each_statement(); return;
+        case 35: case 36: case 37: parse_statement(); return;
         case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: table_statement(); return;
         case 0: case 1: case 2: case 3: case 4: case 5: episode(); return;
         case 6: case 7: case 8: put("fz-keep try ["), write_call(g.pick(3) ? any_handle() : nullptr), put("]"); return;
@@ -685,6 +844,7 @@ std::string prelude(uint32_t budget) {
     s += "quit-return: func [status] [fz-div 1 0] halt: does [fz-div 1 0]\n";
     s += "quit: q: func [/return status] [fz-div 1 0]\n";
     s += "a: 1 b: 2 n: 0 i: 2 x: 1.5 v: none s: \"ab\" q1: q2: o3: none\n";
+    s += "w: w2: wb: wo: wp: wt: none\n";
     return s;
 }
 

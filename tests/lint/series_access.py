@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every change to a series goes through series_edit: outside the allocator,
-the collector and the hash engine, no source takes a buffer's head, tail or
+the collector, the hash engine and the gaps of series (which read past the
+gap a walk left, as node_buffer would close it), no source takes a buffer's head, tail or
 data to arena_at or arena_ptr, calls node_buffer_raw, or casts the const off
 a buffer or its bytes. Reading goes through node_buffer and node_cells, which
 give const pointers; changing through series_edit, node_cells_edit and the
@@ -13,11 +14,12 @@ import re
 import sys
 
 SOURCES = ('runtime', 'library', 'console', 'gui')
-# The allocator, the collector and the hash engine own the buffers they
-# manage; series_access.h defines the accessors themselves.
+# The allocator, the collector, the hash engine and the gaps own the buffers
+# they manage; series_access.h defines the accessors themselves.
 ALLOWED = {
     'runtime/core/memory.h', 'runtime/core/memory.cpp', 'runtime/core/gc.cpp', 'runtime/core/symbols.cpp',
     'runtime/core/cell.cpp', 'runtime/core/series_access.h', 'runtime/platform/vm.h',
+    'runtime/core/series_gap.h', 'runtime/core/series_gap.cpp',
 }
 ALLOWED_PREFIX = ('runtime/core/hashtable',)
 

@@ -20,6 +20,7 @@
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/series_gap.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/natives_impl.h"
@@ -156,10 +157,11 @@ uint32_t loop_words_snapshot(Cell* words) {
     return n;
 }
 
-// Element `i` (0-based from the head) of a series as pick gives it.
-void series_element(Cell* series, uint32_t i, Cell* out) {
+// Element `i` (0-based from `at`) of a series as pick gives it, `at` a
+// position of the buffer as it lies.
+[[gnu::always_inline]] inline void element_at(const Cell* series, uint32_t at, uint32_t i, Cell* out) {
     if (type_block_family(series->type())) {
-        uint32_t at = series->data1 + i;
+        at += i;
         if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
         else cell_set(out, TYPE_NONE);
         return;
@@ -167,9 +169,25 @@ void series_element(Cell* series, uint32_t i, Cell* out) {
     // pick writes its result over the cell it is given: hand it a copy so the
     // loop's series cell keeps its position.
     Cell scratch = *series;
+    scratch.data1 = at;
     Cell index{TYPE_INTEGER, 0, i + 1, 0};
     Cell* got = action_fn<ACT_PICK>(series->type())(&scratch, static_cast<int32_t>(i + 1), &index);
     copy_cell(got, out);
+}
+
+// series_element past a gap remove-each left (runtime/core/series_gap.h),
+// which stays open.
+__attribute__((noinline)) void element_past_gap(const Cell* series, uint32_t i, Cell* out) {
+    Off node = series->data2;
+    uint32_t width = series_gap_expose(node, series->data1);
+    GapHidden hidden(node);  // pick runs no code and reads the element alone
+    element_at(series, series->data1 + width, i, out);
+}
+
+// Element `i` (0-based from the head) of a series as pick gives it.
+[[gnu::always_inline]] inline void series_element(Cell* series, uint32_t i, Cell* out) {
+    if (series_gap_open(series->data2)) [[unlikely]] return element_past_gap(series, i, out);
+    element_at(series, series->data1, i, out);
 }
 
 }  // namespace
@@ -177,20 +195,23 @@ void series_element(Cell* series, uint32_t i, Cell* out) {
 // ---------------------------------------------------------------------------
 // Iteration steps.
 
-bool natives_series_has_more(const Cell* series) {
+namespace {
+[[gnu::always_inline]] inline bool has_more(const Cell* series) {
     if (series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
     // An image's pixels are its bitmap's, not a series buffer's.
     if (series->is(TYPE_IMAGE)) return int64_t(series->data1) < image_pixel_count(series);
-    const SeriesBuf* b = node_buffer(series->data2);
-    uint32_t unit = b->unit() ? b->unit() : 1;
-    return b->head + uint64_t(series->data1) * unit < b->tail;
+    // Counted past a gap remove-each left, which stays open.
+    return series->data1 < series_gap_units(series->data2);
 }
+}  // namespace
+
+bool natives_series_has_more(const Cell* series) { return has_more(series); }
 
 bool natives_foreach_step(uint32_t n) {
     Cell* words = stack_arguments() - 1;
     Cell* series = stack_arguments() - 2;
     if (series->is(TYPE_MAP)) return n != 0 && map_foreach_next(words, series, n);
-    if (n == 0 || !natives_series_has_more(series)) return false;
+    if (n == 0 || !has_more(series)) return false;
     // The loop moves past these elements before any word is set: a change
     // handler's continue then goes on with the next ones, not these again.
     Cell at = *series;
@@ -229,6 +250,16 @@ void natives_remove_each_step(uint32_t n) {
     // removal runs.
     Cell* series = stack_arguments() - 2;
     uint32_t visited_end = series->data1;
+    if (series_gap_allowed(series->data2)) {
+        // The elements join a gap instead of the rest moving down over them
+        // (runtime/core/series_gap.h): what a program can see is the same.
+        series->data1 = visited_end >= n ? visited_end - n : 0;
+        if (series->data1 < series_gap_units(series->data2)) {
+            series_gap_remove(series->data2, series->data1, n);
+            series_gap_edited(series);
+        }
+        return;
+    }
     int32_t length_before = series_length_total(series);
     series->data1 = visited_end >= n ? visited_end - n : 0;
     Cell part{TYPE_INTEGER, 0, n, 0};
@@ -428,7 +459,16 @@ void native_remove_each(int32_t check, const int32_t* refs) {
     stack_push(&words);
     CallFrame* frame = mark_loop();
     auto step = [n] { return natives_foreach_step(n); };
-    if (loop_rounds(frame, body, false, step, [n] { natives_remove_each_step(n); }) == Ended::Left) return;
+    {
+        // However the loop ends, the gap its removals left closes (a read
+        // would close it too; closing now frees what it still holds).
+        struct CloseGap {
+            const Cell& data;
+            ~CloseGap() { series_gap_close(data.data2); }
+        } close_gap{data};
+        if (loop_rounds(frame, body, false, step, [n] { natives_remove_each_step(n); }) == Ended::Left) return;
+    }
+    hash_settle(&data);
     // The result is the series at the position it was given.
     copy_cell(&data, stack_arguments());
     end_loop();
