@@ -33,9 +33,12 @@ making the inputs.
 
 Usage: halt_work.py KEL [--sanitized] [--survey] [LABEL...]
   --sanitized  a sanitizer build: inputs a quarter as large and ten times
-               the time allowed; with KEL_GC_STRESS set (the collector
-               runs at every allocation) a 64th, and no time limit: only
-               that each case halts inside its word and stays whole
+               the time allowed. With KEL_GC_STRESS set the collector runs
+               at every allocation, a hundredth of a second each: there
+               only the cases of STRESSED run (one of each way of asking,
+               on inputs made with few allocations), untimed, each judged
+               by where it lands and that it stays whole; one that ran to
+               its end before Ctrl-C came passes untested
   --survey     runs each case to its end, unhalted, and prints its time
   LABEL...     only the cases whose label begins with one of these
 """
@@ -103,6 +106,14 @@ MEMORY = ("one pass at memory speed (a copy, a move, a scan, bits flipped): 100 
 # between its moves would leave a series neither trimmed nor whole.
 COMPACTS = ("compacts the series in place and must end whole: one pass at memory speed, "
             "a tenth of a second for 100 MB")
+
+# The cases run with the collector's stress mode: each kind of ask (the
+# evaluator's, the lexer's, a conversion's, a codec's, a set operation's, a
+# sort's, mold's, a copy's) on the shared inputs, whose making allocates
+# little; there a case whose setup allocates per value would take minutes.
+STRESSED = {"while", "foreach", "parse", "unique", "union/hash", "dehex", "enhex", "uppercase", "debase",
+            "enbase", "transcode", "transcode/string", "load", "make/map", "to/string", "to/binary",
+            "form/binary", "mold/binary", "mold/block", "sort", "compress", "checksum", "read"}
 
 # Work that ends only when halted: the survey passes it by.
 ENDLESS = {"while", "until", "loop", "repeat", "forever", "wait", "call", "remove-each"}
@@ -331,11 +342,13 @@ def main():
         cases = [c for c in cases if any(c[0].startswith(label) for label in labels)]
     if survey:
         cases = [c for c in cases if c[0] not in ENDLESS]
+    if STRESS:
+        cases = [c for c in cases if c[0] in STRESSED]
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as home:
         path = os.path.join(home, "halt_work.kel")
         with open(path, "w") as f:
-            scale = "1 / 64" if STRESS else "1 / 4" if sanitized else "1"
+            scale = "1 / 4" if sanitized else "1"
             f.write(program(cases, scale, survey))
         env = dict(os.environ, HOME=home, KEL_HALT_TRACE="1")
         child = subprocess.Popen([kel, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -441,6 +454,8 @@ class Driver:
         if self.done:
             if t.cpu > self.AFTER_END:
                 return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, True
+            if STRESS:
+                return None, False  # the collections took the time: nothing told
             # Ctrl-C came after the end: at once next time.
             self.delay[label] = (0, 0)
             return "ended before Ctrl-C came each time: its input is too small", True
