@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
@@ -97,7 +98,11 @@ void case_change_string(Cell* value, const Cell* part, int mode) {
     uint32_t count = part ? part_count(value, part, head, total - head) : total - head;
 
     uint8_t* base = buf->head_ptr();
+    // Ctrl-C halts between characters: each one is changed whole, and a
+    // widening happens between two of them.
+    HaltMarks marks;
     for (uint32_t i = head; i < head + count; i++) {
+        marks.pass(i);
         uint32_t c = unit_get(base + i * unit, unit);
         uint32_t m = case_change_char(c, mode);
         if (m == c) continue;

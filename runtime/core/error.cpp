@@ -1,4 +1,5 @@
-// error_raise and the fatal stop.
+// error_raise and the fatal stop, and the hook that serves a halt for long
+// work (core/halt.h).
 #include "runtime/core/error.h"
 
 #include <unistd.h>
@@ -6,10 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/core/halt.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/terminal.h"
 
 namespace kel {
+
+HaltServe g_halt_serve = nullptr;
+uint32_t g_halt_holds = 0;
 
 void (*g_error_value_builder)(const KelThrow&, Cell*) = nullptr;
 

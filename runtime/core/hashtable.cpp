@@ -44,6 +44,7 @@
 #include <limits>
 
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/hashtable_internal.h"
 #include "runtime/core/plain_mode.h"
 
@@ -74,6 +75,25 @@ Off copy_series(Off node) {
     return fresh;
 }
 
+// Set while hashtable_make fills the arrays of a table no one holds yet:
+// filling a big one takes fresh pages, slowly, and Ctrl-C may halt between
+// slices of it. The arrays of a table being grown are filled whole, as the
+// table must end whole.
+bool g_filling_new_table = false;
+
+struct NewTableFills {
+    bool saved = g_filling_new_table;
+    NewTableFills() { g_filling_new_table = true; }
+    ~NewTableFills() { g_filling_new_table = saved; }
+};
+
+void fill_bytes(uint8_t* data, uint8_t byte, size_t n) {
+    if (!g_filling_new_table) {
+        std::memset(data, byte, n);
+        return;
+    }
+    halt_sliced(n, [=](size_t from, size_t to) { std::memset(data + from, byte, to - from); }, kTerminalHaltSlice);
+}
 
 // A keys series for a kind-2 table of nb buckets (keys words, zero).
 Off alloc_keys(uint32_t nb) {
@@ -92,7 +112,7 @@ Off hashtab::alloc_record(uint32_t nb, uint32_t kind) {
     if (bytes > 0x7FFFFFF0u) error_raise(ErrCat::Internal, "no-memory");
     Off node = alloc_bytes_zeroed(static_cast<uint32_t>(bytes));
     uint8_t* data = node_buffer_raw(node)->head_ptr();
-    std::memset(data + kHashArraysAt, kHashTagEmpty, nb);
+    fill_bytes(data + kHashArraysAt, kHashTagEmpty, nb);
     HashRecord* rec = reinterpret_cast<HashRecord*>(data);
     rec->kind = kind;
     rec->buckets = nb;
@@ -426,7 +446,7 @@ uint32_t hashtable_buckets_for(uint32_t size) {
 Off alloc_bytes_full(uint32_t n, uint8_t byte) {
     Off node = alloc_bytes(n);
     SeriesBuf* b = node_buffer_raw(node);
-    std::memset(b->data(), byte, b->size);
+    fill_bytes(b->data(), byte, b->size);
     b->tail = b->head + n;
     return node;
 }
@@ -461,6 +481,7 @@ Off hashtable_make(uint32_t size, const Cell* block, uint32_t kind, uint32_t ext
         head = h < 0 ? 0 : static_cast<uint32_t>(h);
     }
     NoEvacuation guard;
+    NewTableFills fills;
     uint32_t buckets = hashtable_buckets_for(size);
     const bool in_record = hashtable_keys_in_record(kind);
     Off table = in_record ? alloc_record(buckets, kind) : alloc_bytes_zeroed(sizeof(HashRecord));
@@ -530,9 +551,14 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
     if (kind > HASH_KIND_WORDS) return;
     if (step == 0) step = 1;
     uint32_t where;
+    // The table is being made (and a map!'s block with it), seen by no one
+    // yet: Ctrl-C may halt between keys.
+    HaltMarks marks;
     if (kind != HASH_KIND_MAP) {
-        for (uint64_t i = first; i < cell_length(hashtable_record(table)->block); i += step)
+        for (uint64_t i = first; i < cell_length(hashtable_record(table)->block); i += step) {
+            marks.pass(i * 16);  // a key's hashing and probing costs as a few units
             if (put_index(table, static_cast<uint32_t>(i), &where) == HASH_PUT_REBUILT) break;
+        }
         return;
     }
     // map!: pairs from `first`; a repeated key (strict-equal? to an earlier
@@ -540,6 +566,7 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
     // pair leaves the block.
     uint32_t i = first;
     while (uint64_t(i) + 1 < cell_length(hashtable_record(table)->block)) {
+        marks.pass(uint64_t(i) * 16);
         Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, HASH_STRICT);
         Off block = hashtable_record(table)->block;
         Cell* cells = cells_of(block);

@@ -362,7 +362,8 @@ void hashtable_put_absent(Off table, const Cell* key);
 // into its first pair: the later value overwrites the earlier one and the
 // later pair is cut out of the block. Keys that differ only in case stay
 // apart, so every map put/case can build is made again from its pairs (mold
-// and load, body-of, Kelbin).
+// and load, body-of, Kelbin). Only for a table being made, which no one
+// sees yet: Ctrl-C may halt between keys.
 void hashtable_put_all(Off table, uint32_t first, uint32_t step);
 
 // ---- lookup and removal ---------------------------------------------------

@@ -1,13 +1,15 @@
 // Work that holds pointers into series buffers across calls that may allocate
 // or raise (a sort in place, a hash table's walk asking the comparison
-// action): the collector is off for its duration, so nothing moves, and the
-// error trace hook is held back, so no script runs under it. An error the
-// work raises is caught and handed back; the caller raises it on once its
-// pointers no longer matter (the trace hook then sees it), or drops it.
+// action): the collector is off for its duration, so nothing moves, the
+// error trace hook is held back, so no script runs under it, and long work
+// inside it does not halt (core/halt.h). An error the work raises is caught
+// and handed back; the caller raises it on once its pointers no longer
+// matter (the trace hook then sees it), or drops it.
 #pragma once
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 
 namespace kel {
 
@@ -27,6 +29,7 @@ private:
 template <class F> bool run_held(F&& f, KelThrow* failed) {
     GcEnabledScope no_collection(false);
     TraceHookHeld hold;
+    HaltHeld no_halt;  // the work asks for halts itself where it can stop (a sort between comparisons)
     try {
         f();
     } catch (const KelThrow& t) {

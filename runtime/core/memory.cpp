@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/plain_mode.h"
 
@@ -515,14 +516,20 @@ Off alloc_series_fixed(uint32_t count, uint32_t unit, int32_t offset) {
 
 Off alloc_cells(uint32_t count) { return alloc_series(count, 16, 0); }
 
+// The fills of a new buffer below take fresh pages, which is slow for big
+// buffers: they go a slice at a time, and Ctrl-C may halt between slices,
+// as an allocation may raise out of memory. The node, which no one holds
+// yet, is then garbage.
 Off alloc_cells_unset(uint32_t count) {
     Off node = alloc_series(count, 16, 0);
     SeriesBuf* buf = node_buffer_raw(node);
     uint32_t* w = reinterpret_cast<uint32_t*>(buf->data());
-    for (uint32_t i = 0; i < buf->size / 16; i++) {
-        w[4 * i] = 2;
-        w[4 * i + 1] = w[4 * i + 2] = w[4 * i + 3] = 0;
-    }
+    halt_sliced(buf->size / 16, [w](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            w[4 * i] = 2;
+            w[4 * i + 1] = w[4 * i + 2] = w[4 * i + 3] = 0;
+        }
+    });
     return node;
 }
 
@@ -536,7 +543,9 @@ Off alloc_string(uint32_t count, uint32_t unit) {
 Off alloc_bytes_filled(uint32_t count, uint8_t byte) {
     Off node = alloc_bytes(count);
     SeriesBuf* buf = node_buffer_raw(node);
-    std::memset(buf->data(), byte, buf->size);
+    uint8_t* data = buf->data();
+    halt_sliced(buf->size, [data, byte](size_t from, size_t to) { std::memset(data + from, byte, to - from); },
+                kTerminalHaltSlice);
     return node;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/plain_mode.h"
 #include "runtime/core/unicode_tables.h"
 #include "runtime/core/utf8_simd.h"
@@ -580,6 +581,14 @@ uint16_t* unicode_ascii_to_utf16(const uint8_t* bytes, uint16_t* dst) {
 
 namespace {
 
+// Where a slice of UTF-8 from [i] to about [at] may end: before the first
+// byte of a character, and never between a carriage return and what follows
+// it (a CR LF pair is read as one line feed).
+uint32_t slice_end(const uint8_t* src, uint32_t at, uint32_t count) {
+    while (at < count && ((src[at] & 0xC0) == 0x80 || src[at - 1] == 13)) at++;
+    return at;
+}
+
 Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainder, bool crlf, bool blocks,
               bool skip_mark = true) {
     uint32_t cap = count ? count : 1;  // code points never outnumber bytes
@@ -600,11 +609,24 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
     SeriesBuf* buf = series_edit(node);
     uint32_t unit = buf->unit();
     uint8_t* out = buf->head_ptr();
+    // A new string is decoded a slice at a time, and Ctrl-C may halt between
+    // slices: the string is seen by no one yet. A string given to fill is
+    // decoded whole.
+    const bool sliced = !target;
     for (;;) {
+        load.count = count;
+        if (sliced && count - load.i > kHaltSliceUnits * 16) {
+            halt_poll();
+            load.count = slice_end(src, load.i + uint32_t(kHaltSliceUnits * 16), count);
+        }
         int32_t stop = unit == 1   ? load_units<1>(load, out, blocks)
                        : unit == 2 ? load_units<2>(load, out, blocks)
                                    : load_units<4>(load, out, blocks);
+        const bool cut = load.count < count;
+        load.count = count;
         set_tail_units(node, load.n);
+        // The slice's end may cut a bad sequence short: the rest decides it.
+        if ((stop == LOAD_DONE || stop == UTF8_SHORT) && cut) continue;
         if (stop == LOAD_DONE) return node;
         if (stop == UTF8_INVALID) raise_invalid_utf8(src + load.i, count - load.i);
         if (stop == UTF8_SHORT) {

@@ -18,6 +18,7 @@
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
@@ -108,14 +109,17 @@ public:
     }
 
     // Writes size() bytes at `out`; nothing allocates in between, so the
-    // in-place runs are read through their nodes now.
-    void write(uint8_t* out) const {
+    // in-place runs are read through their nodes now. With [may_stop] the
+    // encoding of a text stops early when Ctrl-C asks for a halt, and false
+    // says so: the caller puts back what it moved and serves the halt.
+    bool write(uint8_t* out, bool may_stop = false) const {
         switch (kind_) {
         case Kind::Small: std::memcpy(out, small_, size_); break;
         case Kind::Owned: if (size_) std::memcpy(out, owned_.data(), size_); break;
         case Kind::Binary: if (size_) std::memmove(out, run_of(value_).p, size_); break;
-        case Kind::Text: write_text(out); break;
+        case Kind::Text: return write_text(out, may_stop);
         }
+        return true;
     }
 
 private:
@@ -141,30 +145,43 @@ private:
 
     // UTF-8 bytes of the text from its head, at most the limit; `ascii`
     // tells whether the text's units are its bytes.
+    // Nothing is changed yet: Ctrl-C may halt the count.
     uint64_t text_size(bool& ascii) const {
         Run r = run_of(value_);
         uint64_t n = r.unit == 1 ? r.len : 0;
-        if (r.unit == 1) {
-            for (uint32_t i = 0; i < r.len; i++) n += r.p[i] >> 7;
-        } else {
-            for (uint32_t i = 0; i < r.len; i++) n += uint32_t(unicode_utf8_length(r.at(i)));
-        }
+        halt_sliced(r.len, [&](size_t from, size_t to) {
+            if (r.unit == 1) {
+                for (size_t i = from; i < to; i++) n += r.p[i] >> 7;
+            } else {
+                for (size_t i = from; i < to; i++) n += uint32_t(unicode_utf8_length(r.at(uint32_t(i))));
+            }
+        });
         ascii = r.unit == 1 && n == r.len;
         return std::min(n, limit());
     }
 
-    void write_text(uint8_t* out) const {
+    // A slice of units at a time, asking between slices when [may_stop].
+    bool write_text(uint8_t* out, bool may_stop) const {
         Run r = run_of(value_);
         uint64_t left = size_;
-        if (ascii_) {
-            std::memcpy(out, r.p, left);  // the bytes are the text
-            return;
+        for (uint32_t i = 0; i < r.len && left > 0;) {
+            if (i && may_stop && terminal_halt_due()) return false;
+            uint32_t end = uint32_t(std::min<uint64_t>(r.len, uint64_t(i) + kTerminalHaltSlice));
+            if (ascii_) {  // the bytes are the text
+                uint32_t n = uint32_t(std::min<uint64_t>(end - i, left));
+                std::memcpy(out, r.p + i, n);
+                out += n;
+                left -= n;
+                i = end;
+                continue;
+            }
+            for (; i < end && left > 0; i++) {
+                int n = unicode_encode_utf8_bounded(r.at(i), out, static_cast<int32_t>(std::min<uint64_t>(left, 4)));
+                out += n;
+                left -= uint64_t(n);
+            }
         }
-        for (uint32_t i = 0; i < r.len && left > 0; i++) {
-            int n = unicode_encode_utf8_bounded(r.at(i), out, static_cast<int32_t>(std::min<uint64_t>(left, 4)));
-            out += n;
-            left -= uint64_t(n);
-        }
+        return true;
     }
 
     // Every element of a block from its head (at most `part` elements) by
@@ -345,8 +362,8 @@ Cell* binary_append(Cell* series, Cell* value, int32_t part, bool, int32_t dup, 
         SeriesBuf* b = room_for(series->data2, written);
         uint8_t* at = b->head_ptr() + pos;
         std::memmove(at + written, at, total - pos);
-        src.write(at);
-        if (!memory_fill_pattern_or_halt(at, static_cast<uint32_t>(src.size()), uint32_t(dup))) {
+        if (!src.write(at, true) ||
+            !memory_fill_pattern_or_halt(at, static_cast<uint32_t>(src.size()), uint32_t(dup))) {
             // Halted by Ctrl-C: the bytes after the insertion go back.
             std::memmove(at, at + written, total - pos);
             exits_halt_due();
@@ -475,7 +492,9 @@ int32_t binary_mold_core(const Cell* value, Cell* buffer, bool only, bool flat, 
     }
     constexpr uint32_t kChunk = 32;  // one line of digits
     char text[2 * kChunk];
+    HaltMarks marks;  // the text is a mold's own: Ctrl-C may halt between lines
     for (uint32_t done = 0; done < n;) {
+        marks.pass(done);
         if (part && limit <= 0) return limit;
         uint32_t k = std::min(kChunk, n - done);
         if (part) k = std::min<uint32_t>(k, uint32_t(limit + 1) / 2);

@@ -7,6 +7,9 @@
 // makes the text invalid (base 2, 16, 64) or ends it (base 58). Every
 // decoder is told its room by binary_decode_room and never writes past it.
 //
+// Every codec asks for a pending Ctrl-C halt between slices of its work,
+// which only ever writes a result not yet seen.
+//
 // Base 64 is the hot path: unit-1 text is read four characters at a time
 // through one table and bytes are written three at a time; any group with a
 // character other than a digit (a blank, a comment, "=") takes the general
@@ -18,6 +21,7 @@
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
@@ -89,7 +93,9 @@ template <uint32_t U> uint32_t skip_comment(const Text<U>& t, uint32_t i) {
 template <uint32_t U> int64_t decode2(Text<U> t, uint8_t* out) {
     uint64_t n = 0;
     uint32_t acc = 0, bits = 0;
+    HaltMarks marks;
     for (uint32_t i = 0; i < t.n;) {
+        marks.pass(i);
         uint32_t c = t.at(i++);
         if (c == ';') {
             i = skip_comment(t, i);
@@ -117,14 +123,18 @@ template <uint32_t U> int64_t decode16(Text<U> t, uint8_t* out) {
     uint32_t i = 0;
     if constexpr (U == 1) {
         // Pairs of digits, two at a time, until anything else comes.
+        HaltMarks marks;
         while (!half && i + 1 < t.n) {
+            marks.pass(i);
             uint8_t a = kBase16Table[t.p[i]], b = kBase16Table[t.p[i + 1]];
             if ((a | b) >= 16) break;
             out[n++] = static_cast<uint8_t>(a << 4 | b);
             i += 2;
         }
     }
+    HaltMarks marks;
     while (i < t.n) {
+        marks.pass(i);
         uint32_t c = t.at(i++);
         if (c == ';') {
             i = skip_comment(t, i);
@@ -148,7 +158,10 @@ template <uint32_t U> int64_t decode16(Text<U> t, uint8_t* out) {
 template <uint32_t U> int64_t decode58(Text<U> t, uint8_t* out, uint64_t room) {
     uint64_t zeros = 0, len = 0;
     bool leading = true;
+    HaltMarks marks;
+    uint64_t work = 0;  // each digit costs a pass over the number so far
     for (uint32_t i = 0; i < t.n;) {
+        marks.pass(work += len + 1);
         uint32_t c = t.at(i++);
         if (c > 127) break;
         if (c == ';') {
@@ -263,11 +276,16 @@ template <uint32_t U> int64_t decode64(Text<U> t, uint8_t* out) {
     uint8_t* const start = out;
     Base64State s;
     uint32_t i = 0;
+    HaltMarks marks;
     while (i < t.n) {
+        marks.pass(i);
         if constexpr (U == 1) {
             if (s.group == 0) {
-                i = decode64_groups(t.p, i, t.n, out);
+                // A slice of groups at a time, so that Ctrl-C is heard.
+                uint32_t slice_end = uint32_t(std::min<uint64_t>(t.n, uint64_t(i) + kHaltSliceUnits));
+                i = decode64_groups(t.p, i, slice_end, out);
                 if (i >= t.n) break;
+                if (i == slice_end) continue;
             }
         }
         uint32_t c = t.at(i++);
@@ -331,7 +349,10 @@ char* binary_encode_base58(char* out, const uint8_t* bytes, size_t n) {
     while (zeros < n && bytes[zeros] == 0) zeros++;
     size_t len = 0;
     auto* digits = reinterpret_cast<uint8_t*>(out);
+    HaltMarks marks;
+    uint64_t work = 0;  // each byte costs a pass over the digits so far
     for (size_t i = zeros; i < n; i++) {
+        marks.pass(work += len + 1);
         uint32_t carry = bytes[i];
         for (size_t j = 0; j < len; j++) {
             carry += uint32_t(digits[j]) << 8;
@@ -425,12 +446,12 @@ int64_t binary_decode(int32_t base, const uint8_t* text, uint32_t count, uint32_
 }
 
 char* binary_encode(int32_t base, char* out, const uint8_t* bytes, size_t n) {
-    switch (base) {
-    case 2: return binary_encode_base2(out, bytes, n);
-    case 16: return binary_encode_base16(out, bytes, n);
-    case 58: return binary_encode_base58(out, bytes, n);
-    default: return binary_encode_base64(out, bytes, n);
-    }
+    if (base == 58) return binary_encode_base58(out, bytes, n);
+    auto encode = base == 2 ? binary_encode_base2 : base == 16 ? binary_encode_base16 : binary_encode_base64;
+    // Slices of whole base-64 groups: Ctrl-C is heard between them.
+    constexpr size_t kSlice = 3 * kHaltSliceUnits;
+    halt_sliced(n, [&](size_t from, size_t to) { out = encode(out, bytes + from, to - from); }, kSlice);
+    return out;
 }
 
 // ---- the natives' engines ---------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/number_convert.h"
@@ -111,7 +112,9 @@ struct SpecWalk {
             count = bit_count(bits);
         }
         uint8_t* p = bits_edit(bits)->head_ptr();
+        HaltMarks marks;  // Ctrl-C may halt between bits
         for (uint64_t n = lo; n <= hi && n < count; n++) {
+            marks.pass(n - lo);
             if (mode == BITSET_SET) p[n >> 3] |= mask_of(n);
             else if (mode == BITSET_CLEAR) p[n >> 3] &= static_cast<uint8_t>(~mask_of(n));
             else if (!(p[n >> 3] & mask_of(n))) all = false;
@@ -127,7 +130,9 @@ struct SpecWalk {
     // Every character from the head; read by index, as setting may allocate.
     void text(const Cell* s) {
         RootedCell held(s);
+        HaltMarks marks;  // Ctrl-C may halt between characters
         for (uint32_t i = 0;; i++) {
+            marks.pass(i);
             uint32_t len = string_length(held.get());
             if (i >= len) break;
             uint32_t cp = string_get_char_at(node_buffer(held->data2), held->data1 + i);
@@ -138,7 +143,9 @@ struct SpecWalk {
     void block(const Cell* blk) {
         RootedCell held(blk);
         CycleGuard guard(held->data2);
+        HaltMarks marks;  // Ctrl-C may halt between values
         for (uint32_t i = 0;; i++) {
+            marks.pass(i);
             uint32_t total = node_cell_count(held->data2);
             uint64_t at = uint64_t(std::min(held->data1, total)) + i;
             if (at >= total) break;

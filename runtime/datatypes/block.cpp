@@ -22,6 +22,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/held.h"
 #include "runtime/core/hashtable.h"
@@ -147,9 +148,12 @@ void deep_copy_value(const Cell* value, Cell* out) {
     action_fn<ACT_COPY>(v->type())(v.get(), out, nullptr, true, nullptr);
 }
 
-// Replaces each series cell of `block` by its deep copy.
+// Replaces each series cell of `block`, a copy no one sees yet, by its deep
+// copy; Ctrl-C may halt between cells.
 void deep_copy_cells(const Cell* block) {
+    HaltMarks marks;
     for (int32_t i = 0; i < cell_count(block->data2); i++) {
+        marks.pass(uint64_t(i));
         if (!type_series(cell_ptr(block->data2, i)->type())) continue;
         RootedCell copy;
         deep_copy_value(cell_ptr(block->data2, i), copy.get());
@@ -347,7 +351,9 @@ static void clone_into(const Cell* source, Cell* out, bool deep, bool all_types)
     copy_cells(src.get(), idx, len, out, src->type());
     if (!deep) return;
     CycleGuard guard(src->data2);
+    HaltMarks marks;  // `out` is a clone no one sees yet
     for (int32_t i = 0; i < len && i < cell_count(out->data2); i++) {
+        marks.pass(uint64_t(i));
         const Cell* c = cell_ptr(out->data2, i);
         uint32_t t = c->type();
         if (!(t == TYPE_BLOCK || (all_types && (t == TYPE_PAREN || type_path_family(t))))) continue;
@@ -769,7 +775,9 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
         // as after it (as a hash! lookup counts them).
         int64_t misaligned = (start - idx) % found.step;
         start -= misaligned < 0 ? misaligned + found.step : misaligned;
+        HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
         for (int64_t i = start; i >= 0; i -= found.step) {
+            marks.pass(uint64_t(start - i));
             if (matches(static_cast<int32_t>(i))) {
                 found.at = static_cast<int32_t>(i);
                 return found;
@@ -778,7 +786,9 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
         }
         return found;
     }
+    HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
     for (int64_t i = idx; i + k - 1 <= last_cell; i += found.step) {
+        marks.pass(uint64_t(i - idx));
         if (matches(static_cast<int32_t>(i))) {
             found.at = static_cast<int32_t>(i);
             return found;
@@ -909,7 +919,9 @@ int32_t block_compare(const Cell* value1, const Cell* value2, int32_t op) {
     CycleDepthGuard depth;
     cycles_push(n1);
     cycles_push(n2);
+    HaltMarks marks;  // Ctrl-C may halt a long comparison
     for (int32_t i = 0, n = std::min(len1, len2); i < n; i++) {
+        marks.pass(uint64_t(i));
         Cell a = *cell_ptr(n1, h1 + i);
         Cell b = *cell_ptr(n2, h2 + i);
         uint32_t ta = a.type(), tb = b.type();
@@ -1174,6 +1186,7 @@ int32_t block_form(const Cell* value, Cell* buffer, const Cell* part, int32_t li
     CycleGuard guard(value->data2);
     for (int32_t i = head_of(value); i < cell_count(value->data2); i++) {
         if (part && limit <= 0) break;
+        halt_poll();  // the text is a form's own: Ctrl-C may halt between values
         RootedCell c(cell_ptr(value->data2, i));
         limit = actions_form_call(c.get(), buffer, part, limit);
         if (i + 1 < cell_count(value->data2) && !ends_with_break(buffer)) {
@@ -1191,6 +1204,7 @@ int32_t block_mold_cells(const Cell* value, Cell* buffer, bool only, bool all, b
     bool opened = false;
     for (int32_t i = first; i < cell_count(value->data2); i++) {
         if (part && limit <= 0) break;
+        halt_poll();  // the text is a mold's own: Ctrl-C may halt between values
         const Cell* at = cell_ptr(value->data2, i);
         if (at->is(TYPE_INTEGER) && (flat || !(at->header & CELL_NEW_LINE)) && !g_plain_mode) {
             // An integer on the same line: its text (as integer! molds it)
@@ -1349,6 +1363,7 @@ Off table_over(const Cell* block, int64_t keys = 0) {
 void collect_records(Members& taken, Cell* out, const Cell* from, const Members* other, bool keep_present,
                      int32_t size) {
     for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
+        halt_poll();  // the result is not yet seen: Ctrl-C drops it
         RootedCell first(cell_ptr(from->data2, i));
         if (other && other->contains(first.get()) != keep_present) continue;
         if (taken.contains(first.get())) continue;

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/eval/stack.h"
@@ -327,7 +328,10 @@ Cell* context_bind_block(Cell* block, Off ctx, bool self) {
     CycleGuard guard(node);
     uint32_t self_symbol = g_sym.self ? symbol_resolve(g_sym.self) : 0;
     uint32_t n = buf->used_bytes() / sizeof(Cell);
+    // Ctrl-C may halt between words: each is bound to one context or the other.
+    HaltMarks marks;
     for (uint32_t i = block->data1; i < n; i++) {
+        marks.pass(i);
         Cell* c = buf_cells(buf) + i;
         uint32_t type = c->type();
         if (type_block_family(type)) {

@@ -132,7 +132,8 @@ void word_set_int_payload(Cell* word, int32_t n);
 int32_t context_bind_word(Off ctx, Cell* word);
 // Binds the words of a block, deeply, from its head index; with `self`, a
 // word! spelled self gets the context and index -1 (it then reads as the
-// owner). Self-containing blocks terminate.
+// owner). Self-containing blocks terminate. Ctrl-C may halt a long one
+// between words.
 Cell* context_bind_block(Cell* block, Off ctx, bool self);
 // Binds a method's freshly copied body in one walk as binding it to the
 // object's context `obj_ctx` with `self` and then to the function's context

@@ -292,7 +292,7 @@ bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, in
 void file_to_local_string(const Cell* file, Cell* target, bool full) {
     std::string path = file_os_path(file);
     if (full && (path.empty() || path[0] != '/')) path = files_current_dir() + path;
-    string_append_utf8_own(target, path);
+    string_append_utf8_own_sliced(target, path);
 }
 
 // Quotes when a character up to DEL would not stand in a bare file token;

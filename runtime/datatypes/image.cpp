@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "runtime/core/halt.h"
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
@@ -105,7 +106,11 @@ Cell* image_make_filled(Cell* cell, int64_t width, int64_t height, uint32_t fill
     check_sides(&width, &height);
     if (width == 0 || height == 0) return image_make_at(cell, nullptr, uint32_t(width), uint32_t(height));
     std::unique_ptr<Bitmap> b = new_bitmap(uint32_t(width), uint32_t(height));
-    std::fill(b->pixels.get(), b->pixels.get() + width * height, fill);
+    // The fill takes the bitmap's fresh pages: Ctrl-C may halt between
+    // slices of it, and the bitmap is freed.
+    uint32_t* px = b->pixels.get();
+    halt_sliced(uint64_t(width) * uint64_t(height),
+                [px, fill](size_t from, size_t to) { std::fill(px + from, px + to, fill); });
     return image_make_at(cell, std::move(b));
 }
 

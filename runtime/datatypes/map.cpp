@@ -16,6 +16,7 @@
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/symbols.h"
@@ -135,7 +136,9 @@ void normalize_block(const Cell* block, const Cell* accessed, bool copy_texts) {
     if (head > n) head = n;
     if ((n - head) % 2) error_raise(ErrCat::Script, "invalid-arg", accessed);
     for (uint32_t i = head; i < n; i += 2) check_key(accessed, cell_at(block->data2, i));
+    HaltMarks marks;  // the block is a new map's: Ctrl-C may halt between pairs
     for (uint32_t i = head; i < n && i < cells_in(block->data2); i += 2) {
+        marks.pass(i);
         Cell* at = cell_edit(block->data2, i);
         at[1].header &= ~CELL_NEW_LINE;
         if (!copy_texts && !word_key_type(at->type())) {
@@ -153,7 +156,9 @@ Cell* live_pairs(const Cell* map, Cell* out) {
     block_make_at(out, int32_t(std::max<uint32_t>(2 * map_count(map), 1)));
     Off block = map->data2;
     GcRootNode keep(&block);
+    HaltMarks marks;  // `out` is new: Ctrl-C may halt between pairs
     for (uint32_t i = 0; i + 1 < cells_in(block); i += 2) {
+        marks.pass(i);
         if (!live_at(block, i)) continue;
         Cell pair[2] = {*cell_at(block, i), *cell_at(block, i + 1)};
         GcRootCell keep_pair(pair, 2);
@@ -245,7 +250,9 @@ void map_extend_from_block(Cell* map, const Cell* spec, bool case_) {
     if (n % 2) error_raise(ErrCat::Script, "invalid-arg", spec);
     for (uint32_t i = 0; i < n; i += 2) check_key(map, cell_at(pairs->data2, head + i));
     reserve_cells(map->data2, n);
+    HaltMarks marks;  // Ctrl-C may halt between pairs: each one is put whole
     for (uint32_t i = 0; i + 1 < n && head + i + 1 < cells_in(pairs->data2); i += 2) {
+        marks.pass(i);
         Cell pair[2] = {*cell_at(pairs->data2, head + i), *cell_at(pairs->data2, head + i + 1)};
         GcRootCell keep(pair, 2);
         map_put_value(map, &pair[0], &pair[1], case_);
@@ -506,6 +513,7 @@ int32_t mold_entries(const Cell* map, Cell* buffer, bool pretty, bool flat, bool
     bool first = true;
     for (uint32_t i = 0; i + 1 < cells_in(block); i += 2) {
         if (part && limit <= 0) break;
+        halt_poll();  // the text is a mold's own: Ctrl-C may halt between pairs
         if (!live_at(block, i)) continue;
         if (pretty) {
             limit = mold_indent(buffer, indent + 1, limit);

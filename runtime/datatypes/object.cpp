@@ -18,6 +18,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/plain_mode.h"
@@ -577,10 +578,13 @@ bool object_construct_values(Cell* object, const Cell* spec_in, bool only) {
     uint32_t before = words_count_of(object);
     auto cells = [&] { return node_cells(spec->data2); };
     auto length = [&] { return node_buffer(spec->data2)->used_bytes() / sizeof(Cell); };
+    HaltMarks marks;  // Ctrl-C may halt between fields, as an error may
+    uint32_t j = 0;   // the value's place for a run of set-words, found once
     for (uint32_t i = spec->data1; i < length(); i++) {
+        marks.pass(i);
         Cell word = cells()[i];
         if (!word.is(TYPE_SET_WORD)) continue;
-        uint32_t j = i;
+        if (j <= i) j = i;
         while (j < length() && cells()[j].is(TYPE_SET_WORD)) j++;
         Cell value = j < length() ? cells()[j] : kNoneCell;
         if (!only && value.is(TYPE_WORD)) {
@@ -933,6 +937,7 @@ int32_t object_mold_fields(const Cell* object_in, Cell* buffer, bool only, bool 
     CycleGuard guard(object->data1);
     for (uint32_t i = 0; i < n; i++) {
         if (limit < 1) break;
+        halt_poll();  // the text is a mold's own: Ctrl-C may halt between fields
         if (!shown(i)) continue;
         if (indent) limit = mold_indent(buffer, level, limit);
         Cell* word = stack_push_cell();

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/plain_mode.h"
 #include "runtime/eval/random.h"
@@ -373,8 +374,18 @@ Cell* series_reverse(Cell* s, const Cell* part, const Cell* skip) {
     range = std::min<int64_t>(range, std::max(buf_units(b) - idx, 0));  // the owner may have shortened it
     range -= range % size;
     uint32_t record = static_cast<uint32_t>(size << unit_shift(b->unit()));
-    for (int64_t lo = idx, hi = idx + range - size; lo < hi; lo += size, hi -= size)
-        swap_bytes(unit_ptr(b, lo), unit_ptr(b, hi), record);
+    // Ctrl-C may halt between swaps: the units stand permuted, and a hash!
+    // indexes them again.
+    HaltMarks marks;
+    try {
+        for (int64_t lo = idx, hi = idx + range - size; lo < hi; lo += size, hi -= size) {
+            marks.pass(uint64_t(lo - idx));
+            swap_bytes(unit_ptr(b, lo), unit_ptr(b, hi), record);
+        }
+    } catch (const KelThrow&) {
+        series_hash_edited(s, uint32_t(idx), uint32_t(range), uint32_t(range));
+        throw;
+    }
     series_hash_edited(s, uint32_t(idx), uint32_t(range), uint32_t(range));
     if (owned) owner_after(s, OwnerEvent::Reversed, nullptr, idx, static_cast<int32_t>(range));
     return s;
@@ -390,7 +401,8 @@ Cell* series_copy_range(const Cell* s, int32_t start, int32_t count, Cell* out, 
     const SeriesBuf* from = series_buf(s);
     SeriesBuf* to = series_edit(node);
     to->flags |= from->flags & SERIES_COMPLEMENT;
-    std::memcpy(to->data(), unit_ptr(from, start), size_t(count) << shift);
+    // Ctrl-C may halt a long copy: [out] is written only once it is made.
+    halt_copy(to->data(), unit_ptr(from, start), size_t(count) << shift);
     to->tail = to->head + (uint32_t(count) << shift);
     cell_set(out, header, 0, node, s->is(TYPE_VECTOR) ? s->data3 : 0);
     return out;
@@ -636,9 +648,18 @@ Cell* series_random(Cell* s, bool seed, bool secure, bool only) {
     SeriesBuf* b = series_buf_edit(s);
     int32_t total = buf_units(b);
     uint32_t unit = b->unit();
-    for (int32_t i = idx; i + 1 < total; i++) {
-        int32_t j = i + random_int(secure, total - i) - 1;
-        if (j != i) swap_bytes(unit_ptr(b, i), unit_ptr(b, j), unit);
+    // Ctrl-C may halt between swaps: the units stand permuted, and a hash!
+    // indexes them again.
+    HaltMarks marks;
+    try {
+        for (int32_t i = idx; i + 1 < total; i++) {
+            marks.pass(uint64_t(i - idx));
+            int32_t j = i + random_int(secure, total - i) - 1;
+            if (j != i) swap_bytes(unit_ptr(b, i), unit_ptr(b, j), unit);
+        }
+    } catch (const KelThrow&) {
+        series_hash_edited(s, uint32_t(idx), uint32_t(total - idx), uint32_t(total - idx));
+        throw;
     }
     series_hash_edited(s, uint32_t(idx), uint32_t(total - idx), uint32_t(total - idx));
     if (owned) owner_after(s, OwnerEvent::Randomized, nullptr, idx, len);

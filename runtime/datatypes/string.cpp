@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/core/case_fold.h"
@@ -23,6 +24,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/float_text.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/number_convert.h"
 #include "runtime/eval/exits.h"
 #include "runtime/eval/stack.h"
@@ -356,6 +358,18 @@ void string_append_utf8_own(Cell* str, std::string_view text) {
     string_append_utf8(str, text.data() + start, text.size() - start);
 }
 
+void string_append_utf8_own_sliced(Cell* str, std::string_view text) {
+    for (bool first = true; !text.empty(); first = false) {
+        if (!first) halt_poll();
+        // A slice ends before a character's first byte (a lone surrogate's
+        // three-byte form begins with one too).
+        size_t n = std::min<size_t>(text.size(), kHaltSliceUnits);
+        while (n < text.size() && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) n++;
+        string_append_utf8_own(str, text.substr(0, n));
+        text.remove_prefix(n);
+    }
+}
+
 size_t string_utf8_size(const Cell* str) {
     Run r = run_of(str);
     size_t size = r.len;
@@ -397,8 +411,21 @@ char* string_utf8_write(const Cell* str, char* o, uint32_t from, uint32_t count)
 }
 
 std::string string_to_utf8(const Cell* str) {
-    std::string out(string_utf8_size(str), '\0');
-    string_utf8_write(str, out.data());
+    uint32_t len = run_of(str).len;
+    if (len <= kHaltSliceUnits) {
+        std::string out(string_utf8_size(str), '\0');
+        string_utf8_write(str, out.data());
+        return out;
+    }
+    // A long text a slice at a time through a small buffer, so that Ctrl-C
+    // is heard while the pages of the result are first written.
+    std::string out;
+    out.reserve(string_utf8_size(str));
+    std::vector<char> slice(4 * kHaltSliceUnits);
+    halt_sliced(len, [&](size_t from, size_t to) {
+        char* end = string_utf8_write(str, slice.data(), uint32_t(from), uint32_t(to - from));
+        out.append(slice.data(), size_t(end - slice.data()));
+    });
     return out;
 }
 
@@ -576,8 +603,11 @@ void text_of_value(const Cell* value, Cell* out, bool mold, int32_t type) {
 // The UTF-8 bytes of a binary! from its head, decoded into a new string.
 void string_from_binary(const Cell* binary, Cell* out) {
     Run r = run_of(binary);
-    std::vector<uint8_t> bytes(r.p, r.p + r.len);  // the loader may move the binary's buffer
-    string_from_utf8_checked(bytes.data(), bytes.size(), out);
+    // A copy, as the loader may move the binary's buffer; left uninitialised
+    // until the copy, which takes its pages a slice at a time.
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[r.len ? r.len : 1]);
+    halt_copy(bytes.get(), r.p, r.len);
+    string_from_utf8_checked(bytes.get(), r.len, out);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ void string_append_utf8(Cell* str, const char* text, size_t n);
 // three-byte forms it gives lone surrogates come back as those surrogates,
 // so a string survives the trip through its UTF-8 text.
 void string_append_utf8_own(Cell* str, std::string_view text);
+// The same for a string no one sees yet, a slice at a time: Ctrl-C may halt
+// between slices.
+void string_append_utf8_own_sliced(Cell* str, std::string_view text);
 // A new string! in `out` (which the caller roots) from UTF-8 bytes that lie
 // outside the arena, decoded strictly: a leading byte-order mark is skipped
 // (with [skip_mark]; else it is the character U+FEFF), and an invalid

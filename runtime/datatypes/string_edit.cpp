@@ -14,6 +14,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/error.h"
 #include "runtime/core/plain_mode.h"
 
@@ -30,7 +31,9 @@ bool type_block_like(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || 
 // characters stand.
 void form_elements(const Cell* block, Cell* temp, int32_t count, int32_t char_limit) {
     Temp element;
+    HaltMarks marks;  // `temp` is the edit's own: Ctrl-C may halt between elements
     for (int64_t i = 0;; i++) {
+        marks.pass(uint64_t(i));
         const SeriesBuf* b = node_buffer(block->data2);  // re-read: forming allocates
         int64_t at = int64_t(std::max<int32_t>(static_cast<int32_t>(block->data1), 0)) + i;
         if (at >= int64_t(b->used_bytes() >> 4)) break;

@@ -23,6 +23,7 @@
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/plain_mode.h"
 #include "runtime/core/sort.h"
 #include "runtime/eval/stack.h"
@@ -71,20 +72,20 @@ Run operand_run(const Cell* v, std::vector<uint32_t>& store) {
 
 inline int32_t order(uint32_t x, uint32_t y) { return x < y ? -1 : x > y ? 1 : 0; }
 
-// Order of the first n characters of two runs.
-int32_t compare_runs(const Run& a, const Run& b, uint32_t n, bool fold) {
+// Order of the characters [from, to) of two runs.
+int32_t compare_slice(const Run& a, const Run& b, uint32_t from, uint32_t to, bool fold) {
     if (a.unit == 1 && b.unit == 1) {
         if (!fold) {
-            int r = std::memcmp(a.p, b.p, n);
+            int r = std::memcmp(a.p + from, b.p + from, to - from);
             return (r > 0) - (r < 0);
         }
-        for (uint32_t i = 0; i < n; i++) {
+        for (uint32_t i = from; i < to; i++) {
             uint8_t x = a.p[i], y = b.p[i];
             if (x != y && g_fold_latin1[x] != g_fold_latin1[y]) return order(g_fold_latin1[x], g_fold_latin1[y]);
         }
         return 0;
     }
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t i = from; i < to; i++) {
         uint32_t x = a.at(i), y = b.at(i);
         if (x == y) continue;
         if (fold) {
@@ -93,6 +94,17 @@ int32_t compare_runs(const Run& a, const Run& b, uint32_t n, bool fold) {
             if (x == y) continue;
         }
         return order(x, y);
+    }
+    return 0;
+}
+
+// Order of the first n characters of two runs, a slice at a time: Ctrl-C
+// may halt a long comparison.
+int32_t compare_runs(const Run& a, const Run& b, uint32_t n, bool fold) {
+    for (uint32_t from = 0; from < n; from += kHaltSliceUnits) {
+        if (from) halt_poll();
+        uint32_t to = uint32_t(std::min<uint64_t>(n, uint64_t(from) + kHaltSliceUnits));
+        if (int32_t r = compare_slice(a, b, from, to, fold)) return r;
     }
     return 0;
 }
@@ -281,13 +293,16 @@ template <uint32_t U> bool match_at(const Hay<U>& h, int64_t i, const Needle& nd
 
 template <uint32_t U> int64_t scan(const uint8_t* p, const Range& r, const Needle& nd, bool fold, const Cell* series) {
     Hay<U> h{p};
+    HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
     if (r.backward) {
         for (int64_t i = r.first; i >= r.last; i -= r.step) {
+            marks.pass(uint64_t(r.first - i));
             if (match_at(h, i, nd, fold, series)) return i;
             if (r.only_first) break;
         }
     } else {
         for (int64_t i = r.first; i <= r.last; i += r.step) {
+            marks.pass(uint64_t(i - r.first));
             if (match_at(h, i, nd, fold, series)) return i;
             if (r.only_first) break;
         }
@@ -341,6 +356,7 @@ int64_t scan_forward(const uint8_t* h, int64_t from, int64_t last, const std::ve
         return std::find(set.begin(), set.end(), c) != set.end();
     };
     int64_t i = from;
+    HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
 #if defined(__SSE2__)
     constexpr int64_t kLanes = 16 / U;
     const size_t nf = firsts.size(), nl = lasts.size();
@@ -352,6 +368,7 @@ int64_t scan_forward(const uint8_t* h, int64_t from, int64_t last, const std::ve
         }
         // Both loads of a step end at or before the last character of the range.
         for (; i + kLanes - 1 <= last; i += kLanes) {
+            marks.pass(uint64_t(i - from));
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i * U));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + (i + tail_offset) * U));
             __m128i mf = equal_lanes<U>(a, fv[0]);
@@ -367,8 +384,10 @@ int64_t scan_forward(const uint8_t* h, int64_t from, int64_t last, const std::ve
         }
     }
 #endif
-    for (; i <= last; i++)
+    for (; i <= last; i++) {
+        marks.pass(uint64_t(i - from));
         if (is_in(firsts, at(i)) && is_in(lasts, at(i + tail_offset)) && whole(i)) return i;
+    }
     return -1;
 }
 
@@ -718,7 +737,11 @@ private:
 CodeSet record_starts(const Cell* s, uint32_t size, bool exact) {
     CodeSet set;
     Run r = run_of(s);
-    for (uint32_t i = 0; i < r.len; i += size) set.add(exact ? r.at(i) : fold_char_any(r.at(i)));
+    HaltMarks marks;
+    for (uint32_t i = 0; i < r.len; i += size) {
+        marks.pass(i);
+        set.add(exact ? r.at(i) : fold_char_any(r.at(i)));
+    }
     return set;
 }
 
@@ -729,7 +752,9 @@ CodeSet record_starts(const Cell* s, uint32_t size, bool exact) {
 void collect(std::vector<uint32_t>& out, CodeSet& taken, const Cell* from, const CodeSet* other, bool keep_present,
              uint32_t size, bool exact) {
     Run r = run_of(from);
+    HaltMarks marks;
     for (uint32_t i = 0; i < r.len; i += size) {
+        marks.pass(i);
         uint32_t key = exact ? r.at(i) : fold_char_any(r.at(i));
         if (other && other->has(key) != keep_present) continue;
         if (taken.has(key)) continue;

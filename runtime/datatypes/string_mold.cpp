@@ -10,6 +10,7 @@
 // one step each.
 #include <algorithm>
 
+#include "runtime/core/halt.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_impl.h"
 #include "runtime/core/unicode.h"
@@ -35,7 +36,9 @@ public:
     void ascii(const char* s) {
         while (*s) put(static_cast<uint8_t>(*s++));
     }
+    // Ctrl-C may halt between batches: a mold writes a string of its own.
     void flush() {
+        halt_poll();
         string_append_codepoints(buffer_, batch_, n_);
         n_ = 0;
         flushes_++;
@@ -85,7 +88,9 @@ void put_escaped(Out& out, uint32_t cp, int32_t mode, bool all) {
 uint32_t first_unpaired_brace(const Run& r, uint32_t n) {
     uint32_t first = n;
     uint64_t closers = 0;
+    HaltMarks marks;
     for (uint32_t i = n; i-- > 0;) {
+        marks.pass(n - i);
         uint32_t c = r.at(i);
         if (c == '}') {
             closers++;
@@ -134,7 +139,14 @@ int32_t string_form(const Cell* value, Cell* buffer, const Cell* part, int32_t l
     StringSource src = string_source_of(value);
     uint32_t length = src.count;
     if (part) src.count = std::min<uint32_t>(src.count, uint32_t(std::max(limit, 0)));
-    string_splice(buffer, string_length_total(buffer), 0, src, 1);
+    // A slice at a time, so that Ctrl-C is heard.
+    uint32_t count = src.count;
+    halt_sliced(count, [&](size_t from, size_t to) {
+        StringSource slice = src;
+        slice.start = src.start + uint32_t(from);
+        slice.count = uint32_t(to - from);
+        string_splice(buffer, string_length_total(buffer), 0, slice, 1);
+    }, kTerminalHaltSlice);
     return int32_t(int64_t(limit) - length);
 }
 
@@ -149,7 +161,9 @@ int32_t mold_text(const Cell* value, Cell* buffer, bool all, const Cell* part, i
     Source src(value);
     uint32_t range = part ? std::min<uint32_t>(src.length(), uint32_t(std::max(limit, 0))) : src.length();
     uint32_t quotes = 0, line_feeds = 0;
+    HaltMarks marks;
     for (uint32_t i = 0; i < range; i++) {
+        marks.pass(i);
         uint32_t c = src.run().at(i);
         quotes += c == '"';
         line_feeds += c == '\n';

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
@@ -169,10 +170,17 @@ bool url_hex_pair_decode(const uint8_t* p, size_t available, uint8_t& byte) {
 }
 
 std::string url_encode_text(std::string_view utf8, uint32_t mode) {
+    // The room is counted first: growing a long text moves it whole.
+    size_t escaped = 0;
+    halt_sliced(utf8.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) escaped += !url_byte_unescaped_q(mode, static_cast<uint8_t>(utf8[i]));
+    });
     std::string out;
-    out.reserve(utf8.size());
+    out.reserve(utf8.size() + 2 * escaped);
     char esc[3];
-    for (char c : utf8) out.append(esc, url_escape_byte(mode, static_cast<uint8_t>(c), esc));
+    halt_sliced(utf8.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) out.append(esc, url_escape_byte(mode, static_cast<uint8_t>(utf8[i]), esc));
+    });
     return out;
 }
 
@@ -190,7 +198,8 @@ std::string url_decode_text(std::string_view text) {
     std::string out;
     out.reserve(n);
     size_t i = 0;
-    while (i < n) {
+    for (uint32_t steps = 0; i < n; steps++) {
+        if ((steps & (kHaltSliceUnits - 1)) == 0) halt_poll();
         uint8_t b;
         if (!url_hex_pair_decode(p + i, n - i, b)) {
             size_t len = utf8_sequence_length(p + i, n - i);

@@ -7,8 +7,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "runtime/core/halt.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/float_text.h"
@@ -75,13 +77,17 @@ std::vector<uint8_t> packed_source(const Cell* v, const Cell* value, int32_t par
     };
     uint32_t t = value->type();
     uint64_t limit = part >= 0 ? uint64_t(part) : UINT64_MAX;
+    HaltMarks marks;  // nothing is changed yet: Ctrl-C may halt between elements
     if (!only && (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH)) {
         uint32_t from = uint32_t(std::max(series_index(value), 0));
-        for (uint64_t i = 0; i < limit && from + i < node_cell_count(value->data2); i++)
+        for (uint64_t i = 0; i < limit && from + i < node_cell_count(value->data2); i++) {
+            marks.pass(i);
             add(node_cells(value->data2) + from + i);
+        }
     } else if (!only && vectors && t == TYPE_VECTOR) {
         if (value->data3 != v->data3) error_raise(ErrCat::Script, "invalid-arg", value);
         for (uint64_t i = vector_head(value); i - vector_head(value) < limit && i < vector_total(value); i++) {
+            marks.pass(i);
             Cell element;
             vector_read(&element, vector_at(value, i), value->data3, vector_width(value));
             add(&element);
@@ -218,7 +224,8 @@ bool width_allowed(uint32_t type, int32_t bits) {
 }
 
 // Fills the rooted `out` with `count` elements: the cells of `values` (a
-// block or null) from its head, then zeros.
+// block or null) from its head, then zeros. A new vector, seen by no one
+// yet: Ctrl-C may halt the fill.
 void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, int64_t count) {
     uint32_t n = values ? uint32_t(series_length(values)) : 0;
     uint64_t total = std::max<uint64_t>(uint64_t(std::max<int64_t>(count, 0)), n);
@@ -227,12 +234,12 @@ void fill_vector(Cell* out, const Cell* values, uint32_t type, uint32_t width, i
     if (values) {
         std::vector<uint8_t> bytes = packed_source(out, values, -1, false, false);
         SeriesBuf* b = buf_edit(out);
-        if (!bytes.empty()) std::memcpy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
+        if (!bytes.empty()) halt_copy(b->tail_ptr(), bytes.data(), bytes.size());  // an empty data() may be null
         b->tail += uint32_t(bytes.size());
     }
     SeriesBuf* b = buf_edit(out);
     uint64_t zeros = total * width - b->used_bytes();
-    std::memset(b->tail_ptr(), 0, size_t(zeros));
+    halt_zero(b->tail_ptr(), size_t(zeros));  // the vector is seen by no one yet
     b->tail += uint32_t(zeros);
 }
 
@@ -274,12 +281,15 @@ Cell* vector_make(Cell* proto, Cell* spec, int32_t) {
         // vector is made.
         uint32_t from_head = uint32_t(std::max(series_index(spec), 0));
         uint32_t n = uint32_t(series_length(spec));
-        std::vector<Cell> cells(node_cells(spec->data2) + from_head, node_cells(spec->data2) + from_head + n);
-        GcRootCell keep(cells.data(), cells.size());
+        // Copied uninitialised, a slice at a time (the copy takes fresh pages),
+        // and rooted once whole.
+        std::unique_ptr<Cell[]> cells(new Cell[n ? n : 1]);
+        halt_copy(cells.get(), node_cells(spec->data2) + from_head, size_t(n) * sizeof(Cell));
+        GcRootCell keep(cells.get(), n);
         if (n == 0) {
             fill_vector(out.get(), nullptr, TYPE_INTEGER, 4, 0);
         } else if (cells[0].is(TYPE_WORD) || cells[0].is(TYPE_DATATYPE)) {
-            make_from_typed(out.get(), spec, cells.data(), n);
+            make_from_typed(out.get(), spec, cells.get(), n);
         } else {
             uint32_t type = cells[0].type();
             if (!vector_element_type_q(type)) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/core/halt.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -117,7 +118,9 @@ void vector_with_vector(int32_t op) {
     const Cell* b = &args[1];
     uint32_t ha = vector_head(a), hb = vector_head(b);
     SeriesBuf* ob = buf_edit(out);
+    HaltMarks marks;  // the result is new: Ctrl-C may halt between elements
     for (uint32_t i = 0; i < n; i++) {
+        marks.pass(i);
         uint8_t* dst = ob->head_ptr() + uint64_t(i) * width;
         if (float_elements(type)) {
             double x = read_double(vector_at(a, ha + i), w1), y = read_double(vector_at(b, hb + i), w2);
@@ -151,7 +154,9 @@ void vector_do_math_scalar(int32_t op) {
     Scalar s = scalar_for(type, &args[1]);
     if (identity(op, float_elements(type) ? s.d : double(s.n))) return;
     uint32_t width = vector_width(v);
+    HaltMarks marks;  // Ctrl-C may halt between elements: each is whole
     for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
+        marks.pass(i);
         uint8_t* at = vector_at_edit(v, i);
         if (float_elements(type)) write_double(at, width, float_do_op(read_double(at, width), s.d, op));
         else write_integer(at, width, integer_op(read_integer(at, width, type), s.n, op));
@@ -177,7 +182,9 @@ int32_t vector_compare(const Cell* value1, const Cell* value2, int32_t op) {
     if (equality && same_place) return 0;
     if (equality && n1 != n2) return 1;
     uint32_t type = value1->data3, w1 = vector_width(value1), w2 = vector_width(value2);
+    HaltMarks marks;
     for (uint32_t i = 0, n = std::min(n1, n2); i < n; i++) {
+        marks.pass(i);
         const uint8_t* a = vector_at(value1, vector_head(value1) + i);
         const uint8_t* b = vector_at(value2, vector_head(value2) + i);
         if (float_elements(type)) {

@@ -1038,6 +1038,7 @@ template <bool Lib> void statements(Env& env, const Block* b, const Stmt* s, Cel
     const Stmt* last = b->stmts + b->nstmts;
     for (; s < last; s++) {
         g_interp.code_position.data1 = s->pos;
+        exits_check_halt();  // a long block of statements hears Ctrl-C
         g_stack.top = start;
         uint32_t p = push<Lib>(env, s->expr, false);
         if (exit_pending()) return;
@@ -1061,7 +1062,8 @@ template <bool Lib> void run_block(Env& env, const Block* b, bool chain, bool pa
         if (!b->has_impure && room()) {
             // Every statement frameless while the values allow it: no code
             // position is needed until one of them does not.
-            while (s < last && pure(env, s->expr, start)) s++;
+            // A pending Ctrl-C leaves the rest to the statements' road, which asks.
+            while (s < last && !g_terminal_interrupt && pure(env, s->expr, start)) s++;
             g_stack.top = start + 1;
         }
         if (s < last) {

@@ -3,7 +3,9 @@
 
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/core/halt.h"
 #include "runtime/eval/dispatch.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/stack.h"
@@ -22,6 +24,7 @@ void evaluator_init() {
     if (!stack_ready()) stack_init();
     natives_init();
     interp_init();
+    g_halt_serve = exits_halt_due;  // long work below the evaluator halts through it
 }
 
 }  // namespace kel

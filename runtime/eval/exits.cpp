@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/platform/console.h"
@@ -91,11 +95,31 @@ CallFrame* innermost_console_catch() {
     return nullptr;
 }
 
+// With KEL_HALT_TRACE set, each halt writes a line to standard error:
+// "halt-trace WALL CPU WORD...", the microseconds since Ctrl-C came on the
+// monotonic and the process's CPU clocks, then the calls it ends, the
+// innermost first (a test of long work tells from these where the halt
+// landed, and how long it took whatever else the machine ran).
+void trace_halt(const CallFrame* target) {
+    static const bool on = std::getenv("KEL_HALT_TRACE") != nullptr;
+    if (!on) return;
+    TerminalInterruptStamp asked = terminal_interrupt_stamp(), now = terminal_stamp_now();
+    char head[64];
+    snprintf(head, sizeof head, "halt-trace %lld %lld", static_cast<long long>((now.wall_ns - asked.wall_ns) / 1000),
+             static_cast<long long>((now.cpu_ns - asked.cpu_ns) / 1000));
+    std::string line = head;
+    for (const CallFrame* f = g_stack.frame_top - 1; f > target; f--)
+        if (f->symbol && !stack_label_hidden(f->symbol)) line.append(" ").append(symbol_name(f->symbol));
+    line += "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;  // a trace lost is no fault
+}
+
 }  // namespace
 
 void exits_halt(bool echoed) {
     CallFrame* target = innermost_console_catch();
     if (!target) return;
+    trace_halt(target);
     g_terminal_interrupt = 0;
     terminal_interrupt_served();
     if (echoed && isatty(console_output_fd())) console_write_raw("\n", 1);

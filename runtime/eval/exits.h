@@ -52,8 +52,9 @@ void stack_throw_return(bool is_return, bool from_compiled);
 // not stop it, so code that guards every step cannot make itself
 // unstoppable. With no such catch on the stack nothing is halted and the
 // request waits for the next one. The evaluator checks at every block it
-// evaluates, PARSE at every rule, and calls that block (wait, HTTP, process
-// waits, line input) when they return early.
+// evaluates and every statement, PARSE at every rule, calls that block
+// (wait, HTTP, process waits, line input) when they return early, and long
+// work below the evaluator between slices (core/halt.h).
 // [echoed]: the terminal showed the key where the output stood, and what
 // is said of the halt goes on a row of its own.
 void exits_halt(bool echoed = true);

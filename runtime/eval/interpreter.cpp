@@ -324,6 +324,7 @@ uint32_t interp_eval_expression(Off node, uint32_t pos, bool no_infix, bool push
 void interp::eval_block_rest(const Off& node, uint32_t pos, Cell* start) {
     for (;;) {
         g_interp.code_position.data1 = pos;
+        exits_check_halt();  // a long block of statements hears Ctrl-C
         g_stack.top = start;
         pos = eval_push(node, pos, false);
         if (exit_pending()) return;
@@ -439,6 +440,7 @@ void interp::run_function(const Cell* function, const Cell* name) {
 // of its block: it is pushed, without the trace event that ends a statement.
 uint32_t interp_eval_next(Off node, uint32_t pos, uint32_t tail, bool push) {
     (void)tail;
+    exits_check_halt();  // any, all, case and reduce over long blocks hear Ctrl-C
     Cell body{TYPE_WORD, 0, sym.body, 0xFFFFFFFFu};
     stack_mark(&body, FRAME_INTERP);
     uint32_t next;

@@ -21,6 +21,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/loader/lexer_internal.h"
 #include "runtime/loader/lexer_values.h"
 #include "runtime/core/memory.h"
@@ -651,7 +652,9 @@ int32_t lexer_load_string(Cell* out, const Cell* str, int32_t length, bool one_v
     WorkArea area(uint64_t(count) * (unit == 4 ? 4 : unit + 1));
     const uint8_t* chars = buf->head_ptr() + uint64_t(input.data1) * unit;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < count; i++) n += unicode_put_utf8(string_unit_at(chars, unit, i), area.bytes + n);
+    halt_sliced(count, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) n += unicode_put_utf8(string_unit_at(chars, unit, uint32_t(i)), area.bytes + n);
+    });
     return lexer_scan_utf8(out, area.bytes, n, one_value, load, not_scan, keep_block, consumed, callback, &input,
                            into);
 }
@@ -665,7 +668,7 @@ int32_t lexer_load_binary(Cell* out, const Cell* bin, int32_t length, bool one_v
     uint32_t count = input.data1 >= used ? 0 : used - input.data1;
     if (length >= 0 && static_cast<uint32_t>(length) < count) count = static_cast<uint32_t>(length);
     WorkArea area(count);
-    std::memcpy(area.bytes, buf->head_ptr() + input.data1, count);
+    halt_copy(area.bytes, buf->head_ptr() + input.data1, count);
     return lexer_scan_utf8(out, area.bytes, count, one_value, load, not_scan, keep_block, consumed, callback, &input,
                            into);
 }

@@ -9,6 +9,7 @@
 // the token's bytes in place.
 #include <cstring>
 
+#include "runtime/core/halt.h"
 #include "runtime/loader/lexer_internal.h"
 
 namespace kel {
@@ -173,7 +174,11 @@ bool stop_for_one_value(const LexerState* st) {
 void lexer_scan_loop(LexerState* st, bool one_value, bool prescan) {
     const bool has_cb = st->has_callback;
     int32_t lf_carry = 0;  // line feeds before Unicode blanks skipped at a word's head
+    uint32_t tokens = 0;
     while (st->pos < st->input_end) {
+        // Ctrl-C is heard between tokens: a halt leaves nothing but this
+        // scan's own output, which its caller gives up.
+        if ((++tokens & 1023) == 0) halt_poll();
         // 1. Start a token.
         const uint8_t* p = st->pos;
         const uint8_t* const end = st->input_end;

@@ -15,6 +15,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/output.h"
 #include "runtime/core/unicode.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -92,6 +93,9 @@ void console_write_raw(const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     if (n) g_at_line_start = p[n - 1] == '\n';
     while (n > 0) {
+        // While Ctrl-C asks for a halt, output is dropped: writing it to a
+        // slow reader would keep the halt waiting.
+        if (terminal_halt_due()) return;
         ssize_t w = ::write(g_out_fd, p, n);
         if (w > 0) {
             p += w;

@@ -32,7 +32,9 @@ int console_output_fd();
 bool console_output_at_line_start();
 
 // Writes bytes as they are, looping over partial writes and interruptions
-// until all are written; a failure ends the process as above.
+// until all are written; a failure ends the process as above. While Ctrl-C
+// asks for a halt that would land (terminal_halt_due), the rest is dropped:
+// a slow reader must not keep the halt waiting.
 void console_write_raw(const void* data, size_t n);
 
 // (first unit, byte length): unit 1 Latin-1, unit 2 UCS-2, unit 4 code points.

@@ -68,11 +68,17 @@ int64_t g_interrupt_since = 0;
 // long enough that keys pressed twice in a hurry are one halt.
 constexpr int64_t kUnservedInterruptMs = 2000;
 
-int64_t monotonic_ms() {
+// When the waiting request came, in nanoseconds: CLOCK_MONOTONIC and the
+// process's CPU clock (terminal_interrupt_stamp).
+TerminalInterruptStamp g_interrupt_stamp;
+
+int64_t nanoseconds(clockid_t clock) {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+int64_t monotonic_ms() { return nanoseconds(CLOCK_MONOTONIC) / 1000000; }
 
 void on_interrupt(int signal) {
     if (forwarded(signal)) return;
@@ -82,6 +88,7 @@ void on_interrupt(int signal) {
         return;
     }
     g_interrupt_since = now;
+    g_interrupt_stamp = {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_PROCESS_CPUTIME_ID)};
     g_terminal_interrupt = 1;
 }
 
@@ -219,6 +226,12 @@ int terminal_poll(struct pollfd* fds, unsigned long n, const struct timespec* ti
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = saved;
     return r;
+}
+
+TerminalInterruptStamp terminal_interrupt_stamp() { return g_interrupt_stamp; }
+
+TerminalInterruptStamp terminal_stamp_now() {
+    return {nanoseconds(CLOCK_MONOTONIC), nanoseconds(CLOCK_PROCESS_CPUTIME_ID)};
 }
 
 void terminal_interrupt_served() { g_interrupt_served = monotonic_ms(); }

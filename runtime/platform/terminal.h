@@ -100,6 +100,17 @@ int terminal_poll(struct pollfd* fds, unsigned long n, const struct timespec* ti
 void terminal_interrupt_served();
 bool terminal_interrupt_just_served();
 
+// When the waiting Ctrl-C request came (its handler ran), and now: the
+// monotonic clock and the process's CPU clock, in nanoseconds. What lies
+// between tells how long a halt took to land, the CPU time whatever else
+// the machine runs meanwhile.
+struct TerminalInterruptStamp {
+    int64_t wall_ns = 0;
+    int64_t cpu_ns = 0;
+};
+TerminalInterruptStamp terminal_interrupt_stamp();
+TerminalInterruptStamp terminal_stamp_now();
+
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
 

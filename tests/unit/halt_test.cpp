@@ -22,6 +22,7 @@
 #include "thread_state.h"
 #include "runtime/core/checksum.h"
 #include "runtime/core/cycles.h"
+#include "runtime/core/halt.h"
 #include "runtime/loader/deflate.h"
 #include "runtime/platform/bitmap.h"
 #include "runtime/platform/files.h"
@@ -65,6 +66,32 @@ std::filesystem::path scratch_dir(const char* name) {
 std::string contents(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The slicing helpers: work of one slice never halts, longer work halts
+// between slices, and held work is never halted from inside.
+TEST(HaltSlices, HelpersAskBetweenSlicesOnly) {
+    struct Halted {};
+    HaltServe saved = g_halt_serve;
+    g_halt_serve = [] { throw Halted{}; };
+    HaltAsked asked;
+    size_t slices = 0;
+    auto count = [&](size_t, size_t) { slices++; };
+    halt_sliced(kHaltSliceUnits, count);
+    EXPECT_EQ(slices, 1u);
+    slices = 0;
+    EXPECT_THROW(halt_sliced(3 * kHaltSliceUnits, count), Halted);
+    EXPECT_EQ(slices, 1u);
+    HaltMarks marks;
+    for (size_t i = 0; i < kHaltSliceUnits; i++) marks.pass(i);
+    EXPECT_THROW(marks.pass(kHaltSliceUnits), Halted);
+    {
+        HaltHeld held;
+        slices = 0;
+        halt_sliced(3 * kHaltSliceUnits, count);
+        EXPECT_EQ(slices, 3u);
+    }
+    g_halt_serve = saved;
 }
 
 using Routine = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t);
@@ -300,6 +327,8 @@ TEST_F(HaltedWork, SeriesStayWhole) {
         {"h: s: s0: none b: #{0102}", "insert/dup b #{03} 800000000", "b = #{0102}"},
         {"b: none t: copy {ab}", "insert/dup next t {xy} 300000000", "t = {ab}"},
         {"t: none k: [1 2]", "insert/dup next k [3 4] 20000000", "k = [1 2]"},
+        // Text encoded into a binary: the bytes after the insertion go back.
+        {"k: none b: #{0102} t: append/dup copy {} rejoin [to char! 233 {x }] 10000000", "insert next b t", "b = #{0102}"},
     };
     for (const Case& c : cases) {
         run("recycle " + c.setup + " none");  // a molded result would stand unrooted

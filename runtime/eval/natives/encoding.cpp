@@ -1,4 +1,5 @@
 // dehex, enhex, debase, enbase and checksum.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/eval/exits.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/sys_natives.h"
@@ -30,7 +32,7 @@ void string_result_from(const std::string& utf8, uint32_t unit, uint32_t capacit
     Cell out;
     string_make(&out, capacity, unit);
     GcRootCell root(&out);
-    string_append_utf8_own(&out, utf8);
+    string_append_utf8_own_sliced(&out, utf8);
     copy_cell(&out, stack_arguments());
     stack_keep();
 }
@@ -118,7 +120,7 @@ void native_enhex(int32_t check, const int32_t* refs) {
     const Cell* v = stack_arguments();
     uint32_t mode = v->is(TYPE_STRING) ? URL_MODE_UNRESERVED : URL_MODE_URL;
     std::string encoded = url_encode_text(string_to_utf8(v), mode);
-    string_result_from(encoded, unit_of(v), string_length(v));
+    string_result_from(encoded, unit_of(v), uint32_t(std::min<size_t>(encoded.size(), INT32_MAX)));
 }
 
 namespace {

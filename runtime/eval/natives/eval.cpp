@@ -21,6 +21,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/error_catalog.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
@@ -432,7 +433,9 @@ bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 // to every word; /some leaves the words whose value would be none!.
 void set_words(Cell* words, Cell* value, bool any, bool only, bool some) {
     Off wnode = words->data2;
+    HaltMarks checked;
     for (uint32_t i = words->data1; i < node_cell_count(wnode); i++) {
+        checked.pass(i);
         Cell w = node_cells(wnode)[i];
         if (!any_word(w.type())) error_raise(ErrCat::Script, "invalid-arg", &w);
     }
@@ -440,7 +443,10 @@ void set_words(Cell* words, Cell* value, bool any, bool only, bool some) {
     mark_hidden(g_stack.anon_symbol);
     bool spread = value->is(TYPE_BLOCK) && !only;
     Cell* item = stack_push_cell();
+    // Ctrl-C may halt between words, as an error may.
+    HaltMarks marks;
     for (uint32_t i = words->data1, k = 0; i < node_cell_count(words->data2); i++, k++) {
+        marks.pass(k);
         if (spread) {
             uint32_t at = value->data1 + k;
             if (at < node_cell_count(value->data2)) copy_cell(node_cells(value->data2) + at, item);

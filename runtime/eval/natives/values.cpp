@@ -23,6 +23,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/dispatch.h"
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/eval/eval_deps.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
@@ -505,7 +506,9 @@ void native_unset(int32_t check, const int32_t* refs) {
     if (a->is(TYPE_WORD)) {
         word_set(a, &unset);
     } else if (a->is(TYPE_BLOCK)) {
+        HaltMarks marks;  // Ctrl-C may halt between words
         for (uint32_t i = a->data1; i < node_cell_count(a->data2); i++) {
+            marks.pass(i);
             Cell w = node_cells(a->data2)[i];
             if (w.is(TYPE_WORD)) word_set(&w, &unset);
         }
