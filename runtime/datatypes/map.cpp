@@ -423,7 +423,9 @@ Cell* map_reflect(Cell* map, int32_t field_symbol) {
     GcRootNode keep(&block);
     uint32_t count = map_count(map);
     Cell* out = block_push_only(int32_t(std::max<uint32_t>(body ? 2 * count : count, 1)));
+    HaltMarks marks;  // `out` is new: Ctrl-C may halt between pairs
     for (uint32_t i = 0; i + 1 < cells_in(block); i += 2) {
+        marks.pass(i);
         if (!live_at(block, i)) continue;
         RootedCell key, value(cell_at(block, i + 1));
         value->header &= ~CELL_NEW_LINE;

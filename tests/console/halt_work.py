@@ -62,6 +62,10 @@ STRESS = bool(os.environ.get("KEL_GC_STRESS"))
 # probe different stages of the work.
 DELAYS = (0.002, 0.03)
 TRIES = 3
+# A halt may land between the calls a case's loop makes (in a collection,
+# which runs whole, or a last slice too short to ask in) whatever the word
+# does: that verdict draws its moment afresh more often before it counts.
+TRIES_OUTSIDE = 8
 
 # Inputs the cases share, built once; the cases that change their input
 # change a copy or one of their own. `n` scales a count down under the
@@ -441,38 +445,38 @@ class Driver:
                 print(line.rstrip())  # an error report
 
     def judge(self, label, whole):
-        """(problem or None, whether another try may tell more)."""
+        """(problem or None, how many tries in all may tell more: 0 for none)."""
         if not whole:
-            return "not whole after the halt", False
+            return "not whole after the halt", 0
         if self.survey:
-            return None, False
+            return None, 0
         t, word = self.trace, self.words[label]
         if t is None:
-            return "no halt-trace: the halt did not land", False
+            return "no halt-trace: the halt did not land", 0
         print("%-28s %.3f s CPU, %.3f s in all, in %s%s" % (
             label, t.cpu, t.wall, " ".join(t.calls) or "-", ", ran to its end" if self.done else ""), flush=True)
         if self.done:
             if t.cpu > self.AFTER_END:
-                return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, True
+                return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, TRIES
             if STRESS:
-                return None, False  # the collections took the time: nothing told
+                return None, 0  # the collections took the time: nothing told
             # Ctrl-C came after the end: at once next time.
             self.delay[label] = (0, 0)
-            return "ended before Ctrl-C came each time: its input is too small", True
+            return "ended before Ctrl-C came each time: its input is too small", TRIES
         if word not in t.inside_work():
             # Ctrl-C came before the work reached its word: later next time.
             self.delay[label] = (0.03, 0.1)
-            return "the halt never landed in %s but in: %s" % (word, " ".join(t.calls) or "-"), True
+            return "the halt never landed in %s but in: %s" % (word, " ".join(t.calls) or "-"), TRIES_OUTSIDE
         if self.limit is not None and t.cpu > self.limit:
-            return "%s took %.2f s of CPU to stop" % (word, t.cpu), True
+            return "%s took %.2f s of CPU to stop" % (word, t.cpu), TRIES
         if self.limit is not None and t.wall > 4 * self.limit:
-            return "%s took %.2f s to stop" % (word, t.wall), True
-        return None, False
+            return "%s took %.2f s to stop" % (word, t.wall), TRIES
+        return None, 0
 
     def answer(self, label, verdict):
-        problem, again = verdict
+        problem, allowed = verdict
         tries = self.tries[label] = self.tries.get(label, 0) + 1
-        again = bool(problem) and again and tries < TRIES
+        again = bool(problem) and tries < allowed
         if problem and not again:
             self.failures.append("%s (%s): %s" % (label, self.words[label], problem))
         self.child.stdin.write(("again" if again else "next") + "\n")
