@@ -15,11 +15,11 @@
 // only 'A' to 'Z', to lower case (so the characters between 'Z' and 'a'
 // come before the letters), a wider one through the case maps to upper
 // case, as the comparisons do. Without a function the order is a total
-// preorder: /stable must give exactly the stable order, any
-// sort an ordered permutation of the records. With a function the model
-// asks it about every pair: a total preorder fixes a stable sort's result, a
-// strict weak order asks for an ordered result, anything else a
-// permutation. A comparator that raises leaves the text as it was.
+// preorder: /stable must give exactly the stable order, any sort an ordered
+// permutation of the records. With a function the model asks it about every
+// pair: a total preorder fixes a stable sort's result, a strict weak order
+// asks for an ordered result, anything else a permutation. A comparator
+// that raises leaves the text as it was.
 //
 // Stability: sorts a new string, binary! or vector! of records that carry
 // their input position, with comparators that read only a key
