@@ -301,9 +301,13 @@ int32_t float_compare(const Cell* value1, const Cell* value2, int32_t op) {
     case TYPE_TIME:
         b = float_get(value2);
         break;
-    case TYPE_MONEY:
-        // money! decides, also for magnitudes no amount can hold.
-        return number_compare_with_money(value1, value2, op);
+    case TYPE_MONEY: {
+        // money! decides, also for magnitudes no amount can hold; a
+        // percent! or time! is compared as the number it holds.
+        Cell number = *value1;
+        cell_set_type(&number, TYPE_FLOAT);
+        return number_compare_with_money(&number, value2, op);
+    }
     default:
         return kCompareIncomparable;
     }

@@ -8,6 +8,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/core/error.h"
 #include "runtime/core/number_convert.h"
@@ -303,7 +304,9 @@ void number_call_word(Cell* out) {
 // A number on the left of a type that computes with numbers element-wise
 // or as a scalar: the operands change places and that type does the work.
 // Only operations whose result does not depend on the order may change
-// places; the others are refused (integer - pair is -pair + integer).
+// places; the others are refused, but for an integer minus a pair or a
+// point: n - p is computed as the pair (n, n) minus p, which moves to a
+// point when a coordinate leaves 32 bits, and as -p + n for a point.
 bool number_math_hand_over(int32_t op, int32_t left_type) {
     Cell* args = stack_arguments();
     int32_t right = args[1].type();
@@ -323,6 +326,13 @@ bool number_math_hand_over(int32_t op, int32_t left_type) {
     case TYPE_POINT2D:
     case TYPE_POINT3D:
         if (left_type == TYPE_CHAR || left_type == TYPE_TIME) return false;
+        if (op == OP_SUB && left_type == TYPE_INTEGER && right == TYPE_PAIR) {
+            FrameActionFn subtract = math_slot_fn(TYPE_PAIR, OP_SUB, right);
+            int32_t n = integer_get(args);
+            pair_make_at(args, n, n);
+            subtract();
+            return true;
+        }
         if (op == OP_SUB && left_type == TYPE_INTEGER) {
             auto negate = reinterpret_cast<UnaryFn>(action_entry(right, ACT_NEGATE));
             if (!negate) raise_invalid_type(right);

@@ -170,9 +170,12 @@ void pair_absolute() {
 
 }  // namespace
 
-// Each coordinate negated in 32-bit two's complement.
+// Each coordinate negated; -2147483648 has no negation in 32 bits and
+// raises overflow, as the integer's negate does.
 Cell* pair_negate(Cell* value) {
-    return pair_make_at(value, static_cast<int32_t>(0u - value->data2), static_cast<int32_t>(0u - value->data3));
+    int32_t x = integer_do_math(0, pair_x(value), OP_SUB, nullptr);
+    int32_t y = integer_do_math(0, pair_y(value), OP_SUB, nullptr);
+    return pair_make_at(value, x, y);
 }
 
 // Each coordinate rounded as an integer! (by the matching coordinate of a

@@ -535,6 +535,16 @@ struct SortSpec {
     const Cell* fn = nullptr;
 };
 
+// The key a sort without /case orders a character by. A 1-byte string
+// folds only 'A' to 'Z', to lower case, so the six characters between 'Z'
+// and 'a' sort before every letter and Latin-1 letters keep their own
+// places; wider strings fold through the case maps to upper case, the
+// fold of the text comparisons and of hashing.
+uint32_t sort_key(uint32_t c, uint32_t unit) {
+    if (unit == 1) return c - 'A' < 26u ? c + 32 : c;
+    return fold_char_any(c);
+}
+
 int32_t compare_units(const SortSpec& s, const uint8_t* x, const uint8_t* y) {
     if (s.vector) {
         Cell a, b;
@@ -545,8 +555,8 @@ int32_t compare_units(const SortSpec& s, const uint8_t* x, const uint8_t* y) {
     }
     uint32_t a = string_get_char(x, s.unit), b = string_get_char(y, s.unit);
     if (s.fold) {
-        a = fold_char_any(a);
-        b = fold_char_any(b);
+        a = sort_key(a, s.unit);
+        b = sort_key(b, s.unit);
     }
     return order(a, b);
 }
@@ -615,7 +625,7 @@ void counting_sort(uint8_t* p, uint32_t n, bool fold, bool reverse) {
     uint8_t bytes[256];
     for (uint32_t b = 0; b < 256; b++) bytes[b] = uint8_t(b);
     if (fold)
-        std::stable_sort(bytes, bytes + 256, [](uint8_t a, uint8_t b) { return g_fold_latin1[a] < g_fold_latin1[b]; });
+        std::stable_sort(bytes, bytes + 256, [](uint8_t a, uint8_t b) { return sort_key(a, 1) < sort_key(b, 1); });
     if (reverse) std::reverse(bytes, bytes + 256);
     uint32_t o = 0;
     for (uint8_t b : bytes) {

@@ -283,7 +283,7 @@ int compare(const Val& a, const Val& b, int op, bool raw = false) {
 const int32_t kInts[] = {0, 1, -1, 2, 3, 7, 65, 97, 100, 2147483647, -2147483647 - 1, 2147483646};
 const double kFloats[] = {0.0, -0.0, 1.0, 1.5, -2.5, 97.0, 100.0, 2147483648.0, 1e-300, NAN, INFINITY, -INFINITY};
 const uint32_t kLetters[] = {'a', 'A', 'b', 'B', 'k', 'K', 0x212A, 's', 'S', 0x17F, 0xDF, 0xE9, 0xC9,
-                             0x3C3, 0x3A3, 0x3C2, 'z', '0', 0x1F600, 0x10428, 0x10400};
+                             0x3C3, 0x3A3, 0x3C2, 'z', '0', 0x1F600, 0x10428, 0x10400, 'Z', '[', '_', '`'};
 const char* const kNames[] = {"a", "A", "b", "B", "ab", "Ab", "aB", "k", "\xC3\xA9", "\xC3\x89", "z"};
 const uint32_t kWordTypes[] = {TYPE_WORD, TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT,
                                TYPE_ISSUE};

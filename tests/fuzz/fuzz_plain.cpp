@@ -175,7 +175,7 @@ const std::vector<Kind>& kinds() {
                       "[fz-guard n: n + 1]", "copy [x 1]"}},
         {TYPE_PAREN, {"pp", "first [(a + 1)]", "to paren! [fz-guard a]", "last pp"}},
         {TYPE_HASH, {"hb", "make hash! [a 1 b 2]", "th"}},
-        {TYPE_STRING, {"s", "\"ab\"", "p/txt", "o/txt", "\"\"", "copy \"a b\"", "\"1 + a\""}},
+        {TYPE_STRING, {"s", "\"ab\"", "p/txt", "o/txt", "\"\"", "copy \"a b\"", "\"1 + a\"", "copy \"b_A^^Z`a[\""}},
         {TYPE_INTEGER, {"0", "1", "2", "3", "-1", "i", "10", "a"}},
         {TYPE_FLOAT, {"1.5", "0.0", "-2.5", "-0.0", "1.0"}},
         {TYPE_LOGIC, {"true", "false"}},

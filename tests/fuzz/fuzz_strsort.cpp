@@ -11,13 +11,15 @@
 // ones that answer every pair alike, inconsistent ones, ones that raise on
 // some or all pairs, ones that change the text being sorted), /part (a
 // count, a position of the same text, past the tail too, or a value /part
-// refuses), /all, /reverse, /stable. The comparison folds through the case
-// maps (upper case) unless /case, whatever the unit. Without a function the
-// order is a total preorder: /stable must give exactly the stable order, any
-// sort an ordered permutation of the records. With a function the model
-// asks it about every pair: a total preorder fixes a stable sort's result, a
-// strict weak order asks for an ordered result, anything else a
-// permutation. A comparator that raises leaves the text as it was.
+// refuses), /all, /reverse, /stable. Unless /case, a text of unit 1 folds
+// only 'A' to 'Z', to lower case (so the characters between 'Z' and 'a'
+// come before the letters), a wider one through the case maps to upper
+// case, as the comparisons do. Without a function the order is a total
+// preorder: /stable must give exactly the stable order, any sort an ordered
+// permutation of the records. With a function the model asks it about every
+// pair: a total preorder fixes a stable sort's result, a strict weak order
+// asks for an ordered result, anything else a permutation. A comparator
+// that raises leaves the text as it was.
 //
 // Stability: sorts a new string, binary! or vector! of records that carry
 // their input position, with comparators that read only a key
@@ -75,7 +77,7 @@ const uint32_t kLetters[] = {
     'a', 'A', 'b', 'k', 'K', 0x212A, 's', 'S', 0x17F, 0xDF, 0x1E9E, 'i', 'I', 0x130, 0x131, 0x3A3, 0x3C3, 0x3C2,
     0xB5, 0x39C, 0x3BC, 0xFF, 0x178, 0xE9, 0xC9, 0x345, 0x3B9, 0x399, 0x1FBE, 0x390, 0x1C4, 0x1C5, 0x1C6, 'f',
     'F', 0xFB00, 0x10428, 0x10400, 0x1E922, 0x1E900, '1', '2', '-', '_', 'n', ' ', 0, 1, 0x1F, 0x7F, 0xFFFF,
-    0x1F600, 0x10FFFF,
+    0x1F600, 0x10FFFF, '[', '\\', ']', '^', '`', 'Z', 'z',
 };
 constexpr uint32_t kLetterCount = sizeof kLetters / sizeof kLetters[0];
 
@@ -217,6 +219,7 @@ int compare_texts(const Text& a, const Text& b) {
 }
 
 struct SortStep {
+    uint32_t unit = 1;  // of the text sorted
     bool case_ = false, all = false, reverse = false, stable = false;
     bool has_skip = false, has_compare = false, has_part = false;
     int64_t skip = 1;
@@ -237,8 +240,9 @@ int order_of(const SortStep& s, const Text& a, const Text& b) {
     }
     size_t offset = s.fn ? 0 : size_t(s.offset ? s.offset - 1 : 0);
     if (!s.fn) {
+        auto key = [&](uint32_t c) { return s.unit > 1 ? fold(c) : c >= 'A' && c <= 'Z' ? c + 32 : c; };
         auto one = [&](uint32_t x, uint32_t y) {
-            if (!s.case_) x = fold(x), y = fold(y);
+            if (!s.case_) x = key(x), y = key(y);
             return sign(int64_t(x) - int64_t(y));
         };
         if (!s.all) return one(a[offset], b[offset]);
@@ -319,6 +323,7 @@ void check_sort(Gen& g, Model& m) {
         }
         *global("fz-p") = *p;
     }
+    s.unit = node_buffer(global("fz-s")->data2)->unit();
     std::string code = sort_code(s);
     g_log += code + (s.has_part && s.part_kind == SortStep::At ? "    ; fz-p at " + std::to_string(s.part) : "") + "\n";
 

@@ -305,8 +305,8 @@ TEST_F(IntegerTest, RandomWithoutGeneratorRaises) {
     g_number_services = saved;
 }
 
-// A pair! row that records what its add and negate saw, to check the
-// operand exchange without the pair! module.
+// A pair! row that records what its add, subtract and negate saw, to check
+// the operand exchange without the pair! module.
 struct FakePairRow {
     static inline Cell seen_first{}, seen_second{};
     static inline bool negated = false;
@@ -314,6 +314,10 @@ struct FakePairRow {
         negated = false;
         TypeRow(TYPE_PAIR)
             .set<ACT_ADD>([] {
+                seen_first = stack_arguments()[0];
+                seen_second = stack_arguments()[1];
+            })
+            .set<ACT_SUBTRACT>([] {
                 seen_first = stack_arguments()[0];
                 seen_second = stack_arguments()[1];
             })
@@ -334,10 +338,14 @@ TEST_F(IntegerTest, NumberOnTheLeftOfPairChangesPlacesOnlyWhenOrderDoesNotMatter
     EXPECT_TRUE(FakePairRow::seen_first.is(TYPE_PAIR));
     EXPECT_TRUE(FakePairRow::seen_second.is(TYPE_INTEGER));
     EXPECT_FALSE(FakePairRow::negated);
-    // n - p is computed as -p + n.
+    // n - p is computed as the pair (n, n) minus p: no negation, which
+    // would wrap for a coordinate of -2147483648.
     sub(int_v(3), pair);
-    EXPECT_TRUE(FakePairRow::negated);
+    EXPECT_FALSE(FakePairRow::negated);
     EXPECT_TRUE(FakePairRow::seen_first.is(TYPE_PAIR));
+    EXPECT_EQ(FakePairRow::seen_first.data2, 3u);
+    EXPECT_EQ(FakePairRow::seen_first.data3, 3u);
+    EXPECT_TRUE(FakePairRow::seen_second.is(TYPE_PAIR));
     EXPECT_EQ(raised([&] { div(int_v(3), pair); }), "script/not-related");
     EXPECT_EQ(raised([&] { rem(int_v(3), pair); }), "script/not-related");
     // A type whose row has no such operation is an invalid operand.
