@@ -2,7 +2,8 @@
 // decode-url (and encode-url of what it gives), to-kel-file, clean-path,
 // split-path, dirize and suffix?, as a string!, a file! and a url!. Errors
 // are expected; nothing may crash, leave frames or cells behind, or leave
-// an exit pending, and to-kel-file never leaves a backslash.
+// an exit pending, and to-local-file gives back the text that to-kel-file
+// was given.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,7 @@ const char kProgram[] =
     "fz-bad: false\n"
     "foreach fz-value reduce [fz-text to file! fz-text to url! fz-text] [\n"
     "    attempt [if fz-parts: decode-url fz-value [encode-url fz-parts]]\n"
-    "    attempt [if find to-kel-file fz-value #\"\\\" [fz-bad: true]]\n"
+    "    attempt [unless (to string! fz-value) == to-local-file to-kel-file fz-value [fz-bad: true]]\n"
     "    attempt [clean-path/only fz-value]\n"
     "    attempt [clean-path/dir fz-value]\n"
     "    attempt [split-path fz-value]\n"
