@@ -56,9 +56,8 @@ Cell* file_text_value(Cell* out, std::string text, bool lines);
 // as UTF-8, a binary's bytes, any other value molded.
 void file_write_stdout(const Cell* data);
 
-// Appends the local form of [file] to [target], a string no one sees yet
-// (Ctrl-C may halt part-way); with [full], a relative path is prefixed with
-// the current directory (ending in '/').
+// Appends the local form of [file] to [target]: its characters, which with
+// [full] a relative path has the current directory (ending in '/') before.
 void file_to_local_string(const Cell* file, Cell* target, bool full);
 
 // Action implementations (slot signatures of runtime/actions.h).

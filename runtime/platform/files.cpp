@@ -360,7 +360,7 @@ bool FileWriter::open(const std::string& path, bool append) {
     mode_ = Mode::Replace;
     dir_fd_ = open_parent(target, target_);
     if (dir_fd_ < 0) return fail(errno);
-    // The replacement goes where the file could not be opened for writing.
+    // A file that could not be opened for writing is not replaced either.
     if (exists && !may_replace(dir_fd_, target_)) {
         int why = errno;
         abandon();
