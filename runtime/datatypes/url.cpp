@@ -184,28 +184,54 @@ std::string url_encode_text(std::string_view utf8, uint32_t mode) {
     return out;
 }
 
+namespace {
+
+// The delimiters whose escapes a url! keeps as written: decoded, "%23" would
+// end the path at a fragment and "%26" split a query value in two. "(" and
+// ")" are left out: a url token cannot hold them bare, so the mold escapes
+// them either way and the two forms could not be told apart.
+constexpr const char* kUrlDelimiters = "!#$%&'*+,/:=?@";
+
 // An escape whose byte begins a sequence of n bytes takes the next n - 1
-// escapes with it when all are there (else its "%" is a plain character);
-// when they do not form a well-formed character, the first escape stands
-// alone as the code point of its byte, as an escape of an ASCII byte, a
-// continuation byte or a byte that begins no character does ("%FF" gives
-// U+00FF). No byte of the input is lost. The escaped three-byte form of a
-// lone surrogate, which is how one is encoded, is kept as that form, so
-// decoding undoes encoding for every string.
-std::string url_decode_text(std::string_view text) {
+// escapes with it when all are there (else it stands as written); when they
+// do not form a well-formed character, the first escape stands alone as the
+// code point of its byte, as an escape of an ASCII byte, a continuation byte
+// or a byte that begins no character does ("%FF" gives U+00FF). No byte of
+// the input is lost. The escaped three-byte form of a lone surrogate, which
+// is how one is encoded, is kept as that form, so decoding undoes encoding
+// for every string.
+//
+// With [url_rules] the text is a URL's: an escape whose character is a
+// delimiter, or whose bytes form no character, stays as written, and a "%"
+// that begins no escape is written "%25", so that every "%" of the result
+// begins an escape and the result decodes to itself.
+std::string decode_escapes(std::string_view text, bool url_rules) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     size_t n = text.size();
     std::string out;
     out.reserve(n);
     size_t i = 0;
+    auto as_written = [&] {
+        out.append(text.substr(i, 3));
+        i += 3;
+    };
     for (uint32_t steps = 0; i < n; steps++) {
         if ((steps & (kHaltSliceUnits - 1)) == 0) halt_poll();
         uint8_t b;
         if (!url_hex_pair_decode(p + i, n - i, b)) {
+            if (url_rules && p[i] == '%') {
+                out += "%25";
+                i += 1;
+                continue;
+            }
             size_t len = utf8_sequence_length(p + i, n - i);
             if (len == 0) len = 1;  // not from a string's own encoding; copied as it is
             out.append(text.substr(i, len));
             i += len;
+            continue;
+        }
+        if (url_rules && in_set(b, kUrlDelimiters)) {
+            as_written();
             continue;
         }
         // C0, C1 and F5 to FF never begin a character: they stand alone.
@@ -215,8 +241,7 @@ std::string url_decode_text(std::string_view text) {
             bool all = true;
             for (size_t k = 1; k < len && all; k++) all = url_hex_pair_decode(p + i + 3 * k, n - i - 3 * k, seq[k]);
             if (!all) {
-                out += '%';
-                i += 1;
+                as_written();
                 continue;
             }
             if (utf8_sequence_length(seq, len) == len || (len == 3 && unicode_surrogate_form_q(seq))) {
@@ -225,11 +250,21 @@ std::string url_decode_text(std::string_view text) {
                 continue;
             }
         }
+        if (url_rules && b >= 0x80) {
+            as_written();
+            continue;
+        }
         append_codepoint_utf8(out, b);
         i += 3;
     }
     return out;
 }
+
+}  // namespace
+
+std::string url_decode_text(std::string_view text) { return decode_escapes(text, false); }
+
+std::string url_canonical_text(std::string_view utf8) { return decode_escapes(utf8, true); }
 
 void url_encode(const Cell* source, Cell* target, uint32_t mode) {
     string_append_bytes(target, url_encode_text(text_of(source), mode));
@@ -253,13 +288,15 @@ Cell* url_make(Cell* proto, Cell* spec, int32_t type) { return url_make_or_to(AC
 Cell* url_to(Cell* proto, Cell* spec, int32_t type) { return url_make_or_to(ACT_TO, proto, spec, type); }
 
 int32_t url_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell* part, int32_t limit, int32_t) {
-    // Each byte of the UTF-8 text through the URL table, with two departures
-    // so that the text reads back as this URL: "(" and ")" may stand in a
-    // URL but end a url token, so they are escaped too; and before the
-    // first ":" the lexer reads a word, where "%" cannot stand, so every
-    // character there is written as itself but those that would end the
-    // word or make it a file (controls, the space, and `"%;[]{}\()`).
-    std::string utf8 = text_of(value);
+    // Each byte of the text the lexer would make of this one (the same for
+    // a URL that was read) through the URL table, with three departures so
+    // that the text reads back as this URL: a "%" begins an escape kept as
+    // written; "(" and ")" may stand in a URL but end a url token, so they
+    // are escaped too; and before the first ":" the lexer reads a word,
+    // where "%" cannot stand, so every character there is written as itself
+    // but those that would end the word or make it a file (controls, the
+    // space, and `"%;[]{}\()`).
+    std::string utf8 = url_canonical_text(text_of(value));
     // The word ends at the first ":", except one right after a leading
     // sign, which the lexer reads as part of the word ("+:a:b").
     bool signed_word = utf8.size() > 1 && (utf8[0] == '+' || utf8[0] == '-') && utf8[1] == ':';
@@ -270,6 +307,10 @@ int32_t url_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell* 
     char esc[3];
     for (size_t i = 0; i < utf8.size(); i++) {
         auto byte = static_cast<uint8_t>(utf8[i]);
+        if (byte == '%') {
+            chars.push_back(byte);
+            continue;
+        }
         if (i < scheme_end && byte > ' ' && !in_set(byte, "\"%;[]{}\\()")) {
             if (byte < 0x80) {
                 chars.push_back(byte);

@@ -1,8 +1,12 @@
 // url!: a string that holds a URL, and the percent-encoding of the system.
 //
 // Cell: the string! layout (header type 9, data1 head index in units, data2
-// node, data3 0). The characters are held decoded (a space is a space);
-// escaping happens only when molding or encoding.
+// node, data3 0). The characters are held decoded (a space is a space),
+// except that a "%" and two hexadecimal digits are an escape, sent and
+// molded as written: a URL read from text keeps the escapes of delimiters
+// ("%23" is not "#") and of bytes that form no character, and writes a "%"
+// that begins no escape as "%25". Other escaping happens only when molding
+// or encoding.
 //
 // Two tables say which ASCII bytes stand unescaped: the unreserved table
 // (mode URL_MODE_UNRESERVED: letters, digits and "-._~") and the URL table
@@ -34,6 +38,9 @@ bool url_hex_pair_decode(const uint8_t* p, size_t available, uint8_t& byte);
 // Percent-encoding and -decoding of UTF-8 text.
 std::string url_encode_text(std::string_view utf8, uint32_t mode);
 std::string url_decode_text(std::string_view utf8);
+// The text a url! holds for [utf8] read as a URL: every escape decoded but
+// those that stay as written (see above). It decodes to itself.
+std::string url_canonical_text(std::string_view utf8);
 
 // The same between string cells: [source] from its head, appended to
 // [target].

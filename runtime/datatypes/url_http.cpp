@@ -11,6 +11,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/map.h"
@@ -76,9 +77,11 @@ std::string header_name(const Cell* value) {
 }
 
 // The pairs of a headers block. A name that is not a token, or a value
-// holding CR, LF or NUL, could add a line of its own to the request: it is
-// refused with invalid-arg before anything is sent.
-std::vector<HttpHeader> headers_of(const Cell* block) {
+// holding CR, LF or NUL, could add a line of its own to the request, and a
+// Content-Length or Transfer-Encoding that disagrees with the body sent
+// (of [body_bytes]) would run it into the next request or wait for bytes
+// that never come: each is refused with invalid-arg before anything is sent.
+std::vector<HttpHeader> headers_of(const Cell* block, size_t body_bytes) {
     std::vector<HttpHeader> headers;
     uint32_t n = static_cast<uint32_t>(block_length_from_head(block));
     if (n % 2) error_raise(ErrCat::Script, "invalid-arg", block);
@@ -87,7 +90,8 @@ std::vector<HttpHeader> headers_of(const Cell* block) {
         GcRootCell root(&name), root_value(&value);
         HttpHeader h{header_name(&name), value_formed_text(&value)};
         if (!http_header_name_ok(h.name)) error_raise(ErrCat::Script, "invalid-arg", &name);
-        if (!http_header_value_ok(h.value)) error_raise(ErrCat::Script, "invalid-arg", &value);
+        if (!http_header_value_ok(h.value) || !http_framing_ok(h, body_bytes))
+            error_raise(ErrCat::Script, "invalid-arg", &value);
         headers.push_back(std::move(h));
     }
     return headers;
@@ -98,6 +102,21 @@ bool same_name(const std::string& a, const std::string& b) {
     for (size_t i = 0; i < a.size(); i++)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
     return true;
+}
+
+// A header's text: UTF-8 when its bytes are, else Latin-1, the bytes HTTP
+// allows in a header (one character a byte, none replaced).
+Cell* header_text(Cell* out, const std::string& bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* end = p + bytes.size();
+    int32_t cp = 0;
+    while (p < end && cp >= 0) p = unicode_fast_decode_utf8_char(p, end, &cp);
+    if (cp >= 0) return string_make_utf8(out, bytes);
+    Cell text;
+    string_make(&text, series_count_checked(bytes.size()), 1);
+    GcRootCell root(&text);
+    string_append_ascii(&text, bytes);
+    return copy_cell(&text, out);
 }
 
 // The response headers as a map!: the key a word of the name as
@@ -118,12 +137,12 @@ Cell* headers_value(Cell* out, const std::vector<HttpHeader>& headers) {
     for (const auto& [name, values] : groups) {
         word_append_cstring(&block, name.c_str(), TYPE_SET_WORD);
         if (values.size() == 1) {
-            string_make_utf8(&item, *values[0]);
+            header_text(&item, *values[0]);
         } else {
             block_make_empty(&item, static_cast<uint32_t>(values.size()));
             Cell text{TYPE_NONE, 0, 0, 0};
             GcRootCell root_text(&text);
-            for (const std::string* v : values) block_append_value(&item, string_make_utf8(&text, *v));
+            for (const std::string* v : values) block_append_value(&item, header_text(&text, *v));
         }
         block_append_value(&block, &item);
     }
@@ -153,14 +172,14 @@ Cell* http_request(Cell* url, const HttpCall& call) {
     HttpRequest request;
     request.method = call.method;
     request.url = request_url_text(string_to_utf8(url));
-    if (call.headers) {
-        request.headers = headers_of(call.headers);
-    } else {
-        request.headers.assign(std::begin(kDefaultHeaders), std::end(kDefaultHeaders));
-    }
     if (call.data && call.method != "GET" && call.method != "HEAD") {
         request.has_body = true;
         request.body = call.data->is(TYPE_BINARY) ? value_bytes(call.data) : value_formed_text(call.data);
+    }
+    if (call.headers) {
+        request.headers = headers_of(call.headers, request.body.size());
+    } else {
+        request.headers.assign(std::begin(kDefaultHeaders), std::end(kDefaultHeaders));
     }
     HttpResponse response;
     if (!http_perform(request, response, request_limits())) raise_no_connect(url, response);

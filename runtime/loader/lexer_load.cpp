@@ -177,8 +177,10 @@ void percent_text_value(LexerState* st, const uint8_t* s, const uint8_t* e, uint
         text_value(st, s, e, false, type, load, err_type, err_start);
         return;
     }
-    // Percent-decoded as url! text is: the result is UTF-8.
-    std::string bytes = url_decode_text(std::string_view(reinterpret_cast<const char*>(s), static_cast<size_t>(e - s)));
+    // Percent-decoded: a file's text wholly, a URL's but for the escapes it
+    // keeps as written. The result is UTF-8.
+    std::string_view token(reinterpret_cast<const char*>(s), static_cast<size_t>(e - s));
+    std::string bytes = type == TYPE_URL ? url_canonical_text(token) : url_decode_text(token);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     text_value(st, b, b + bytes.size(), false, type, load, err_type, err_start, -1, true);
 }

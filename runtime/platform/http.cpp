@@ -176,8 +176,26 @@ struct HeaderList {
     }
 };
 
+// The headers that frame the body, which the transfer writes itself.
+bool framing_header_q(std::string_view name) {
+    return equal_ignoring_case(name, "Content-Length") || equal_ignoring_case(name, "Transfer-Encoding");
+}
+
+// The decimal value of a Content-Length, or -1 when it is not one.
+int64_t content_length_of(std::string_view text) {
+    text = trim_blanks(text);
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 bool build_headers(const HttpRequest& request, HeaderList& out) {
     for (const HttpHeader& h : request.headers) {
+        if (framing_header_q(h.name)) continue;
         // "Name;" is how an empty value is sent; "Name:" would remove it.
         if (!out.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
     }
@@ -193,8 +211,10 @@ bool request_ok(const HttpRequest& request) {
     if (!is_token(request.method)) return false;
     for (char c : request.url)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    size_t body_bytes = request.has_body ? request.body.size() : 0;
     for (const HttpHeader& h : request.headers)
-        if (!http_header_name_ok(h.name) || !http_header_value_ok(h.value)) return false;
+        if (!http_header_name_ok(h.name) || !http_header_value_ok(h.value) || !http_framing_ok(h, body_bytes))
+            return false;
     return true;
 }
 
@@ -214,8 +234,12 @@ void set_method(CURL* h, const HttpRequest& request) {
         setopt(h, CURLOPT_POSTFIELDS, request.has_body ? request.body.data() : "");
     }
     // A plain POST lets a 301, 302 or 303 turn it into a GET, as clients do;
-    // any other method is kept as it is named.
-    if (m != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    // any other method is kept as it is named, and with it its body (left
+    // to itself the library would drop the body and keep the name).
+    if (m != "POST") {
+        setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        if (request.has_body) setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    }
 }
 
 }  // namespace
@@ -224,6 +248,13 @@ bool http_header_name_ok(const std::string& name) { return is_token(name); }
 
 bool http_header_value_ok(const std::string& value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+bool http_framing_ok(const HttpHeader& h, size_t body_bytes) {
+    if (equal_ignoring_case(h.name, "Content-Length"))
+        return content_length_of(h.value) == static_cast<int64_t>(body_bytes);
+    if (equal_ignoring_case(h.name, "Transfer-Encoding")) return equal_ignoring_case(trim_blanks(h.value), "chunked");
+    return true;
 }
 
 bool http_perform(const HttpRequest& request, HttpResponse& response, const HttpLimits& limits) {

@@ -15,7 +15,14 @@
 //  - only http and https are spoken, on the first request and on redirects;
 //  - Ctrl-C ends a transfer at once, whatever it is waiting for;
 //  - the library adds no headers of its own beyond the protocol's framing
-//    (Host, Content-Length): no Accept, Expect or default Content-Type.
+//    (Host, Content-Length): no Accept, Expect or default Content-Type;
+//  - the framing of the body is the transfer's own: a Content-Length or
+//    Transfer-Encoding the caller gives must agree with the body (else
+//    BadRequest) and is not passed on, so no body runs into the next request
+//    on the connection, and a request a redirect turns into a GET states no
+//    body it does not send;
+//  - a redirect keeps the method and its body, except that a POST becomes a
+//    GET without one on a 301, 302 or 303, as clients do.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +77,11 @@ struct HttpResponse {
 // [value] holds no CR, LF or NUL.
 bool http_header_name_ok(const std::string& name);
 bool http_header_value_ok(const std::string& value);
+// True unless [h] frames a body otherwise than the request's of [body_bytes]
+// (0 when it sends none): a Content-Length must state that length, and a
+// Transfer-Encoding can only be "chunked" (the body then goes with its
+// length).
+bool http_framing_ok(const HttpHeader& h, size_t body_bytes);
 
 // Performs [request]; false (with [response].failure set) when no response
 // came. Any status is a response: a 404 gives its body as a 200 does.

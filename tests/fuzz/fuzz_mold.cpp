@@ -30,9 +30,11 @@
 // DEL, which only a lit-word or get-word can have, a name holding ","
 // (which "(" would read as a point), any word from text
 // that loads as an issue or a refinement); URLs without a scheme and a
-// character after it, or whose scheme is not a plain name; types that do not mold yet (tag!, email!, ref!) and
-// those whose mold is a `make` expression (object!, typeset!, error!,
-// functions).
+// character after it, or whose scheme is not a plain name; a URL whose text
+// is not the one the lexer makes of it (an escape the lexer decodes, a "%"
+// that begins no escape), which molds as that one (same text only); types
+// that do not mold yet (tag!, email!, ref!) and those whose mold is a
+// `make` expression (object!, typeset!, error!, functions).
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +49,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -104,10 +107,14 @@ bool exact(const Cell* v, bool all) {
     switch (v->type()) {
     case TYPE_NONE: case TYPE_LOGIC: case TYPE_UNSET: case TYPE_DATATYPE:
         return all;
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_CHAR: case TYPE_INTEGER: case TYPE_FLOAT:
+    case TYPE_STRING: case TYPE_FILE: case TYPE_CHAR: case TYPE_INTEGER: case TYPE_FLOAT:
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
     case TYPE_ISSUE:
         return true;
+    case TYPE_URL: {
+        std::string text = string_to_utf8(v);
+        return url_canonical_text(text) == text;
+    }
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH: {
         int32_t n = series_length(v);
         if (is_path_type(v->type()) && n < 2) return false;  // one element molds as that element
@@ -201,6 +208,12 @@ uint32_t code_point(Gen& g) {
     return kCodePoints[g.pick(sizeof kCodePoints / sizeof kCodePoints[0])];
 }
 
+// Pieces of escapes a URL's text may hold: of delimiters, of characters
+// the lexer decodes, of bytes that form a character only together or none,
+// and a "%" that begins none.
+const char* const kEscapes[] = {"%23", "%25", "%2f", "%3F", "%26", "%20", "%41", "%28", "%C3", "%A9",
+                                "%FF", "%ED", "%A0", "%80", "%8", "%"};
+
 void text_value(Gen& g, Cell* out, uint32_t type, const char* prefix) {
     static const uint32_t kUnits[] = {1, 2, 4};
     uint32_t n = g.pick(4) == 0 ? 40 + g.pick(30) : g.pick(12);  // 50 and more mold in braces
@@ -210,6 +223,10 @@ void text_value(Gen& g, Cell* out, uint32_t type, const char* prefix) {
     bool runs = g.pick(2);  // repeats make the long forms likelier
     uint32_t cp = code_point(g);
     for (uint32_t i = 0; i < n; i++) {
+        if (type == TYPE_URL && g.pick(4) == 0) {
+            string_append_ascii(out, g.from(kEscapes));
+            continue;
+        }
         if (!runs || !g.pick(4)) cp = code_point(g);
         string_append_char(out, cp);
     }

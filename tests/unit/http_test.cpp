@@ -124,8 +124,8 @@ TEST(HttpTransport, HeadersOfTheFinalResponseLineByLine) {
     EXPECT_EQ(r.body, "ok");
 }
 
-// A request that could carry a line of its own is refused before any
-// connection is made.
+// A request that could carry a line of its own, or whose framing headers
+// disagree with its body, is refused before any connection is made.
 TEST(HttpTransport, UnsafeRequestsNeverConnect) {
     CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     const HttpRequest bad[] = {
@@ -136,6 +136,9 @@ TEST(HttpTransport, UnsafeRequestsNeverConnect) {
         {"GET / HTTP/1.1\r\nX:", server.url(), {}, false, {}},
         {"GET", server.url() + "a b", {}, false, {}},
         {"GET", server.url() + "a\nb", {}, false, {}},
+        {"POST", server.url(), {{"Content-Length", "2"}}, true, "abc"},
+        {"GET", server.url(), {{"content-length", "1"}}, false, {}},
+        {"PUT", server.url(), {{"Transfer-Encoding", "gzip"}}, true, "abc"},
     };
     for (const HttpRequest& request : bad) {
         HttpResponse response;

@@ -15,6 +15,7 @@ Routes (any method):
   /crlf             a byte-order mark and CR LF lines
   /binary           the bytes 0 to 255
   /latin1           bytes that are not UTF-8
+  /header-text      X-Latin "café" in Latin-1 bytes, X-Utf8 "café" in UTF-8
   /bytes/N          N bytes of "x"
   /slow             says nothing for 30 seconds
   /short            states 100 bytes and sends 10
@@ -115,6 +116,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, bytes(range(256)), [('Content-Type', 'application/octet-stream')])
         elif route == 'latin1':
             self.send(200, b'caf\xe9')
+        elif route == 'header-text':
+            # send_header writes each character as one Latin-1 byte.
+            self.send(200, b'ok', [('X-Latin', 'caf\xe9'), ('X-Utf8', 'caf\xe9'.encode().decode('latin-1'))])
         elif route == 'bytes':
             self.send(200, b'x' * int(parts[1]))
         elif route == 'slow':
