@@ -259,7 +259,7 @@ void area_key(TuiWidget* w, int32_t key) {
 void area_click(TuiWidget* w, float x, float y) {
     std::vector<uint32_t> codes = text_codes(w);
     std::vector<TuiTextPos> at = tui_text_layout(codes, widget_width(w));
-    int row = w->first_row + static_cast<int>(y);
+    int row = std::max(0, w->first_row + static_cast<int>(y));
     w->caret.index = row > at.back().row ? static_cast<int32_t>(codes.size()) : index_at(at, row, static_cast<int>(x));
     area_place(w, at);
     tui_widget_changed(w);
