@@ -389,19 +389,21 @@ const Cell* lib_gui_face_handle_q(Cell* const* args, uint32_t) {
 }
 
 // A text-list's first visible row, the checked state of a check or radio,
-// a field's caret as [index column text-width]; none for other kinds.
+// a field's caret as [index column text-width], an area's as [index column
+// row] (the row counted from the text's first); none for other kinds.
 const Cell* lib_gui_widget_data(Cell* const* args, uint32_t) {
     static const uint32_t text_list = tui_symbol("text-list"), check = tui_symbol("check"),
-                          radio = tui_symbol("radio"), field = tui_symbol("field");
+                          radio = tui_symbol("radio"), field = tui_symbol("field"), area = tui_symbol("area");
     TuiWidget* w = handle_widget(args[0]);
     if (!w) return return_none();
     if (w->face_type == text_list) return routine_return_integer(w->first_row);
     if (w->face_type == check || w->face_type == radio) return routine_return_logic(w->checked);
-    if (w->face_type != field) return return_none();
+    if (w->face_type != field && w->face_type != area) return return_none();
+    const TuiCaret& c = w->caret;
     Cell block{};
     block_make_at(&block, 3);
     GcRootCell keep(&block);
-    for (int32_t v : {w->caret.index, w->caret.column, w->caret.text_width}) {
+    for (int32_t v : {c.index, c.column, w->face_type == area ? c.row : c.text_width}) {
         Cell n{};
         integer_set_cell(&n, v);
         block_append_value(&block, &n);

@@ -44,7 +44,7 @@ uint32_t tui_symbol(const char* name) {
 
 void tui_symbols_init() {
     static const char* const kNames[] = {
-        "align", "auto-sync?", "base", "border-color", "border-corners", "bottom", "button", "caret", "center",
+        "align", "area", "auto-sync?", "base", "border-color", "border-corners", "bottom", "button", "caret", "center",
         "check", "color", "data", "draw", "drop-down", "drop-list", "enabled?", "field", "flags", "font",
         "group-box", "hint", "image", "make-checkbox-ui", "make-progress-ui", "make-radio-ui",
         "make-text-list-ui", "middle", "offset", "options", "pane", "para", "parent", "progress", "radio", "rate",

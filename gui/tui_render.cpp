@@ -221,6 +221,27 @@ TuiExtent tui_text_extent(const std::vector<uint32_t>& text, int width) {
 
 TuiExtent tui_text_extent(const Cell* string, int width) { return tui_text_extent(tui_codepoints(string), width); }
 
+// The drawer's rule: a character wraps when it would pass the width and
+// its row holds something already.
+std::vector<TuiTextPos> tui_text_layout(const std::vector<uint32_t>& text, int width) {
+    std::vector<TuiTextPos> at;
+    at.reserve(text.size() + 1);
+    TuiTextPos pen;
+    for (uint32_t c : text) {
+        if (c == '\n') {
+            at.push_back(pen);
+            pen = TuiTextPos{pen.row + 1, 0};
+            continue;
+        }
+        int w = tui_char_width(c);
+        if (pen.column + w > width && pen.column > 0) pen = TuiTextPos{pen.row + 1, 0};
+        at.push_back(pen);
+        pen.column += w;
+    }
+    at.push_back(pen);
+    return at;
+}
+
 void tui_draw_text(const std::vector<uint32_t>& text, int x, int y, const TuiClip& clip, const TuiTextOptions& options) {
     if (clip.empty()) return;
     Pen pen{options.fg, 0};
@@ -269,7 +290,7 @@ TuiClip tui_clip_rect(int x, int y, const TuiWidget* w) {
     return on_screen(c);
 }
 
-void tui_render_face(int x, int y, TuiWidget* w, uint32_t flags) {
+TuiTextOptions tui_face_text_options(const TuiWidget* w, uint32_t flags) {
     const Cell* face = &w->face;
     Cell color = tui_field(face, "color"), font = tui_field(face, "font");
     Cell font_color = tui_field(&font, "color");
@@ -278,6 +299,12 @@ void tui_render_face(int x, int y, TuiWidget* w, uint32_t flags) {
     options.bg = tui_face_color(&color);
     options.fg = tui_face_color(&font_color);
     options.layout = para_layout(face);
+    return options;
+}
+
+void tui_render_face(int x, int y, TuiWidget* w, uint32_t flags) {
+    const Cell* face = &w->face;
+    TuiTextOptions options = tui_face_text_options(w, flags);
     TuiClip clip = tui_clip_rect(x, y, w);
     if (clip.empty()) return;
     int width = static_cast<int>(w->right - w->left);

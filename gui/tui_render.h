@@ -50,6 +50,15 @@ struct TuiExtent {
 TuiExtent tui_text_extent(const std::vector<uint32_t>& text, int width);
 TuiExtent tui_text_extent(const Cell* string, int width);
 
+// Where each character of [text] stands, row and column in cells, when the
+// text drawer draws it from (0, 0) wrapping at [width] cells; then where a
+// character after the last would stand: text.size() + 1 positions, rows
+// never decreasing. A line feed stands where it ends its row.
+struct TuiTextPos {
+    int row = 0, column = 0;
+};
+std::vector<TuiTextPos> tui_text_layout(const std::vector<uint32_t>& text, int width);
+
 // Draws code points, or a laid-out cell line (each cell keeps its own
 // colours), from (x, y) within [clip].
 void tui_draw_text(const std::vector<uint32_t>& text, int x, int y, const TuiClip& clip, const TuiTextOptions& options);
@@ -59,6 +68,9 @@ void tui_draw_cells(const std::vector<TuiCell>& line, int x, int y, const TuiCli
 void tui_fill_rect(int left, int top, int width, int height, uint32_t bg);
 // The widget's visible rectangle when its top-left cell is screen (x, y).
 TuiClip tui_clip_rect(int x, int y, const TuiWidget* widget);
+
+// The colours and para layout a face's text is drawn with, and [flags].
+TuiTextOptions tui_face_text_options(const TuiWidget* widget, uint32_t flags);
 
 // The generic renderer, and the window drawer the screen calls each frame.
 void tui_render_face(int x, int y, TuiWidget* widget, uint32_t flags);

@@ -79,6 +79,15 @@ constexpr StyleStep kStyleSteps[] = {
     {TUI_STRIKE, "\033[9m", "\033[29m"},   {TUI_UNDERLINE, "\033[4m", "\033[24m"},
 };
 
+// What a cell sends: a star when it is masked, a blank when it is empty or
+// holds a control character, which would move the terminal's cursor or
+// begin a sequence of the terminal's own.
+uint32_t sent_code(const TuiCell& cell) {
+    if (cell.style & TUI_MASKED) return '*';
+    uint32_t c = cell.code;
+    return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0) ? ' ' : c;
+}
+
 bool caret_shown() {
     TuiWidget* focused = tui_focused_widget();
     return focused && (focused->flags & TUI_W_CARET);
@@ -163,7 +172,7 @@ void tui_flush_frame() {
             const TuiCell& cell = line[col];
             if (cell.style & TUI_WIDE_TAIL) continue;
             tui_emit_attributes(out, prev, cell);
-            append_utf8(out, cell.style & TUI_MASKED ? '*' : cell.code ? cell.code : ' ');
+            append_utf8(out, sent_code(cell));
             prev = cell;
         }
         if (row + 1 < s.height) {

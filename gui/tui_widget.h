@@ -34,16 +34,19 @@ struct TuiWidget;
 
 // A built-in event handler: (widget, event type, x, y, key or detail).
 using TuiWidgetEventHandler = void (*)(TuiWidget* widget, int32_t type, float x, float y, int32_t detail);
-// Re-runs a kind's set-up after its face changed.
-using TuiWidgetUpdateHandler = void (*)(TuiWidget* widget);
+// Re-runs a kind's set-up after its face changed: [changes] is the face's
+// change mask (every bit at the widget's making).
+using TuiWidgetUpdateHandler = void (*)(TuiWidget* widget, uint32_t changes);
 // Draws the widget with its top-left cell at screen (x, y).
 using TuiWidgetRenderHandler = void (*)(int x, int y, TuiWidget* widget, uint32_t flags);
 
-// A field's caret: its index in characters, its column in cells, and the
-// face text's width in cells.
+// The caret of a field or an area: its index in characters, its column and
+// row in cells in the laid-out text (an area's rows from the text's first,
+// scrolled or not; a field's row 0), and a field's text width in cells.
 struct TuiCaret {
     int32_t index = 0;
     int32_t column = 0;
+    int32_t row = 0;
     int32_t text_width = 0;
 };
 
@@ -69,8 +72,8 @@ struct TuiWidget {
     Cell ui = {};    // string! the widget helpers built, or none!
     std::vector<TuiCell> extra;  // image cells, width x height, row by row
     std::vector<TuiCell> line;   // a rich-text face's text laid out, one cell a character
-    TuiCaret caret;              // fields
-    int32_t first_row = 0;       // text-lists: the first visible row
+    TuiCaret caret;              // fields and areas
+    int32_t first_row = 0;       // text-lists and areas: the first visible row
     bool checked = false;        // check and radio
     std::vector<TuiWidget*> children;  // in pane order
     uint32_t handle = 0;  // value of the handle! that names this widget

@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "gui/facets.h"
+#include "gui/tui_edit.h"
 #include "gui/tui_events.h"
 #include "gui/tui_face.h"
+#include "gui/tui_input.h"
 #include "gui/tui_render.h"
 #include "gui/tui_widget.h"
 #include "runtime/core/gc.h"
@@ -25,15 +27,8 @@ namespace kel {
 
 // Calls [fn] with one argument under a try/all frame (tui_dispatch.cpp).
 void tui_call_guarded(const Cell& fn, const Cell& arg, Cell* result);
-// Sets a field of [face] through its on-change* under a try/all frame; an
-// error of its handlers is printed (tui_dispatch.cpp).
-void tui_set_face_field(const Cell* face, const char* name, const Cell& value);
 
 namespace {
-
-// Key codes of the backend's events.
-constexpr int32_t kKeyUp = -20, kKeyDown = -21, kKeyRight = -22, kKeyLeft = -23;
-constexpr int32_t kCtrlB = 2, kCtrlF = 6;
 
 int widget_width(const TuiWidget* w) { return static_cast<int>(w->right - w->left); }
 int widget_height(const TuiWidget* w) { return static_cast<int>(w->bottom - w->top); }
@@ -41,10 +36,6 @@ int widget_height(const TuiWidget* w) { return static_cast<int>(w->bottom - w->t
 // Whether the widget is still alive after the language ran: a handler may
 // have destroyed it.
 bool alive(const TuiWidget* w, uint32_t handle) { return tui_widget_of(handle) == w; }
-
-void changed(TuiWidget* w) {
-    if (tui_window_of(w) == tui_current_window()) tui_mark_redraw();
-}
 
 // The state flags that the face's flags, visible? and enabled? give.
 uint32_t face_state_flags(const Cell* face) {
@@ -71,117 +62,6 @@ void read_rectangle(TuiWidget* w, bool window) {
     w->top = y;
     w->right = x + width;
     w->bottom = y + height;
-}
-
-// ---- field -------------------------------------------------------------------
-
-// The caret after the last character of the face text.
-void field_setup(TuiWidget* w) {
-    Cell text = tui_field(&w->face, "text");
-    w->caret = TuiCaret{};
-    if (!text.is(TYPE_STRING)) return;
-    std::vector<uint32_t> codes = tui_codepoints(&text);
-    for (uint32_t c : codes) w->caret.text_width += tui_char_width(c);
-    w->caret.index = static_cast<int32_t>(codes.size());
-    w->caret.column = w->caret.text_width;
-}
-
-// The face text, made an empty string when it is none.
-Cell field_text(TuiWidget* w) {
-    Cell text = tui_field(&w->face, "text");
-    if (text.is(TYPE_STRING)) return text;
-    string_make(&text, 0);
-    tui_set_field(&w->face, "text", text);
-    w->caret = TuiCaret{};
-    return text;
-}
-
-// An edit reaches the face as a new text through its on-change* (its data,
-// reactions and change mask follow), then the face gets `change`. The caret
-// stays where the edit put it unless a handler gave the face other text.
-void field_edited(TuiWidget* w, const std::vector<uint32_t>& codes) {
-    Cell edited;
-    GcRootCell keep(&edited);
-    string_make(&edited, static_cast<uint32_t>(codes.size()));
-    string_append_codepoints(&edited, codes.data(), static_cast<uint32_t>(codes.size()));
-    TuiCaret caret = w->caret;
-    uint32_t handle = w->handle;
-    tui_set_face_field(&w->face, "text", edited);
-    if (!alive(w, handle)) return;
-    Cell now = tui_field(&w->face, "text");
-    bool kept = now.is(TYPE_STRING) && now.data2 == edited.data2 && now.data1 == edited.data1 &&
-                series_length(&now) == static_cast<int32_t>(codes.size());
-    if (kept) w->caret = caret;
-    else field_setup(w);
-    changed(w);
-    tui_send_to_widget(w, EVT_CHANGE, 0, 0, 0);
-}
-
-void field_key(TuiWidget* w, int32_t key) {
-    Cell text = field_text(w);
-    std::vector<uint32_t> codes = tui_codepoints(&text);
-    TuiCaret& c = w->caret;
-    c.index = std::clamp(c.index, 0, static_cast<int32_t>(codes.size()));
-    auto at = codes.begin() + c.index;
-    if (key == kKeyLeft || key == kCtrlB) {
-        if (c.index == 0) return;
-        c.column -= tui_char_width(codes[static_cast<size_t>(--c.index)]);
-    } else if (key == kKeyRight || key == kCtrlF) {
-        if (c.index >= static_cast<int32_t>(codes.size())) return;
-        c.column += tui_char_width(codes[static_cast<size_t>(c.index++)]);
-    } else if (key == 8 || key == 127) {
-        if (c.index == 0) return;
-        int cw = tui_char_width(*--at);
-        codes.erase(at);
-        --c.index;
-        c.column -= cw;
-        c.text_width -= cw;
-        field_edited(w, codes);
-        return;
-    } else if (key >= 32) {
-        int cw = tui_char_width(static_cast<uint32_t>(key));
-        if (c.text_width + cw > widget_width(w)) return;
-        codes.insert(at, static_cast<uint32_t>(key));
-        ++c.index;
-        c.column += cw;
-        c.text_width += cw;
-        field_edited(w, codes);
-        return;
-    } else {
-        return;
-    }
-    changed(w);
-}
-
-// The caret goes to the character at the clicked column.
-void field_click(TuiWidget* w, float x) {
-    Cell text = tui_field(&w->face, "text");
-    if (!text.is(TYPE_STRING)) return;
-    std::vector<uint32_t> codes = tui_codepoints(&text);
-    int column = 0, index = 0;
-    for (uint32_t code : codes) {
-        int cw = tui_char_width(code);
-        if (column + cw > static_cast<int>(x)) break;
-        column += cw;
-        ++index;
-    }
-    w->caret.index = index;
-    w->caret.column = column;
-    changed(w);
-}
-
-void field_event(TuiWidget* w, int32_t type, float x, float, int32_t detail) {
-    if (type == EVT_KEY) field_key(w, detail);
-    else if (type == EVT_CLICK) field_click(w, x);
-}
-
-void field_render(int x, int y, TuiWidget* w, uint32_t flags) {
-    if (w->flags & TUI_W_PASSWORD) flags |= TUI_MASKED;
-    tui_render_face(x, y, w, flags);
-    if (w->flags & TUI_W_FOCUS) {
-        g_tui_screen.caret_col = x + w->caret.column;
-        g_tui_screen.caret_row = y;
-    }
 }
 
 // ---- button, check, radio ----------------------------------------------------------
@@ -212,7 +92,7 @@ void toggle_event(TuiWidget* w, int32_t type, int32_t detail, bool radio) {
     uint32_t handle = w->handle;
     tui_build_ui(w, radio ? "make-radio-ui" : "make-checkbox-ui");
     if (!alive(w, handle)) return;
-    changed(w);
+    tui_widget_changed(w);
     tui_send_to_widget(w, EVT_CHANGE, 0, 0, 0);
 }
 
@@ -237,7 +117,7 @@ void text_list_select(TuiWidget* w, int32_t row) {
     uint32_t handle = w->handle;
     tui_build_ui(w, "make-text-list-ui");
     if (!alive(w, handle)) return;
-    changed(w);
+    tui_widget_changed(w);
     bool done = tui_send_to_widget(w, EVT_SELECT, 0, 0, 0);
     if (!done && alive(w, handle)) tui_send_to_widget(w, EVT_CHANGE, 0, 0, 0);
 }
@@ -247,20 +127,20 @@ void text_list_event(TuiWidget* w, int32_t type, float, float y, int32_t detail)
     if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
         uint32_t handle = w->handle;
         tui_build_ui(w, "make-text-list-ui");
-        if (alive(w, handle)) changed(w);
+        if (alive(w, handle)) tui_widget_changed(w);
         return;
     }
     Cell selected = tui_field(&w->face, "selected");
     int32_t current = selected.is(TYPE_INTEGER) ? integer_get(&selected) : 0;
-    if (type == EVT_KEY && detail == kKeyUp) text_list_select(w, current - 1);
-    else if (type == EVT_KEY && detail == kKeyDown) text_list_select(w, current + 1);
+    if (type == EVT_KEY && detail == TUI_KEY_UP) text_list_select(w, current - 1);
+    else if (type == EVT_KEY && detail == TUI_KEY_DOWN) text_list_select(w, current + 1);
     else if (type == EVT_CLICK) text_list_select(w, w->first_row + static_cast<int32_t>(y) + 1);
 }
 
 // ---- rich-text, group-box, base ---------------------------------------------------------
 
 // One cell a character, on the face colour when it is opaque.
-void rich_text_setup(TuiWidget* w) {
+void rich_text_setup(TuiWidget* w, uint32_t) {
     w->line.clear();
     Cell text = tui_field(&w->face, "text"), color = tui_field(&w->face, "color");
     if (!text.is(TYPE_STRING)) return;
@@ -313,7 +193,7 @@ void group_box_render(int x, int y, TuiWidget* w, uint32_t flags) {
 }
 
 // A base that holds a caret face: pairs of word and face in its options.
-void base_setup(TuiWidget* w) {
+void base_setup(TuiWidget* w, uint32_t) {
     Cell options = tui_field(&w->face, "options");
     Cell caret = tui_option(&options, "caret");
     TuiWidget* cw = tui_face_widget(&caret);
@@ -334,19 +214,19 @@ void base_render(int x, int y, TuiWidget* w, uint32_t flags) {
     }
 }
 
-void no_update(TuiWidget*) {}
+void no_update(TuiWidget*, uint32_t) {}
 
-void progress_setup(TuiWidget* w) { tui_build_ui(w, "make-progress-ui"); }
+void progress_setup(TuiWidget* w, uint32_t) { tui_build_ui(w, "make-progress-ui"); }
 void progress_render(int x, int y, TuiWidget* w, uint32_t flags) {
     tui_render_face(x, y, w, flags & ~TUI_TEXT_ESCAPES);
 }
-void text_list_setup(TuiWidget* w) { tui_build_ui(w, "make-text-list-ui"); }
-void check_setup(TuiWidget* w) {
+void text_list_setup(TuiWidget* w, uint32_t) { tui_build_ui(w, "make-text-list-ui"); }
+void check_setup(TuiWidget* w, uint32_t) {
     Cell data = tui_field(&w->face, "data");
     w->checked = data.is(TYPE_LOGIC) && data.data1;
     tui_build_ui(w, "make-checkbox-ui");
 }
-void radio_setup(TuiWidget* w) {
+void radio_setup(TuiWidget* w, uint32_t) {
     Cell data = tui_field(&w->face, "data");
     w->checked = data.is(TYPE_LOGIC) && data.data1;
     tui_build_ui(w, "make-radio-ui");
@@ -357,10 +237,12 @@ struct Kind {
     TuiWidgetUpdateHandler setup;
     TuiWidgetRenderHandler render;
     TuiWidgetEventHandler event;
+    bool caret = false;  // it shows a caret while focused
 };
 
 const Kind kKinds[] = {
-    {"field", field_setup, field_render, field_event},
+    {"field", tui_field_setup, tui_field_render, tui_field_event, true},
+    {"area", tui_area_setup, tui_area_render, tui_area_event, true},
     {"button", no_update, focus_reversed_render, button_event},
     {"base", base_setup, base_render, nullptr},
     {"progress", progress_setup, progress_render, nullptr},
@@ -371,7 +253,7 @@ const Kind kKinds[] = {
     {"radio", radio_setup, check_render, radio_event},
 };
 
-void window_setup(TuiWidget* w) {
+void window_setup(TuiWidget* w, uint32_t) {
     if (!w->window) {
         w->window = new TuiWindowRecord;
         w->window->widget = w;
@@ -416,6 +298,10 @@ void forget(TuiWidget* w) {
 }
 
 }  // namespace
+
+void tui_widget_changed(TuiWidget* w) {
+    if (tui_window_of(w) == tui_current_window()) tui_mark_redraw();
+}
 
 void tui_build_ui(TuiWidget* w, const char* name) {
     Cell helpers_word{};
@@ -462,14 +348,14 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
     tui_widget_register(w);
     if (window) {
         w->on_render = window_render;
-        window_setup(w);
+        window_setup(w, ~0u);
     }
     for (const Kind& k : kKinds) {
         if (w->face_type != tui_symbol(k.type)) continue;
         w->on_update = k.setup;
         w->on_render = k.render;
         w->on_event = k.event;
-        if (w->face_type == tui_symbol("field")) w->flags |= TUI_W_CARET;
+        if (k.caret) w->flags |= TUI_W_CARET;
     }
     if (parent) {
         w->parent = parent;
@@ -488,7 +374,7 @@ TuiWidget* tui_make_widget(const Cell* face, TuiWidget* parent) {
         }
     }
     uint32_t handle = w->handle;
-    w->on_update(w);
+    w->on_update(w, ~0u);
     if (!alive(w, handle)) return nullptr;
     tui_build_image_cells(w);
     Cell rate = tui_field(&w->face, "rate");
@@ -536,8 +422,8 @@ void tui_update_widget(TuiWidget* w, uint32_t changes) {
     }
     if (changes & TUI_CHANGED_IMAGE) tui_build_image_cells(w);
     uint32_t handle = w->handle;
-    w->on_update(w);
-    if (alive(w, handle)) changed(w);
+    w->on_update(w, changes);
+    if (alive(w, handle)) tui_widget_changed(w);
 }
 
 void tui_free_widget(TuiWidget* w) {

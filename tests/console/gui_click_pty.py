@@ -22,11 +22,13 @@ SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 FAULTS = (b"Sanitizer", b"runtime error:", b"Runtime Error")
 
 # Each face's actor closes its window: a button's runs from the click, a
-# check's and a text-list's from their own handling of it.
+# check's and a text-list's from their own handling of it, an area's after
+# its own handling placed the caret.
 CLOSES_ITS_WINDOW = [
     ('view [field "x" button "Go" [unview]]', "Go"),
     ('view [check "tick" [unview]]', "tick"),
     ('view [text-list 8x3 data ["row-a" "row-b"] [unview]]', "row-b"),
+    ('view [field "x" area 8x2 "line-1^/line-2" on-click [unview]]', "line-2"),
 ]
 
 # The button removes itself from its panel; the window stays and its other

@@ -15,7 +15,8 @@
 // sent as a terminal sends them (SGR mouse reports, key bytes) and routed
 // as the event loop routes them, over a window whose actors close it, close
 // every window, remove their own faces, re-create them, open another
-// window, hide, disable and focus faces and raise errors. Nothing may crash
+// window, hide, disable and focus faces and raise errors; its area is
+// typed into, clicked, resized and removed under its caret. Nothing may crash
 // or read freed memory, and after every event the loop's state (hovered,
 // captured and pressed widgets, the current window, each window's focus)
 // names only live widgets.
@@ -101,14 +102,18 @@ fz-open: does [
         button "v" on-over [p/visible?: not p/visible?] [p/pane: copy []]
         base 2x1 rate 20 on-time [remove find/same face/parent/pane face]
         button "q" [fz-win/pane: copy []]
+        return
+        area 8x2 "a^/b" on-change [if 5 < length? face/text [remove find/same face/parent/pane face]]
+            on-click [face/text: copy "c^/d^/e"] on-focus [face/size: 8x1]
     ]
     view/no-wait fz-win
 ]
 )";
 
 // The keys a user presses: Tab, Enter, space, Escape, a letter, backspace,
-// Shift-Tab and the arrows.
-const char* const kKeys[] = {"\t", "\r", " ", "\x1b", "a", "\x7f", "\x1b[Z", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"};
+// Shift-Tab, the arrows, Home, End, Delete and a character two cells wide.
+const char* const kKeys[] = {"\t", "\r", " ", "\x1b", "a", "\x7f", "\x1b[Z", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",
+                             "\x1b[H", "\x1b[F", "\x1b[3~", "\xe4\xb8\x80"};
 
 bool live(const TuiWidget* w) { return !w || tui_widget_alive(w); }
 
@@ -151,7 +156,7 @@ void mouse(std::string& out, int button, int x, int y, bool release) {
 std::string event(Reader& in) {
     std::string out;
     uint8_t op = in.next() % 10;
-    int x = 1 + in.next() % 48, y = 1 + in.next() % 12;
+    int x = 1 + in.next() % 48, y = 1 + in.next() % 14;
     int modifiers = (in.next() % 8) * 4;  // shift, alt, control
     switch (op) {
     case 0: mouse(out, modifiers, x, y, false); mouse(out, modifiers, x, y, true); break;

@@ -160,6 +160,18 @@ TEST_F(TuiScreenTest, FullScreenFrameAndEmptyFrame) {
     EXPECT_EQ(written(), "");
 }
 
+// A control character in a cell (a tab, an escape, a return in a face's
+// text) would move the terminal's cursor or start a sequence: it is sent
+// as a blank.
+TEST_F(TuiScreenTest, ControlCharactersAreSentAsBlanks) {
+    g_tui_screen.full_screen = true;
+    grid(7, 1);
+    const uint32_t codes[7] = {'a', '\t', 27, '\r', 127, 0x9B, 0xA0};
+    for (int i = 0; i < 7; ++i) at(i, 0).code = codes[i];
+    tui_flush_frame();
+    EXPECT_EQ(written(), "\033[Ha     \xC2\xA0");
+}
+
 TEST_F(TuiScreenTest, CaretPlacesTheCursorInTheFrame) {
     TuiWindowRecord record;
     TuiWidget window, field;

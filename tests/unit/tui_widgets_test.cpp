@@ -1,5 +1,5 @@
 // Widgets of shown faces drawn into the screen's cells, and their built-in
-// input: fields, check boxes, radios, text-lists, group-boxes, hints, text
+// input: fields, areas, check boxes, radios, text-lists, group-boxes, hints, text
 // with SGR codes, image cells. The faces are plain objects with the fields
 // the backend reads; the suite brings the runtime up without the library.
 #include <gtest/gtest.h>
@@ -271,6 +271,152 @@ TEST_F(TuiWidgets, FieldEditsReachTheFaceAndSendChange) {
     key(f, 8);
     EXPECT_EQ(run("log"), "[text \"zzxy\" \"zzy\" change]");
     EXPECT_EQ(f->caret.index, 2);
+}
+
+// Where the layout puts each character is where the drawer draws it:
+// wrapping at the width, a line feed ending a full row, a wide character
+// that does not fit the row's end, a zero-width mark.
+TEST_F(TuiWidgets, TextLayoutAgreesWithTheDrawer) {
+    struct Case {
+        std::vector<uint32_t> text;
+        int width;
+    } cases[] = {
+        {{'a', 'b', 'c', 'd', 'e', 'f'}, 4},
+        {{'a', 'b', '\n', 'c', '\n', '\n', 'd'}, 2},
+        {{'a', 0x4E00, 'b', 0x4E8C}, 2},
+        {{'a', 'b', 'c', 0x4E00, 'd'}, 4},
+        {{'e', 0x301, 'x', 'y', 0x301}, 2},
+        {{0x4E00, 'a', 0x4E00}, 1},  // too wide for any row: not drawn, and the next starts a row
+    };
+    for (const Case& c : cases) {
+        draw();  // a blank screen
+        TuiTextOptions o;
+        o.layout = TUI_WRAP;
+        o.wrap_right = c.width;
+        interp_run_on_big_stack([&] { tui_draw_text(c.text, 0, 0, TuiClip{0, 0, 20, 6}, o); });
+        std::vector<TuiTextPos> at = tui_text_layout(c.text, c.width);
+        ASSERT_EQ(at.size(), c.text.size() + 1);
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            int w = tui_char_width(c.text[i]);
+            if (c.text[i] == '\n' || w == 0 || at[i].column + w > c.width) continue;
+            EXPECT_EQ(cell(at[i].column, at[i].row).code, c.text[i]) << "width " << c.width << ", character " << i;
+        }
+    }
+    // A row ends at the width: what follows a full row starts the next.
+    std::vector<TuiTextPos> at = tui_text_layout({'a', 'b', 'c'}, 2);
+    EXPECT_EQ(at[2].row, 1);
+    EXPECT_EQ(at[3].column, 1);
+}
+
+// Keys edit an area of 4x2 cells across its lines; each step's text, caret
+// (index, row and column in cells) and first visible row. Edits send
+// `change`, moves send nothing.
+TEST_F(TuiWidgets, AreaEditsAcrossLinesAndScrolls) {
+    TuiWidget* a = child("a", "type: 'area size: 4x2 text: \"ab\"");
+    EXPECT_EQ(a->caret.index, 2);
+    constexpr int32_t kUp = -20, kDown = -21, kRight = -22, kLeft = -23, kEnd = -24, kHome = -25, kDelete = -27;
+    struct Step {
+        int32_t key;
+        const char* text;
+        int32_t index, row, column, first_row;
+        bool edit;
+    } steps[] = {
+        {13, "ab^/", 3, 1, 0, 0, true},
+        {'c', "ab^/c", 4, 1, 1, 0, true},
+        {0x4E00, "ab^/c\u4E00", 5, 1, 3, 0, true},  // two cells wide
+        {'d', "ab^/c\u4E00d", 6, 1, 4, 0, true},     // the row is full: the caret after it
+        {'e', "ab^/c\u4E00de", 7, 2, 1, 1, true},    // wraps to a third row: the view scrolls
+        {kUp, "ab^/c\u4E00de", 4, 1, 1, 1, false},   // the column of the wide character
+        {kUp, "ab^/c\u4E00de", 1, 0, 1, 0, false},   // scrolls back
+        {kUp, "ab^/c\u4E00de", 1, 0, 1, 0, false},   // the first row: stays
+        {kEnd, "ab^/c\u4E00de", 2, 0, 2, 0, false},  // before the line feed
+        {kRight, "ab^/c\u4E00de", 3, 1, 0, 0, false},
+        {kLeft, "ab^/c\u4E00de", 2, 0, 2, 0, false},
+        {kDelete, "abc\u4E00de", 2, 0, 2, 0, true},  // joins the lines; the wide character wraps
+        {kDown, "abc\u4E00de", 4, 1, 2, 0, false},
+        {kDown, "abc\u4E00de", 4, 1, 2, 0, false},   // the last row: stays
+        {kHome, "abc\u4E00de", 0, 0, 0, 0, false},
+        {8, "abc\u4E00de", 0, 0, 0, 0, false},       // nothing before the caret
+        {kEnd, "abc\u4E00de", 6, 1, 4, 0, false},
+        {kDelete, "abc\u4E00de", 6, 1, 4, 0, false}, // nothing after it
+        {127, "abc\u4E00d", 5, 1, 3, 0, true},
+        {9, "abc\u4E00d^-", 6, 1, 4, 0, true},      // Tab, when it reaches the area, is a character
+        {27, "abc\u4E00d^-", 6, 1, 4, 0, false},     // other control keys do nothing
+    };
+    int changes = 0;
+    for (const Step& st : steps) {
+        key(a, st.key);
+        SCOPED_TRACE(::testing::Message() << "key " << st.key << " to " << st.text);
+        changes += st.edit;
+        EXPECT_EQ(run("a/text"), std::string("\"") + st.text + "\"");
+        EXPECT_EQ(std::vector<int32_t>({a->caret.index, a->caret.row, a->caret.column, a->first_row}),
+                  std::vector<int32_t>({st.index, st.row, st.column, st.first_row}));
+        EXPECT_EQ(run("length? log"), std::to_string(changes));
+    }
+}
+
+TEST_F(TuiWidgets, AreaDrawsFromItsFirstVisibleRow) {
+    TuiWidget* a = child("a", "type: 'area offset: 1x1 size: 4x2 text: \"ab^/cdefg\"");
+    tui_set_focus(a);
+    run("clear log");
+    draw();
+    // The caret after the last character, on the third row: the view starts
+    // at the second.
+    EXPECT_EQ(a->first_row, 1);
+    EXPECT_EQ(row(1, 0, 6), " cdef ");
+    EXPECT_EQ(row(2, 0, 6), " g    ");
+    EXPECT_EQ(g_tui_screen.caret_col, 2);
+    EXPECT_EQ(g_tui_screen.caret_row, 2);
+    // Text that shrinks under a scrolled view is shown from its top.
+    key(a, 8);
+    key(a, 8);
+    draw();
+    EXPECT_EQ(a->first_row, 0);
+    EXPECT_EQ(row(1, 0, 6), " ab   ");
+    EXPECT_EQ(row(2, 0, 6), " cde  ");
+    run("clear log");
+    // Empty text shows the hint.
+    TuiWidget* b = child("b", "type: 'area offset: 6x0 size: 4x2 text: \"\" options: [hint \"note\"]");
+    draw();
+    EXPECT_EQ(row(0, 6, 4), "note");
+    EXPECT_TRUE(cell(6, 0).style & TUI_DIM);
+    // A click puts the caret at the character of the clicked cell, the
+    // second cell of a wide character before it; below the text, at its end.
+    struct Click {
+        float x, y;
+        int32_t index;
+    } clicks[] = {{0, 0, 3}, {2, 0, 4}, {3, 1, 10}, {0, 1, 7}, {3, 2, 13}, {1, 0, 8}, {2, 5, 13}};
+    run("b/text: \"ab^/c\u4E00d^/efghij\"");
+    interp_run_on_big_stack([&] { tui_update_widget(b, TUI_CHANGED_TEXT); });
+    b->first_row = 1;
+    for (const Click& c : clicks) {
+        interp_run_on_big_stack([&] { b->on_event(b, EVT_CLICK, c.x, c.y, 0); });
+        EXPECT_EQ(b->caret.index, c.index) << c.x << "x" << c.y;
+    }
+    EXPECT_EQ(run("log"), "[]");
+}
+
+// A face updated for anything but its text keeps its caret; a new text
+// puts the caret after its last character.
+TEST_F(TuiWidgets, CaretStaysUnlessTheTextChanges) {
+    TuiWidget* f = child("f", "type: 'field size: 6x1 text: \"abc\"");
+    TuiWidget* a = child("a", "type: 'area offset: 0x1 size: 6x2 text: \"abc^/de\"");
+    key(f, -23);
+    key(a, -20);
+    run("f/size: 5x1 a/color: 1.2.3");
+    interp_run_on_big_stack([&] {
+        tui_update_widget(f, TUI_CHANGED_SIZE);
+        tui_update_widget(a, 0);
+    });
+    EXPECT_EQ(std::vector<int32_t>({f->caret.index, f->caret.column, a->caret.index, a->caret.row}),
+              std::vector<int32_t>({2, 2, 2, 0}));
+    run("f/text: \"xy\" a/text: \"x^/y^/z\"");
+    interp_run_on_big_stack([&] {
+        tui_update_widget(f, TUI_CHANGED_TEXT);
+        tui_update_widget(a, TUI_CHANGED_TEXT);
+    });
+    EXPECT_EQ(std::vector<int32_t>({f->caret.index, f->caret.column, a->caret.index, a->caret.row, a->first_row}),
+              std::vector<int32_t>({2, 2, 5, 2, 1}));
 }
 
 TEST_F(TuiWidgets, PasswordFieldsAreMasked) {
