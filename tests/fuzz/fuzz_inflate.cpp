@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // So does the chosen container's, whatever the bytes begin with (a
     // stream of that container too).
     static const Routine kPackers[] = {deflate_compress, zlib_compress, gzip_compress, deflate_compress};
-    static const size_t kFrame[] = {0, 6, 18, 0};
-    size_t framed_size = deflate_bound(n) + kFrame[data[0] & 3];
+    static size_t (*const kBounds[])(size_t) = {deflate_bound, zlib_bound, gzip_bound, deflate_bound};
+    size_t framed_size = kBounds[data[0] & 3](n);
     std::vector<uint8_t> framed;
     check(run(kPackers[data[0] & 3], in, n, framed_size, &framed_size, framed) == DEFLATE_DONE);
     check(run(inflate_with, framed.data(), framed.size(), n, &back_size, back) == DEFLATE_DONE);
