@@ -1,4 +1,4 @@
-// The JSON decoder's routine (see json_routines.h).
+// The JSON codec's routines (see json_routines.h).
 //
 // The decoded text is never longer than the escaped text, so it is written
 // back over the same buffer. It is first decoded into a scratch buffer outside
@@ -7,9 +7,12 @@
 // last read of the old buffer.
 #include "library/json_routines.h"
 
+#include <cmath>
 #include <string>
 
 #include "runtime/core/error.h"
+#include "runtime/core/float_text.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
 
 namespace kel {
@@ -113,6 +116,15 @@ const Cell* lib_unescape(Cell* const* args, uint32_t) {
         at += widest;
     }
     string_truncate(str, first + uint32_t(scratch.size()));
+    return &g_result;
+}
+
+const Cell* lib_json_emit_float(Cell* const* args, uint32_t) {
+    double value = float_get(args[1]);
+    if (!std::isfinite(value)) error_raise(ErrCat::Script, "out-of-range", args[1]);
+    char text[kFloatFormDigitsMax];
+    string_append_ascii(args[0], text, float_mold_to(text, value));
+    g_result = *args[0];
     return &g_result;
 }
 

@@ -1,5 +1,6 @@
-// The JSON decoder's routine: the escapes of a string literal's body decoded
-// in place. Calling protocol of library/routines.h.
+// The JSON codec's routines: the escapes of a string literal's body decoded
+// in place, and a float written as a JSON number. Calling protocol of
+// library/routines.h.
 #pragma once
 #include "runtime/core/cell.h"
 
@@ -11,5 +12,11 @@ namespace kel {
 // escape or a broken surrogate pair raises invalid-data with the string,
 // which is then left as it was.
 const Cell* lib_unescape(Cell* const* args, uint32_t count);
+
+// Appends to the string! [args[0]] the float! [args[1]] as the shortest text
+// that reads back as the same float (its molded digits, which JSON's number
+// syntax takes as they stand), and returns the string. Infinity and NaN,
+// which no JSON number spells, raise out-of-range with the value.
+const Cell* lib_json_emit_float(Cell* const* args, uint32_t count);
 
 }  // namespace kel

@@ -69,6 +69,7 @@ const LibraryRoutine kRoutines[] = {
     {"plain-mode?", lib_plain_mode_q},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
+    {"json-emit-float", lib_json_emit_float},
     {"event?", lib_event_q},
     {"send-event-os", lib_send_event_os},
     {"find-flag?", lib_find_flag_q},

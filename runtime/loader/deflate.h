@@ -34,7 +34,8 @@ int32_t zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t leng
 int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
 
 // gzip container: a 10-byte header, the stream, CRC-32 and the length mod
-// 2^32, little-endian. Input that is already a gzip stream is copied as is.
+// 2^32, little-endian. Every input is packed, one that is itself a gzip
+// stream too, so inflating gives back exactly the bytes given.
 int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
 int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
 

@@ -120,12 +120,6 @@ int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t le
 }
 
 int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length) {
-    if (length > 2 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 0x08) {
-        bool fits = out && *size >= length;
-        if (fits) std::memcpy(out, in, length);
-        *size = length;
-        return fits ? DEFLATE_DONE : DEFLATE_TOO_SMALL;
-    }
     if (!out || *size < kGzipHeader + kGzipTrailer) {
         *size = length + kGzipHeader + kGzipTrailer;
         return DEFLATE_BAD_DATA;

@@ -6,8 +6,9 @@
 //    the only errors it may raise are invalid-data (a broken surrogate pair)
 //    and parse-stack (nesting deeper than the grammar's stacks);
 //  - a value it gives is written back by `to-json` (compact, /pretty and
-//    /ascii), and the compact and pretty texts load again as an equal value
-//    (unless they hold a float that JSON cannot write); /ascii text holds
+//    /ascii), and the compact and pretty texts load again as a strictly
+//    equal value, float for float (a value holding an infinite float, which
+//    JSON cannot write, is refused with out-of-range); /ascii text holds
 //    nothing but ASCII;
 //  - `load-csv` gives a block, a map or its returned error ("Data are not
 //    aligned", conflicting refinements); with /header it may raise its
@@ -36,19 +37,23 @@ fz-fail: func [what] [throw/name form reduce what 'fz-fail]
 fz-json-error?: func [e] [
     either e/id = 'message [find/match e/arg1 "Invalid JSON string. Line: "] [find [invalid-data parse-stack] e/id]
 ]
-fz-reloads?: func [v text /local r] [
-    if find text "1.#" [return true]
+fz-reloads?: func [v code /local text r] [
+    if error? set/any 'text try code [
+        return to logic! all [text/id = 'out-of-range find mold :v "1.#"]
+    ]
     r: load-json text
-    either error? r [false] [equal? r :v]
+    either error? r [false] [strict-equal? r :v]
 ]
-fz-json: func [text /local v] [
+fz-json: func [text /local v ascii] [
     if error? set/any 'v try [load-json text] [
         unless fz-json-error? v [fz-fail ["load-json error" mold v]]
         return true
     ]
-    unless fz-reloads? :v to-json :v [fz-fail ["compact" mold :v]]
-    unless fz-reloads? :v to-json/pretty :v "  " [fz-fail ["pretty" mold :v]]
-    if find to-json/ascii :v complement charset [#"^(00)" - #"^(7F)"] [fz-fail ["ascii" mold :v]]
+    unless fz-reloads? :v [to-json :v] [fz-fail ["compact" mold :v]]
+    unless fz-reloads? :v [to-json/pretty :v "  "] [fz-fail ["pretty" mold :v]]
+    ; A value the compact writer refused (an infinite float) is refused here too.
+    if error? try [ascii: to-json/ascii :v] [return true]
+    if find ascii complement charset [#"^(00)" - #"^(7F)"] [fz-fail ["ascii" mold :v]]
     true
 ]
 fz-csv-error?: func [e] [

@@ -2,7 +2,8 @@
 // or written outside the input and the area (both exact heap copies), a
 // too-small area reports a size that then fits exactly and gives the same
 // leading bytes, every stream zlib accepts inflates to the same bytes here,
-// and the bytes themselves survive our compress and both inflaters.
+// and the bytes themselves survive our compress and both inflaters, and
+// the chosen container's compress and inflater.
 //
 // The first byte chooses the container (bits 0-1: raw, zlib, gzip) and the
 // first area's size (bits 2-7); the rest is the stream.
@@ -102,5 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(run(deflate_decompress, packed.data(), packed.size(), n, &back_size, back) == DEFLATE_DONE);
     check(back_size == n && std::equal(back.begin(), back.end(), in));
     check(peer_inflate(packed.data(), packed.size(), peer) && peer == back);
+
+    // So does the chosen container's, whatever the bytes begin with (a
+    // stream of that container too).
+    static const Routine kPackers[] = {deflate_compress, zlib_compress, gzip_compress, deflate_compress};
+    static size_t (*const kBounds[])(size_t) = {deflate_bound, zlib_bound, gzip_bound, deflate_bound};
+    size_t framed_size = kBounds[data[0] & 3](n);
+    std::vector<uint8_t> framed;
+    check(run(kPackers[data[0] & 3], in, n, framed_size, &framed_size, framed) == DEFLATE_DONE);
+    check(run(inflate_with, framed.data(), framed.size(), n, &back_size, back) == DEFLATE_DONE);
+    check(back_size == n && std::equal(back.begin(), back.end(), in));
     return 0;
 }

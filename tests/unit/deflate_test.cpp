@@ -169,6 +169,11 @@ const std::vector<Sample>& samples() {
         {"sources", project_sources()},
         {"noise", noise(200000, 1)},
         {"window edges", window_edges()},
+        // Input that begins as a stream of each container: every input is
+        // packed, a compressed file too.
+        {"gzip file", peer_deflate(text(20000), 6, 31)},
+        {"zlib stream", peer_deflate(text(20000), 6, 15)},
+        {"gzip magic alone", {0x1F, 0x8B, 0x08}},
         {"all bytes", [] {
              Bytes b;
              for (int r = 0; r < 40; r++)
@@ -317,8 +322,8 @@ TEST(Deflate, KnownStreams) {
         {deflate_compress, "abc", "4B4C4A0600"},
         {zlib_compress, "abc", "78014B4C4A0600024D0127"},
         {gzip_compress, "abc", "1F8B0800000000000404" "4B4C4A0600" "C2412435" "03000000"},
-        // Input that already is a gzip stream passes through unchanged.
-        {gzip_compress, "\x1F\x8B\x08xyz", "1F8B0878797A"},
+        // Input that is itself a gzip stream is packed like any other.
+        {gzip_compress, "\x1F\x8B\x08xyz", "1F8B080000000000040493EFE6A8A8AC0200F4DB0F5406000000"},
     };
     for (const auto& c : cases) {
         Result r = run_fit(c.f, bytes(c.in));
