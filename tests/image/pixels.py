@@ -51,15 +51,17 @@ def kel_pixels(scratch, name):
 
 
 def pillow_pixels(source):
-    """Pillow's pixels as RGBA tuples; 16-bit grey keeps its high byte, as
-    Pillow's own conversion would clip it."""
+    """Pillow's pixels as RGBA tuples. Its own conversion would clip 16-bit
+    and float grey: the first keeps its high byte, the second is clamped to
+    0..1 and scaled."""
     im = Image.open(source if isinstance(source, str) else io.BytesIO(source))
     im.load()
     if im.mode in ("I", "I;16", "I;16B", "I;16L"):
         trns = im.info.get("transparency")
         return [(v >> 8, v >> 8, v >> 8, 0 if v == trns else 255) for v in im.getdata()]
     if im.mode == "F":
-        return None
+        levels = [0 if not v > 0 else 255 if v >= 1 else int(v * 255 + 0.5) for v in im.getdata()]
+        return [(v, v, v, 255) for v in levels]
     return [tuple(p) for p in im.convert("RGBA").getdata()]
 
 
