@@ -10,11 +10,11 @@
 #include "runtime/platform/shared_library.h"
 
 #define KEL_TIFF_FUNCTIONS(X) \
-    X(TIFFClientOpenExt) X(TIFFClose) X(TIFFComputeStrip) X(TIFFComputeTile) X(TIFFDefaultStripSize) \
+    X(TIFFClientOpenExt) X(TIFFClose) X(TIFFComputeTile) X(TIFFDefaultStripSize) \
     X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
     X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
-    X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFReadEncodedStrip) X(TIFFReadEncodedTile) \
-    X(TIFFReadRGBAImageOriented) X(TIFFSetField) X(TIFFWriteDirectory) X(TIFFWriteScanline)
+    X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFReadEncodedTile) X(TIFFReadRGBAImageOriented) \
+    X(TIFFReadScanline) X(TIFFScanlineSize64) X(TIFFSetField) X(TIFFWriteDirectory) X(TIFFWriteScanline)
 
 namespace kel {
 

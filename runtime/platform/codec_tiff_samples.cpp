@@ -7,15 +7,17 @@
 // becomes an 8-bit level by one rule: lower depths are scaled (2 bits give
 // 0, 85, 170, 255), 16 bits keep their high byte, floats are clamped to
 // 0..1 and scaled by 255, rounded to nearest (NaN is 0). Palette entries
-// are 16-bit and keep their high byte too. The first extra sample is alpha
+// are 16-bit and keep their high byte too, unless every entry is below 256:
+// such a palette was written with 8-bit entries, and they are used as they
+// are. The first extra sample is alpha
 // when it says so (associated alpha is divided out of the colours); other
 // extra samples are ignored. Rows come as stored: the Orientation tag is
 // not applied.
 //
-// libtiff decodes each strip or tile into a buffer of the size the layout
-// gives, bounded before it is allocated; a block that decodes to fewer
-// bytes is corrupt. Ctrl-C is heard between blocks. The levels of a pixel
-// are staged in its own word, then turned into the pixel.
+// libtiff decodes each tile, or each row of a strip, into a buffer of the
+// size the layout gives, bounded before it is allocated; a block that
+// decodes to fewer bytes is corrupt. Ctrl-C is heard between blocks. The
+// levels of a pixel are staged in its own word, then turned into the pixel.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,8 +38,9 @@ struct Layout {
     uint16_t colours = 1;  // the samples that make the colour
     uint16_t staged = 1;   // the samples kept for each pixel: the colours, then alpha
     bool alpha = false, premultiplied = false, tiled = false;
-    uint32_t block_width = 0, block_height = 0;  // a tile, or the width by a strip's rows
+    uint32_t block_width = 0, block_height = 0;  // a tile, or a row
     uint16_t* map[3] = {};                       // the palette's red, green and blue entries
+    uint16_t map_shift = 8;                      // what takes an entry to 8 bits
 };
 
 uint16_t field16(TIFF* t, uint32_t tag, uint16_t fallback) {
@@ -52,6 +55,13 @@ bool sample_type_known(uint16_t bits, uint16_t format) {
     return unsigned_int && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
 }
 
+bool palette_is_8_bit(const Layout& l) {
+    for (const uint16_t* entries : l.map) {
+        if (std::any_of(entries, entries + (1u << l.bits), [](uint16_t v) { return v > 255; })) return false;
+    }
+    return true;
+}
+
 // The number of colour samples of [l]'s photometric interpretation, 0 for
 // one not read here; reads the palette.
 uint16_t colour_samples(TIFF* t, Layout* l) {
@@ -62,8 +72,11 @@ uint16_t colour_samples(TIFF* t, Layout* l) {
     case PHOTOMETRIC_RGB:
         return 3;
     case PHOTOMETRIC_PALETTE:
-        if (l->format == SAMPLEFORMAT_IEEEFP || l->bits > 8) return 0;
-        return libtiff()->TIFFGetField(t, TIFFTAG_COLORMAP, &l->map[0], &l->map[1], &l->map[2]) == 1 ? 1 : 0;
+        if (l->format == SAMPLEFORMAT_IEEEFP || l->bits > 8 ||
+            libtiff()->TIFFGetField(t, TIFFTAG_COLORMAP, &l->map[0], &l->map[1], &l->map[2]) != 1)
+            return 0;
+        l->map_shift = palette_is_8_bit(*l) ? 0 : 8;
+        return 1;
     case PHOTOMETRIC_SEPARATED:
         return field16(t, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK ? 4 : 0;
     default:
@@ -84,6 +97,8 @@ bool read_alpha(TIFF* t, Layout* l) {
     return l->staged <= 4;
 }
 
+// Tiles are read whole; strips a row at a time, which libtiff decodes as
+// it goes, so that Ctrl-C is heard within a long strip.
 bool read_blocks_shape(TIFF* t, Layout* l) {
     const libtiff_functions* tiff = libtiff();
     l->tiled = tiff->TIFFIsTiled(t);
@@ -92,10 +107,8 @@ bool read_blocks_shape(TIFF* t, Layout* l) {
                tiff->TIFFGetField(t, TIFFTAG_TILELENGTH, &l->block_height) == 1 && l->block_width &&
                l->block_height;
     }
-    uint32_t rows = l->height;
-    tiff->TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
     l->block_width = l->width;
-    l->block_height = std::clamp<uint32_t>(rows, 1, l->height);
+    l->block_height = 1;
     return true;
 }
 
@@ -167,14 +180,18 @@ uint32_t finish_pixel(const Layout& l, uint32_t word) {
         r = g = b = s[0];
         break;
     case PHOTOMETRIC_PALETTE:
-        r = l.map[0][s[0]] >> 8, g = l.map[1][s[0]] >> 8, b = l.map[2][s[0]] >> 8;
+        r = l.map[0][s[0]] >> l.map_shift, g = l.map[1][s[0]] >> l.map_shift, b = l.map[2][s[0]] >> l.map_shift;
         break;
     case PHOTOMETRIC_SEPARATED:
         return image_pixel_from_inverted_cmyk(255u - s[0], 255u - s[1], 255u - s[2], 255u - s[3]);
     default:
         r = s[0], g = s[1], b = s[2];
     }
-    if (l.premultiplied && a != 255) r = tiff_unpremultiply(r, a), g = tiff_unpremultiply(g, a), b = tiff_unpremultiply(b, a);
+    if (l.premultiplied && a != 255) {
+        r = tiff_unpremultiply(r, a);
+        g = tiff_unpremultiply(g, a);
+        b = tiff_unpremultiply(b, a);
+    }
     return bitmap_argb(a, r, g, b);
 }
 
@@ -188,27 +205,27 @@ uint64_t block_limit(const Layout& l) {
 // The block at ([x], [y]) of [plane] into [buf], [size] bytes.
 bool read_block(TIFF* t, const Layout& l, uint32_t x, uint32_t y, uint16_t plane, uint8_t* buf, uint64_t size) {
     const libtiff_functions* tiff = libtiff();
-    tmsize_t got = l.tiled ? tiff->TIFFReadEncodedTile(t, tiff->TIFFComputeTile(t, x, y, 0, plane), buf, tmsize_t(size))
-                           : tiff->TIFFReadEncodedStrip(t, tiff->TIFFComputeStrip(t, y, plane), buf, tmsize_t(size));
-    return got == tmsize_t(size);
+    if (!l.tiled) return tiff->TIFFReadScanline(t, buf, y, plane) == 1;
+    return tiff->TIFFReadEncodedTile(t, tiff->TIFFComputeTile(t, x, y, 0, plane), buf, tmsize_t(size)) == tmsize_t(size);
 }
 
 bool read_pixels(TIFF* t, const Layout& l, uint32_t* pixels) {
     const bool planes = l.planar == PLANARCONFIG_SEPARATE;
     const uint32_t per_plane = planes ? 1 : l.spp;
     const uint64_t row_bytes = (uint64_t(l.block_width) * per_plane * l.bits + 7) / 8;
-    if (row_bytes * l.block_height > block_limit(l)) return false;
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[row_bytes * l.block_height]);
-    std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[uint64_t(l.block_width) * per_plane]);
+    const uint64_t block_bytes = row_bytes * l.block_height;
+    // libtiff fills a whole scanline of its own reckoning.
+    const uint64_t room = l.tiled ? block_bytes : std::max<uint64_t>(block_bytes, libtiff()->TIFFScanlineSize64(t));
+    if (room > block_limit(l)) return false;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[room]);
+    std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[uint64_t(std::min(l.block_width, l.width)) * per_plane]);
     if (!block || !levels) return false;
     auto* staging = reinterpret_cast<uint8_t*>(pixels);
     for (uint16_t plane = 0; plane < (planes ? l.staged : 1); plane++) {
         for (uint32_t y = 0; y < l.height; y += l.block_height) {
             uint32_t rows = std::min(l.block_height, l.height - y);
             for (uint32_t x = 0; x < l.width; x += l.block_width) {
-                if (terminal_halt_due() ||
-                    !read_block(t, l, x, y, plane, block.get(), row_bytes * (l.tiled ? l.block_height : rows)))
-                    return false;
+                if (terminal_halt_due() || !read_block(t, l, x, y, plane, block.get(), block_bytes)) return false;
                 uint32_t cols = std::min(l.block_width, l.width - x);
                 for (uint32_t r = 0; r < rows; r++) {
                     row_levels(l, block.get() + r * row_bytes, cols * per_plane, levels.get());

@@ -282,8 +282,9 @@ def tiff_expected(photometric, bits, samples, spp, fmt=1, extra=None, colormap=N
     for i in range(len(samples) // spp):
         px = samples[i * spp:(i + 1) * spp]
         a = level(px[colours]) if has_alpha else 255
-        if photometric == 3:
-            r, g, b = (v >> 8 for v in colormap[px[0]])
+        if photometric == 3:  # entries of 16 bits, or of 8 when none is above 255
+            shift = 8 if any(v > 255 for c in colormap for v in c) else 0
+            r, g, b = (v >> shift for v in colormap[px[0]])
         elif photometric == 5:
             k = 255 - level(px[3])
             r, g, b = (((255 - level(v)) * k + 127) // 255 for v in px[:3])

@@ -179,6 +179,7 @@ def tiff_files():
         ("grey-alpha8", 1, 8, 2, {"extra": [2]}),
         ("palette4", 3, 4, 1, {}),
         ("palette8-tiled", 3, 8, 1, {"tile": (16, 16)}),
+        ("palette4-8-bit-entries", 3, 4, 1, {}),
         ("cmyk8", 5, 8, 4, {}),
         ("cmyk16-tiled", 5, 16, 4, {"tile": (16, 16)}),
     ]
@@ -186,7 +187,8 @@ def tiff_files():
         s = samples(n * spp, bits)
         colormap = None
         if photometric == 3:
-            colormap = [(rng.randrange(65536), rng.randrange(65536), rng.randrange(65536)) for _ in range(1 << bits)]
+            top = 256 if name.endswith("8-bit-entries") else 65536
+            colormap = [(rng.randrange(top), rng.randrange(top), rng.randrange(top)) for _ in range(1 << bits)]
             options = dict(options, colormap=colormap)
         data = F.tiff(w, h, photometric, bits, s, spp, **options)
         yield "tiff-%s.tif" % name, data, F.tiff_expected(photometric, bits, s, spp, extra=options.get("extra"),
