@@ -86,8 +86,8 @@ bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height
     png->png_set_read_fn(p, &reader, read_bytes);
     png->png_read_info(p, info);
     png_uint_32 w = 0, h = 0;
-    int depth = 0, colour = 0;
-    png->png_get_IHDR(p, info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
+    int depth = 0;
+    png->png_get_IHDR(p, info, &w, &h, &depth, nullptr, nullptr, nullptr, nullptr);
     uint64_t min_inflated = uint64_t(h) * (1 + (uint64_t(w) + 7) / 8);
     bool ok = min_inflated <= uint64_t(n) * 1032 + 1024 && (pixels ? w == *width && h == *height : true);
     if (ok && !pixels) {

@@ -150,12 +150,16 @@ def bmp_files():
     yield "bmp-rle4-edges.bmp", F.bmp_raw(4, 2, 4, PALETTE, ops4), [c[4], c[5], c[4], c[5], c[1], c[2], c[3], t]
 
 
-def bmp_bad_files():
-    """RLE data that ends before the last row, and a top-down RLE bitmap."""
+def bad_files():
+    """RLE data that ends before the last row, a top-down RLE bitmap, and a
+    tiled TIFF whose first tile does not inflate."""
     yield "bmp-rle8-short.bmp", F.bmp_raw(4, 3, 8, PALETTE, bytes([4, 1, 0, 0]))
     data = bytearray(F.bmp_raw(2, 1, 8, PALETTE, bytes([2, 1, 0, 1])))
     data[22:26] = struct.pack("<i", -1)
     yield "bmp-rle8-top-down.bmp", bytes(data)
+    data = bytearray(F.tiff(20, 5, 2, 16, samples(300, 16), 3, tile=(16, 16), deflate=True))
+    data[8:12] = bytes(4)  # the first tile's data starts right after the header
+    yield "tiff-bad-tile.tif", bytes(data)
 
 
 def tiff_files():
@@ -227,7 +231,7 @@ def same(a, b):
 
 def check_made(kel, scratch):
     files = [f for make in (png_files, jpeg_files, bmp_files, tiff_files) for f in make()]
-    bad = list(bmp_bad_files())
+    bad = list(bad_files())
     sources = list(encode_source())
     commands = []
     for name, data, _ in files + [(n, d, None) for n, d in bad]:
