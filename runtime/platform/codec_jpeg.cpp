@@ -75,9 +75,9 @@ void hear_halts(j_common_ptr cinfo, jpeg_progress_mgr* progress) {
     cinfo->progress = progress;
 }
 
-// A row of C, M, Y, K bytes, in place, to opaque pixels. Inks are read in
-// the Adobe convention, inverted (255 is no ink), which CMYK JPEGs follow
-// with or without the Adobe marker: no other convention is in use.
+// A row of C, M, Y, K bytes, in place, to opaque pixels. Inks are read as
+// stored inverted (255 is no ink), the convention CMYK JPEGs follow with or
+// without the APP14 marker that states it: no other is in use.
 void cmyk_row_to_bgra(uint32_t* row, uint32_t width) {
     auto* bytes = reinterpret_cast<const uint8_t*>(row);
     for (uint32_t x = 0; x < width; x++) {

@@ -84,8 +84,8 @@ uint16_t colour_samples(TIFF* t, Layout* l) {
     }
 }
 
-// Whether the first extra sample is alpha; false when the layout has no
-// room for it (CMYK).
+// Reads whether the first extra sample is alpha; false when a pixel's word
+// has no room for it beside the colours (CMYK: left to the RGBA reader).
 bool read_alpha(TIFF* t, Layout* l) {
     uint16_t count = 0;
     uint16_t* kinds = nullptr;

@@ -3,11 +3,12 @@
 
     pixels.py KEL SCRATCH            files made here: each is decoded by Kel
                                      and compared with the samples written,
-                                     or for JPEG with the independent decoder
-                                     (Pillow); then images Kel encodes in the
-                                     five formats are read back by Pillow.
-    pixels.py KEL SCRATCH FILE...    real files, compared with Pillow; prints
-                                     a tally and the files that differ.
+                                     or for JPEG with the independent
+                                     decoder; then images Kel encodes in the
+                                     five formats are read back by it.
+    pixels.py KEL SCRATCH FILE...    real files, compared with the
+                                     independent decoder; prints a tally and
+                                     the files that differ.
 
 Kel runs once over a list of commands (image_dump.kel) and writes the
 pixels of each file as B, G, R, A bytes.
@@ -50,10 +51,10 @@ def kel_pixels(scratch, name):
     return [(bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3]) for i in range(0, len(bgra), 4)]
 
 
-def pillow_pixels(source):
-    """Pillow's pixels as RGBA tuples. Its own conversion would clip 16-bit
-    and float grey: the first keeps its high byte, the second is clamped to
-    0..1 and scaled."""
+def reference_pixels(source):
+    """The independent decoder's pixels as RGBA tuples. Its own conversion
+    would clip 16-bit and float grey: the first keeps its high byte, the
+    second is clamped to 0..1 and scaled."""
     im = Image.open(source if isinstance(source, str) else io.BytesIO(source))
     im.load()
     if im.mode in ("I", "I;16", "I;16B", "I;16L"):
@@ -102,8 +103,8 @@ def png_files():
 
 
 def jpeg_files():
-    """JPEGs by Pillow, compared with Pillow: grey, RGB (plain, progressive,
-    4:2:0), CMYK with and without the Adobe marker, and YCCK."""
+    """JPEGs written and read by the independent decoder: grey, RGB (plain,
+    progressive, 4:2:0), CMYK with and without the APP14 marker, and YCCK."""
     base = Image.new("RGB", (37, 23))
     base.putdata([(x * 7 % 256, y * 11 % 256, (x * y) % 256) for y in range(23) for x in range(37)])
     for mode, options, name in [("L", {}, "grey"), ("RGB", {}, "rgb"), ("RGB", {"progressive": True}, "progressive"),
@@ -121,7 +122,7 @@ def jpeg_files():
     yield "jpeg-cmyk-ink.jpg", data, None
     yield "jpeg-cmyk-no-adobe.jpg", data[:at] + data[at + 2 + length:], None
     ycck = bytearray(data)
-    ycck[at + 2 + length - 1] = 2  # the Adobe transform: YCCK
+    ycck[at + 2 + length - 1] = 2  # the APP14 marker's transform: YCCK
     yield "jpeg-ycck.jpg", bytes(ycck), None
 
 
@@ -255,7 +256,7 @@ def check_made(kel, scratch):
         if not report.get(name, "").split("x")[0].isdigit():
             failures.append("%s: %s" % (name, report.get(name)))
             continue
-        want = expected if expected is not None else pillow_pixels(data)
+        want = expected if expected is not None else reference_pixels(data)
         got = kel_pixels(scratch, name)
         wrong = [i for i, (a, b) in enumerate(zip(got, want)) if a != b]
         if len(got) != len(want) or wrong:
@@ -269,7 +270,7 @@ def check_made(kel, scratch):
         for codec in codecs:
             written = "written-%s.%s" % (name, codec)
             path = os.path.join(scratch, "out", written)
-            theirs = pillow_pixels(path)
+            theirs = reference_pixels(path)
             if codec == "jpeg":  # lossy: both decoders read the same file alike
                 want = kel_pixels(scratch, "reread-%s-%s" % (name, codec))
             elif codec == "gif" and name == "many":  # more than 256 colours: reduced
@@ -277,7 +278,7 @@ def check_made(kel, scratch):
             else:
                 want = pixels
             if len(theirs) != len(want) or not all(same(a, b) for a, b in zip(theirs, want)):
-                failures.append("%s: Pillow reads other pixels" % written)
+                failures.append("%s: the independent decoder reads other pixels" % written)
     for f in failures:
         print("FAIL", f)
     print("%d files decoded, %d refused, %d written and read back; %d failures"
@@ -293,13 +294,13 @@ def check_real(kel, scratch, paths):
     tally = {}
     for i, path in enumerate(paths):
         try:
-            theirs = pillow_pixels(path)
-            verdict = "not comparable (Pillow mode)" if theirs is None else None
+            theirs = reference_pixels(path)
+            verdict = "not comparable (the independent decoder's mode)" if theirs is None else None
         except Exception:
-            theirs, verdict = None, "Pillow cannot read"
+            theirs, verdict = None, "the independent decoder cannot read it"
         ours = report.get(str(i), "")
         if not ours.split("x")[0].isdigit():
-            verdict = "%s; Kel: %s" % (verdict or "Pillow reads it", ours)
+            verdict = "%s; Kel: %s" % (verdict or "the independent decoder reads it", ours)
         elif verdict is None:
             mine = kel_pixels(scratch, str(i))
             if mine == theirs:
