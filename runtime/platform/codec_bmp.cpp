@@ -2,12 +2,14 @@
 //
 // Read: the core header (12 bytes) and the info headers (40 to 124 bytes);
 // 1, 4 and 8 bits with a palette, 16 and 32 bits by masks (BI_RGB or
-// BI_BITFIELDS), 24 bits; bottom-up and top-down rows. Every offset and row
-// is checked against the data before it is read: the stated sizes are never
-// trusted. 32-bit data without an alpha mask is opaque. Compressed (RLE,
-// embedded JPEG/PNG) bitmaps are refused.
+// BI_BITFIELDS), 24 bits; bottom-up and top-down rows; 4 and 8 bits
+// run-length coded (RLE4, RLE8, bottom-up only). Every offset, row and run
+// is checked against the data and the bitmap before it is read or written:
+// the stated sizes are never trusted. 32-bit data without an alpha mask is
+// opaque. Embedded JPEG or PNG bitmaps are refused.
 // Write: a 124-byte header, 32 bits with B, G, R, A masks, bottom-up, so
 // alpha round-trips.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,7 +21,7 @@ namespace kel {
 namespace {
 
 constexpr uint32_t kFileHeader = 14;
-constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -32,6 +34,7 @@ struct DibInfo {
     uint32_t masks[4] = {};  // R, G, B, A
     uint32_t palette_count = 0;
     uint32_t palette_entry = 4;  // bytes a palette entry (3 with the core header)
+    bool rle = false;            // run-length coded at `bits` (4 or 8) a pixel
 };
 
 // Reads the DIB header at the start of `data`; false for anything we do not
@@ -66,7 +69,8 @@ bool read_dib_header(const uint8_t* data, size_t n, DibInfo* info) {
     if (rd16(data + (hs == 12 ? 8 : 12)) != 1) return false;  // planes
     switch (info->bits) {
     case 1: case 4: case 8:
-        if (compression != BI_RGB) return false;
+        info->rle = (info->bits == 8 && compression == BI_RLE8) || (info->bits == 4 && compression == BI_RLE4);
+        if ((compression != BI_RGB && !info->rle) || (info->rle && info->top_down)) return false;
         if (info->palette_count == 0 || info->palette_count > (1u << info->bits)) info->palette_count = 1u << info->bits;
         break;
     case 16: case 32:
@@ -118,7 +122,13 @@ struct MaskField {
     }
 };
 
-// Decodes the pixel rows at `bits` (within [data, data + n)) after a header.
+uint32_t palette_colour(const DibInfo& info, const uint8_t* palette, uint32_t index) {
+    if (index >= info.palette_count) index = 0;
+    const uint8_t* p = palette + index * info.palette_entry;
+    return bitmap_argb(255, p[2], p[1], p[0]);
+}
+
+// Decodes the pixel rows at [bits, end) after a header.
 bool decode_rows(const DibInfo& info, const uint8_t* palette, const uint8_t* bits, const uint8_t* end,
                  uint32_t* pixels) {
     uint64_t stride = ((uint64_t(info.width) * info.bits + 31) / 32) * 4;
@@ -135,9 +145,7 @@ bool decode_rows(const DibInfo& info, const uint8_t* palette, const uint8_t* bit
                 uint32_t per = 8 / info.bits;
                 uint32_t byte = row[x / per];
                 uint32_t index = (byte >> ((per - 1 - x % per) * info.bits)) & ((1u << info.bits) - 1);
-                if (index >= info.palette_count) index = 0;
-                const uint8_t* p = palette + index * info.palette_entry;
-                out[x] = bitmap_argb(255, p[2], p[1], p[0]);
+                out[x] = palette_colour(info, palette, index);
                 break;
             }
             case 16: {
@@ -159,6 +167,61 @@ bool decode_rows(const DibInfo& info, const uint8_t* palette, const uint8_t* bit
         }
     }
     return true;
+}
+
+// The pixel [i] of a run or literal run whose bytes start at [p].
+uint32_t rle_index(const DibInfo& info, const uint8_t* p, uint32_t i) {
+    if (info.bits == 8) return p[i];
+    return i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4;
+}
+
+// Run-length coded rows at [p, end), from the bottom row up. A run repeats
+// its byte (RLE4: its two pixels in turn); a literal run's bytes are padded
+// to an even count; end of line, end of bitmap and a delta move the cursor.
+// Pixels are written only inside the bitmap: a run past the right edge is
+// cut there, and a delta may move the cursor off it. Pixels that nothing
+// writes (skipped by a delta, an end of line or the end of the bitmap) are
+// transparent black. The data may end without the end-of-bitmap mark only
+// after the last row.
+bool decode_rle(const DibInfo& info, const uint8_t* palette, const uint8_t* p, const uint8_t* end, uint32_t* pixels) {
+    const uint64_t width = info.width, height = info.height;
+    std::fill(pixels, pixels + width * height, 0u);
+    uint64_t x = 0, y = 0;  // y counts rows from the bottom
+    auto put = [&](const uint8_t* bytes, uint32_t count, bool literal) {
+        for (uint32_t i = 0; i < count && x < width; i++, x++) {
+            uint32_t index = literal ? rle_index(info, bytes, i) : rle_index(info, bytes, info.bits == 8 ? 0 : i % 2);
+            if (y < height) pixels[(height - 1 - y) * width + x] = palette_colour(info, palette, index);
+        }
+    };
+    while (y < height) {
+        if (terminal_halt_due() || end - p < 2) return false;
+        uint32_t count = p[0], code = p[1];
+        p += 2;
+        if (count) {
+            put(p - 1, count, false);
+        } else if (code == 0) {
+            x = 0;
+            y++;
+        } else if (code == 1) {
+            return true;
+        } else if (code == 2) {
+            if (end - p < 2) return false;
+            x += p[0];
+            y += p[1];
+            p += 2;
+        } else {
+            uint32_t bytes = info.bits == 8 ? code : (code + 1) / 2;
+            if (uint64_t(end - p) < bytes) return false;
+            put(p, code, true);
+            p += std::min<uint64_t>(bytes + bytes % 2, uint64_t(end - p));
+        }
+    }
+    return true;
+}
+
+// The pixels at [bits, end), stored as the header says.
+bool decode_bits(const DibInfo& info, const uint8_t* palette, const uint8_t* bits, const uint8_t* end, uint32_t* pixels) {
+    return info.rle ? decode_rle(info, palette, bits, end, pixels) : decode_rows(info, palette, bits, end, pixels);
 }
 
 // The palette of an indexed DIB lies right after the header (and after the
@@ -187,7 +250,7 @@ bool bmp_decode_dib(const uint8_t* data, size_t n, uint32_t width, uint32_t heig
     else if (info.header_size == 40 && info.masks[0] && (rd32(data + 16) == BI_BITFIELDS || rd32(data + 16) == BI_ALPHABITFIELDS))
         bits += rd32(data + 16) == BI_ALPHABITFIELDS ? 16 : 12;
     if (bits > n) return false;
-    return decode_rows(info, data + info.header_size, data + bits, data + n, pixels);
+    return decode_bits(info, data + info.header_size, data + bits, data + n, pixels);
 }
 
 bool bmp_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
@@ -210,7 +273,7 @@ bool bmp_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, 
         return false;
     uint32_t offset = rd32(data + 10);
     if (offset < kFileHeader + info.header_size || offset >= n) return false;
-    return decode_rows(info, dib + info.header_size, data + offset, data + n, pixels);
+    return decode_bits(info, dib + info.header_size, data + offset, data + n, pixels);
 }
 
 bool bmp_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out) {

@@ -8,9 +8,10 @@
 // destructor is skipped. Warnings are silent, except that data ending early
 // (the library would fill the rest with grey) makes the image corrupt. The
 // library's own working memory is capped, so a crafted header cannot make it
-// allocate without bound; pixels come straight out as BGRA. The library's
-// progress hook, called as it works through the rows, makes the same jump
-// when Ctrl-C wants a halt.
+// allocate without bound. Pixels come straight out as BGRA, except those of
+// CMYK and YCCK files: the library gives their inks, converted here. The
+// library's progress hook, called as it works through the rows, makes the
+// same jump when Ctrl-C wants a halt.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,17 @@ void hear_halts(j_common_ptr cinfo, jpeg_progress_mgr* progress) {
     cinfo->progress = progress;
 }
 
+// A row of C, M, Y, K bytes, in place, to opaque pixels. Inks are read as
+// stored inverted (255 is no ink), the convention CMYK JPEGs follow with or
+// without the APP14 marker that states it: no other is in use.
+void cmyk_row_to_bgra(uint32_t* row, uint32_t width) {
+    auto* bytes = reinterpret_cast<const uint8_t*>(row);
+    for (uint32_t x = 0; x < width; x++) {
+        const uint8_t* p = bytes + 4 * uint64_t(x);
+        row[x] = image_pixel_from_inverted_cmyk(p[0], p[1], p[2], p[3]);
+    }
+}
+
 // Reads the header; `pixels` null stops there. Plain data only (see above).
 bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height, uint32_t* pixels) {
     jpeg_decompress_struct cinfo;
@@ -103,15 +115,18 @@ bool run_decode(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height
         libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = JCS_EXT_BGRA;
+    bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     libjpeg()->jpeg_start_decompress(&cinfo);
     if (cinfo.output_width != *width || cinfo.output_height != *height || cinfo.output_components != 4) {
         libjpeg()->jpeg_destroy_decompress(&cinfo);
         return false;
     }
     while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + uint64_t(cinfo.output_scanline) * *width);
-        libjpeg()->jpeg_read_scanlines(&cinfo, &row, 1);
+        uint32_t* out = pixels + uint64_t(cinfo.output_scanline) * *width;
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
+        if (libjpeg()->jpeg_read_scanlines(&cinfo, &row, 1) == 1 && inks)
+            cmyk_row_to_bgra(out, *width);
     }
     if (!err.truncated) libjpeg()->jpeg_finish_decompress(&cinfo);
     bool ok = !err.truncated;

@@ -2,35 +2,23 @@
 // The library is opened on first use (shared_library.h); without it every
 // call fails.
 //
-// Reading takes the first directory. 8-bit RGB or RGBA strips are read row
-// by row as stored, so unassociated alpha comes back exactly; every other
-// layout goes through the library's RGBA reader, whose premultiplied result
-// is divided back. A single allocation inside the library is capped, and its
+// Reading takes the first directory. Grey, RGB, palette and CMYK samples
+// are read as stored (codec_tiff_samples.cpp), so unassociated alpha comes
+// back exactly; every other layout (YCbCr, CIELab, old-style JPEG ...) goes
+// through the library's RGBA reader, whose premultiplied result is divided
+// back. A single allocation inside the library is capped, and its
 // messages are dropped. Writing stores 8-bit RGBA with unassociated alpha,
 // LZW-compressed with the horizontal predictor.
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/platform/codec_tiff.h"
 #include "runtime/platform/image_codec.h"
-#include "runtime/platform/shared_library.h"
 #include "runtime/platform/terminal.h"
-
-#define KEL_TIFF_FUNCTIONS(X) \
-    X(TIFFClientOpenExt) X(TIFFClose) X(TIFFDefaultStripSize) X(TIFFGetField) X(TIFFGetFieldDefaulted) \
-    X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetErrorHandlerExtR) \
-    X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetWarningHandlerExtR) \
-    X(TIFFReadRGBAImageOriented) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField) \
-    X(TIFFWriteDirectory) X(TIFFWriteScanline)
 
 namespace kel {
 
 namespace {
-
-KEL_SHARED_LIBRARY(libtiff, KEL_TIFF_LIBRARY, KEL_TIFF_FUNCTIONS)
-
-constexpr tmsize_t kTiffMaxAlloc = tmsize_t(256) << 20;
 
 struct MemFile {
     const uint8_t* data = nullptr;  // reading
@@ -100,36 +88,6 @@ bool read_size(TIFF* t, uint32_t* width, uint32_t* height) {
     return libtiff()->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, width) == 1 && libtiff()->TIFFGetField(t, TIFFTAG_IMAGELENGTH, height) == 1;
 }
 
-// 8-bit RGB(A) strips, read as stored.
-bool read_plain(TIFF* t, uint32_t width, uint32_t height, uint32_t* pixels, bool* handled) {
-    uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    if (libtiff()->TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
-    uint16_t extra_count = 0;
-    uint16_t* extra = nullptr;
-    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    bool unassoc = spp == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    *handled = bits == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && !libtiff()->TIFFIsTiled(t) &&
-               (spp == 3 || unassoc);
-    if (!*handled) return false;
-    tmsize_t line = libtiff()->TIFFScanlineSize(t);
-    if (line < tmsize_t(uint64_t(width) * spp)) return false;
-    std::vector<uint8_t> row(static_cast<size_t>(line));
-    for (uint32_t y = 0; y < height; y++) {
-        if (terminal_halt_due() || libtiff()->TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
-        uint32_t* out = pixels + uint64_t(y) * width;
-        for (uint32_t x = 0; x < width; x++) {
-            const uint8_t* p = row.data() + uint64_t(x) * spp;
-            out[x] = bitmap_argb(spp == 4 ? p[3] : 255, p[0], p[1], p[2]);
-        }
-    }
-    return true;
-}
-
-uint32_t unpremultiply(uint32_t c, uint32_t a) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); }
-
 }  // namespace
 
 bool tiff_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
@@ -145,17 +103,17 @@ bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height,
     TiffCloser t{open_tiff(&f, "rm")};
     uint32_t w, h;
     if (!t.t || !read_size(t.t, &w, &h) || w != width || h != height) return false;
-    bool handled = false;
-    if (read_plain(t.t, width, height, pixels, &handled)) return true;
-    if (handled) return false;
+    bool known = false;
+    if (tiff_read_samples(t.t, width, height, pixels, &known)) return true;
+    if (known) return false;
     if (!libtiff()->TIFFReadRGBAImageOriented(t.t, width, height, pixels, ORIENTATION_TOPLEFT, 1)) return false;
     for (uint64_t i = 0, count = uint64_t(width) * height; i < count; i++) {
         uint32_t v = pixels[i];
         uint32_t a = TIFFGetA(v), r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
         if (a != 255) {
-            r = unpremultiply(r, a);
-            g = unpremultiply(g, a);
-            b = unpremultiply(b, a);
+            r = tiff_unpremultiply(r, a);
+            g = tiff_unpremultiply(g, a);
+            b = tiff_unpremultiply(b, a);
         }
         pixels[i] = bitmap_argb(a, r, g, b);
     }

@@ -24,6 +24,13 @@ namespace kel {
 enum ImageCodecId : int { CODEC_BMP = 0, CODEC_PNG = 1, CODEC_GIF = 2, CODEC_JPEG = 3, CODEC_TIFF = 4 };
 constexpr int kImageCodecCount = 5;
 
+// An opaque pixel from inks stored inverted, 255 - ink (as CMYK JPEGs store
+// them): each colour is its inverted ink times the inverted black, rounded.
+inline uint32_t image_pixel_from_inverted_cmyk(uint32_t c, uint32_t m, uint32_t y, uint32_t k) {
+    auto times = [](uint32_t a, uint32_t b) { return (a * b + 127) / 255; };
+    return bitmap_argb(255, times(c, k), times(m, k), times(y, k));
+}
+
 // The codec whose signature the bytes start with, -1 for none.
 int image_sniff_format(const uint8_t* data, size_t n);
 
