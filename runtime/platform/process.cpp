@@ -331,8 +331,12 @@ int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
     CallFds fds;
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
+    // The child gets its three standard streams and nothing else: no
+    // descriptor this process holds (a kept-alive connection, a file being
+    // written, one inherited from our own parent) reaches it, whether or
+    // not it was marked close-on-exec.
     bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
-              prepare_stream(2, req.error, fds, &fa);
+              prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
     SigpipeBlock sigpipe;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
