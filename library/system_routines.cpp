@@ -7,6 +7,7 @@
 #include "runtime/core/float_text.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbols.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/platform/files.h"
@@ -18,7 +19,7 @@ const Cell* lib_get_current_dir(Cell* const*, uint32_t) {
     Cell text;
     string_make(&text, static_cast<uint32_t>(dir.size()) + 1);
     GcRootCell keep(&text);
-    string_append_utf8(&text, dir.data(), dir.size());
+    file_append_os_name(&text, dir);
     return routine_return(text);
 }
 

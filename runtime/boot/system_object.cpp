@@ -14,6 +14,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/object.h"
@@ -157,7 +158,11 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
     } else if (name == "exit-states") {
         exit_states_fact();
     } else if (name == "command-line") {
-        text_fact(command_line_text().c_str());
+        // Arguments are names as the system has them: file names among them
+        // keep every byte.
+        std::string line = command_line_text();
+        string_make(&g_fact, static_cast<uint32_t>(line.size()) + 1);
+        file_append_os_name(&g_fact, line);
     } else {
         error_raise(ErrCat::Script, "invalid-arg", args[0]);
     }

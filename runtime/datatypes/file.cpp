@@ -256,17 +256,69 @@ template <class Items, class Make> Cell* block_of_items(Cell* out, const Items& 
 Cell* read_directory(Cell* source, const std::string& path) {
     std::vector<std::string> names;
     if (!files_list_dir(path, names)) raise_cannot_open(source);
-    // A name holding the three-byte form that file_os_path gives a lone
-    // surrogate reads back as that surrogate, so it names the same file.
     return block_of_items(source, names, [](Cell* v, const std::string& name) {
         string_make(v, series_count_checked(name.size()), 1, TYPE_FILE);
-        string_append_utf8_own(v, name);
+        file_append_os_name(v, name);
     });
+}
+
+// The length of the well-formed UTF-8 sequence at [p] (1 to 4), 0 when
+// there is none: no overlong form, no surrogate, nothing above U+10FFFF.
+size_t utf8_sequence_length(const uint8_t* p, size_t avail) {
+    uint8_t b = p[0];
+    if (b < 0x80) return 1;
+    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || avail < n) return 0;
+    // The second byte's range narrows for the leads that could make an
+    // overlong form, a surrogate or a value past U+10FFFF.
+    uint8_t lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    uint8_t hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// The byte that the character U+DC80-U+DCFF stands for, whose three-byte
+// form ED B2-B3 80-BF starts at [p]; -1 when [p] holds another form.
+int escaped_byte(const char* p, size_t avail) {
+    auto b = reinterpret_cast<const uint8_t*>(p);
+    if (avail < 3 || b[0] != 0xED || (b[1] != 0xB2 && b[1] != 0xB3) || (b[2] & 0xC0) != 0x80) return -1;
+    return 0x80 | (b[1] & 1) << 6 | (b[2] & 0x3F);
 }
 
 }  // namespace
 
-std::string file_os_path(const Cell* file) { return string_to_utf8(file); }
+std::string file_os_path(const Cell* text) {
+    std::string bytes = string_to_utf8(text);
+    size_t at = bytes.find('\xED');
+    if (at == std::string::npos) return bytes;
+    size_t w = at;
+    for (size_t r = at; r < bytes.size();) {
+        int byte = escaped_byte(bytes.data() + r, bytes.size() - r);
+        bytes[w++] = byte < 0 ? bytes[r] : static_cast<char>(byte);
+        r += byte < 0 ? 1 : 3;
+    }
+    bytes.resize(w);
+    return bytes;
+}
+
+void file_append_os_name(Cell* str, std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size(), i = 0, len;
+    while (i < n && (len = utf8_sequence_length(p + i, n - i))) i += len;
+    if (i == n) return string_append_utf8(str, bytes.data(), n);
+    std::vector<uint32_t> cps;
+    cps.reserve(n);
+    for (i = 0; i < n; i += len) {
+        len = utf8_sequence_length(p + i, n - i);
+        int32_t cp = 0xDC00 | p[i];
+        if (len) unicode_fast_decode_utf8_char(p + i, p + n, &cp);
+        else len = 1;
+        cps.push_back(static_cast<uint32_t>(cp));
+    }
+    string_append_codepoints(str, cps.data(), static_cast<uint32_t>(cps.size()));
+}
 
 void file_raise_write_failure(const Cell* file, int error) {
     if (terminal_halt_due()) exits_halt_due();  // the write stopped for Ctrl-C and was undone
@@ -290,9 +342,9 @@ bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, in
 }
 
 void file_to_local_string(const Cell* file, Cell* target, bool full) {
-    std::string path = file_os_path(file);
-    if (full && (path.empty() || path[0] != '/')) path = files_current_dir() + path;
-    string_append_utf8_own_sliced(target, path);
+    if (full && (string_length(file) == 0 || string_get_char_at(node_buffer(file->data2), file->data1) != '/'))
+        file_append_os_name(target, files_current_dir());
+    string_concatenate(target, file, -1, 0, STRING_CONCAT_APPEND);
 }
 
 // Quotes when a character up to DEL would not stand in a bare file token;
@@ -345,7 +397,7 @@ Cell* file_query(Cell* value) {
 }
 
 Cell* file_rename(Cell* from, Cell* to) {
-    std::string a = file_os_path(from), b = value_bytes(to);
+    std::string a = file_os_path(from), b = to->is(TYPE_BINARY) ? value_bytes(to) : file_os_path(to);
     bool done = file_os_path_usable(a) && file_os_path_usable(b) && files_rename(a, b);
     cell_set(from, TYPE_LOGIC, done ? 1u : 0u);
     return from;

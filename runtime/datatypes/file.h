@@ -6,6 +6,7 @@
 // prefixing the current directory. file! inherits most actions from url!.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/eval/actions.h"
@@ -15,8 +16,19 @@
 
 namespace kel {
 
-// The path from the file's head as UTF-8, for the platform calls.
-std::string file_os_path(const Cell* file);
+// Names as the system has them are bytes, most often UTF-8. A byte that is
+// no part of a valid UTF-8 sequence stands in a string as U+DC00 + byte
+// (U+DC80 to U+DCFF), a character that valid UTF-8 never gives; turned
+// back into bytes it is that byte again, so every name read from the system
+// reaches the same file. All other characters go as UTF-8 (lone surrogates
+// in their three-byte form).
+//
+// The bytes of a path, a name or a command from the head of [text] (any
+// string type), for the platform calls.
+std::string file_os_path(const Cell* text);
+// Appends the characters of [bytes] that the system gave as a name, a path
+// or an argument.
+void file_append_os_name(Cell* str, std::string_view bytes);
 // False for a path the platform cannot name (empty, or holding NUL, which
 // would silently shorten it).
 bool file_os_path_usable(const std::string& path);
@@ -44,9 +56,8 @@ Cell* file_text_value(Cell* out, std::string text, bool lines);
 // as UTF-8, a binary's bytes, any other value molded.
 void file_write_stdout(const Cell* data);
 
-// Appends the local form of [file] to [target], a string no one sees yet
-// (Ctrl-C may halt part-way); with [full], a relative path is prefixed with
-// the current directory (ending in '/').
+// Appends the local form of [file] to [target]: its characters, which with
+// [full] a relative path has the current directory (ending in '/') before.
 void file_to_local_string(const Cell* file, Cell* target, bool full);
 
 // Action implementations (slot signatures of runtime/actions.h).

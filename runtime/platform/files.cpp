@@ -212,13 +212,38 @@ int open_writable(const std::string& path, int flags, mode_t mode = 0) {
     }
 }
 
-// A fresh file beside [target] (same directory, hidden name), created with
-// the process's usual mode; its name goes to [name]. -1 with errno set.
-int open_temporary(const std::string& target, std::string& name) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+// The directory that holds [path], opened only to name files in it (no
+// permission to list it is needed), and the name [path] has there. Naming
+// files through it keeps a path near the length limit within it. -1 with
+// errno set.
+int open_parent(const std::string& path, std::string& name) {
+    size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd;
+    do fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Whether the file [name] in [dir_fd] may be replaced: only one the process
+// may write, as opening it for writing would tell (its mode, ACLs, a
+// read-only file system); errno set when not.
+bool may_replace(int dir_fd, const std::string& name) {
+    return faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A fresh file in [dir_fd] beside the file [base], created with the
+// process's usual mode: ".#" base "." and 12 hex digits, or ".#" and the
+// digits alone where that name would pass the file system's limit; the name
+// goes to [name] once the file is made. -1 with errno set.
+int open_temporary(int dir_fd, const std::string& base, std::string& name) {
     static uint64_t counter = 0;
+    bool whole = true;
     for (int attempt = 0; attempt < 100; attempt++) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
@@ -226,11 +251,16 @@ int open_temporary(const std::string& target, std::string& name) {
                        static_cast<uint64_t>(now.tv_nsec);
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-        name = dir + ".#" + base + suffix;
+        std::string candidate = ".#" + (whole ? base + suffix : std::string(suffix + 1));
         int fd;
-        do fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return fd;
+        }
+        if (errno == ENAMETOOLONG && whole) whole = false;
+        else if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
@@ -242,13 +272,20 @@ bool files_error_is_no_space(int error) { return error == ENOSPC || error == EDQ
 
 FileWriter::~FileWriter() { abandon(); }
 
+void FileWriter::drop_temporary(bool remove) {
+    if (dir_fd_ < 0) return;
+    if (remove && !temp_.empty()) unlinkat(dir_fd_, temp_.c_str(), 0);
+    // A slot the signal path has taken still needs the directory.
+    if (temp_files_drop(temp_slot_)) close(dir_fd_);
+    temp_slot_ = -1;
+    dir_fd_ = -1;
+    temp_.clear();
+}
+
 void FileWriter::abandon() {
+    drop_temporary(true);
     if (fd_ < 0) return;
-    if (mode_ == Mode::Replace) {
-        unlink(temp_.c_str());
-        temp_files_drop(temp_slot_);
-        temp_slot_ = -1;
-    } else if (!created_.empty()) {
+    if (!created_.empty()) {
         unlink(created_.c_str());  // an append that made the file takes it away again
     } else if (old_size_ >= 0) {
         (void)!ftruncate(fd_, old_size_);  // needs no new blocks, so it works on a full disk
@@ -311,25 +348,34 @@ bool FileWriter::open(const std::string& path, bool append) {
         return fd_ >= 0 || fail(errno);
     }
     if (exists && st.st_nlink > 1) return open_in_place(path);
-    target_ = path;
+    std::string target = path;
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // The link keeps naming the file; a dangling one is created as it says.
         char* real = realpath(path.c_str(), nullptr);
         if (!real) return open_in_place(path);
-        target_ = real;
+        target = real;
         std::free(real);
     }
     mode_ = Mode::Replace;
-    fd_ = open_temporary(target_, temp_);
+    dir_fd_ = open_parent(target, target_);
+    if (dir_fd_ < 0) return fail(errno);
+    // A file that could not be opened for writing is not replaced either.
+    if (exists && !may_replace(dir_fd_, target_)) {
+        int why = errno;
+        abandon();
+        return fail(why);
+    }
+    fd_ = open_temporary(dir_fd_, target_, temp_);
     if (fd_ < 0) {
         int why = errno;
+        abandon();
         // A directory that takes no new file (no permission, no room for
         // one more name) may still hold a writable file with room enough.
         bool refused = why == EACCES || why == EPERM || files_error_is_no_space(why);
         return exists && refused ? open_in_place(path) : fail(why);
     }
-    temp_slot_ = temp_files_add(temp_);
+    temp_slot_ = temp_files_add(dir_fd_, temp_);
     if (exists) {
         bool same = fchmod(fd_, st.st_mode & 07777) == 0;
         if (same && (st.st_uid != geteuid() || st.st_gid != getegid())) same = fchown(fd_, st.st_uid, st.st_gid) == 0;
@@ -373,19 +419,16 @@ bool FileWriter::commit() {
     bool ok = close(fd_) == 0 || fail(errno);
     fd_ = -1;
     if (mode_ == Mode::Replace) {
-        if (ok) ok = rename(temp_.c_str(), target_.c_str()) == 0 || fail(errno);
-        if (!ok) unlink(temp_.c_str());
-        temp_files_drop(temp_slot_);
-        temp_slot_ = -1;
+        if (ok) ok = renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) == 0 || fail(errno);
+        drop_temporary(!ok);
     }
     return ok;
 }
 
 bool files_path_is_dir(const std::string& path) {
     if (path.empty()) return false;
-    char last = path.back();
-    if (last == '/' || last == '\\') return true;
-    size_t slash = path.find_last_of("/\\");
+    if (path.back() == '/') return true;
+    size_t slash = path.rfind('/');
     std::string_view segment = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     return segment == "." || segment == "..";
 }

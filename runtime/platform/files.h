@@ -1,4 +1,6 @@
-// Local files and directories: POSIX paths given as UTF-8 bytes.
+// Local files and directories: POSIX paths given as bytes. '/' is the only
+// separator; every other byte but NUL (':' and '\' among them) may stand in
+// a name.
 //
 // Nothing here raises: every routine reports failure in its result and the
 // caller turns it into the value or error the language asks for. Reads take
@@ -27,8 +29,8 @@ struct FileInfo {
     int32_t modified_nsec = 0;
 };
 
-// A path that names a directory by its spelling: it ends in '/' or '\', or
-// it is "." or "..", or ends in one of them after a slash.
+// A path that names a directory by its spelling: it ends in '/', or it is
+// "." or "..", or ends in one of them after a slash.
 bool files_path_is_dir(const std::string& path);
 
 FileInfo files_query(const std::string& path);
@@ -64,7 +66,9 @@ private:
 // A file written in pieces that ends complete or as it was. A replacement
 // goes to a temporary file beside it (same permissions and, where allowed,
 // owner), which takes the file's name at commit(); a symbolic link keeps
-// naming the file. While it exists the temporary is registered with
+// naming the file. Only a file the process may write is replaced, and
+// every name that can be read can be written: the temporary's name is
+// shortened where it would pass the file system's limit. While it exists the temporary is registered with
 // temp_files, so a signal that ends the process removes it.
 // Where a rename would change what the name means (a file with several hard
 // links) or the copy cannot be made (a directory that takes no new file, an
@@ -99,11 +103,14 @@ private:
     enum class Mode : uint8_t { Replace, InPlace, Stream, Append };
     bool open_in_place(const std::string& path);
     bool fail(int error);
+    // A replacement's temporary, removed with [remove], is no longer ours.
+    void drop_temporary(bool remove);
     void abandon();
 
     Mode mode_ = Mode::Replace;
     int fd_ = -1;
-    std::string temp_, target_;  // a replacement: the temporary and the name it takes
+    int dir_fd_ = -1;            // a replacement: the directory of the file
+    std::string temp_, target_;  // ... and the names there of the temporary and of the file
     int temp_slot_ = -1;         // the temporary's place in the temp_files registry
     FileBytes pending_;          // written in place: the new bytes, put in at commit
     bool readable_ = false;      // written in place: the old bytes can be read back

@@ -3,6 +3,7 @@
 #include "runtime/platform/temp_files.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@ enum SlotState : int { Free, Filling, Held, Taken };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char path[PATH_MAX];
+    int dir_fd = -1;
+    char name[NAME_MAX + 1];
 };
 
 // One write replaces one file at a time; a few slots leave room for
@@ -51,28 +53,29 @@ void on_ending_signal(int signal) { die_by(signal); }
 
 }  // namespace
 
-int temp_files_add(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+int temp_files_add(int dir_fd, const std::string& name) {
+    if (name.size() > NAME_MAX) return -1;
     for (int i = 0; i < kSlots; i++) {
         int free = Free;
         if (!g_slots[i].state.compare_exchange_strong(free, Filling)) continue;
-        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].dir_fd = dir_fd;
+        std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
         g_slots[i].state.store(Held, std::memory_order_release);
         return i;
     }
     return -1;
 }
 
-void temp_files_drop(int slot) {
-    if (slot < 0 || slot >= kSlots) return;
+bool temp_files_drop(int slot) {
+    if (slot < 0 || slot >= kSlots) return true;
     int held = Held;
-    g_slots[slot].state.compare_exchange_strong(held, Free);
+    return g_slots[slot].state.compare_exchange_strong(held, Free);
 }
 
 void temp_files_remove_all() {
     for (Slot& s : g_slots) {
         int held = Held;
-        if (s.state.compare_exchange_strong(held, Taken, std::memory_order_acquire)) unlink(s.path);
+        if (s.state.compare_exchange_strong(held, Taken, std::memory_order_acquire)) unlinkat(s.dir_fd, s.name, 0);
     }
 }
 

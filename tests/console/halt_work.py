@@ -186,7 +186,7 @@ TABLE = {
     "extend": [("extend", "a: make map! [] b: copy ints", "extend a b", "")],
     "debase": [("debase", "a: enbase bytes", "loop 3 [debase a]", ""),
                ("debase/16", "a: enbase/base bytes 16", "debase/base a 16", "")],
-    "to-local-file": [("to-local-file", "a: to file! text", "loop 2 [to-local-file a]", "")],
+    "to-local-file": MEMORY,
     "wait": [("wait", "", "wait 30", "")],
     "checksum": [("checksum", "a: append/dup copy bytes bytes 3", "loop 2 [checksum a 'sha256]", "")],
     "unset": [("unset", "a: append/dup copy [] [b c d e] n 1000000", "loop 10 [unset a]", "")],

@@ -2,12 +2,15 @@
 // decode-url (and encode-url of what it gives), to-kel-file, clean-path,
 // split-path, dirize and suffix?, as a string!, a file! and a url!. Errors
 // are expected; nothing may crash, leave frames or cells behind, or leave
-// an exit pending, and to-kel-file never leaves a backslash.
+// an exit pending, and to-local-file gives back the text that to-kel-file
+// was given. The bytes, taken as a name the system gave, come back from
+// the file! they make byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/core/gc.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/exits.h"
@@ -27,7 +30,7 @@ const char kProgram[] =
     "fz-bad: false\n"
     "foreach fz-value reduce [fz-text to file! fz-text to url! fz-text] [\n"
     "    attempt [if fz-parts: decode-url fz-value [encode-url fz-parts]]\n"
-    "    attempt [if find to-kel-file fz-value #\"\\\" [fz-bad: true]]\n"
+    "    attempt [unless (to string! fz-value) == to-local-file to-kel-file fz-value [fz-bad: true]]\n"
     "    attempt [clean-path/only fz-value]\n"
     "    attempt [clean-path/dir fz-value]\n"
     "    attempt [split-path fz-value]\n"
@@ -43,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     Cell text{TYPE_NONE, 0, 0, 0}, block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
     GcRootCell root_text(&text), root_block(&block), root_out(&out);
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    string_make(&text, static_cast<uint32_t>(size) + 1, 1, TYPE_FILE);
+    file_append_os_name(&text, bytes);
+    check(file_os_path(&text) == bytes);
     string_make(&text, static_cast<uint32_t>(size) + 1);
-    string_append_utf8(&text, reinterpret_cast<const char*>(data), size);
+    string_append_utf8(&text, bytes.data(), size);
     Cell word{TYPE_WORD, 0, 0, 0};
     word_from_cstring(&word, "fz-text");
     word_set(&word, &text);

@@ -291,8 +291,10 @@ TEST_F(Files, DirectoriesListDeleteRename) {
 }
 
 TEST_F(Files, DirectorySpellingAndCurrentDir) {
-    for (const char* p : {"a/", "a\\", ".", "..", "a/.", "a/..", "a\\..", "/."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
-    for (const char* p : {"", "a", "./a", "..a", "a.", "a/...", "a/.b"}) EXPECT_FALSE(files_path_is_dir(p)) << p;
+    for (const char* p : {"a/", ".", "..", "a/.", "a/..", "/."}) EXPECT_TRUE(files_path_is_dir(p)) << p;
+    // A backslash is a character of a name.
+    for (const char* p : {"", "a", "./a", "..a", "a.", "a/...", "a/.b", "a\\", "a\\.."})
+        EXPECT_FALSE(files_path_is_dir(p)) << p;
     std::string old = files_current_dir();
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(old.back(), '/');

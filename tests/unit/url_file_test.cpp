@@ -359,26 +359,80 @@ TEST_F(UrlFile, ReadDecodesTextStrictly) {
 
 // A file whose name holds a lone surrogate is listed under that name again,
 // and the listed name opens it.
-TEST_F(UrlFile, DirectoryListsNamesWithLoneSurrogates) {
+// A name's bytes that are no valid UTF-8 (a stray or cut-short sequence, an
+// overlong form, a surrogate's or a too-large value's encoding) each become
+// U+DC00 + byte, and go back to that byte: every name listed reaches the
+// file it came from, and valid text is read as text.
+TEST_F(UrlFile, NamesKeepEveryByte) {
+    auto name_of = [](const std::string& bytes) {
+        Cell s;
+        string_make(&s, 8, 1, TYPE_FILE);
+        file_append_os_name(&s, bytes);
+        return s;
+    };
+    struct Case {
+        const char* bytes;
+        std::vector<uint32_t> chars;
+    } cases[] = {
+        {"a\xC3\xA9\xF0\x9F\x98\x80", {'a', 0xE9, 0x1F600}},
+        {"x\xFFy", {'x', 0xDCFF, 'y'}},
+        {"\x80", {0xDC80}},
+        {"\xC0\xAF", {0xDCC0, 0xDCAF}},                  // an overlong "/"
+        {"\xE0\x80\xAF", {0xDCE0, 0xDC80, 0xDCAF}},      // another
+        {"\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},      // U+D800's form
+        {"\xED\xB3\xBF", {0xDCED, 0xDCB3, 0xDCBF}},      // U+DCFF's own form
+        {"\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},  // past U+10FFFF
+        {"\xE2\x82", {0xDCE2, 0xDC82}},                  // cut short
+    };
+    for (const Case& c : cases) {
+        Cell s = name_of(c.bytes);
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < string_length(&s); i++) got.push_back(string_get_char_at(node_buffer(s.data2), i));
+        EXPECT_EQ(got, c.chars) << c.bytes;
+        EXPECT_EQ(file_os_path(&s), c.bytes);
+    }
+    // Any bytes come back as they were: runs drawn from leads and followers
+    // that make valid and broken sequences alike.
+    const uint8_t alphabet[] = {'a', 0x80, 0x9F, 0xA0, 0xB2, 0xBF, 0xC0, 0xC3, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+    uint32_t seed = 12345;
+    for (int n = 0; n < 3000; n++) {
+        std::string bytes;
+        for (int i = n % 11; i > 0; i--) {
+            seed = seed * 1103515245u + 12345u;
+            bytes += static_cast<char>(alphabet[(seed >> 16) % sizeof alphabet]);
+        }
+        Cell s = name_of(bytes);
+        ASSERT_EQ(file_os_path(&s), bytes);
+    }
+    // A lone surrogate outside U+DC80-U+DCFF goes in its three-byte form.
+    Cell lone = text("a", TYPE_FILE);
+    string_append_char(&lone, 0xD800);
+    EXPECT_EQ(file_os_path(&lone), "a\xED\xA0\x80");
+}
+
+TEST_F(UrlFile, DirectoryNamesReachTheirFiles) {
     char name[] = "/tmp/kel_names_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     std::string dir = std::string(name) + "/";
-    Cell f = text(dir + "a", TYPE_FILE), data = text("x");
-    string_append_char(&f, 0xD800);
-    Cell dest = f;
-    file_write(&dest, &data, WriteArgs{});
+    const std::vector<std::string> names = {"\xFF", "a\xED\xA0\x80", "\xC0\xAF", "\xC3\xA9"};
+    for (const std::string& n : names)
+        ASSERT_TRUE(files_write(dir + n, reinterpret_cast<const uint8_t*>(n.data()), n.size()));
     Cell src = text(dir, TYPE_FILE);
     Cell* listing = file_read(&src, ReadArgs{});
     ASSERT_TRUE(listing->is(TYPE_BLOCK));
-    ASSERT_EQ(series_length(listing), 1);
-    Cell listed = *block_cell_at(listing, listing->data1);
-    ASSERT_EQ(string_length(&listed), 2u);
-    EXPECT_EQ(string_get_char_at(node_buffer(listed.data2), 1), 0xD800u);
-    Cell path = text(dir, TYPE_FILE);
-    string_append(&path, &listed, -1, false, 1, true);
-    EXPECT_EQ(string_to_utf8(file_read(&path, ReadArgs{})), "x");
-    Cell del = f;
-    EXPECT_EQ(file_delete(&del)->data1, 1u);
+    ASSERT_EQ(series_length(listing), static_cast<int32_t>(names.size()));
+    for (int32_t i = 0; i < series_length(listing); i++) {
+        Cell listed = *block_cell_at(listing, listing->data1 + static_cast<uint32_t>(i));
+        Cell path = text(dir, TYPE_FILE);
+        string_append(&path, &listed, -1, false, 1, true);
+        Cell read = path;
+        ReadArgs binary;
+        binary.binary = true;
+        std::string content = value_bytes(file_read(&read, binary));
+        EXPECT_EQ(dir + content, file_os_path(&path));
+        Cell del = path;
+        EXPECT_EQ(file_delete(&del)->data1, 1u) << content;
+    }
     EXPECT_EQ(rmdir(name), 0);
 }
 

@@ -352,7 +352,7 @@ void raise_call_failure(ProcessFailure failure, const Cell* cmd, const ProcessRe
         Cell program;
         string_make(&program, series_count_checked(words[0].size()), 1);
         GcRootCell root(&program);
-        string_append_utf8_own(&program, words[0]);
+        file_append_os_name(&program, words[0]);
         error_raise(ErrCat::Access, "cannot-open", &program);
     }
     default: return;
@@ -367,7 +367,7 @@ void native_call(int32_t check, const int32_t* refs) {
     const Cell* cmd = arg(0);
     if (string_length(cmd) == 0) return result_integer(0);
     ProcessRequest req;
-    req.command = cmd->is(TYPE_FILE) ? shell_quote(file_os_path(cmd)) : string_to_utf8(cmd);
+    req.command = cmd->is(TYPE_FILE) ? shell_quote(file_os_path(cmd)) : file_os_path(cmd);
     req.wait = has(refs, WAIT);
     req.shell = has(refs, SHELL);
     bool console = has(refs, CONSOLE);
