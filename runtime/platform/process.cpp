@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "runtime/platform/files.h"
+#include "runtime/platform/shared_links.h"
 #include "runtime/platform/terminal.h"
 
 extern char** environ;
@@ -100,6 +101,11 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
         return posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
     case ProcessStream::File: {
         int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
+        // An output file is written as write writes one: through a link
+        // in a shared sticky directory only where that may be followed.
+        LinkCheck links;
+        if (i > 0 && !shared_links_followable(s.path, links)) return false;
+        if (links.pin_last) flags |= O_NOFOLLOW;
         int fd;
         do fd = open(s.path.c_str(), flags | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
