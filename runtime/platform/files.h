@@ -133,11 +133,11 @@ int64_t files_size(const std::string& path);
 bool files_read(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t limit = -1);
 
 // Writes [n] bytes: replacing the file, appending, or (offset >= 0) over the
-// existing contents from that byte on. False on any failure, with its errno
-// in [error] when given; a failure never leaves a torn file: a replacement
-// is made as FileWriter makes it; an overwrite reserves its room first, and
-// one that still fails has what it added cut off again and what it wrote
-// over put back.
+// existing contents from that byte on, following links as FileWriter does.
+// False on any failure, with its errno in [error] when given; a failure
+// never leaves a torn file: a replacement is made as FileWriter makes it;
+// an overwrite reserves its room first, and one that still fails has what
+// it added cut off again and what it wrote over put back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
                  int64_t offset = -1, int* error = nullptr);
 

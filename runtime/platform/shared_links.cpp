@@ -62,14 +62,15 @@ bool shared_links_followable(const std::string& path, LinkCheck& check) {
         std::string name = std::move(rest.front());
         rest.pop_front();
         struct stat st, here;
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir.fd, &here) != 0) return true;
-        if (!S_ISLNK(st.st_mode)) {
-            if (rest.empty()) {
-                check.pin_last = last_is_named && shared(here);
-                return true;
-            }
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (!S_ISLNK(st.st_mode) && !rest.empty()) {
             if (!dir.move(open_dir(dir.fd, name.c_str()))) return true;
             continue;
+        }
+        if (fstat(dir.fd, &here) != 0) return true;
+        if (!S_ISLNK(st.st_mode)) {
+            check.pin_last = last_is_named && shared(here);
+            return true;
         }
         if (shared(here) && st.st_uid != geteuid() && st.st_uid != here.st_uid) {
             errno = EACCES;
