@@ -10,7 +10,9 @@ by call must hold no descriptor but its standard three.
 
 Usage: local_users.py KEL KEL_TEST_SUPPORT_DIR
 """
+import hashlib
 import os
+import shutil
 import socket
 import stat
 import subprocess
@@ -160,7 +162,6 @@ def dead_url():
 
 def thru_copy(cache_root, url):
     """Where the download cache keeps the copy of [url] (MD5 of its text)."""
-    import hashlib
     digits = hashlib.md5(url.encode()).hexdigest().upper()
     return os.path.join(cache_root, "cache", digits[:2], digits)
 
@@ -212,7 +213,7 @@ def folder_cases(work):
     refused("the user's own directory that others may write", {"HOME": os.path.dirname(own_open)}, own_open)
 
     if needs_other("directories another user made first"):
-        shutil_rm(fallback)
+        shutil.rmtree(fallback)
         plant(fallback, url, OTHER_ID)
         refused("no home, another user's directory first", {"TMPDIR": tmp}, fallback)
         check("no home, another user's directory first: left as planted",
@@ -226,10 +227,6 @@ def folder_cases(work):
         mine = subdir(work, "mine", 0o700)
         subprocess.run(OTHER + ["ln", "-s", mine, os.path.join(home, ".kel")], check=True)
         refused("a .kel that is another user's link", {"HOME": home}, mine)
-
-
-def shutil_rm(path):
-    subprocess.run(["rm", "-rf", path], check=True)
 
 
 # ---- a write's temporary file: never open to another user ----
@@ -318,7 +315,7 @@ foreach path [{PATHS}] [
 def link_cases(work):
     if not needs_other("links in a shared sticky directory"):
         return
-    shared = subdir(work, "shared", 0o1777)
+    subdir(work, "shared", 0o1777)
     subdir(work, "shared-theirs", 0o1777, OTHER_ID)
     private = subdir(work, "private", 0o700)
     at = lambda name: os.path.join(work, name)
@@ -397,7 +394,7 @@ def main():
             os.chmod(part, 0o755)
             cases(part)
     finally:
-        shutil_rm(work)
+        shutil.rmtree(work)
     if failures:
         print(f"{len(failures)} failed")
         sys.exit(1)
