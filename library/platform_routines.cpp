@@ -2,6 +2,8 @@
 // platform_routines.h).
 #include "library/platform_routines.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "library/routines.h"
@@ -16,6 +18,7 @@
 #include "runtime/eval/spec_text.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/files.h"
+#include "runtime/platform/private_paths.h"
 #include "runtime/platform/process.h"
 
 namespace kel {
@@ -40,6 +43,19 @@ const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
 const Cell* lib_create_dir(Cell* const* args, uint32_t) {
     if (!files_make_dir(path_of(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
     return routine_return_unset();
+}
+
+const Cell* lib_make_private(Cell* const* args, uint32_t) {
+    switch (files_make_private(path_of(args[0], "no-create"))) {
+    case PrivateResult::Private: break;
+    case PrivateResult::CannotMake: error_raise(ErrCat::Access, "no-create", args[0]);
+    case PrivateResult::NotPrivate: error_raise(ErrCat::Access, "not-private", args[0]);
+    }
+    return routine_return_unset();
+}
+
+const Cell* lib_user_id(Cell* const*, uint32_t) {
+    return routine_return_integer(static_cast<int32_t>(geteuid()));
 }
 
 const Cell* lib_exists_q(Cell* const* args, uint32_t) {

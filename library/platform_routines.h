@@ -1,6 +1,7 @@
 // The library's routines that reach the platform layer: the current
-// directory, making directories, whether a file exists, what the system
-// says of itself, and writing to standard output. Each has the calling
+// directory, making directories (private ones too), whether a file exists,
+// the user's number, what the system says of itself, and writing to
+// standard output. Each has the calling
 // protocol of routines that take cells (datatypes/function.h): arguments as
 // cells, the result as a cell the caller copies.
 #pragma once
@@ -16,6 +17,13 @@ const Cell* lib_set_current_dir(Cell* const* args, uint32_t count);
 // create-dir path [file!]: makes one directory; access error no-create with
 // the path when it cannot be made (it exists, or its parent does not).
 const Cell* lib_create_dir(Cell* const* args, uint32_t count);
+// make-private path [file!]: makes the directory (a path ending in '/')
+// or the file private to the user, or accepts one that is (private_paths.h);
+// access error no-create with the path when it cannot be made, not-private
+// when another user owns it or may write in it.
+const Cell* lib_make_private(Cell* const* args, uint32_t count);
+// user-id: the effective user's number (integer!).
+const Cell* lib_user_id(Cell* const* args, uint32_t count);
 // exists? path [file!]: true when a file or directory of that name exists.
 const Cell* lib_exists_q(Cell* const* args, uint32_t count);
 // os-info: an object! of name (string!, the kernel's name), arch (word!:

@@ -32,6 +32,8 @@ const LibraryRoutine kRoutines[] = {
     {"get-current-dir", lib_get_current_dir},
     {"set-current-dir", lib_set_current_dir},
     {"create-dir", lib_create_dir},
+    {"make-private", lib_make_private},
+    {"user-id", lib_user_id},
     {"exists?", lib_exists_q},
     {"os-info", lib_os_info},
     {"as-color", lib_as_color},

@@ -140,6 +140,7 @@ const ErrorIdEntry kAccessIds[] = {
     {"invalid-utf8", "invalid UTF-8 encoding: :arg1"},
     {"no-port-action", "this port does not support that action"},
     {"no-space", "no room on the disk (or past the file size limit) to write: :arg1"},
+    {"not-private", "not private to this user (another user owns it or may write in it): :arg1"},
 };
 
 const ErrorIdEntry kUserIds[] = {

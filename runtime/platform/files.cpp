@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "runtime/platform/shared_links.h"
 #include "runtime/platform/temp_files.h"
 #include "runtime/platform/terminal.h"
 
@@ -237,10 +238,22 @@ bool may_replace(int dir_fd, const std::string& name) {
     return faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// A fresh file in [dir_fd] beside the file [base], created with the
-// process's usual mode: ".#" base "." and 12 hex digits, or ".#" and the
-// digits alone where that name would pass the file system's limit; the name
-// goes to [name] once the file is made. -1 with errno set.
+// The process's file mode creation mask, read once. Reading it means
+// setting it for a moment; no other thread makes files.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        mode_t m = umask(077);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// A fresh file in [dir_fd] beside the file [base], which only this user may
+// open until the writer gives it the file's owner and mode: ".#" base "."
+// and 12 hex digits, or ".#" and the digits alone where that name would
+// pass the file system's limit; the name goes to [name] once the file is
+// made. -1 with errno set.
 int open_temporary(int dir_fd, const std::string& base, std::string& name) {
     static uint64_t counter = 0;
     bool whole = true;
@@ -253,7 +266,7 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name) {
         std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
         std::string candidate = ".#" + (whole ? base + suffix : std::string(suffix + 1));
         int fd;
-        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             name = std::move(candidate);
@@ -306,10 +319,10 @@ bool FileWriter::fail(int error) {
 bool FileWriter::open_in_place(const std::string& path) {
     mode_ = Mode::InPlace;
     readable_ = true;
-    fd_ = open_regular(path, O_RDWR | O_CREAT, 0666);
+    fd_ = open_regular(path, O_RDWR | O_CREAT | pin_, 0666);
     if (fd_ < 0 && errno == EACCES) {
         readable_ = false;
-        fd_ = open_regular(path, O_WRONLY | O_CREAT, 0666);
+        fd_ = open_regular(path, O_WRONLY | O_CREAT | pin_, 0666);
     }
     if (fd_ < 0) return fail(errno);
     struct stat st;
@@ -325,11 +338,14 @@ bool FileWriter::open(const std::string& path, bool append) {
     failed_ = false;
     error_ = 0;
     if (path.empty()) return fail(ENOENT);
+    LinkCheck links;
+    if (!shared_links_followable(path, links)) return fail(errno);
+    pin_ = links.pin_last ? O_NOFOLLOW : 0;
     if (append) {
         mode_ = Mode::Append;
         struct stat before;
         bool existed = stat(path.c_str(), &before) == 0;
-        fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND | pin_, 0666);
         if (fd_ < 0) return fail(errno);
         struct stat st;
         if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
@@ -344,13 +360,14 @@ bool FileWriter::open(const std::string& path, bool append) {
     // several names at commit.
     if (exists && !S_ISREG(st.st_mode)) {
         mode_ = Mode::Stream;
-        fd_ = open_writable(path, O_WRONLY);
+        fd_ = open_writable(path, O_WRONLY | pin_);
         return fd_ >= 0 || fail(errno);
     }
     if (exists && st.st_nlink > 1) return open_in_place(path);
     std::string target = path;
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (pin_) return fail(ELOOP);  // a link put there since the check
         // The link keeps naming the file; a dangling one is created as it says.
         char* real = realpath(path.c_str(), nullptr);
         if (!real) return open_in_place(path);
@@ -376,14 +393,15 @@ bool FileWriter::open(const std::string& path, bool append) {
         return exists && refused ? open_in_place(path) : fail(why);
     }
     temp_slot_ = temp_files_add(dir_fd_, temp_);
-    if (exists) {
-        bool same = fchmod(fd_, st.st_mode & 07777) == 0;
-        if (same && (st.st_uid != geteuid() || st.st_gid != getegid())) same = fchown(fd_, st.st_uid, st.st_gid) == 0;
-        if (!same) {
-            // The copy could not be made like the file: write the file itself.
-            abandon();
-            return open_in_place(path);
-        }
+    if (!exists) return fchmod(fd_, 0666 & ~creation_mask()) == 0 || fail(errno);
+    // The owner first, while only this user may open the copy; then the
+    // mode, which a change of owner clears of its set-id bits.
+    bool same = (st.st_uid == geteuid() && st.st_gid == getegid()) || fchown(fd_, st.st_uid, st.st_gid) == 0;
+    if (same) same = fchmod(fd_, st.st_mode & 07777) == 0;
+    if (!same) {
+        // The copy could not be made like the file: write the file itself.
+        abandon();
+        return open_in_place(path);
     }
     return true;
 }
@@ -539,13 +557,16 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     // A file we may write but not read is written without the copy of what
     // the write replaces. One the write makes is taken away again should
     // it fail, as an append does.
+    LinkCheck links;
+    if (!shared_links_followable(path, links)) return (*error = errno), false;
+    int pin = links.pin_last ? O_NOFOLLOW : 0;
     struct stat before;
     bool existed = lstat(path.c_str(), &before) == 0;
     bool readable = true;
-    Fd f(open_regular(path, O_RDWR | O_CREAT, 0666));
+    Fd f(open_regular(path, O_RDWR | O_CREAT | pin, 0666));
     if (f.fd < 0 && errno == EACCES) {
         readable = false;
-        f.fd = open_regular(path, O_WRONLY | O_CREAT, 0666);
+        f.fd = open_regular(path, O_WRONLY | O_CREAT | pin, 0666);
     }
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0) return (*error = errno), false;

@@ -64,11 +64,14 @@ private:
 };
 
 // A file written in pieces that ends complete or as it was. A replacement
-// goes to a temporary file beside it (same permissions and, where allowed,
-// owner), which takes the file's name at commit(); a symbolic link keeps
-// naming the file. Only a file the process may write is replaced, and
-// every name that can be read can be written: the temporary's name is
-// shortened where it would pass the file system's limit. While it exists the temporary is registered with
+// goes to a temporary file beside it, which only this user may open until
+// it has the file's owner (where allowed) and mode (a new file's as the
+// umask gives it), and which takes the file's name at commit(); a symbolic
+// link keeps naming the file, except that one in a shared sticky directory
+// is followed only as shared_links.h says (else EACCES). Only a file the
+// process may write is replaced, and every name that can be read can be
+// written: the temporary's name is shortened where it would pass the file
+// system's limit. While it exists the temporary is registered with
 // temp_files, so a signal that ends the process removes it.
 // Where a rename would change what the name means (a file with several hard
 // links) or the copy cannot be made (a directory that takes no new file, an
@@ -112,6 +115,7 @@ private:
     int dir_fd_ = -1;            // a replacement: the directory of the file
     std::string temp_, target_;  // ... and the names there of the temporary and of the file
     int temp_slot_ = -1;         // the temporary's place in the temp_files registry
+    int pin_ = 0;                // O_NOFOLLOW where a link put in place of the name is not to be followed
     FileBytes pending_;          // written in place: the new bytes, put in at commit
     bool readable_ = false;      // written in place: the old bytes can be read back
     int64_t old_size_ = -1;      // an append to a regular file: its size before
@@ -129,11 +133,11 @@ int64_t files_size(const std::string& path);
 bool files_read(const std::string& path, FileBytes& out, int64_t offset = 0, int64_t limit = -1);
 
 // Writes [n] bytes: replacing the file, appending, or (offset >= 0) over the
-// existing contents from that byte on. False on any failure, with its errno
-// in [error] when given; a failure never leaves a torn file: a replacement
-// is made as FileWriter makes it; an overwrite reserves its room first, and
-// one that still fails has what it added cut off again and what it wrote
-// over put back.
+// existing contents from that byte on, following links as FileWriter does.
+// False on any failure, with its errno in [error] when given; a failure
+// never leaves a torn file: a replacement is made as FileWriter makes it;
+// an overwrite reserves its room first, and one that still fails has what
+// it added cut off again and what it wrote over put back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
                  int64_t offset = -1, int* error = nullptr);
 

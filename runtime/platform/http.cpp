@@ -7,6 +7,7 @@
 #include "runtime/platform/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (!g_terminal_interrupt) return 0;
     static_cast<Transfer*>(user)->interrupted = true;
     return 1;
+}
+
+// The library's sockets are made close-on-exec, as every descriptor this
+// process opens is: a program started later never holds a connection.
+curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Null when the library cannot be opened or made no handle.
@@ -287,6 +294,7 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
     setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
     // A stall: less than one byte a second for the time-out (whole seconds).

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "runtime/platform/files.h"
+#include "runtime/platform/shared_links.h"
 #include "runtime/platform/terminal.h"
 
 extern char** environ;
@@ -100,6 +101,11 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
         return posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
     case ProcessStream::File: {
         int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
+        // An output file is written as write writes one: through a link
+        // in a shared sticky directory only where that may be followed.
+        LinkCheck links;
+        if (i > 0 && !shared_links_followable(s.path, links)) return false;
+        if (links.pin_last) flags |= O_NOFOLLOW;
         int fd;
         do fd = open(s.path.c_str(), flags | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
@@ -331,8 +337,12 @@ int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
     CallFds fds;
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
+    // The child gets its three standard streams and nothing else: no
+    // descriptor this process holds (a kept-alive connection, a file being
+    // written, one inherited from our own parent) reaches it, whether or
+    // not it was marked close-on-exec.
     bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
-              prepare_stream(2, req.error, fds, &fa);
+              prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
     SigpipeBlock sigpipe;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -164,10 +164,10 @@ print "after"'
 # at the end, and the console works all the same.
 home=$HOME
 HOME=/dev/null
-run unusable-home 0 "*** Access Error: cannot open: %/dev/null/
+run unusable-home 0 "*** Access Error: cannot create: %/dev/null/.kel/
 $banner
 == 3
-*** Access Error: cannot open: %/dev/null/" "1 + 2"
+*** Access Error: cannot create: %/dev/null/.kel/" "1 + 2"
 HOME=$home
 
 # A settings file without its header is passed over without a word.
