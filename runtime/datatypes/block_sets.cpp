@@ -1,0 +1,370 @@
+// block!'s set operations: unique, union, intersect, exclude and difference
+// over records of /skip cells, each known by its first cell.
+//
+// A record's first cell is looked up among the first cells of the other
+// block's records and among those the result has taken so far. A hash!
+// answers through its own table, another block through a temporary table
+// over it, except for keys of the block family: a table hashes a block by
+// its node, and a block is found as find/only finds it, by its content. The
+// plain mode scans for such keys. The default road keeps beside the table an
+// index of the block-family keys by a hash of their content (RecordHash),
+// built so that two records the comparison calls equal always hash alike:
+// comparing the candidates of one hash finds what the scan finds.
+//
+// Nothing here runs Kel code, so the blocks keep their cells for the whole
+// operation; indexes into them stay good across a collection, addresses
+// do not.
+#include "runtime/datatypes/block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/cycles.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/murmur.h"
+#include "runtime/core/plain_mode.h"
+#include "runtime/core/symbols.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/eval/stack.h"
+
+namespace kel {
+
+namespace {
+
+constexpr Cell kNoneCell = {TYPE_NONE, 0, 0, 0};
+
+inline int32_t cell_count(Off node) { return static_cast<int32_t>(node_buffer(node)->used_bytes() >> 4); }
+inline const Cell* cell_ptr(Off node, int64_t i) { return buf_cells(node_buffer(node)) + i; }
+
+int32_t head_of(const Cell* b) {
+    int32_t total = cell_count(b->data2);
+    int32_t i = series_index(b);
+    return i < 0 ? 0 : i > total ? total : i;
+}
+
+// Hash tables a set operation holds while it runs: a table is several
+// series (record, flags, keys, ...), so rooting its node alone is not enough.
+std::vector<Off*> g_live_tables;
+void mark_live_tables() {
+    for (Off* slot : g_live_tables)
+        if (*slot) hashtable_mark(slot);
+}
+
+// Keeps the table named in *slot marked for the life of the scope.
+class TableRoot {
+public:
+    explicit TableRoot(Off* slot) { g_live_tables.push_back(slot); }
+    ~TableRoot() { g_live_tables.pop_back(); }
+    TableRoot(const TableRoot&) = delete;
+    TableRoot& operator=(const TableRoot&) = delete;
+};
+
+// ---- the hash of a record's content ----------------------------------------------------------
+//
+// Two blocks are equal (block_compare under equal-for-find, or strict-equal?
+// with /case) when they are one value, or when they are as long and each
+// pair of cells is of one class (one type, two words of any kind, two
+// numbers) and compares equal. So the hash takes the type and the length,
+// then per cell only what the comparisons of its class look at:
+//  - integer!, char!: the value; float!, percent!: the value, with 0.0 and
+//    -0.0 as one and every NaN as one (find's equality: exact, NaN finds NaN);
+//  - words of every kind: the symbol's canonical spelling;
+//  - texts: type, length and code points, folded unless /case (the fold of
+//    comparison);
+//  - logic!: its value;
+//  - a block-family cell: its own content one level down (scalars only, as
+//    above) when `deep`, else its type;
+//  - every other type (objects, maps, dates, ...): its type alone.
+// A block compared inside another consults the cycle stack first: a block
+// met again inside its own comparison ends the walk there, equal to any
+// other block met again. Keys are compared from an empty stack, and the
+// blocks inside a key are hashed by content only while none of them is
+// also a key's block (`deep`, decided by the caller): then none is ever on
+// the stack when its turn comes. Long values are hashed by their first and
+// last cells or characters, which costs a bounded time per record whatever
+// the records hold.
+
+constexpr uint32_t kEndCells = 8;   // hashed at each end of a block
+constexpr uint32_t kEndChars = 16;  // hashed at each end of a text
+
+// Positions [0, n) visited at both ends: the first `ends` and the last `ends`.
+template <typename F> void each_end(uint32_t n, uint32_t ends, F&& visit) {
+    for (uint32_t i = 0; i < n && i < ends; i++) visit(i);
+    for (uint32_t i = std::max(ends, n > ends ? n - ends : 0); i < n; i++) visit(i);
+}
+
+uint32_t text_hash(const Cell* text, bool case_) {
+    uint32_t h = murmur3_round(kHashSeed, text->type());
+    if (!text->data2) return h;
+    const SeriesBuf* b = node_buffer(text->data2);
+    uint32_t unit = b->unit();
+    uint32_t total = b->used_bytes() / unit;
+    uint32_t head = uint32_t(std::clamp<int32_t>(series_index(text), 0, int32_t(total)));
+    const uint8_t* p = b->head_ptr() + size_t(head) * unit;
+    uint32_t n = total - head;
+    each_end(n, kEndChars, [&](uint32_t i) {
+        uint32_t c = string_unit_at(p, unit, i);
+        h = murmur3_round(h, case_ ? c : string_fold_char(c));
+    });
+    return murmur3_finish(h, n);
+}
+
+uint32_t number_hash(double d) {
+    if (d != d) return 0x7FF80000u;  // every NaN
+    if (d == 0.0) d = 0.0;           // and -0.0 with 0.0
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return murmur3_fmix32(uint32_t(bits) ^ murmur3_fmix32(uint32_t(bits >> 32)));
+}
+
+uint32_t block_content_hash(const Cell* block, bool case_, bool deep);
+
+uint32_t cell_hash(const Cell* c, bool case_, bool deep) {
+    uint32_t t = c->type();
+    switch (t) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: return murmur3_round(t, c->data2);
+    case TYPE_FLOAT:
+    case TYPE_PERCENT: return murmur3_round(t, number_hash(cell_get_float(c)));
+    case TYPE_LOGIC: return murmur3_round(t, c->data1);
+    default: break;
+    }
+    if (t >= TYPE_WORD && t <= TYPE_ISSUE) return murmur3_round(TYPE_WORD, symbol_resolve(c->data2));
+    if (type_string_family(t)) return text_hash(c, case_);
+    if (deep && type_block_family(t)) return block_content_hash(c, case_, false);
+    return murmur3_fmix32(t);
+}
+
+uint32_t block_content_hash(const Cell* block, bool case_, bool deep) {
+    Off node = block->data2;
+    uint32_t head = uint32_t(head_of(block));
+    uint32_t n = uint32_t(cell_count(node)) - head;
+    uint32_t h = murmur3_round(kHashSeed, block->type());
+    each_end(n, kEndCells, [&](uint32_t i) { h = murmur3_round(h, cell_hash(cell_ptr(node, head + i), case_, deep)); });
+    return murmur3_finish(h, n);
+}
+
+// Whether the blocks inside keys may be hashed by their content: no block
+// inside a key (among the cells the hash reads) is a key's own block. The
+// keys are the first cells of the records of `blocks` (null entries
+// skipped), `size` cells each.
+template <typename F> void each_block_key(const Cell* const* blocks, int count, int32_t size, F&& visit) {
+    for (int k = 0; k < count; k++) {
+        const Cell* from = blocks[k];
+        if (!from) continue;
+        for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
+            const Cell* key = cell_ptr(from->data2, i);
+            if (type_block_family(key->type())) visit(key);
+        }
+    }
+}
+
+bool nested_blocks_apart(const Cell* const* blocks, int count, int32_t size) {
+    std::vector<Off> inner;
+    each_block_key(blocks, count, size, [&](const Cell* key) {
+        uint32_t head = uint32_t(head_of(key));
+        uint32_t n = uint32_t(cell_count(key->data2)) - head;
+        each_end(n, kEndCells, [&](uint32_t j) {
+            const Cell* c = cell_ptr(key->data2, head + j);
+            if (type_block_family(c->type())) inner.push_back(c->data2);
+        });
+    });
+    if (inner.empty()) return true;
+    std::sort(inner.begin(), inner.end());
+    bool apart = true;
+    each_block_key(blocks, count, size, [&](const Cell* key) {
+        apart = apart && !std::binary_search(inner.begin(), inner.end(), key->data2);
+    });
+    return apart;
+}
+
+// How the keys of one operation hash: case-sensitively with /case, and with
+// the blocks inside keys by content or by type (see above).
+struct RecordHash {
+    bool case_;
+    bool deep;
+    uint32_t operator()(const Cell* key) const { return block_content_hash(key, case_, deep); }
+};
+
+// The block-family keys of a block by the hash of their content: chains of
+// cell indexes, newest first, behind a power-of-two table of heads.
+class ContentIndex {
+public:
+    void add(uint32_t hash, int32_t cell) {
+        if (entries_.size() >= heads_.size()) grow();
+        uint32_t b = hash & uint32_t(heads_.size() - 1);
+        entries_.push_back({hash, cell, heads_[b]});
+        heads_[b] = int32_t(entries_.size() - 1);
+    }
+    // Whether a key of this hash is a cell for which `equal` holds.
+    template <typename F> bool any(uint32_t hash, F&& equal) const {
+        if (heads_.empty()) return false;
+        for (int32_t e = heads_[hash & uint32_t(heads_.size() - 1)]; e >= 0; e = entries_[size_t(e)].next)
+            if (entries_[size_t(e)].hash == hash && equal(entries_[size_t(e)].cell)) return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        uint32_t hash;
+        int32_t cell;
+        int32_t next;  // the entry added before it to the same head, or -1
+    };
+    void grow() {
+        heads_.assign(std::max<size_t>(16, heads_.size() * 2), -1);
+        for (size_t e = 0; e < entries_.size(); e++) {
+            uint32_t b = entries_[e].hash & uint32_t(heads_.size() - 1);
+            entries_[e].next = heads_[b];
+            heads_[b] = int32_t(e);
+        }
+    }
+    std::vector<int32_t> heads_;
+    std::vector<Entry> entries_;
+};
+
+// Whether `cell` equals the first cell of a record of `block` (records of
+// `size` cells from its head), by scanning.
+bool record_member(const Cell* block, const Cell* cell, int32_t size, int32_t op) {
+    Off node = block->data2;
+    int32_t total = cell_count(node);
+    // 64-bit steps: a record size near 2^31 must not wrap past the tail.
+    for (int64_t i = head_of(block); i < total; i += size)
+        if (compare_cells(cell, cell_ptr(node, i), op) == 0) return true;
+    return false;
+}
+
+// A block whose records' first cells are looked up: a hash! through its own
+// table, as its find does; another block through a temporary one, except
+// for block-family keys, which are looked for as find/only looks for them
+// in a block: by their content, through `index_` with a `hash` (the default
+// road), else by a scan. The table is rooted for the life of the object.
+class Members {
+public:
+    // The table is made over `block` (rooted) before the object roots both.
+    Members(const Cell* block, Off table, int32_t size, bool case_, const RecordHash* hash)
+        : block_(*block), table_(table), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {
+        if (!hash || block_.is(TYPE_HASH)) return;
+        hash_ = hash;
+        HaltMarks marks;
+        for (int64_t i = head_of(&block_); i < cell_count(block_.data2); i += size_) {
+            marks.pass(uint64_t(i));
+            const Cell* key = cell_ptr(block_.data2, i);
+            if (type_block_family(key->type())) index_.add((*hash_)(key), int32_t(i));
+        }
+    }
+    bool contains(const Cell* key) const {
+        if (type_block_family(key->type()) && !block_.is(TYPE_HASH)) {
+            int32_t op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
+            if (!hash_) return record_member(&block_, key, size_, op);
+            return index_.any((*hash_)(key), [&](int32_t i) { return compare_cells(key, cell_ptr(block_.data2, i), op) == 0; });
+        }
+        return hashtable_get(table_, key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
+    }
+    // Appends a key (the block grows as records join the result).
+    void add(const Cell* key) {
+        int32_t at = cell_count(block_.data2);
+        block_append_value(&block_, key);
+        const Cell* added = cell_ptr(block_.data2, at);
+        if (table_) hashtable_put(table_, added);
+        if (hash_ && type_block_family(added->type())) index_.add((*hash_)(added), at);
+    }
+
+private:
+    Cell block_;
+    Off table_;
+    int32_t size_;
+    bool case_;
+    const RecordHash* hash_ = nullptr;
+    ContentIndex index_;
+    GcRootCell keep_block_;
+    TableRoot keep_table_;
+};
+
+// A table over the rooted `block` with room for `keys` keys (at least its
+// length): a block-kind table does not grow as keys are put. A hash! gives
+// its own.
+Off table_over(const Cell* block, int64_t keys = 0) {
+    if (block->is(TYPE_HASH) && block->data3) {
+        hash_settle(block);
+        return block->data3;
+    }
+    int64_t size = std::max<int64_t>({keys, series_length(block), 1});
+    return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);
+}
+
+// Appends to `out` the records of `from` that pass the membership test
+// against `other` (kept when present with `keep_present`, when absent
+// otherwise; no test without `other`) and whose first cell is not yet among
+// the `taken` keys. The keys are a block of their own: the last record of a
+// block may be short, so the records of the result need not start at
+// multiples of the record size. `from` and `out` are rooted.
+void collect_records(Members& taken, Cell* out, const Cell* from, const Members* other, bool keep_present,
+                     int32_t size) {
+    for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
+        halt_poll();  // the result is not yet seen: Ctrl-C drops it
+        RootedCell first(cell_ptr(from->data2, i));
+        if (other && other->contains(first.get()) != keep_present) continue;
+        if (taken.contains(first.get())) continue;
+        taken.add(first.get());
+        for (int64_t j = 0; j < size && i + j < cell_count(from->data2); j++)
+            block_append_value(out, cell_ptr(from->data2, i + j));
+    }
+}
+
+}  // namespace
+
+void block_sets_init() { gc_add_root_callback(mark_live_tables); }
+
+Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cell* skip, int32_t op) {
+    int32_t size = 1;
+    if (skip) {
+        size = skip->is(TYPE_INTEGER) ? static_cast<int32_t>(skip->data2) : 0;
+        if (size < 1) raise_invalid_refine(g_refinements.skip, skip);
+    }
+    RootedCell held1(block1), held2(block2 ? block2 : &kNoneCell);
+    Cell &b1 = *held1, &b2 = *held2;
+    // The content road compares keys from an empty cycle stack (see RecordHash).
+    const Cell* const inputs[2] = {&b1, block2 ? &b2 : nullptr};
+    RecordHash record_hash{case_, true};
+    const RecordHash* hash = nullptr;
+    if (!g_plain_mode && cycles_depth() == 0) {
+        record_hash.deep = nested_blocks_apart(inputs, 2, size);
+        hash = &record_hash;
+    }
+    int64_t room = series_length(&b1);
+    if (op == OP_UNION && block2) room += series_length(&b2);
+    room = std::min<int64_t>(std::max<int64_t>(room, 1), INT32_MAX / 16);
+    Cell* out = block_push_only(static_cast<int32_t>(room));
+    Cell* keys = block_push_only(static_cast<int32_t>(room / size + 1));
+    Members taken(keys, table_over(keys, room / size + 1), 1, case_, hash);
+    switch (op) {
+    case OP_UNIQUE: collect_records(taken, out, &b1, nullptr, false, size); break;
+    case OP_UNION:
+        collect_records(taken, out, &b1, nullptr, false, size);
+        if (block2) collect_records(taken, out, &b2, nullptr, false, size);
+        break;
+    case OP_INTERSECT:
+    case OP_EXCLUDE: {
+        Members other(&b2, table_over(&b2), size, case_, hash);
+        collect_records(taken, out, &b1, &other, op == OP_INTERSECT, size);
+        break;
+    }
+    case OP_DIFFERENCE: {
+        Members second(&b2, table_over(&b2), size, case_, hash);
+        collect_records(taken, out, &b1, &second, false, size);
+        Members first(&b1, table_over(&b1), size, case_, hash);
+        collect_records(taken, out, &b2, &first, false, size);
+        break;
+    }
+    default: fatal_runtime_error(101);
+    }
+    stack_pop(1);  // the keys
+    return out;
+}
+
+}  // namespace kel
