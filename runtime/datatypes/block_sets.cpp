@@ -9,7 +9,8 @@
 // plain mode scans for such keys. The default road keeps beside the table an
 // index of the block-family keys by a hash of their content (RecordHash),
 // built so that two records the comparison calls equal always hash alike:
-// comparing the candidates of one hash finds what the scan finds.
+// comparing the candidates of one hash finds what the scan finds. Keys from
+// which a comparison could raise an error keep the scan (KeyScan).
 //
 // Nothing here runs Kel code, so the blocks keep their cells for the whole
 // operation; indexes into them stay good across a collection, addresses
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/core/cycles.h"
@@ -149,39 +151,89 @@ uint32_t block_content_hash(const Cell* block, bool case_, bool deep) {
     return murmur3_finish(h, n);
 }
 
-// Whether the blocks inside keys may be hashed by their content: no block
-// inside a key (among the cells the hash reads) is a key's own block. The
-// keys are the first cells of the records of `blocks` (null entries
-// skipped), `size` cells each.
-template <typename F> void each_block_key(const Cell* const* blocks, int count, int32_t size, F&& visit) {
-    for (int k = 0; k < count; k++) {
-        const Cell* from = blocks[k];
-        if (!from) continue;
-        for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
-            const Cell* key = cell_ptr(from->data2, i);
-            if (type_block_family(key->type())) visit(key);
+// The keys of one operation, read once before it: whether the content road
+// may take them, and whether the blocks inside them may be hashed by their
+// content.
+//
+// The scan compares a key with record after record, so a comparison that
+// raises an error (two vectors of different element types, met directly or
+// inside an object, a map or a block) raises it there, where the content
+// road, comparing fewer records, might not: keys from which a comparison can
+// reach anything but quiet values (scalars that compare without a word of
+// error, texts, words, and blocks of them) keep the scan. A block reached
+// from a key is read whole, each buffer once.
+class KeyScan {
+public:
+    KeyScan(const Cell* const* blocks, int count, int32_t size) {
+        HaltMarks marks;
+        for (int k = 0; k < count && quiet_; k++) {
+            const Cell* from = blocks[k];
+            if (!from) continue;
+            for (int64_t i = head_of(from); i < cell_count(from->data2) && quiet_; i += size) {
+                marks.pass(uint64_t(i));
+                const Cell* key = cell_ptr(from->data2, i);
+                if (type_block_family(key->type())) read_key(key);
+            }
         }
     }
-}
+    // Whether the content road may take the keys.
+    bool quiet() const { return quiet_; }
+    // Whether no block inside a key, among the cells the hash reads, is a
+    // key's own block (then none is on the cycle stack when it is compared).
+    bool nested_apart() {
+        if (inner_.empty()) return true;
+        std::sort(inner_.begin(), inner_.end());
+        for (Off node : outer_)
+            if (std::binary_search(inner_.begin(), inner_.end(), node)) return false;
+        return true;
+    }
 
-bool nested_blocks_apart(const Cell* const* blocks, int count, int32_t size) {
-    std::vector<Off> inner;
-    each_block_key(blocks, count, size, [&](const Cell* key) {
+private:
+    // Texts, words and scalars whose comparison under find's equality and
+    // strict-equal? neither raises an error nor reads another value.
+    static bool quiet_type(uint32_t t) {
+        switch (t) {
+        case TYPE_UNSET: case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_PERCENT:
+        case TYPE_CHAR: case TYPE_BINARY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME: case TYPE_DATE:
+        case TYPE_MONEY: case TYPE_DATATYPE: case TYPE_TYPESET: case TYPE_BITSET: case TYPE_POINT2D:
+        case TYPE_POINT3D: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: case TYPE_FUNCTION:
+        case TYPE_ROUTINE: return true;
+        default: return (t >= TYPE_WORD && t <= TYPE_ISSUE) || type_string_family(t);
+        }
+    }
+    // Reads a key's buffer (once, when it is long) and the blocks within.
+    void read_key(const Cell* key) {
+        outer_.push_back(key->data2);
         uint32_t head = uint32_t(head_of(key));
         uint32_t n = uint32_t(cell_count(key->data2)) - head;
         each_end(n, kEndCells, [&](uint32_t j) {
             const Cell* c = cell_ptr(key->data2, head + j);
-            if (type_block_family(c->type())) inner.push_back(c->data2);
+            if (type_block_family(c->type())) inner_.push_back(c->data2);
         });
-    });
-    if (inner.empty()) return true;
-    std::sort(inner.begin(), inner.end());
-    bool apart = true;
-    each_block_key(blocks, count, size, [&](const Cell* key) {
-        apart = apart && !std::binary_search(inner.begin(), inner.end(), key->data2);
-    });
-    return apart;
-}
+        if (cell_count(key->data2) <= kShortKey) read_cells(key->data2);
+        else visit(key->data2);
+        while (!pending_.empty() && quiet_) {
+            Off node = pending_.back();
+            pending_.pop_back();
+            read_cells(node);
+        }
+    }
+    void visit(Off node) {
+        if (seen_.insert(node).second) pending_.push_back(node);
+    }
+    void read_cells(Off node) {
+        int32_t n = cell_count(node);
+        for (int32_t i = 0; i < n && quiet_; i++) {
+            const Cell* c = cell_ptr(node, i);
+            if (type_block_family(c->type())) visit(c->data2);
+            else quiet_ = quiet_type(c->type());
+        }
+    }
+    static constexpr int32_t kShortKey = 64;  // cells read again at each meeting, not remembered
+    bool quiet_ = true;
+    std::vector<Off> inner_, outer_, pending_;
+    std::unordered_set<Off> seen_;
+};
 
 // How the keys of one operation hash: case-sensitively with /case, and with
 // the blocks inside keys by content or by type (see above).
@@ -238,16 +290,29 @@ bool record_member(const Cell* block, const Cell* cell, int32_t size, int32_t op
     return false;
 }
 
+// A table over the rooted `block` with room for `keys` keys (at least its
+// length): a block-kind table does not grow as keys are put. A hash! gives
+// its own.
+Off table_over(const Cell* block, int64_t keys) {
+    if (block->is(TYPE_HASH) && block->data3) {
+        hash_settle(block);
+        return block->data3;
+    }
+    int64_t size = std::max<int64_t>({keys, series_length(block), 1});
+    return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);
+}
+
 // A block whose records' first cells are looked up: a hash! through its own
 // table, as its find does; another block through a temporary one, except
 // for block-family keys, which are looked for as find/only looks for them
 // in a block: by their content, through `index_` with a `hash` (the default
-// road), else by a scan. The table is rooted for the life of the object.
+// road), else by a scan. The table is made when a key first needs it (the
+// table of a block indexes the block as it is then) and rooted for the life
+// of the object; `room` is the keys it is made for.
 class Members {
 public:
-    // The table is made over `block` (rooted) before the object roots both.
-    Members(const Cell* block, Off table, int32_t size, bool case_, const RecordHash* hash)
-        : block_(*block), table_(table), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {
+    Members(const Cell* block, int64_t room, int32_t size, bool case_, const RecordHash* hash)
+        : block_(*block), room_(room), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {
         if (!hash || block_.is(TYPE_HASH)) return;
         hash_ = hash;
         HaltMarks marks;
@@ -257,13 +322,13 @@ public:
             if (type_block_family(key->type())) index_.add((*hash_)(key), int32_t(i));
         }
     }
-    bool contains(const Cell* key) const {
+    bool contains(const Cell* key) {
         if (type_block_family(key->type()) && !block_.is(TYPE_HASH)) {
             int32_t op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
             if (!hash_) return record_member(&block_, key, size_, op);
             return index_.any((*hash_)(key), [&](int32_t i) { return compare_cells(key, cell_ptr(block_.data2, i), op) == 0; });
         }
-        return hashtable_get(table_, key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
+        return hashtable_get(table(), key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
     }
     // Appends a key (the block grows as records join the result).
     void add(const Cell* key) {
@@ -275,8 +340,13 @@ public:
     }
 
 private:
+    Off table() {
+        if (!table_) table_ = table_over(&block_, room_);
+        return table_;
+    }
     Cell block_;
-    Off table_;
+    Off table_ = 0;
+    int64_t room_;
     int32_t size_;
     bool case_;
     const RecordHash* hash_ = nullptr;
@@ -285,25 +355,13 @@ private:
     TableRoot keep_table_;
 };
 
-// A table over the rooted `block` with room for `keys` keys (at least its
-// length): a block-kind table does not grow as keys are put. A hash! gives
-// its own.
-Off table_over(const Cell* block, int64_t keys = 0) {
-    if (block->is(TYPE_HASH) && block->data3) {
-        hash_settle(block);
-        return block->data3;
-    }
-    int64_t size = std::max<int64_t>({keys, series_length(block), 1});
-    return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);
-}
-
 // Appends to `out` the records of `from` that pass the membership test
 // against `other` (kept when present with `keep_present`, when absent
 // otherwise; no test without `other`) and whose first cell is not yet among
 // the `taken` keys. The keys are a block of their own: the last record of a
 // block may be short, so the records of the result need not start at
 // multiples of the record size. `from` and `out` are rooted.
-void collect_records(Members& taken, Cell* out, const Cell* from, const Members* other, bool keep_present,
+void collect_records(Members& taken, Cell* out, const Cell* from, Members* other, bool keep_present,
                      int32_t size) {
     for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
         halt_poll();  // the result is not yet seen: Ctrl-C drops it
@@ -333,15 +391,16 @@ Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cel
     RecordHash record_hash{case_, true};
     const RecordHash* hash = nullptr;
     if (!g_plain_mode && cycles_depth() == 0) {
-        record_hash.deep = nested_blocks_apart(inputs, 2, size);
-        hash = &record_hash;
+        KeyScan keys(inputs, 2, size);
+        record_hash.deep = keys.nested_apart();
+        if (keys.quiet()) hash = &record_hash;
     }
     int64_t room = series_length(&b1);
     if (op == OP_UNION && block2) room += series_length(&b2);
     room = std::min<int64_t>(std::max<int64_t>(room, 1), INT32_MAX / 16);
     Cell* out = block_push_only(static_cast<int32_t>(room));
     Cell* keys = block_push_only(static_cast<int32_t>(room / size + 1));
-    Members taken(keys, table_over(keys, room / size + 1), 1, case_, hash);
+    Members taken(keys, room / size + 1, 1, case_, hash);
     switch (op) {
     case OP_UNIQUE: collect_records(taken, out, &b1, nullptr, false, size); break;
     case OP_UNION:
@@ -350,14 +409,14 @@ Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cel
         break;
     case OP_INTERSECT:
     case OP_EXCLUDE: {
-        Members other(&b2, table_over(&b2), size, case_, hash);
+        Members other(&b2, 0, size, case_, hash);
         collect_records(taken, out, &b1, &other, op == OP_INTERSECT, size);
         break;
     }
     case OP_DIFFERENCE: {
-        Members second(&b2, table_over(&b2), size, case_, hash);
+        Members second(&b2, 0, size, case_, hash);
         collect_records(taken, out, &b1, &second, false, size);
-        Members first(&b1, table_over(&b1), size, case_, hash);
+        Members first(&b1, 0, size, case_, hash);
         collect_records(taken, out, &b2, &first, false, size);
         break;
     }
