@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "library/routines.h"
+#include "runtime/core/gc.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/series_gap.h"
 #include "runtime/datatypes/series.h"
@@ -53,6 +54,7 @@ const Cell* lib_gap_find(Cell* const* args, uint32_t) {
     FindArgs find;
     find.case_ = args[2]->data1 != 0;
     Off node = mark->data2;
+    GcRootNode keep(&node);  // a collection may move the node
     // A pattern that reads the series itself sees it without the gap.
     if (type_series(pattern->type()) && pattern->data2 == node) series_gap_close(node);
     uint32_t width = series_gap_expose(node, mark->data1);
@@ -74,6 +76,7 @@ const Cell* lib_gap_change(Cell* const* args, uint32_t) {
     RootedCell pos(args[0]), value(args[1]);
     int32_t size = static_cast<int32_t>(args[2]->data2);
     Off node = pos->data2;
+    GcRootNode keep(&node);  // a collection may move the node
     uint32_t type = pos->type();
     bool text = type_string_family(type) || type == TYPE_BINARY;
     bool plain_value = value->is(TYPE_UNSET) || forms_safely(type, value.get());

@@ -218,7 +218,7 @@ void drop_removed_pairs(const Cell* map) {
     if (places) live_before.push_back(kept);
     b->tail = b->head + kept * 32;
     hashtable_map_reindex(map->data3);
-    if (places) move_foreach_places(block, live_before);
+    if (places) move_foreach_places(map->data2, live_before);  // the node as the collector left it
 }
 
 // The raw comparison of two values for equality under `op`: a type without
