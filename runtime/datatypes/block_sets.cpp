@@ -18,6 +18,7 @@
 #include "runtime/datatypes/block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -180,11 +181,18 @@ public:
     bool quiet() const { return quiet_; }
     // Whether no block inside a key, among the cells the hash reads, is a
     // key's own block (then none is on the cycle stack when it is compared).
-    bool nested_apart() {
+    bool nested_apart(const Cell* const* blocks, int count, int32_t size) {
         if (inner_.empty()) return true;
         std::sort(inner_.begin(), inner_.end());
-        for (Off node : outer_)
-            if (std::binary_search(inner_.begin(), inner_.end(), node)) return false;
+        for (int k = 0; k < count; k++) {
+            const Cell* from = blocks[k];
+            if (!from) continue;
+            for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
+                const Cell* key = cell_ptr(from->data2, i);
+                if (type_block_family(key->type()) && std::binary_search(inner_.begin(), inner_.end(), key->data2))
+                    return false;
+            }
+        }
         return true;
     }
 
@@ -203,7 +211,6 @@ private:
     }
     // Reads a key's buffer (once, when it is long) and the blocks within.
     void read_key(const Cell* key) {
-        outer_.push_back(key->data2);
         uint32_t head = uint32_t(head_of(key));
         uint32_t n = uint32_t(cell_count(key->data2)) - head;
         each_end(n, kEndCells, [&](uint32_t j) {
@@ -231,7 +238,7 @@ private:
     }
     static constexpr int32_t kShortKey = 64;  // cells read again at each meeting, not remembered
     bool quiet_ = true;
-    std::vector<Off> inner_, outer_, pending_;
+    std::vector<Off> inner_, pending_;
     std::unordered_set<Off> seen_;
 };
 
@@ -243,40 +250,52 @@ struct RecordHash {
     uint32_t operator()(const Cell* key) const { return block_content_hash(key, case_, deep); }
 };
 
-// The block-family keys of a block by the hash of their content: chains of
-// cell indexes, newest first, behind a power-of-two table of heads.
+// The block-family keys of a block by the hash of their content: an open
+// table of (hash, cell index) slots, probed linearly and kept at most half
+// full, so that a lookup in a big block costs one cache miss before the
+// records it compares.
 class ContentIndex {
 public:
+    void reserve(size_t keys) {
+        if (2 * keys > slots_.size()) rebuild(std::max<size_t>(16, std::bit_ceil(2 * keys)));
+    }
     void add(uint32_t hash, int32_t cell) {
-        if (entries_.size() >= heads_.size()) grow();
-        uint32_t b = hash & uint32_t(heads_.size() - 1);
-        entries_.push_back({hash, cell, heads_[b]});
-        heads_[b] = int32_t(entries_.size() - 1);
+        if (2 * (used_ + 1) > slots_.size()) rebuild(std::max<size_t>(16, 2 * slots_.size()));
+        place(hash, cell);
+    }
+    // Starts fetching the slot a lookup of `hash` reads first.
+    void prefetch(uint32_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
     // Whether a key of this hash is a cell for which `equal` holds.
     template <typename F> bool any(uint32_t hash, F&& equal) const {
-        if (heads_.empty()) return false;
-        for (int32_t e = heads_[hash & uint32_t(heads_.size() - 1)]; e >= 0; e = entries_[size_t(e)].next)
-            if (entries_[size_t(e)].hash == hash && equal(entries_[size_t(e)].cell)) return true;
+        if (slots_.empty()) return false;
+        size_t mask = slots_.size() - 1;
+        for (size_t b = hash & mask; slots_[b].cell >= 0; b = (b + 1) & mask)
+            if (slots_[b].hash == hash && equal(slots_[b].cell)) return true;
         return false;
     }
 
 private:
-    struct Entry {
+    struct Slot {
         uint32_t hash;
-        int32_t cell;
-        int32_t next;  // the entry added before it to the same head, or -1
+        int32_t cell;  // -1: empty
     };
-    void grow() {
-        heads_.assign(std::max<size_t>(16, heads_.size() * 2), -1);
-        for (size_t e = 0; e < entries_.size(); e++) {
-            uint32_t b = entries_[e].hash & uint32_t(heads_.size() - 1);
-            entries_[e].next = heads_[b];
-            heads_[b] = int32_t(e);
-        }
+    void place(uint32_t hash, int32_t cell) {
+        size_t mask = slots_.size() - 1, b = hash & mask;
+        while (slots_[b].cell >= 0) b = (b + 1) & mask;
+        slots_[b] = {hash, cell};
+        used_++;
     }
-    std::vector<int32_t> heads_;
-    std::vector<Entry> entries_;
+    void rebuild(size_t n) {
+        std::vector<Slot> old(n, Slot{0, -1});
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& slot : old)
+            if (slot.cell >= 0) place(slot.hash, slot.cell);
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 // Whether `cell` equals the first cell of a record of `block` (records of
@@ -315,28 +334,31 @@ public:
         : block_(*block), room_(room), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {
         if (!hash || block_.is(TYPE_HASH)) return;
         hash_ = hash;
+        int64_t head = head_of(&block_), total = cell_count(block_.data2);
+        index_.reserve(size_t(std::max<int64_t>(room, (total - head) / size_ + 1)));
         HaltMarks marks;
-        for (int64_t i = head_of(&block_); i < cell_count(block_.data2); i += size_) {
+        for (int64_t i = head; i < total; i += size_) {
             marks.pass(uint64_t(i));
             const Cell* key = cell_ptr(block_.data2, i);
             if (type_block_family(key->type())) index_.add((*hash_)(key), int32_t(i));
         }
     }
-    bool contains(const Cell* key) {
+    // `hash` is the key's RecordHash when it is of the block family.
+    bool contains(const Cell* key, uint32_t hash) {
         if (type_block_family(key->type()) && !block_.is(TYPE_HASH)) {
             int32_t op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
             if (!hash_) return record_member(&block_, key, size_, op);
-            return index_.any((*hash_)(key), [&](int32_t i) { return compare_cells(key, cell_ptr(block_.data2, i), op) == 0; });
+            return index_.any(hash, [&](int32_t i) { return compare_cells(key, cell_ptr(block_.data2, i), op) == 0; });
         }
         return hashtable_get(table(), key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
     }
+    void prefetch(uint32_t hash) const { index_.prefetch(hash); }
     // Appends a key (the block grows as records join the result).
-    void add(const Cell* key) {
+    void add(const Cell* key, uint32_t hash) {
         int32_t at = cell_count(block_.data2);
         block_append_value(&block_, key);
-        const Cell* added = cell_ptr(block_.data2, at);
-        if (table_) hashtable_put(table_, added);
-        if (hash_ && type_block_family(added->type())) index_.add((*hash_)(added), at);
+        if (table_) hashtable_put(table_, cell_ptr(block_.data2, at));
+        if (hash_ && type_block_family(key->type())) index_.add(hash, at);
     }
 
 private:
@@ -361,16 +383,34 @@ private:
 // the `taken` keys. The keys are a block of their own: the last record of a
 // block may be short, so the records of the result need not start at
 // multiples of the record size. `from` and `out` are rooted.
+//
+// In a big block each lookup waits for its index slot to come from memory;
+// the hashes of the next kAhead records are taken early and their slots
+// fetched, so that those waits overlap.
 void collect_records(Members& taken, Cell* out, const Cell* from, Members* other, bool keep_present,
-                     int32_t size) {
-    for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
+                     int32_t size, const RecordHash* hash) {
+    constexpr int64_t kAhead = 8;
+    uint32_t ahead[kAhead] = {};
+    int64_t head = head_of(from), total = cell_count(from->data2);
+    auto look_ahead = [&](int64_t i) {
+        if (!hash || i >= total) return;
+        const Cell* key = cell_ptr(from->data2, i);
+        if (!type_block_family(key->type())) return;
+        uint32_t h = (*hash)(key);
+        ahead[(i - head) / size % kAhead] = h;
+        taken.prefetch(h);
+        if (other) other->prefetch(h);
+    };
+    for (int64_t k = 0; k < kAhead; k++) look_ahead(head + k * size);
+    for (int64_t i = head; i < total; i += size) {
         halt_poll();  // the result is not yet seen: Ctrl-C drops it
         RootedCell first(cell_ptr(from->data2, i));
-        if (other && other->contains(first.get()) != keep_present) continue;
-        if (taken.contains(first.get())) continue;
-        taken.add(first.get());
-        for (int64_t j = 0; j < size && i + j < cell_count(from->data2); j++)
-            block_append_value(out, cell_ptr(from->data2, i + j));
+        uint32_t h = ahead[(i - head) / size % kAhead];
+        look_ahead(i + kAhead * size);
+        if (other && other->contains(first.get(), h) != keep_present) continue;
+        if (taken.contains(first.get(), h)) continue;
+        taken.add(first.get(), h);
+        for (int64_t j = 0; j < size && i + j < total; j++) block_append_value(out, cell_ptr(from->data2, i + j));
     }
 }
 
@@ -392,32 +432,32 @@ Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cel
     const RecordHash* hash = nullptr;
     if (!g_plain_mode && cycles_depth() == 0) {
         KeyScan keys(inputs, 2, size);
-        record_hash.deep = keys.nested_apart();
+        record_hash.deep = keys.nested_apart(inputs, 2, size);
         if (keys.quiet()) hash = &record_hash;
     }
     int64_t room = series_length(&b1);
     if (op == OP_UNION && block2) room += series_length(&b2);
     room = std::min<int64_t>(std::max<int64_t>(room, 1), INT32_MAX / 16);
     Cell* out = block_push_only(static_cast<int32_t>(room));
-    Cell* keys = block_push_only(static_cast<int32_t>(room / size + 1));
+    Cell* keys = block_push_only(16);
     Members taken(keys, room / size + 1, 1, case_, hash);
     switch (op) {
-    case OP_UNIQUE: collect_records(taken, out, &b1, nullptr, false, size); break;
+    case OP_UNIQUE: collect_records(taken, out, &b1, nullptr, false, size, hash); break;
     case OP_UNION:
-        collect_records(taken, out, &b1, nullptr, false, size);
-        if (block2) collect_records(taken, out, &b2, nullptr, false, size);
+        collect_records(taken, out, &b1, nullptr, false, size, hash);
+        if (block2) collect_records(taken, out, &b2, nullptr, false, size, hash);
         break;
     case OP_INTERSECT:
     case OP_EXCLUDE: {
         Members other(&b2, 0, size, case_, hash);
-        collect_records(taken, out, &b1, &other, op == OP_INTERSECT, size);
+        collect_records(taken, out, &b1, &other, op == OP_INTERSECT, size, hash);
         break;
     }
     case OP_DIFFERENCE: {
         Members second(&b2, 0, size, case_, hash);
-        collect_records(taken, out, &b1, &second, false, size);
+        collect_records(taken, out, &b1, &second, false, size, hash);
         Members first(&b1, 0, size, case_, hash);
-        collect_records(taken, out, &b2, &first, false, size);
+        collect_records(taken, out, &b2, &first, false, size, hash);
         break;
     }
     default: fatal_runtime_error(101);
