@@ -93,7 +93,7 @@ public:
 // the records hold.
 
 constexpr uint32_t kEndCells = 8;   // hashed at each end of a block
-constexpr uint32_t kEndChars = 16;  // hashed at each end of a text
+constexpr uint32_t kEndChars = 128;  // hashed at each end of a text
 
 // Positions [0, n) visited at both ends: the first `ends` and the last `ends`.
 template <typename F> void each_end(uint32_t n, uint32_t ends, F&& visit) {
@@ -160,7 +160,7 @@ uint32_t block_content_hash(const Cell* block, bool case_, bool deep) {
 // raises an error (two vectors of different element types, met directly or
 // inside an object, a map or a block) raises it there, where the content
 // road, comparing fewer records, might not: keys from which a comparison can
-// reach anything but quiet values (scalars that compare without a word of
+// reach anything but quiet values (scalars whose comparison raises no
 // error, texts, words, and blocks of them) keep the scan. A block reached
 // from a key is read whole, each buffer once.
 class KeyScan {
@@ -335,12 +335,12 @@ public:
         if (!hash || block_.is(TYPE_HASH)) return;
         hash_ = hash;
         int64_t head = head_of(&block_), total = cell_count(block_.data2);
-        index_.reserve(size_t(std::max<int64_t>(room, (total - head) / size_ + 1)));
+        expected_ = size_t(std::max<int64_t>(room, (total - head) / size_ + 1));
         HaltMarks marks;
         for (int64_t i = head; i < total; i += size_) {
             marks.pass(uint64_t(i));
             const Cell* key = cell_ptr(block_.data2, i);
-            if (type_block_family(key->type())) index_.add((*hash_)(key), int32_t(i));
+            if (type_block_family(key->type())) index_add((*hash_)(key), int32_t(i));
         }
     }
     // `hash` is the key's RecordHash when it is of the block family.
@@ -358,10 +358,16 @@ public:
         int32_t at = cell_count(block_.data2);
         block_append_value(&block_, key);
         if (table_) hashtable_put(table_, cell_ptr(block_.data2, at));
-        if (hash_ && type_block_family(key->type())) index_.add(hash, at);
+        if (hash_ && type_block_family(key->type())) index_add(hash, at);
     }
 
 private:
+    // The index is made at its full size when its first key comes.
+    void index_add(uint32_t hash, int32_t cell) {
+        if (!indexed_) index_.reserve(expected_);
+        indexed_ = true;
+        index_.add(hash, cell);
+    }
     Off table() {
         if (!table_) table_ = table_over(&block_, room_);
         return table_;
@@ -373,6 +379,8 @@ private:
     bool case_;
     const RecordHash* hash_ = nullptr;
     ContentIndex index_;
+    size_t expected_ = 0;  // keys the index is made for
+    bool indexed_ = false;
     GcRootCell keep_block_;
     TableRoot keep_table_;
 };
