@@ -13,6 +13,7 @@
 #include "library/stack_routines.h"
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
+#include "library/series_routines.h"
 #include "library/system_routines.h"
 #include "library/tools_routines.h"
 #include "library/value_routines.h"
@@ -69,6 +70,8 @@ const LibraryRoutine kRoutines[] = {
     {"set-tracing", lib_set_tracing},
     {"trace-flag?", lib_trace_flag_q},
     {"plain-mode?", lib_plain_mode_q},
+    {"gap-find", lib_gap_find},
+    {"gap-change", lib_gap_change},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
     {"json-emit-float", lib_json_emit_float},

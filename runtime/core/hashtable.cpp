@@ -834,6 +834,26 @@ void hashtable_rehash(Off table, uint32_t requested) {
     rehash_into(table, nb);
 }
 
+// Kind 1, after the pairs of the table's block moved (a map! dropped its
+// removed pairs): every bucket is emptied, the arrays are made again for
+// the pairs when they had grown well past them, and each pair's key, which
+// no other key equals under strict-equal?, is put.
+void hashtable_map_reindex(Off table) {
+    HashRecord* rec = hashtable_record(table);
+    if (rec->kind != HASH_KIND_MAP) return;
+    buckets_clear(table);
+    rec->entries = rec->occupied = 0;
+    rec->epoch = 0;
+    uint32_t pairs = cell_length(rec->block) / 2;
+    uint32_t nb = hashtable_buckets_for(pairs);
+    if (nb < rec->buckets) {
+        NoEvacuation guard;  // restored also when an error passes through
+        rehash_into(table, nb);
+    }
+    uint32_t where;
+    for (uint32_t i = 0; i < pairs; i++) put_index(table, 2 * i, &where, !g_plain_mode);
+}
+
 // ---- the collector's hooks -------------------------------------------------------------
 
 void hashtable_mark(uint32_t* slot) {

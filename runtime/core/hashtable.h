@@ -455,6 +455,9 @@ inline Cell* hashtable_get_keyed(Off table, const Cell* key, uint32_t mode) {
     }
     return hashtable_get_other(table, key, 0, 1, mode);
 }
+// Kind 1: indexes the table's block afresh after its pairs moved; their
+// keys are distinct under strict-equal?. The arrays shrink to fit them.
+void hashtable_map_reindex(Off table);
 // Iterates the stored keys equal? to `key`: *cursor -1 starts at the key's
 // hash; each call returns the next match (null at the end) and leaves in
 // *cursor where to continue.

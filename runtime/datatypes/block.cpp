@@ -1,6 +1,6 @@
 // block!: construction, editing, searching, comparison, sorting, mold and
-// form, path access and the set operations. paren!, the path types and
-// hash! inherit most of these entries.
+// form, and path access (the set operations are in block_sets.cpp). paren!,
+// the path types and hash! inherit most of these entries.
 //
 // Any allocation may collect, and a collection may move buffers and
 // evacuate nodes. So every routine that allocates or calls into another type
@@ -179,34 +179,13 @@ BlockConverter block_converter(uint32_t type) { return type <= uint32_t(kTypeCou
 // first of its roots (and repoints its node), and nothing keeps a pointer
 // into its buffer, so it may move like any other.
 
-// Hash tables that a set operation holds while it runs: a table is several
-// series (record, flags, keys, ...), so rooting its node alone is not enough.
-static std::vector<Off*> g_live_tables;
-static void mark_live_tables() {
-    for (Off* slot : g_live_tables)
-        if (*slot) hashtable_mark(slot);
-}
-
 void block_root_init() {
     if (g_root_block.is(TYPE_BLOCK)) return;
     if (!memory_ready()) memory_init();
     Off node = alloc_cells_unset(kRootCells);
     cell_set(&g_root_block, TYPE_BLOCK, 0, node, 0);
-    gc_add_root_callback(mark_live_tables);
+    block_sets_init();
 }
-
-namespace {
-
-// Keeps the table named in *slot marked for the life of the scope.
-class TableRoot {
-public:
-    explicit TableRoot(Off* slot) { g_live_tables.push_back(slot); }
-    ~TableRoot() { g_live_tables.pop_back(); }
-    TableRoot(const TableRoot&) = delete;
-    TableRoot& operator=(const TableRoot&) = delete;
-};
-
-}  // namespace
 
 Cell* block_make_at_ex(Cell* cell, int32_t n, bool fixed) {
     cell_set_unset(cell);
@@ -1293,125 +1272,6 @@ bool block_mold_integers(Cell* slot, bool only, bool flat) {
     else std::memcpy(s->tail_ptr(), text, n);
     s->tail += static_cast<uint32_t>(n);
     return true;
-}
-
-// ---- set operations ---------------------------------------------------------------------------------
-
-namespace {
-
-// Whether `cell` equals the first cell of a record of `block` (records of
-// `size` cells from its head), by scanning.
-bool record_member(const Cell* block, const Cell* cell, int32_t size, int32_t op) {
-    Off node = block->data2;
-    int32_t total = cell_count(node);
-    // 64-bit steps: a record size near 2^31 must not wrap past the tail.
-    for (int64_t i = head_of(block); i < total; i += size)
-        if (compare_cells(cell, cell_ptr(node, i), op) == 0) return true;
-    return false;
-}
-
-// A block whose records' first cells are looked up through a hash table: a
-// hash! through its own, as its find does; another block through a
-// temporary one, except for block-family keys, which are looked for as
-// find/only looks for them in a block: by a scan. The table is rooted for
-// the life of the object.
-class Members {
-public:
-    // The table is made over `block` (rooted) before the object roots both.
-    Members(const Cell* block, Off table, int32_t size, bool case_)
-        : block_(*block), table_(table), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {}
-    bool contains(const Cell* key) const {
-        if (type_block_family(key->type()) && !block_.is(TYPE_HASH))
-            return record_member(&block_, key, size_, case_ ? COMP_STRICT_EQUAL : COMP_FIND);
-        return hashtable_get(table_, key, head_of(&block_), size_, case_ ? HASH_STRICT : HASH_FIND) != nullptr;
-    }
-    // Appends a key (the block grows as records join the result).
-    void add(const Cell* key) {
-        int32_t at = cell_count(block_.data2);
-        block_append_value(&block_, key);
-        if (table_) hashtable_put(table_, cell_ptr(block_.data2, at));
-    }
-    Cell& block() { return block_; }
-
-private:
-    Cell block_;
-    Off table_;
-    int32_t size_;
-    bool case_;
-    GcRootCell keep_block_;
-    TableRoot keep_table_;
-};
-
-// A table over the rooted `block` with room for `keys` keys (at least its
-// length): a block-kind table does not grow as keys are put. A hash! gives
-// its own.
-Off table_over(const Cell* block, int64_t keys = 0) {
-    if (block->is(TYPE_HASH) && block->data3) {
-        hash_settle(block);
-        return block->data3;
-    }
-    int64_t size = std::max<int64_t>({keys, series_length(block), 1});
-    return hashtable_make(uint32_t(std::min<int64_t>(size, INT32_MAX / 16)), block, HASH_KIND_BLOCK, 0);
-}
-
-// Appends to `out` the records of `from` that pass the membership test
-// against `other` (kept when present with `keep_present`, when absent
-// otherwise; no test without `other`) and whose first cell is not yet among
-// the `taken` keys. The keys are a block of their own: the last record of a
-// block may be short, so the records of the result need not start at
-// multiples of the record size. `from` and `out` are rooted.
-void collect_records(Members& taken, Cell* out, const Cell* from, const Members* other, bool keep_present,
-                     int32_t size) {
-    for (int64_t i = head_of(from); i < cell_count(from->data2); i += size) {
-        halt_poll();  // the result is not yet seen: Ctrl-C drops it
-        RootedCell first(cell_ptr(from->data2, i));
-        if (other && other->contains(first.get()) != keep_present) continue;
-        if (taken.contains(first.get())) continue;
-        taken.add(first.get());
-        for (int64_t j = 0; j < size && i + j < cell_count(from->data2); j++)
-            block_append_value(out, cell_ptr(from->data2, i + j));
-    }
-}
-
-}  // namespace
-
-Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cell* skip, int32_t op) {
-    int32_t size = 1;
-    if (skip) {
-        size = skip->is(TYPE_INTEGER) ? int_value(skip) : 0;
-        if (size < 1) raise_invalid_refine(g_refinements.skip, skip);
-    }
-    RootedCell held1(block1), held2(block2 ? block2 : &kNoneCell);
-    Cell &b1 = *held1, &b2 = *held2;
-    int64_t room = series_length(&b1);
-    if (op == OP_UNION && block2) room += series_length(&b2);
-    room = std::min<int64_t>(std::max<int64_t>(room, 1), INT32_MAX / 16);
-    Cell* out = block_push_only(static_cast<int32_t>(room));
-    Cell* keys = block_push_only(static_cast<int32_t>(room / size + 1));
-    Members taken(keys, table_over(keys, room / size + 1), 1, case_);
-    switch (op) {
-    case OP_UNIQUE: collect_records(taken, out, &b1, nullptr, false, size); break;
-    case OP_UNION:
-        collect_records(taken, out, &b1, nullptr, false, size);
-        if (block2) collect_records(taken, out, &b2, nullptr, false, size);
-        break;
-    case OP_INTERSECT:
-    case OP_EXCLUDE: {
-        Members other(&b2, table_over(&b2), size, case_);
-        collect_records(taken, out, &b1, &other, op == OP_INTERSECT, size);
-        break;
-    }
-    case OP_DIFFERENCE: {
-        Members second(&b2, table_over(&b2), size, case_);
-        collect_records(taken, out, &b1, &second, false, size);
-        Members first(&b1, table_over(&b1), size, case_);
-        collect_records(taken, out, &b2, &first, false, size);
-        break;
-    }
-    default: fatal_runtime_error(101);
-    }
-    stack_pop(1);  // the keys
-    return out;
 }
 
 // ---- registration ------------------------------------------------------------------------------------

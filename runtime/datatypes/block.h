@@ -166,6 +166,8 @@ bool block_mold_integers(Cell* slot, bool only, bool flat);
 // unique (block2 null), union, intersect, exclude, difference (MathOp codes
 // 8-12): pushes the result block on the evaluation stack and returns it.
 Cell* block_set_op(const Cell* block1, const Cell* block2, bool case_, const Cell* skip, int32_t op);
+// Roots the tables the set operations hold while they run (once, at start-up).
+void block_sets_init();
 
 void block_init();
 

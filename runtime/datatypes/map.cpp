@@ -168,6 +168,59 @@ Cell* live_pairs(const Cell* map, Cell* out) {
     return out;
 }
 
+// A map keeps its removed pairs (a key put again takes its old place) until
+// they outnumber its live ones and this many: then they leave the block,
+// so a map that keeps putting and removing keys stays as large as what it
+// holds. Decided by the counts alone, on both roads alike.
+constexpr uint32_t kRemovedKept = 8;
+
+// A foreach over a map keeps its place as the cell index in its own map
+// cell on the data stack (the only map cells whose head is not 0). After
+// the pairs of `block` moved down, each such place moves with its pair:
+// `live_before[p]` is the number of live pairs before old pair p (p up to
+// the old pair count); a place inside a pair that left goes to the pair
+// after it.
+void move_foreach_places(Off block, const std::vector<uint32_t>& live_before) {
+    uint32_t pairs = uint32_t(live_before.size() - 1);
+    for (Cell* c = g_stack.data_bottom; c < g_stack.top; c++) {
+        if (!c->is(TYPE_MAP) || c->data2 != block || c->data1 == 0) continue;
+        uint32_t p = std::min(c->data1 / 2, pairs);
+        bool inside_live = c->data1 % 2 && p < pairs && live_before[p + 1] > live_before[p];
+        c->data1 = 2 * live_before[p] + (inside_live ? 1 : 0);
+    }
+}
+
+bool foreach_over(Off block) {
+    for (const Cell* c = g_stack.data_bottom; c < g_stack.top; c++)
+        if (c->is(TYPE_MAP) && c->data2 == block && c->data1 != 0) return true;
+    return false;
+}
+
+// Drops the removed pairs of `map` once there are enough of them: the live
+// pairs move down in their order and the table indexes them afresh.
+// Nothing here runs Kel code.
+void drop_removed_pairs(const Cell* map) {
+    Off block = map->data2;
+    uint32_t pairs = cells_in(block) / 2, live = map_count(map);
+    if (pairs - live <= std::max(live, kRemovedKept)) return;
+    std::vector<uint32_t> live_before;
+    bool places = foreach_over(block);
+    if (places) live_before.reserve(pairs + 1);
+    SeriesBuf* b = series_edit(block);
+    Cell* cells = buf_cells(b);
+    uint32_t kept = 0;
+    for (uint32_t p = 0; p < pairs; p++) {
+        if (places) live_before.push_back(kept);
+        if (cells[2 * p + 1].header == 0) continue;
+        if (kept != p) std::memcpy(&cells[2 * kept], &cells[2 * p], 32);
+        kept++;
+    }
+    if (places) live_before.push_back(kept);
+    b->tail = b->head + kept * 32;
+    hashtable_map_reindex(map->data3);
+    if (places) move_foreach_places(map->data2, live_before);  // the node as the collector left it
+}
+
 // The raw comparison of two values for equality under `op`: a type without
 // a compare entry equals only an identical cell.
 bool values_equal(const Cell* a, const Cell* b, int32_t op) {
@@ -398,6 +451,7 @@ Cell* map_remove(Cell* map, const Cell*, const Cell* key) {
     if (entry && entry[1].header != 0) {
         hashtable_delete(map->data3, entry);
         cell_set(entry + 1, 0);  // the old value is no longer kept alive
+        drop_removed_pairs(map);
     }
     return map;
 }

@@ -51,7 +51,9 @@
 // words in two cases, NaN, blocks, maps and objects beside their copies),
 // fill two hashes and a block. Statements search them with find and select
 // under any mix of refinements, combine them (and hashes and blocks made on
-// the spot) by the set operations, use them as map! keys, write through the
+// the spot, and blocks of records: blocks of twins, blocks inside them, a
+// record that holds itself, records equal only through the comparison's
+// cycle rule) by the set operations, use them as map! keys, write through the
 // hashes' tables, and change the texts and blocks they hold in place.
 //
 // Every top-level statement is kept apart (`fz-keep try [...]`), its value
@@ -307,6 +309,15 @@ const char* const kTwins[] = {
 };
 // Series the table statements search and combine.
 const char* const kTableBases[] = {"th", "th", "tp", "th2"};
+// Records that are blocks, for the set operations, which find them by their
+// content: blocks of twins (equal and not strict-equal to each other), a
+// block inside a record, a record seen from a later position, one that
+// holds itself, and `tx`, whose first cell is a view of its own later
+// cells, beside a record holding a later view of it (equal to `tx` only
+// because the comparison meets `tx` again inside itself).
+const char* const kRecords[] = {
+    "tr", "copy tr", "next tr", "tc", "copy tc", "tx", "reduce [at tx 3 5 6]", "reduce [next tx 5 6]", "[]",
+};
 const char* const kSetOps[] = {"union", "intersect", "exclude", "difference"};
 
 // ---- the program writer -------------------------------------------------------------------------
@@ -458,6 +469,7 @@ struct Writer {
         put("fz-keep try [o2: "), put_from(kMakers), put("]\n");
         put("fz-keep try [k: "), put(any_handle()), put("]\n");
         put("tt: \"ab\" tb: [1 2] tob: make object! [a: 1] fz-keep try [tm: make map! [a 1 \"ab\" 2]]\n");
+        put("fz-keep try [tr: "), twins(3), put("] tc: copy [1] append/only tc tc tx: copy [x 5 6] tx/1: next tx\n");
         put("fz-keep try [th: make hash! "), twins(8), put("]\nfz-keep try [th2: make hash! "), twins(4);
         put("]\nfz-keep try [tp: "), twins(6), put("]\n");
     }
@@ -550,7 +562,21 @@ struct Writer {
         if (find) flag("/tail"), flag("/match");
         put(path), put(" "), position(base), put(" "), twin(), put(args);
     }
-    // A set operation on blocks and hashes of twins.
+    // A record: a listed one, or a block of twins (now and then with a
+    // block of twins inside).
+    void record() {
+        switch (g.pick(5)) {
+        case 0: put_from(kRecords); return;
+        case 1: put("reduce ["), twins(2), put(" "), twin(), put("]"); return;
+        default: put("reduce ["), twin(), put(" "), twin(), put("]"); return;
+        }
+    }
+    void records(uint32_t most) {
+        put("reduce [");
+        for (uint32_t k = 1 + g.pick(most); k > 0; k--) record(), put(" ");
+        put("]");
+    }
+    // A set operation on blocks and hashes of twins, or on blocks of records.
     void set_operation() {
         bool unique = g.pick(5) == 0;
         put(unique ? "unique" : g.from(kSetOps));
@@ -558,9 +584,10 @@ struct Writer {
         if (g.pick(5) == 0) put("/skip 2");
         for (int k = unique ? 1 : 2; k > 0; k--) {
             put(" ");
-            switch (g.pick(4)) {
+            switch (g.pick(6)) {
             case 0: put(g.from(kTableBases)); break;
             case 1: put("make hash! "), twins(5); break;
+            case 2: case 3: records(6); break;
             default: twins(5); break;
             }
         }
