@@ -121,9 +121,9 @@ void widen(Off node, uint32_t at, uint32_t need) {
 
 }  // namespace
 
-bool series_gap_allowed(Off node) {
-    if (g_plain_mode) return false;
-    const SeriesBuf* b = node_buffer_raw(node);
+bool series_gap_allowed(const Cell* series) {
+    if (g_plain_mode || !type_buffer_series(series->type())) return false;
+    const SeriesBuf* b = node_buffer_raw(series->data2);
     return b->unit() != 0 && !(b->flags & (SERIES_OWNED | SERIES_GUARDED | SERIES_FIXED));
 }
 

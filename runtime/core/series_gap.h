@@ -41,11 +41,13 @@ namespace kel {
 // Whether `node`'s series has a gap open.
 inline bool series_gap_open(Off node) { return (node_buffer_raw(node)->flags & SERIES_GAP) != 0; }
 
-// Whether the gap road may edit `node`'s series: not in the plain mode, not
-// a series whose owner hears of each edit (SERIES_OWNED), nor one that
-// compiled code decoded or methods share (SERIES_GUARDED, whose guard hears
-// of each write), nor a fixed buffer.
-bool series_gap_allowed(Off node);
+// Whether the gap road may edit the series `series`: one whose datatype
+// keeps its elements in the buffer its node names (type_buffer_series: not
+// an image!, whose node is its record), not in the plain mode, not a series
+// whose owner hears of each edit (SERIES_OWNED), nor one that compiled code
+// decoded or methods share (SERIES_GUARDED, whose guard hears of each
+// write), nor a fixed buffer.
+bool series_gap_allowed(const Cell* series);
 
 // The width of `node`'s gap (0 without one), and where unit `i` of the
 // series lies in its buffer.
@@ -72,8 +74,16 @@ uint32_t series_gap_unit(Off node);
 // positions already shifted stay right). Never allocates.
 uint32_t series_gap_expose(Off node, uint32_t at);
 
-// Cell `i` of a block-family series (counted as programs see it), read past
-// its gap without closing it. Stale after any allocation.
+// Unit `i` of `node`'s series (counted as programs see it), read past its
+// gap without closing it: a read of one element leaves a walk's gap open.
+// Stale after any allocation.
+inline const uint8_t* series_gap_unit_at(Off node, uint32_t i) {
+    const SeriesBuf* b = node_buffer_raw(node);
+    uint32_t u = b->unit();
+    if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
+    return b->head_ptr() + (size_t(i) << (u == 16 ? 4 : u == 8 ? 3 : u == 4 ? 2 : u == 2 ? 1 : 0));
+}
+// Cell `i` of a block-family series, likewise.
 inline const Cell* series_gap_cell(Off node, uint32_t i) {
     const SeriesBuf* b = node_buffer_raw(node);
     if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
