@@ -514,14 +514,15 @@ Cell* series_copy(Cell* s, Cell* dest, const Cell* part, bool, const Cell*) {
 
 static bool move_compatible(const Cell* origin, const Cell* target) {
     uint32_t o = origin->type(), t = target->type();
+    // An image's node is its record: no units of another series go there.
+    if (!type_buffer_series(o) || !type_buffer_series(t)) return false;
     if (type_block_family(o) != type_block_family(t)) return false;
     if (type_block_family(o)) return true;
     // Elements of another type would be read as this one's bits.
     if ((o == TYPE_VECTOR || t == TYPE_VECTOR) && (o != t || origin->data3 != target->data3)) return false;
     uint32_t uo = series_buf(origin)->unit(), ut = series_buf(target)->unit();
     if (uo == ut) return true;
-    bool raw = o == TYPE_BINARY || o == TYPE_VECTOR || t == TYPE_BINARY || t == TYPE_VECTOR || o == TYPE_IMAGE ||
-               t == TYPE_IMAGE;
+    bool raw = o == TYPE_BINARY || o == TYPE_VECTOR || t == TYPE_BINARY || t == TYPE_VECTOR;
     return !raw;  // strings of different widths convert code points
 }
 
