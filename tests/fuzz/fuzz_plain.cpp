@@ -864,24 +864,26 @@ std::string read_replay() {
 
 // What the runs gave so far, printed now and then with KEL_FUZZ_STATS set.
 struct Counts {
-    uint64_t programs = 0, unloadable = 0, halted = 0, incomparable = 0, divergent = 0;
+    uint64_t programs = 0, unloadable = 0, halted = 0, capped = 0, incomparable = 0, divergent = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     void note(const std::string& fast, const std::string& plain, bool comparable) {
         programs++;
         if (fast.compare(0, 5, "load ") == 0) unloadable++;
         if (fast.compare(0, 6, "halted") == 0 || plain.compare(0, 6, "halted") == 0) halted++;
+        if (fast.compare(0, 6, "capped") == 0 || plain.compare(0, 6, "capped") == 0) capped++;
         if (!comparable) incomparable++;
         if (comparable && fast != plain) divergent++;
     }
     void print() const {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "fuzz_plain: %llu programs (%.1f/s), %llu do not load, %llu halted, %llu not comparable, "
-                     "%llu differ\n",
+                     "fuzz_plain: %llu programs (%.1f/s), %llu do not load, %llu halted, %llu met the memory cap, "
+                     "%llu not comparable, %llu differ\n",
                      static_cast<unsigned long long>(programs), programs / (seconds > 0 ? seconds : 1),
                      static_cast<unsigned long long>(unloadable), static_cast<unsigned long long>(halted),
-                     static_cast<unsigned long long>(incomparable), static_cast<unsigned long long>(divergent));
+                     static_cast<unsigned long long>(capped), static_cast<unsigned long long>(incomparable),
+                     static_cast<unsigned long long>(divergent));
     }
 };
 
