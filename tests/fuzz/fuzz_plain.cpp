@@ -616,22 +616,29 @@ struct Writer {
     // writers, break, continue and fail at some round, and walk it again
     // from inside; or they touch nothing, which keeps the gap to the end.
 
-    enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR };
-    // A fresh series of the kind in `w`: now and then an alias `w2`, a block
-    // holding it, or a series an object owns (whose owner hears each edit).
+    enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR, W_IMAGE };
+    // A fresh series of the kind in `w`, of every series datatype (an
+    // image!, which no walk may edit as a buffer, too): now and then an
+    // alias `w2`, a block holding it, or a series an object owns (whose
+    // owner hears each edit).
     WalkKind walk_series(bool parse) {
         static const char* const text[] = {
             "copy \"aXbXcX\"", "copy \"XXaXbX\"", "copy \"a\u00e9X\u20acbX\"", "copy %a/X/b", "copy <aXbX>",
             "copy \"abc\"", "copy \"\"", "copy \"aX\U0001D11EX\"", "copy tt", "copy \"aXbXcXdXeXfX\"",
+            "copy http://a/X/bX", "copy a@X.bX", "copy @aXbX",
         };
         static const char* const block[] = {
             "copy [1 x 2 x 3 a]", "copy [x [x 1] \"x\" 2.5 x]", "make hash! [1 x 2 a 1 x]", "to paren! [1 x 2 x]",
             "to path! [a x b x]", "copy [x x 1 1]", "copy []", "copy/deep tb", "copy [1 2 3 4 5 6 7 8]",
+            "to lit-path! [x a x]", "to set-path! [a x b]", "to get-path! [x x a]",
         };
         static const char* const binary[] = {"copy #{0102030201}", "copy #{020202}", "copy #{01}", "copy #{}"};
         static const char* const vector[] = {"make vector! [1 2 3 4 5]", "make vector! [1.5 2.5 3.5]",
                                              "make vector! [integer! 8 [1 2 3 2]]", "make vector! [#\"a\" #\"X\"]"};
-        WalkKind kind = WalkKind(g.pick(parse ? 3 : 4));
+        static const char* const image[] = {"make image! [2x2 #{010101 020202 010101 030303}]",
+                                            "next make image! [3x1 #{020202 010101 020202}]", "make image! 0x0",
+                                            "make image! [1x1 #{010101}]"};
+        WalkKind kind = WalkKind(g.pick(parse ? 3 : 5));
         switch (kind) {
         case W_TEXT: put("w: "), put_from(text); break;
         case W_BLOCK:
@@ -639,6 +646,7 @@ struct Writer {
             else put("w: "), put_from(block);
             break;
         case W_BINARY: put("w: "), put_from(binary); break;
+        case W_IMAGE: put("w: "), put_from(image); break;
         default: put("w: "), put_from(vector); break;
         }
         switch (g.pick(8)) {
@@ -657,6 +665,7 @@ struct Writer {
         case W_TEXT: return g.from({"#\"X\"", "\"X\"", "#\"a\"", "charset \"Xb\"", "\"aX\"", "\"\"", "#\"\u20ac\""});
         case W_BLOCK: return g.from({"'x", "integer!", "word!", "1", "'a", "\"x\"", "quote [x 1]", "block!"});
         case W_BINARY: return g.from({"#{02}", "#{0102}", "charset [2 3]", "\"a\""});
+        case W_IMAGE: return g.from({"1.1.1.0", "2.2.2", "3.3.3.0", "none"});
         default: return g.from({"2", "#\"X\"", "2.5"});
         }
     }
@@ -665,6 +674,7 @@ struct Writer {
         // The series itself, cut short: a whole copy each round would double it.
         case W_TEXT: return g.from({"\"Y\"", "#\"\u20ac\"", "42", "\"\"", "\"YY\"", "(copy/part w 2)", "'z", "[1 \"q\"]"});
         case W_BLOCK: return g.from({"9", "[p q]", "'z", "(copy/part w 2)", "\"s\"", "[]", "(copy/part at w 3 1)"});
+        case W_IMAGE: return g.from({"9.9.9.0", "1.2.3", "(first w)", "(copy w)"});
         default: return g.from({"#{09}", "\"\u00e9\"", "7", "#\"a\"", "(copy/part w 2)"});
         }
     }
