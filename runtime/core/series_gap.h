@@ -13,8 +13,9 @@
 // Nothing a program can do tells a gap apart from a series edited in place:
 //  - every read of a buffer through node_buffer closes the buffer's gap
 //    first (memory.h), so every reader and every writer (series_edit reads
-//    through it) sees the series as it is. Only the walking code reads past
-//    a gap, through the functions below, which translate its positions;
+//    through it) sees the series as it is. Only the walking code, and the
+//    reads that need the series' length or one element of it, read past a
+//    gap, through the functions below, which translate their positions;
 //  - closing never allocates, never raises and never runs Kel code, so a
 //    read may close a gap wherever it happens; a collection never closes one
 //    (its marking reads buffers as they lie);
