@@ -39,9 +39,6 @@
 
 namespace kel {
 
-// Whether `node`'s series has a gap open.
-inline bool series_gap_open(Off node) { return (node_buffer_raw(node)->flags & SERIES_GAP) != 0; }
-
 // Whether the gap road may edit the series `series`: one whose datatype
 // keeps its elements in the buffer its node names (type_buffer_series: not
 // an image!, whose node is its record), not in the plain mode, not a series
