@@ -26,7 +26,8 @@ enum TypeId : uint8_t {
 constexpr int kTypeCount = 54;
 static_assert(TYPE_EVENT == kTypeCount);
 
-constexpr bool kTypeBufferSeries[kTypeCount + 1] = {
+// By type byte, so that a look-up needs no bounds check.
+constexpr bool kTypeBufferSeries[256] = {
     false,
 #define X(id, cname, name, parent, units) units,
 #include "runtime/core/datatype_ids.def"
@@ -37,7 +38,7 @@ constexpr bool kTypeBufferSeries[kTypeCount + 1] = {
 // buffer its data2 names, from its head index (datatype_ids.def): only such
 // a value is read, walked or edited as a buffer. Passing a series! typeset
 // check is not enough: an image!'s data2 names its record, not its pixels.
-constexpr bool type_buffer_series(uint32_t t) { return t <= uint32_t(kTypeCount) && kTypeBufferSeries[t]; }
+constexpr bool type_buffer_series(uint32_t t) { return t < 256 && kTypeBufferSeries[t]; }
 
 // Header flag bits given meaning by the core.
 constexpr uint32_t CELL_NEW_LINE = 0x40000000;

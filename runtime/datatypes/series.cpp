@@ -177,19 +177,17 @@ int32_t series_part_position(const Cell* s, const Cell* part) {
 Cell* series_element_get(const Cell* s, int32_t pos, Cell* out) {
     // Read past a gap a walk left open, which stays open: the read takes
     // one element and runs no code.
-    uint32_t unit = series_gap_unit(s->data2);
-    uint32_t type = s->type();
-    uint32_t element_type = s->data3;
     const uint8_t* at = series_gap_unit_at(s->data2, static_cast<uint32_t>(pos));
+    uint32_t type = s->type();
     if (type_block_family(type)) {
         std::memcpy(out, at, sizeof(Cell));
     } else if (type == TYPE_BINARY) {
         set_integer(out, *at);
     } else if (type == TYPE_VECTOR) {
         if (!g_vector.get) error_raise(ErrCat::Internal, "not-done");
-        g_vector.get(out, at, element_type, unit);
+        g_vector.get(out, at, s->data3, series_gap_unit(s->data2));
     } else {
-        cell_set(out, TYPE_CHAR, 0, string_unit_at(at, unit, 0));
+        cell_set(out, TYPE_CHAR, 0, string_unit_at(at, series_gap_unit(s->data2), 0));
     }
     return out;
 }

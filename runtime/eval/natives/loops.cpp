@@ -161,8 +161,7 @@ uint32_t loop_words_snapshot(Cell* words) {
 // past a gap remove-each left (runtime/core/series_gap.h), which stays open.
 [[gnu::always_inline]] inline void series_element(const Cell* series, uint32_t i, Cell* out) {
     if (type_block_family(series->type())) {
-        uint32_t at = series->data1 + i;
-        if (at < series_gap_units(series->data2)) copy_cell(series_gap_cell(series->data2, at), out);
+        if (const Cell* c = series_gap_cell_or_null(series->data2, series->data1 + i)) copy_cell(c, out);
         else cell_set(out, TYPE_NONE);
         return;
     }
