@@ -80,7 +80,7 @@ const Cell* lib_gap_change(Cell* const* args, uint32_t) {
     uint32_t type = pos->type();
     bool text = type_string_family(type) || type == TYPE_BINARY;
     bool plain_value = value->is(TYPE_UNSET) || forms_safely(type, value.get());
-    if (!text || !plain_value || !series_gap_allowed(node) || size < 0) return routine_return(kNone);
+    if (!text || !plain_value || !series_gap_allowed(pos.get()) || size < 0) return routine_return(kNone);
     if (type_series(value->type()) && value->data2 == node) return routine_return(kNone);
     uint32_t at = pos->data1, total = series_gap_units(node);
     if (at > total) return routine_return(kNone);

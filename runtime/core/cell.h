@@ -19,12 +19,26 @@ namespace kel {
 
 enum TypeId : uint8_t {
     TYPE_NONE_ID = 0,
-#define X(id, cname, name, parent) TYPE_##cname = id,
+#define X(id, cname, name, parent, units) TYPE_##cname = id,
 #include "runtime/core/datatype_ids.def"
 #undef X
 };
 constexpr int kTypeCount = 54;
 static_assert(TYPE_EVENT == kTypeCount);
+
+// By type byte, so that a look-up needs no bounds check.
+constexpr bool kTypeBufferSeries[256] = {
+    false,
+#define X(id, cname, name, parent, units) units,
+#include "runtime/core/datatype_ids.def"
+#undef X
+};
+
+// Whether a value of type `t` is a series whose elements are the units of the
+// buffer its data2 names, from its head index (datatype_ids.def): only such
+// a value is read, walked or edited as a buffer. Passing a series! typeset
+// check is not enough: an image!'s data2 names its record, not its pixels.
+constexpr bool type_buffer_series(uint32_t t) { return t < 256 && kTypeBufferSeries[t]; }
 
 // Header flag bits given meaning by the core.
 constexpr uint32_t CELL_NEW_LINE = 0x40000000;

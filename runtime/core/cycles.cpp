@@ -26,10 +26,10 @@ void cycles_pop() {
 
 void cycles_drop(uint32_t n) { g_cycles.top = n > g_cycles.top ? 0 : g_cycles.top - n; }
 
-void cycles_reset() { g_cycles.top = 0; }
+void cycles_reset() { g_cycles.top = g_cycles.base = 0; }
 
 bool cycles_find(Off node) {
-    for (uint32_t i = 0; i < g_cycles.top; i++)
+    for (uint32_t i = g_cycles.base; i < g_cycles.top; i++)
         if (g_cycles.entries[i] == node) return true;
     return false;
 }

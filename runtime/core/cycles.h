@@ -19,7 +19,8 @@ constexpr uint32_t kCycleCapacity = 1000;
 
 struct CycleStack {
     Off entries[kCycleCapacity];
-    uint32_t top;  // next free entry
+    uint32_t top;   // next free entry
+    uint32_t base;  // the first entry the walk in progress looks up (CycleWalkApart)
 };
 extern CycleStack g_cycles;
 
@@ -52,6 +53,22 @@ private:
 class CycleGuard : CycleDepthGuard {
 public:
     explicit CycleGuard(Off node) { cycles_push(node); }
+};
+
+// For its lifetime, a walk that starts inside other walks stands apart from
+// them: the series they are inside are no cycles of its own. The copy a
+// method takes of a body it shares is one, made when an ownership walk or a
+// deep copy reaches one of the body's series. Their entries stay below it
+// on the stack (and the collector repoints them there).
+class CycleWalkApart {
+public:
+    CycleWalkApart() : base_(g_cycles.base) { g_cycles.base = g_cycles.top; }
+    ~CycleWalkApart() { g_cycles.base = base_ < g_cycles.top ? base_ : g_cycles.top; }
+    CycleWalkApart(const CycleWalkApart&) = delete;
+    CycleWalkApart& operator=(const CycleWalkApart&) = delete;
+
+private:
+    uint32_t base_;
 };
 
 // When the series (or object) of `value` is already on the stack, appends

@@ -37,10 +37,7 @@ Gap* find(Off node) {
     return nullptr;
 }
 
-uint32_t shift_of(const SeriesBuf* b) {
-    uint32_t u = b->unit();
-    return u == 16 ? 4 : u == 8 ? 3 : u == 4 ? 2 : u == 2 ? 1 : 0;
-}
+uint32_t shift_of(const SeriesBuf* b) { return series_gap_shift(b->unit()); }
 uint32_t units_of(const SeriesBuf* b) { return b->used_bytes() >> shift_of(b); }
 uint8_t* unit_at(SeriesBuf* b, uint32_t i) { return b->head_ptr() + (size_t(i) << shift_of(b)); }
 
@@ -121,9 +118,9 @@ void widen(Off node, uint32_t at, uint32_t need) {
 
 }  // namespace
 
-bool series_gap_allowed(Off node) {
-    if (g_plain_mode) return false;
-    const SeriesBuf* b = node_buffer_raw(node);
+bool series_gap_allowed(const Cell* series) {
+    if (g_plain_mode || !type_buffer_series(series->type())) return false;
+    const SeriesBuf* b = node_buffer_raw(series->data2);
     return b->unit() != 0 && !(b->flags & (SERIES_OWNED | SERIES_GUARDED | SERIES_FIXED));
 }
 
@@ -132,7 +129,6 @@ uint32_t series_gap_width(Off node) {
     return g ? g->width() : 0;
 }
 
-uint32_t series_gap_unit(Off node) { return node_buffer_raw(node)->unit(); }
 
 uint32_t series_gap_expose(Off node, uint32_t at) {
     Gap* g = find(node);  // the table, not the flag: a GapHidden scope lifts the flag
@@ -144,6 +140,10 @@ uint32_t series_gap_expose(Off node, uint32_t at) {
 uint32_t series_gap_past(Off node, uint32_t i) {
     const Gap* g = find(node);
     return g && i >= g->start ? i + g->width() : i;
+}
+
+const Cell* series_gap_cell_or_null_past(Off node, uint32_t i) {
+    return i < series_gap_units(node) ? series_gap_cell(node, i) : nullptr;
 }
 
 void series_gap_remove(Off node, uint32_t at, uint32_t count) {

@@ -13,8 +13,9 @@
 // Nothing a program can do tells a gap apart from a series edited in place:
 //  - every read of a buffer through node_buffer closes the buffer's gap
 //    first (memory.h), so every reader and every writer (series_edit reads
-//    through it) sees the series as it is. Only the walking code reads past
-//    a gap, through the functions below, which translate its positions;
+//    through it) sees the series as it is. Only the walking code, and the
+//    reads that need the series' length or one element of it, read past a
+//    gap, through the functions below, which translate their positions;
 //  - closing never allocates, never raises and never runs Kel code, so a
 //    read may close a gap wherever it happens; a collection never closes one
 //    (its marking reads buffers as they lie);
@@ -41,29 +42,36 @@ namespace kel {
 // Whether `node`'s series has a gap open.
 inline bool series_gap_open(Off node) { return (node_buffer_raw(node)->flags & SERIES_GAP) != 0; }
 
-// Whether the gap road may edit `node`'s series: not in the plain mode, not
-// a series whose owner hears of each edit (SERIES_OWNED), nor one that
-// compiled code decoded or methods share (SERIES_GUARDED, whose guard hears
-// of each write), nor a fixed buffer.
-bool series_gap_allowed(Off node);
+// Whether the gap road may edit the series `series`: one whose datatype
+// keeps its elements in the buffer its node names (type_buffer_series: not
+// an image!, whose node is its record), not in the plain mode, not a series
+// whose owner hears of each edit (SERIES_OWNED), nor one that compiled code
+// decoded or methods share (SERIES_GUARDED, whose guard hears of each
+// write), nor a fixed buffer.
+bool series_gap_allowed(const Cell* series);
 
 // The width of `node`'s gap (0 without one), and where unit `i` of the
 // series lies in its buffer.
 uint32_t series_gap_width(Off node);
 uint32_t series_gap_past(Off node, uint32_t i);
 
+// The shift of a unit of 1, 2, 4, 8 or 16 bytes (0 for a buffer of no unit).
+inline uint32_t series_gap_shift(uint32_t unit) {
+    static constexpr uint8_t kShift[32] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4};
+    return kShift[unit & 31];
+}
+
 // Units of the series as programs see it (the gap left out), from the head.
 inline uint32_t series_gap_units(Off node) {
     const SeriesBuf* b = node_buffer_raw(node);
-    uint32_t u = b->unit();
-    uint32_t units = b->used_bytes() >> (u == 16 ? 4 : u == 8 ? 3 : u == 4 ? 2 : u == 2 ? 1 : 0);
+    uint32_t units = b->used_bytes() >> series_gap_shift(b->unit());
     if (b->flags & SERIES_GAP) [[unlikely]] units -= series_gap_width(node);
     return units;
 }
 
 // The unit of `node`'s buffer (1, 2, 4, 8 or 16 bytes), read without
 // closing its gap.
-uint32_t series_gap_unit(Off node);
+inline uint32_t series_gap_unit(Off node) { return node_buffer_raw(node)->unit(); }
 
 // Makes the series' units from `at` on lie together after the gap (moving
 // the gap down to `at` when it lies after it) and returns the gap's width:
@@ -72,12 +80,26 @@ uint32_t series_gap_unit(Off node);
 // positions already shifted stay right). Never allocates.
 uint32_t series_gap_expose(Off node, uint32_t at);
 
-// Cell `i` of a block-family series (counted as programs see it), read past
-// its gap without closing it. Stale after any allocation.
+// Unit `i` of `node`'s series (counted as programs see it), read past its
+// gap without closing it: a read of one element leaves a walk's gap open.
+// Stale after any allocation.
+inline const uint8_t* series_gap_unit_at(Off node, uint32_t i) {
+    const SeriesBuf* b = node_buffer_raw(node);
+    if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
+    return b->head_ptr() + (size_t(i) << series_gap_shift(b->unit()));
+}
+// Cell `i` of a block-family series, likewise.
 inline const Cell* series_gap_cell(Off node, uint32_t i) {
     const SeriesBuf* b = node_buffer_raw(node);
     if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
     return arena_at<Cell>(b->head) + i;
+}
+// The same, or null when the series has no cell `i`: a walk's step.
+const Cell* series_gap_cell_or_null_past(Off node, uint32_t i);
+inline const Cell* series_gap_cell_or_null(Off node, uint32_t i) {
+    const SeriesBuf* b = node_buffer_raw(node);
+    if (b->flags & SERIES_GAP) [[unlikely]] return series_gap_cell_or_null_past(node, i);
+    return i < (b->used_bytes() >> 4) ? arena_at<Cell>(b->head) + i : nullptr;
 }
 
 // Removes `count` units at `at` (clamped to the series): they join the gap,

@@ -68,7 +68,9 @@ void function_own_body(const Cell* function_in) {
     Cell copied{TYPE_UNSET, 0, 0, 0};
     GcRootCell keep_body(&body), keep_copied(&copied);
     // No stack cell: an error of a method that runs out of stack may be what
-    // asks for the copy.
+    // asks for the copy. A walk over the body's series may be what asks too:
+    // the copy is a walk of its own.
+    CycleWalkApart apart;
     action_fn<ACT_COPY>(body.type())(&body, &copied, nullptr, true, nullptr);
     if (node_buffer(body.data2)->flags & SERIES_LIBRARY) block_flag_deep(&copied, SERIES_LIBRARY);
     // Bound as making its object bound it: to the fields it had then.

@@ -13,6 +13,8 @@
 #include "runtime/core/halt.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/plain_mode.h"
+#include "runtime/core/series_gap.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/eval/random.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
@@ -20,6 +22,17 @@
 namespace kel {
 
 namespace {
+
+// The buffer-kept types of the ids table are the families the actions here
+// read through a buffer: a type added to one must be added to the other.
+constexpr bool families_match_ids() {
+    for (uint32_t t = 1; t <= uint32_t(kTypeCount); t++) {
+        bool family = type_block_family(t) || type_string_family(t) || t == TYPE_BINARY || t == TYPE_VECTOR;
+        if (family != type_buffer_series(t)) return false;
+    }
+    return true;
+}
+static_assert(families_match_ids());
 
 // The owner's word of each event; insert and remove have no fixed word of
 // their own and are made from their symbols.
@@ -126,11 +139,14 @@ SortRecords sort_records_of(const SortArgs& args, int64_t n) {
 
 // ---- positions ----------------------------------------------------------------
 
-// An image's node is its record, not its pixels: its length is its size.
 int32_t series_length_total(const Cell* s) {
-    if (s->is(TYPE_IMAGE)) [[unlikely]]
-        return s->data2 ? static_cast<int32_t>(int64_t(s->data3 & 0xFFFF) * (s->data3 >> 16)) : 0;
-    return buf_units(series_buf(s));
+    // An image's node is its record, not its pixels: its length is its size.
+    if (!type_buffer_series(s->type())) [[unlikely]]
+        return s->is(TYPE_IMAGE) ? static_cast<int32_t>(image_pixel_count(s)) : 0;
+    // Counted past a gap a walk left open (runtime/core/series_gap.h), which
+    // stays open: a body that asks for a length or a tail keeps its walk
+    // linear.
+    return static_cast<int32_t>(series_gap_units(s->data2));
 }
 
 bool series_at_tail_q(const Cell* s) { return series_index(s) >= series_length_total(s); }
@@ -159,20 +175,19 @@ int32_t series_part_position(const Cell* s, const Cell* part) {
 }
 
 Cell* series_element_get(const Cell* s, int32_t pos, Cell* out) {
-    const SeriesBuf* b = series_buf(s);
-    uint32_t unit = b->unit();
+    // Read past a gap a walk left open, which stays open: the read takes
+    // one element and runs no code.
+    const uint8_t* at = series_gap_unit_at(s->data2, static_cast<uint32_t>(pos));
     uint32_t type = s->type();
-    uint32_t element_type = s->data3;
-    const uint8_t* at = unit_ptr(b, pos);
     if (type_block_family(type)) {
         std::memcpy(out, at, sizeof(Cell));
     } else if (type == TYPE_BINARY) {
         set_integer(out, *at);
     } else if (type == TYPE_VECTOR) {
         if (!g_vector.get) error_raise(ErrCat::Internal, "not-done");
-        g_vector.get(out, at, element_type, unit);
+        g_vector.get(out, at, s->data3, series_gap_unit(s->data2));
     } else {
-        cell_set(out, TYPE_CHAR, 0, string_unit_at(at, unit, 0));
+        cell_set(out, TYPE_CHAR, 0, string_unit_at(at, series_gap_unit(s->data2), 0));
     }
     return out;
 }
@@ -497,14 +512,15 @@ Cell* series_copy(Cell* s, Cell* dest, const Cell* part, bool, const Cell*) {
 
 static bool move_compatible(const Cell* origin, const Cell* target) {
     uint32_t o = origin->type(), t = target->type();
+    // An image's node is its record: no units of another series go there.
+    if (!type_buffer_series(o) || !type_buffer_series(t)) return false;
     if (type_block_family(o) != type_block_family(t)) return false;
     if (type_block_family(o)) return true;
     // Elements of another type would be read as this one's bits.
     if ((o == TYPE_VECTOR || t == TYPE_VECTOR) && (o != t || origin->data3 != target->data3)) return false;
     uint32_t uo = series_buf(origin)->unit(), ut = series_buf(target)->unit();
     if (uo == ut) return true;
-    bool raw = o == TYPE_BINARY || o == TYPE_VECTOR || t == TYPE_BINARY || t == TYPE_VECTOR || o == TYPE_IMAGE ||
-               t == TYPE_IMAGE;
+    bool raw = o == TYPE_BINARY || o == TYPE_VECTOR || t == TYPE_BINARY || t == TYPE_VECTOR;
     return !raw;  // strings of different widths convert code points
 }
 

@@ -26,16 +26,16 @@ namespace kel {
 
 // ---- type families --------------------------------------------------------
 
-inline bool type_block_family(uint32_t t) {
+constexpr bool type_block_family(uint32_t t) {
     return t == TYPE_BLOCK || t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH) || t == TYPE_HASH;
 }
-inline bool type_path_family(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
-inline bool type_string_family(uint32_t t) {
+constexpr bool type_path_family(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
+constexpr bool type_string_family(uint32_t t) {
     return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
 }
-inline bool type_series(uint32_t t) {
-    return type_block_family(t) || type_string_family(t) || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_IMAGE;
-}
+// The types series! takes. All but image! keep their elements in a buffer
+// (type_buffer_series); code that reads a buffer asks that, not this.
+constexpr bool type_series(uint32_t t) { return type_buffer_series(t) || t == TYPE_IMAGE; }
 
 // ---- positions ------------------------------------------------------------
 

@@ -524,7 +524,7 @@ uint32_t Run::change_part(uint32_t start, uint32_t end, Cell* v, bool only) {
 }
 
 bool Run::gap_edits() const {
-    if (!series_gap_allowed(input.data2)) return false;
+    if (!series_gap_allowed(&input)) return false;
     // The rules are read as they are once entered: an input that is also a
     // rule block in use is edited in place, as the rules then change.
     if (rules.data2 == input.data2) return false;

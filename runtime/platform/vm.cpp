@@ -28,6 +28,7 @@ std::unordered_map<uint32_t, uint64_t> used_blocks;  // offset -> bytes
 uint64_t committed = 0;
 constexpr uint64_t kHugeAdviceBytes = uint64_t(4) << 20;
 uint64_t limit = 0;
+uint64_t limit_refusals = 0;
 
 }  // namespace
 
@@ -45,12 +46,16 @@ void platform_vm_init() {
 
 void platform_vm_set_limit(uint64_t bytes) { limit = bytes; }
 uint64_t platform_vm_committed() { return committed; }
+uint64_t platform_vm_limit_refusals() { return limit_refusals; }
 
 Off platform_virtual_alloc(uint32_t bytes, bool /*executable*/) {
     platform_vm_init();
     uint64_t size = (uint64_t(bytes) + kPageSize - 1) / kPageSize * kPageSize;
     if (size == 0) size = kPageSize;
-    if (limit && committed + size > limit) throw PlatformThrow{kThrowVmAlloc};
+    if (limit && committed + size > limit) {
+        limit_refusals++;
+        throw PlatformThrow{kThrowVmAlloc};
+    }
     for (auto it = free_runs.begin(); it != free_runs.end(); ++it) {
         if (it->second < size) continue;
         uint64_t off = it->first, run = it->second;

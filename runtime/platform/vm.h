@@ -49,6 +49,9 @@ void platform_virtual_free(Off block);
 // quickly); 0 restores the full arena.
 void platform_vm_set_limit(uint64_t bytes);
 uint64_t platform_vm_committed();
+// How many requests the cap has refused so far: a run that met it may have
+// met it anywhere, depending on what was committed before it began.
+uint64_t platform_vm_limit_refusals();
 
 // Process-heap blocks that must be reachable by a 32-bit offset (fixed series
 // buffers). Returns 0 when no memory is left.

@@ -8,12 +8,18 @@
 // Reproducibility: before each run every global word gets back the value it
 // had after start-up (words made since become unset); the program is loaded
 // anew for each run, as it may edit its own code. A run may take at most
-// 64 MB more than the process had committed when it began.
+// 64 MB more than the process had committed when it began; how much that
+// is depends on the runs before, so a run that met the cap (even one whose
+// program caught the error and hid it in a log too long to be shown whole)
+// says "capped" and is compared with nothing.
 //
 // A program that hangs is halted: with a CPU time limit, a timer sets the
 // Ctrl-C request, which lands on the program's own catch named console (the
 // program must wrap itself in one); the outcome then says "halted" and is
 // compared with nothing.
+//
+// Both limits end with the program: reading what it left (molding its value
+// and its globals, which allocates) meets neither.
 #pragma once
 
 #include <sys/mman.h>
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "runtime/core/gc.h"
@@ -54,14 +61,16 @@ struct RunOptions {
 // wherever the clock found it.
 inline bool outcomes_comparable(const std::string& a, const std::string& b) {
     for (const std::string* s : {&a, &b})
-        if (s->compare(0, 6, "halted") == 0 || s->find("no-memory") != std::string::npos) return false;
+        if (s->compare(0, 6, "halted") == 0 || s->compare(0, 6, "capped") == 0 ||
+            s->find("no-memory") != std::string::npos)
+            return false;
     return true;
 }
 
 // Whether text is an outcome as run_program writes it (the child's answer
 // is checked with it).
 inline bool outcome_well_formed(const std::string& s) {
-    static const char* const kHeads[] = {"value ", "exit ", "load ", "halted"};
+    static const char* const kHeads[] = {"value ", "exit ", "load ", "halted", "capped"};
     bool head = false;
     for (const char* h : kHeads) head = head || s.compare(0, std::char_traits<char>::length(h), h) == 0;
     return head && s.find("\n--- output\n") != std::string::npos;
@@ -94,13 +103,12 @@ public:
         snapshot_.restore();
         if (ftruncate(out_fd_, 0) != 0 || lseek(out_fd_, 0, SEEK_SET) != 0) fail("the output file");
         platform_vm_set_limit(platform_vm_committed() + (uint64_t(64) << 20));
+        refusals_ = platform_vm_limit_refusals();
         halted_flag() = 0;
         arm(opt.halt_ms);
         std::string outcome;
         interp_run_on_big_stack([&] { outcome = run_here(program, opt); });
-        arm(0);
-        g_terminal_interrupt = 0;
-        platform_vm_set_limit(0);
+        end_limits();
         if (halted_flag()) outcome = "halted\n--- output\n";
         check(g_stack.top == g_stack.data_bottom, "cells left on the evaluation stack");
         check(g_stack.frame_top == g_stack.frame_bottom, "frames left on the frame stack");
@@ -114,11 +122,21 @@ public:
 private:
     int out_fd_ = -1;
     uint32_t runs_ = 0;
+    uint64_t refusals_ = 0;  // the cap's refusals before the run
     GlobalSnapshot snapshot_;
 
     static volatile sig_atomic_t& halted_flag() {
         static volatile sig_atomic_t flag = 0;
         return flag;
+    }
+
+    // Ends the run's halt timer and memory cap; true when the cap refused
+    // memory during the run.
+    bool end_limits() {
+        arm(0);
+        g_terminal_interrupt = 0;
+        platform_vm_set_limit(0);
+        return platform_vm_limit_refusals() != refusals_;
     }
 
     static void fail(const char* what) {
@@ -169,16 +187,23 @@ private:
         } catch (const KelThrow& t) {
             return "load " + t.id + "\n--- output\n";
         }
-        std::string outcome;
+        std::optional<KelThrow> thrown;  // a KelThrow's cells are marked wherever it lives
         g_gc.stress_every = opt.stress_every;
         g_gc.stress_count = 0;
         try {
             interp_do_block(&block, &out);
-            g_gc.stress_every = 0;
-            outcome = "value " + mold_of(&out, opt.mold_limit);
         } catch (const KelThrow& t) {
-            g_gc.stress_every = 0;
-            // The exception's cells are no roots: molding allocates.
+            thrown = t;
+        }
+        g_gc.stress_every = 0;
+        bool capped = end_limits();
+        if (halted_flag()) return "halted\n--- output\n";
+        if (capped) return "capped\n--- output\n";
+        std::string outcome;
+        if (!thrown) {
+            outcome = "value " + mold_of(&out, opt.mold_limit);
+        } else {
+            const KelThrow& t = *thrown;
             Cell cells[6] = {t.where, t.value, t.name, t.args[0], t.args[1], t.args[2]};
             GcRootCell keep_cells(cells, 6);
             outcome = "exit " + std::to_string(t.code) + " " + t.id + " depth " + std::to_string(t.frame_depth);

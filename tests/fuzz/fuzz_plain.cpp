@@ -643,22 +643,29 @@ struct Writer {
     // writers, break, continue and fail at some round, and walk it again
     // from inside; or they touch nothing, which keeps the gap to the end.
 
-    enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR };
-    // A fresh series of the kind in `w`: now and then an alias `w2`, a block
-    // holding it, or a series an object owns (whose owner hears each edit).
+    enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR, W_IMAGE };
+    // A fresh series of the kind in `w`, of every series datatype (an
+    // image!, which no walk may edit as a buffer, too): now and then an
+    // alias `w2`, a block holding it, or a series an object owns (whose
+    // owner hears each edit).
     WalkKind walk_series(bool parse) {
         static const char* const text[] = {
             "copy \"aXbXcX\"", "copy \"XXaXbX\"", "copy \"a\u00e9X\u20acbX\"", "copy %a/X/b", "copy <aXbX>",
             "copy \"abc\"", "copy \"\"", "copy \"aX\U0001D11EX\"", "copy tt", "copy \"aXbXcXdXeXfX\"",
+            "copy http://a/X/bX", "copy a@X.bX", "copy @aXbX",
         };
         static const char* const block[] = {
             "copy [1 x 2 x 3 a]", "copy [x [x 1] \"x\" 2.5 x]", "make hash! [1 x 2 a 1 x]", "to paren! [1 x 2 x]",
             "to path! [a x b x]", "copy [x x 1 1]", "copy []", "copy/deep tb", "copy [1 2 3 4 5 6 7 8]",
+            "to lit-path! [x a x]", "to set-path! [a x b]", "to get-path! [x x a]",
         };
         static const char* const binary[] = {"copy #{0102030201}", "copy #{020202}", "copy #{01}", "copy #{}"};
         static const char* const vector[] = {"make vector! [1 2 3 4 5]", "make vector! [1.5 2.5 3.5]",
                                              "make vector! [integer! 8 [1 2 3 2]]", "make vector! [#\"a\" #\"X\"]"};
-        WalkKind kind = WalkKind(g.pick(parse ? 3 : 4));
+        static const char* const image[] = {"make image! [2x2 #{010101 020202 010101 030303}]",
+                                            "next make image! [3x1 #{020202 010101 020202}]", "make image! 0x0",
+                                            "make image! [1x1 #{010101}]"};
+        WalkKind kind = WalkKind(g.pick(parse ? 3 : 5));
         switch (kind) {
         case W_TEXT: put("w: "), put_from(text); break;
         case W_BLOCK:
@@ -666,6 +673,7 @@ struct Writer {
             else put("w: "), put_from(block);
             break;
         case W_BINARY: put("w: "), put_from(binary); break;
+        case W_IMAGE: put("w: "), put_from(image); break;
         default: put("w: "), put_from(vector); break;
         }
         switch (g.pick(8)) {
@@ -684,6 +692,7 @@ struct Writer {
         case W_TEXT: return g.from({"#\"X\"", "\"X\"", "#\"a\"", "charset \"Xb\"", "\"aX\"", "\"\"", "#\"\u20ac\""});
         case W_BLOCK: return g.from({"'x", "integer!", "word!", "1", "'a", "\"x\"", "quote [x 1]", "block!"});
         case W_BINARY: return g.from({"#{02}", "#{0102}", "charset [2 3]", "\"a\""});
+        case W_IMAGE: return g.from({"1.1.1.0", "2.2.2", "3.3.3.0", "none"});
         default: return g.from({"2", "#\"X\"", "2.5"});
         }
     }
@@ -692,6 +701,7 @@ struct Writer {
         // The series itself, cut short: a whole copy each round would double it.
         case W_TEXT: return g.from({"\"Y\"", "#\"\u20ac\"", "42", "\"\"", "\"YY\"", "(copy/part w 2)", "'z", "[1 \"q\"]"});
         case W_BLOCK: return g.from({"9", "[p q]", "'z", "(copy/part w 2)", "\"s\"", "[]", "(copy/part at w 3 1)"});
+        case W_IMAGE: return g.from({"9.9.9.0", "1.2.3", "(first w)", "(copy w)"});
         default: return g.from({"#{09}", "\"\u00e9\"", "7", "#\"a\"", "(copy/part w 2)"});
         }
     }
@@ -891,24 +901,26 @@ std::string read_replay() {
 
 // What the runs gave so far, printed now and then with KEL_FUZZ_STATS set.
 struct Counts {
-    uint64_t programs = 0, unloadable = 0, halted = 0, incomparable = 0, divergent = 0;
+    uint64_t programs = 0, unloadable = 0, halted = 0, capped = 0, incomparable = 0, divergent = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     void note(const std::string& fast, const std::string& plain, bool comparable) {
         programs++;
         if (fast.compare(0, 5, "load ") == 0) unloadable++;
         if (fast.compare(0, 6, "halted") == 0 || plain.compare(0, 6, "halted") == 0) halted++;
+        if (fast.compare(0, 6, "capped") == 0 || plain.compare(0, 6, "capped") == 0) capped++;
         if (!comparable) incomparable++;
         if (comparable && fast != plain) divergent++;
     }
     void print() const {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr,
-                     "fuzz_plain: %llu programs (%.1f/s), %llu do not load, %llu halted, %llu not comparable, "
-                     "%llu differ\n",
+                     "fuzz_plain: %llu programs (%.1f/s), %llu do not load, %llu halted, %llu met the memory cap, "
+                     "%llu not comparable, %llu differ\n",
                      static_cast<unsigned long long>(programs), programs / (seconds > 0 ? seconds : 1),
                      static_cast<unsigned long long>(unloadable), static_cast<unsigned long long>(halted),
-                     static_cast<unsigned long long>(incomparable), static_cast<unsigned long long>(divergent));
+                     static_cast<unsigned long long>(capped), static_cast<unsigned long long>(incomparable),
+                     static_cast<unsigned long long>(divergent));
     }
 };
 

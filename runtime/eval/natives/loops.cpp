@@ -157,37 +157,20 @@ uint32_t loop_words_snapshot(Cell* words) {
     return n;
 }
 
-// Element `i` (0-based from `at`) of a series as pick gives it, `at` a
-// position of the buffer as it lies.
-[[gnu::always_inline]] inline void element_at(const Cell* series, uint32_t at, uint32_t i, Cell* out) {
+// Element `i` (0-based from the head) of a series as pick gives it, read
+// past a gap remove-each left (runtime/core/series_gap.h), which stays open.
+[[gnu::always_inline]] inline void series_element(const Cell* series, uint32_t i, Cell* out) {
     if (type_block_family(series->type())) {
-        at += i;
-        if (at < node_cell_count(series->data2)) copy_cell(node_cells(series->data2) + at, out);
+        if (const Cell* c = series_gap_cell_or_null(series->data2, series->data1 + i)) copy_cell(c, out);
         else cell_set(out, TYPE_NONE);
         return;
     }
     // pick writes its result over the cell it is given: hand it a copy so the
     // loop's series cell keeps its position.
     Cell scratch = *series;
-    scratch.data1 = at;
     Cell index{TYPE_INTEGER, 0, i + 1, 0};
     Cell* got = action_fn<ACT_PICK>(series->type())(&scratch, static_cast<int32_t>(i + 1), &index);
     copy_cell(got, out);
-}
-
-// series_element past a gap remove-each left (runtime/core/series_gap.h),
-// which stays open.
-__attribute__((noinline)) void element_past_gap(const Cell* series, uint32_t i, Cell* out) {
-    Off node = series->data2;
-    uint32_t width = series_gap_expose(node, series->data1);
-    GapHidden hidden(node);  // pick runs no code and reads the element alone
-    element_at(series, series->data1 + width, i, out);
-}
-
-// Element `i` (0-based from the head) of a series as pick gives it.
-[[gnu::always_inline]] inline void series_element(Cell* series, uint32_t i, Cell* out) {
-    if (series_gap_open(series->data2)) [[unlikely]] return element_past_gap(series, i, out);
-    element_at(series, series->data1, i, out);
 }
 
 }  // namespace
@@ -198,8 +181,9 @@ __attribute__((noinline)) void element_past_gap(const Cell* series, uint32_t i, 
 namespace {
 [[gnu::always_inline]] inline bool has_more(const Cell* series) {
     if (series->is(TYPE_MAP)) error_raise(ErrCat::Internal, "not-done");
-    // An image's pixels are its bitmap's, not a series buffer's.
-    if (series->is(TYPE_IMAGE)) return int64_t(series->data1) < image_pixel_count(series);
+    // Of the series, only an image! keeps its elements out of a buffer: its
+    // pixels are its bitmap's.
+    if (!type_buffer_series(series->type())) return int64_t(series->data1) < image_pixel_count(series);
     // Counted past a gap remove-each left, which stays open.
     return series->data1 < series_gap_units(series->data2);
 }
@@ -250,7 +234,7 @@ void natives_remove_each_step(uint32_t n) {
     // removal runs.
     Cell* series = stack_arguments() - 2;
     uint32_t visited_end = series->data1;
-    if (series_gap_allowed(series->data2)) {
+    if (series_gap_allowed(series)) {
         // The elements join a gap instead of the rest moving down over them
         // (runtime/core/series_gap.h): what a program can see is the same.
         series->data1 = visited_end >= n ? visited_end - n : 0;
@@ -464,7 +448,9 @@ void native_remove_each(int32_t check, const int32_t* refs) {
         // would close it too; closing now frees what it still holds).
         struct CloseGap {
             const Cell& data;
-            ~CloseGap() { series_gap_close(data.data2); }
+            ~CloseGap() {
+                if (type_buffer_series(data.type())) series_gap_close(data.data2);
+            }
         } close_gap{data};
         if (loop_rounds(frame, body, false, step, [n] { natives_remove_each_step(n); }) == Ended::Left) return;
     }
