@@ -103,9 +103,11 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
         int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
         // An output file is written as write writes one: through a link
         // in a shared sticky directory only where that may be followed.
-        LinkCheck links;
-        if (i > 0 && !shared_links_followable(s.path, links)) return false;
-        if (links.pin_last) flags |= O_NOFOLLOW;
+        if (i > 0) {
+            int pin = shared_links_open_flag(s.path);
+            if (pin < 0) return false;
+            flags |= pin;
+        }
         int fd;
         do fd = open(s.path.c_str(), flags | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);

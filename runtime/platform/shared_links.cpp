@@ -52,8 +52,7 @@ struct DirFd {
 
 }  // namespace
 
-bool shared_links_followable(const std::string& path, LinkCheck& check) {
-    check = LinkCheck{};
+int shared_links_open_flag(const std::string& path) {
     std::deque<std::string> rest;
     push_parts(path, rest);
     DirFd dir{open_dir(AT_FDCWD, !path.empty() && path[0] == '/' ? "/" : ".")};
@@ -62,33 +61,35 @@ bool shared_links_followable(const std::string& path, LinkCheck& check) {
         std::string name = std::move(rest.front());
         rest.pop_front();
         struct stat st, here;
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // The name is not there yet: the open makes it, and must not
+            // follow a link planted there meanwhile.
+            bool made = errno == ENOENT && rest.empty() && last_is_named;
+            return made && fstat(dir.fd, &here) == 0 && shared(here) ? O_NOFOLLOW : 0;
+        }
         if (!S_ISLNK(st.st_mode) && !rest.empty()) {
-            if (!dir.move(open_dir(dir.fd, name.c_str()))) return true;
+            if (!dir.move(open_dir(dir.fd, name.c_str()))) return 0;
             continue;
         }
-        if (fstat(dir.fd, &here) != 0) return true;
-        if (!S_ISLNK(st.st_mode)) {
-            check.pin_last = last_is_named && shared(here);
-            return true;
-        }
+        if (fstat(dir.fd, &here) != 0) return 0;
+        if (!S_ISLNK(st.st_mode)) return last_is_named && shared(here) ? O_NOFOLLOW : 0;
         if (shared(here) && st.st_uid != geteuid() && st.st_uid != here.st_uid) {
             errno = EACCES;
-            return false;
+            return -1;
         }
         if (++links > kMaxLinks) {
             errno = ELOOP;
-            return false;
+            return -1;
         }
         char target[4096];
         ssize_t n = readlinkat(dir.fd, name.c_str(), target, sizeof target);
-        if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return true;
+        if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return 0;
         if (rest.empty()) last_is_named = false;
         std::string_view text(target, static_cast<size_t>(n));
-        if (text.starts_with('/') && !dir.move(open_dir(AT_FDCWD, "/"))) return true;
+        if (text.starts_with('/') && !dir.move(open_dir(AT_FDCWD, "/"))) return 0;
         push_parts(text, rest);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace kel

@@ -9,18 +9,14 @@
 
 namespace kel {
 
-struct LinkCheck {
-    // The name [path] ends with is no link and lies in such a directory:
-    // whoever opens it passes O_NOFOLLOW, so that a link put in its place
-    // after the check is not followed either.
-    bool pin_last = false;
-};
-
-// Whether naming [path] follows only links that may be followed, every link
-// on the way and those its targets go through checked. False with errno
-// EACCES when a link may not be followed, ELOOP past 40 links. A part that
-// is missing or cannot be searched ends the check: opening fails there in
-// any case, or makes the file.
-bool shared_links_followable(const std::string& path, LinkCheck& check);
+// The flag to open [path] with, after checking that naming it follows only
+// links that may be followed, every link on the way and those its targets
+// go through checked: O_NOFOLLOW when the name [path] ends with is no link
+// (or not there yet) and lies in such a directory, so that a link put in
+// its place after the check is not followed either; else 0. -1 with errno
+// EACCES when a link may not be followed, ELOOP past 40 links. Another part
+// that is missing or cannot be searched ends the check: opening fails there
+// in any case.
+int shared_links_open_flag(const std::string& path);
 
 }  // namespace kel
