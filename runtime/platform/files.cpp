@@ -238,23 +238,11 @@ bool may_replace(int dir_fd, const std::string& name) {
     return faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// The process's file mode creation mask, read once. Reading it means
-// setting it for a moment; no other thread makes files.
-mode_t creation_mask() {
-    static const mode_t mask = [] {
-        mode_t m = umask(077);
-        umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-// A fresh file in [dir_fd] beside the file [base], which only this user may
-// open until the writer gives it the file's owner and mode: ".#" base "."
-// and 12 hex digits, or ".#" and the digits alone where that name would
-// pass the file system's limit; the name goes to [name] once the file is
-// made. -1 with errno set.
-int open_temporary(int dir_fd, const std::string& base, std::string& name) {
+// A fresh file in [dir_fd] beside the file [base], made with [mode]: ".#"
+// base "." and 12 hex digits, or ".#" and the digits alone where that name
+// would pass the file system's limit; the name goes to [name] once the file
+// is made. -1 with errno set.
+int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_t mode) {
     static uint64_t counter = 0;
     bool whole = true;
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -266,7 +254,7 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name) {
         std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
         std::string candidate = ".#" + (whole ? base + suffix : std::string(suffix + 1));
         int fd;
-        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             name = std::move(candidate);
@@ -338,9 +326,8 @@ bool FileWriter::open(const std::string& path, bool append) {
     failed_ = false;
     error_ = 0;
     if (path.empty()) return fail(ENOENT);
-    LinkCheck links;
-    if (!shared_links_followable(path, links)) return fail(errno);
-    pin_ = links.pin_last ? O_NOFOLLOW : 0;
+    pin_ = shared_links_open_flag(path);
+    if (pin_ < 0) return fail(errno);
     if (append) {
         mode_ = Mode::Append;
         struct stat before;
@@ -383,7 +370,11 @@ bool FileWriter::open(const std::string& path, bool append) {
         abandon();
         return fail(why);
     }
-    fd_ = open_temporary(dir_fd_, target_, temp_);
+    // A copy of a file only this user may open until it is given the file's
+    // owner and mode; a new file as every file made here is (the umask and
+    // the directory's default ACL decide), which shows no more than the
+    // file will.
+    fd_ = open_temporary(dir_fd_, target_, temp_, exists ? 0600 : 0666);
     if (fd_ < 0) {
         int why = errno;
         abandon();
@@ -393,7 +384,7 @@ bool FileWriter::open(const std::string& path, bool append) {
         return exists && refused ? open_in_place(path) : fail(why);
     }
     temp_slot_ = temp_files_add(dir_fd_, temp_);
-    if (!exists) return fchmod(fd_, 0666 & ~creation_mask()) == 0 || fail(errno);
+    if (!exists) return true;
     // The owner first, while only this user may open the copy; then the
     // mode, which a change of owner clears of its set-id bits.
     bool same = (st.st_uid == geteuid() && st.st_gid == getegid()) || fchown(fd_, st.st_uid, st.st_gid) == 0;
@@ -557,9 +548,8 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     // A file we may write but not read is written without the copy of what
     // the write replaces. One the write makes is taken away again should
     // it fail, as an append does.
-    LinkCheck links;
-    if (!shared_links_followable(path, links)) return (*error = errno), false;
-    int pin = links.pin_last ? O_NOFOLLOW : 0;
+    int pin = shared_links_open_flag(path);
+    if (pin < 0) return (*error = errno), false;
     struct stat before;
     bool existed = lstat(path.c_str(), &before) == 0;
     bool readable = true;
