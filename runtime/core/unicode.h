@@ -101,6 +101,15 @@ inline const uint8_t* unicode_fast_decode_utf8_char(const uint8_t* p, const uint
     return p;
 }
 
+// The length of the well-formed UTF-8 sequence at [p] (1 to 4; [avail] > 0
+// bytes readable), 0 when there is none: no overlong form, no surrogate,
+// nothing above U+10FFFF, not cut short.
+inline size_t unicode_utf8_sequence_length(const uint8_t* p, size_t avail) {
+    int32_t cp;
+    const uint8_t* past = unicode_fast_decode_utf8_char(p, p + avail, &cp);
+    return cp < 0 ? 0 : static_cast<size_t>(past - p);
+}
+
 // Number of code points in [start, end); a rejected sequence counts as one.
 uint32_t unicode_utf8_count(const uint8_t* start, const uint8_t* end);
 // Position after [n] code points from [start], never past [end].

@@ -262,23 +262,6 @@ Cell* read_directory(Cell* source, const std::string& path) {
     });
 }
 
-// The length of the well-formed UTF-8 sequence at [p] (1 to 4), 0 when
-// there is none: no overlong form, no surrogate, nothing above U+10FFFF.
-size_t utf8_sequence_length(const uint8_t* p, size_t avail) {
-    uint8_t b = p[0];
-    if (b < 0x80) return 1;
-    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (n == 0 || avail < n) return 0;
-    // The second byte's range narrows for the leads that could make an
-    // overlong form, a surrogate or a value past U+10FFFF.
-    uint8_t lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    uint8_t hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < n; i++)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return n;
-}
-
 // The byte that the character U+DC80-U+DCFF stands for, whose three-byte
 // form ED B2-B3 80-BF starts at [p]; -1 when [p] holds another form.
 int escaped_byte(const char* p, size_t avail) {
@@ -306,12 +289,12 @@ std::string file_os_path(const Cell* text) {
 void file_append_os_name(Cell* str, std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t n = bytes.size(), i = 0, len;
-    while (i < n && (len = utf8_sequence_length(p + i, n - i))) i += len;
+    while (i < n && (len = unicode_utf8_sequence_length(p + i, n - i))) i += len;
     if (i == n) return string_append_utf8(str, bytes.data(), n);
     std::vector<uint32_t> cps;
     cps.reserve(n);
     for (i = 0; i < n; i += len) {
-        len = utf8_sequence_length(p + i, n - i);
+        len = unicode_utf8_sequence_length(p + i, n - i);
         int32_t cp = 0xDC00 | p[i];
         if (len) unicode_fast_decode_utf8_char(p + i, p + n, &cp);
         else len = 1;

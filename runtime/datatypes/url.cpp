@@ -45,24 +45,6 @@ int hex_value(uint8_t c) {
     return -1;
 }
 
-// Length of a well-formed UTF-8 sequence at [p] (shortest form, no
-// surrogates, at most U+10FFFF), else 0.
-size_t utf8_sequence_length(const uint8_t* p, size_t n) {
-    if (n == 0) return 0;
-    uint8_t c = p[0];
-    if (c < 0x80) return 1;
-    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || len > n) return 0;
-    uint32_t cp = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; k++) {
-        if ((p[k] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (p[k] & 0x3F);
-    }
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
-    return len;
-}
-
 void append_codepoint_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -224,7 +206,7 @@ std::string decode_escapes(std::string_view text, bool url_rules) {
                 i += 1;
                 continue;
             }
-            size_t len = utf8_sequence_length(p + i, n - i);
+            size_t len = unicode_utf8_sequence_length(p + i, n - i);
             if (len == 0) len = 1;  // not from a string's own encoding; copied as it is
             out.append(text.substr(i, len));
             i += len;
@@ -244,7 +226,7 @@ std::string decode_escapes(std::string_view text, bool url_rules) {
                 as_written();
                 continue;
             }
-            if (utf8_sequence_length(seq, len) == len || (len == 3 && unicode_surrogate_form_q(seq))) {
+            if (unicode_utf8_sequence_length(seq, len) == len || (len == 3 && unicode_surrogate_form_q(seq))) {
                 out.append(reinterpret_cast<const char*>(seq), len);
                 i += 3 * len;
                 continue;
