@@ -402,7 +402,7 @@ void native_call(int32_t check, const int32_t* refs) {
 void native_browse(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(102, refs);
     ProcessRequest req;
-    req.command = "xdg-open " + shell_quote(string_to_utf8(arg(0)));
+    req.command = "xdg-open " + shell_quote(file_os_path(arg(0)));
     process_call(req);  // the opener's answer is not examined
     result_unset();
 }
