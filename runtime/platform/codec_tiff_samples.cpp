@@ -144,27 +144,18 @@ template <class T> T load(const uint8_t* p) {
     return v;
 }
 
-// The first [count] samples of [row] as 8-bit levels; palette indexes stay
-// indexes.
-void row_levels(const Layout& l, const uint8_t* row, uint32_t count, uint8_t* out) {
+// Sample [i] of [row] as an 8-bit level; a palette index stays an index.
+uint8_t sample_level(const Layout& l, const uint8_t* row, uint64_t i) {
     if (l.format == SAMPLEFORMAT_IEEEFP) {
-        for (uint32_t i = 0; i < count; i++) {
-            double v = l.bits == 16   ? half_to_float(load<uint16_t>(row + 2 * uint64_t(i)))
-                       : l.bits == 32 ? load<float>(row + 4 * uint64_t(i))
-                                      : load<double>(row + 8 * uint64_t(i));
-            out[i] = float_level(v);
-        }
-    } else if (l.bits == 16) {
-        for (uint32_t i = 0; i < count; i++) out[i] = uint8_t(load<uint16_t>(row + 2 * uint64_t(i)) >> 8);
-    } else if (l.bits == 8) {
-        std::memcpy(out, row, count);
-    } else {
-        uint32_t mask = (1u << l.bits) - 1, scale = l.photometric == PHOTOMETRIC_PALETTE ? 1 : 255 / mask;
-        for (uint32_t i = 0; i < count; i++) {
-            uint64_t bit = uint64_t(i) * l.bits;
-            out[i] = uint8_t(((row[bit / 8] >> (8 - l.bits - bit % 8)) & mask) * scale);
-        }
+        return float_level(l.bits == 16   ? half_to_float(load<uint16_t>(row + 2 * i))
+                           : l.bits == 32 ? load<float>(row + 4 * i)
+                                          : load<double>(row + 8 * i));
     }
+    if (l.bits == 16) return uint8_t(load<uint16_t>(row + 2 * i) >> 8);
+    if (l.bits == 8) return row[i];
+    uint32_t mask = (1u << l.bits) - 1, scale = l.photometric == PHOTOMETRIC_PALETTE ? 1 : 255 / mask;
+    uint64_t bit = i * l.bits;
+    return uint8_t(((row[bit / 8] >> (8 - l.bits - bit % 8)) & mask) * scale);
 }
 
 // The pixel from the levels staged in its word.
@@ -187,12 +178,7 @@ uint32_t finish_pixel(const Layout& l, uint32_t word) {
     default:
         r = s[0], g = s[1], b = s[2];
     }
-    if (l.premultiplied && a != 255) {
-        r = tiff_unpremultiply(r, a);
-        g = tiff_unpremultiply(g, a);
-        b = tiff_unpremultiply(b, a);
-    }
-    return bitmap_argb(a, r, g, b);
+    return l.premultiplied ? tiff_unpremultiplied_pixel(a, r, g, b) : bitmap_argb(a, r, g, b);
 }
 
 // The largest strip or tile read: generous beside the image's own samples
@@ -218,8 +204,7 @@ bool read_pixels(TIFF* t, const Layout& l, uint32_t* pixels) {
     const uint64_t room = l.tiled ? block_bytes : std::max<uint64_t>(block_bytes, libtiff()->TIFFScanlineSize64(t));
     if (room > block_limit(l)) return false;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[room]);
-    std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[uint64_t(std::min(l.block_width, l.width)) * per_plane]);
-    if (!block || !levels) return false;
+    if (!block) return false;
     auto* staging = reinterpret_cast<uint8_t*>(pixels);
     for (uint16_t plane = 0; plane < (planes ? l.staged : 1); plane++) {
         for (uint32_t y = 0; y < l.height; y += l.block_height) {
@@ -228,11 +213,13 @@ bool read_pixels(TIFF* t, const Layout& l, uint32_t* pixels) {
                 if (terminal_halt_due() || !read_block(t, l, x, y, plane, block.get(), block_bytes)) return false;
                 uint32_t cols = std::min(l.block_width, l.width - x);
                 for (uint32_t r = 0; r < rows; r++) {
-                    row_levels(l, block.get() + r * row_bytes, cols * per_plane, levels.get());
+                    // Only the samples a pixel keeps are read: extra samples
+                    // (up to 65,535 of them) are passed over.
+                    const uint8_t* row = block.get() + r * row_bytes;
                     uint8_t* to = staging + 4 * ((uint64_t(y) + r) * l.width + x);
                     for (uint32_t c = 0; c < cols; c++) {
                         for (uint32_t s = 0; s < per_plane && plane + s < l.staged; s++)
-                            to[4 * c + plane + s] = levels[c * per_plane + s];
+                            to[4 * c + plane + s] = sample_level(l, row, uint64_t(c) * per_plane + s);
                     }
                 }
             }
