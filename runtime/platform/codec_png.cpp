@@ -17,7 +17,6 @@
 // halt is due fails as a short file would, and so does a write.
 // libpng is opened on first use (shared_library.h); without it every call
 // fails.
-#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>

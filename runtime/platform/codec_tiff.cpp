@@ -109,13 +109,7 @@ bool tiff_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height,
     if (!libtiff()->TIFFReadRGBAImageOriented(t.t, width, height, pixels, ORIENTATION_TOPLEFT, 1)) return false;
     for (uint64_t i = 0, count = uint64_t(width) * height; i < count; i++) {
         uint32_t v = pixels[i];
-        uint32_t a = TIFFGetA(v), r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
-        if (a != 255) {
-            r = tiff_unpremultiply(r, a);
-            g = tiff_unpremultiply(g, a);
-            b = tiff_unpremultiply(b, a);
-        }
-        pixels[i] = bitmap_argb(a, r, g, b);
+        pixels[i] = tiff_unpremultiplied_pixel(TIFFGetA(v), TIFFGetR(v), TIFFGetG(v), TIFFGetB(v));
     }
     return true;
 }

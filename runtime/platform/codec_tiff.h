@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "runtime/platform/bitmap.h"
 #include "runtime/platform/shared_library.h"
 
 #define KEL_TIFF_FUNCTIONS(X) \
@@ -23,9 +24,11 @@ KEL_SHARED_LIBRARY(libtiff, KEL_TIFF_LIBRARY, KEL_TIFF_FUNCTIONS)
 // The most that one allocation of the library, or one block read, may take.
 constexpr tmsize_t kTiffMaxAlloc = tmsize_t(256) << 20;
 
-// A colour level [c] premultiplied by alpha [a], divided back (rounded).
-inline uint32_t tiff_unpremultiply(uint32_t c, uint32_t a) {
-    return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+// The pixel of alpha [a] whose colour levels were premultiplied by it,
+// each divided back (rounded).
+inline uint32_t tiff_unpremultiplied_pixel(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+    auto divided = [a](uint32_t c) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return a == 255 ? bitmap_argb(a, r, g, b) : bitmap_argb(a, divided(r), divided(g), divided(b));
 }
 
 // Reads the pixels of [t]'s current directory, width x height, from its
