@@ -32,8 +32,7 @@ uint8_t* series_reserve_bytes(SeriesBuf* buf, uint32_t n) {
 }
 
 Off series_copy_part(Off node, uint32_t index, uint32_t count) {
-    uint32_t unit = node_buffer(node)->unit();
-    uint32_t shift = unit == 16 ? 4 : unit == 8 ? 3 : unit >> 1;
+    uint32_t shift = unit_shift(node_buffer(node)->unit());
     uint64_t bytes = uint64_t(count) << shift;
     if (bytes > 0x7FFFFFFF) error_raise(ErrCat::Internal, "no-memory");
     GcRootNode keep(&node);

@@ -47,6 +47,12 @@ struct SeriesBuf {
 };
 static_assert(sizeof(SeriesBuf) == 20);
 
+// The shift of a unit of 1, 2, 4, 8 or 16 bytes (0 for a buffer of no unit).
+inline uint32_t unit_shift(uint32_t unit) {
+    static constexpr uint8_t kShift[32] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4};
+    return kShift[unit & 31];
+}
+
 constexpr uint32_t SERIES_UNIT_MASK = 0x1F;
 constexpr uint32_t SERIES_OWNED = 0x20000;       // has an owner record
 constexpr uint32_t SERIES_LIBRARY = 0x40000;     // library code: the trace hook passes over its events

@@ -37,7 +37,7 @@ Gap* find(Off node) {
     return nullptr;
 }
 
-uint32_t shift_of(const SeriesBuf* b) { return series_gap_shift(b->unit()); }
+uint32_t shift_of(const SeriesBuf* b) { return unit_shift(b->unit()); }
 uint32_t units_of(const SeriesBuf* b) { return b->used_bytes() >> shift_of(b); }
 uint8_t* unit_at(SeriesBuf* b, uint32_t i) { return b->head_ptr() + (size_t(i) << shift_of(b)); }
 

@@ -55,16 +55,10 @@ bool series_gap_allowed(const Cell* series);
 uint32_t series_gap_width(Off node);
 uint32_t series_gap_past(Off node, uint32_t i);
 
-// The shift of a unit of 1, 2, 4, 8 or 16 bytes (0 for a buffer of no unit).
-inline uint32_t series_gap_shift(uint32_t unit) {
-    static constexpr uint8_t kShift[32] = {0, 0, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 4};
-    return kShift[unit & 31];
-}
-
 // Units of the series as programs see it (the gap left out), from the head.
 inline uint32_t series_gap_units(Off node) {
     const SeriesBuf* b = node_buffer_raw(node);
-    uint32_t units = b->used_bytes() >> series_gap_shift(b->unit());
+    uint32_t units = b->used_bytes() >> unit_shift(b->unit());
     if (b->flags & SERIES_GAP) [[unlikely]] units -= series_gap_width(node);
     return units;
 }
@@ -86,7 +80,7 @@ uint32_t series_gap_expose(Off node, uint32_t at);
 inline const uint8_t* series_gap_unit_at(Off node, uint32_t i) {
     const SeriesBuf* b = node_buffer_raw(node);
     if (b->flags & SERIES_GAP) [[unlikely]] i = series_gap_past(node, i);
-    return b->head_ptr() + (size_t(i) << series_gap_shift(b->unit()));
+    return b->head_ptr() + (size_t(i) << unit_shift(b->unit()));
 }
 // Cell `i` of a block-family series, likewise.
 inline const Cell* series_gap_cell(Off node, uint32_t i) {

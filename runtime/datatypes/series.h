@@ -39,7 +39,6 @@ constexpr bool type_series(uint32_t t) { return type_buffer_series(t) || t == TY
 
 // ---- positions ------------------------------------------------------------
 
-inline uint32_t unit_shift(uint32_t unit) { return unit == 16 ? 4 : unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0; }
 inline const SeriesBuf* series_buf(const Cell* s) { return node_buffer(s->data2); }
 // The buffer of a series about to change (see series_edit).
 inline SeriesBuf* series_buf_edit(const Cell* s) { return series_edit(s->data2); }
