@@ -10,15 +10,11 @@
 // sees it.
 #include "library/series_routines.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "library/routines.h"
 #include "runtime/core/gc.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/series_gap.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/eval/actions.h"
 
 namespace kel {
@@ -34,17 +30,6 @@ bool forms_safely(uint32_t series_type, const Cell* value) {
     if (series_type == TYPE_BINARY) return t == TYPE_BINARY || type_string_family(t);
     return type_string_family(t) || t == TYPE_CHAR || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_WORD ||
            t == TYPE_NONE || t == TYPE_LOGIC;
-}
-
-// The units change/part puts in for `value`, made by change in an empty
-// series of the kind of `pos` (type and unit), into `out`; false when they
-// would be wider than the series' units.
-bool new_units(const Cell* pos, Cell* value, uint32_t unit, Cell* out) {
-    *out = *pos;
-    out->data1 = 0;
-    out->data2 = type_string_family(pos->type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
-    action_fn<ACT_CHANGE>(out->type())(out, value, -1, false, 1);
-    return node_buffer(out->data2)->unit() <= unit;
 }
 
 }  // namespace
@@ -75,32 +60,16 @@ const Cell* lib_gap_find(Cell* const* args, uint32_t) {
 const Cell* lib_gap_change(Cell* const* args, uint32_t) {
     RootedCell pos(args[0]), value(args[1]);
     int32_t size = static_cast<int32_t>(args[2]->data2);
-    Off node = pos->data2;
-    GcRootNode keep(&node);  // a collection may move the node
     uint32_t type = pos->type();
     bool text = type_string_family(type) || type == TYPE_BINARY;
     bool plain_value = value->is(TYPE_UNSET) || forms_safely(type, value.get());
     if (!text || !plain_value || !series_gap_allowed(pos.get()) || size < 0) return routine_return(kNone);
-    if (type_series(value->type()) && value->data2 == node) return routine_return(kNone);
-    uint32_t at = pos->data1, total = series_gap_units(node);
-    if (at > total) return routine_return(kNone);
-    uint32_t unit = series_gap_unit(node);
-    RootedCell made;
-    uint32_t n = 0;
-    if (!value->is(TYPE_UNSET)) {
-        if (!new_units(pos.get(), value.get(), unit, made.get())) return routine_return(kNone);
-        n = uint32_t(buf_units(node_buffer(made->data2)));
-    }
-    series_gap_remove(node, at, std::min(uint32_t(size), total - at));
-    if (n) {
-        uint8_t* to = series_gap_insert(node, at, n);  // may allocate: `made` is read after it
-        const SeriesBuf* from = node_buffer(made->data2);
-        uint32_t made_unit = from->unit();
-        if (made_unit == unit) std::memcpy(to, from->head_ptr(), size_t(n) << unit_shift(unit));
-        else
-            for (uint32_t i = 0; i < n; i++) string_put_char(to + size_t(i) * unit, unit, string_unit_at(from->head_ptr(), made_unit, i));
-    }
-    series_gap_edited(pos.get());
+    if (type_series(value->type()) && value->data2 == pos->data2) return routine_return(kNone);
+    uint32_t at = pos->data1;
+    if (at > series_gap_units(pos->data2)) return routine_return(kNone);
+    uint32_t n;
+    Cell* put = value->is(TYPE_UNSET) ? nullptr : value.get();
+    if (!series_gap_replace(pos.get(), at, uint32_t(size), put, false, true, &n)) return routine_return(kNone);
     pos->data1 = at + n;
     return routine_return(*pos);
 }

@@ -137,6 +137,40 @@ SortRecords sort_records_of(const SortArgs& args, int64_t n) {
     return r;
 }
 
+// ---- edits through a gap ---------------------------------------------------------
+
+bool series_gap_replace(const Cell* s, uint32_t at, uint32_t replaced, Cell* value, bool only, bool change,
+                        uint32_t* inserted) {
+    uint32_t unit = series_gap_unit(s->data2), made_unit = unit, n = 0;
+    RootedCell made(s);
+    if (value) {
+        made->data1 = 0;
+        if (type_block_family(s->type())) {
+            cell_set_type(made.get(), TYPE_BLOCK);  // a hash!'s index stays out of it
+            made->data3 = 0;
+            made->data2 = alloc_cells(4);
+        } else {
+            made->data2 = type_string_family(s->type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
+        }
+        if (change) action_fn<ACT_CHANGE>(made->type())(made.get(), value, -1, only, 1);
+        else action_fn<ACT_INSERT>(made->type())(made.get(), value, -1, only, 1, false);
+        made_unit = node_buffer(made->data2)->unit();
+        if (made_unit > unit) return false;
+        n = node_buffer(made->data2)->used_bytes() >> unit_shift(made_unit);
+    }
+    series_gap_remove(s->data2, at, replaced);
+    if (n) {
+        uint8_t* to = series_gap_insert(s->data2, at, n);  // may allocate: `made` is read after it
+        const uint8_t* from = node_buffer(made->data2)->head_ptr();
+        if (made_unit == unit) std::memcpy(to, from, size_t(n) << unit_shift(unit));
+        else
+            for (uint32_t i = 0; i < n; i++) string_put_char(to + size_t(i) * unit, unit, string_unit_at(from, made_unit, i));
+    }
+    series_gap_edited(s);
+    *inserted = n;
+    return true;
+}
+
 // ---- positions ----------------------------------------------------------------
 
 int32_t series_length_total(const Cell* s) {

@@ -98,6 +98,15 @@ inline void hash_settle(const Cell* s) {
 // Called by such a walk after each edit of `s` through its gap: a hash!'s
 // index goes stale.
 void series_gap_edited(const Cell* s);
+// Replaces `replaced` units at `at` of the series `s` (rooted; one the gap
+// road may edit) by what change (`change`) or insert with `value` and
+// `only` would put there, through its gap: the units are made by that
+// action in an empty series of `s`'s kind, so they do not depend on what
+// `s` holds. A null `value` puts nothing in. False, with nothing done,
+// when they would be wider than `s`'s units (the text widens: the edit is
+// left to the action in place); else `*inserted` is their count.
+bool series_gap_replace(const Cell* s, uint32_t at, uint32_t replaced, Cell* value, bool only, bool change,
+                        uint32_t* inserted);
 
 // ---- vector! elements ----------------------------------------------------------
 

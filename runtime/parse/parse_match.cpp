@@ -536,34 +536,7 @@ bool Run::gap_edits() const {
 }
 
 bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
-    if (!gap_edits()) return false;
-    // What the edit puts in, made by the same action in an empty series of
-    // the input's kind (type, unit, a vector's element type): the units do
-    // not depend on what the series already holds.
-    uint32_t unit = series_gap_unit(input.data2);
-    RootedCell scratch(&input);
-    scratch->data1 = 0;
-    if (in_block()) {
-        cell_set_type(scratch.get(), TYPE_BLOCK);  // a hash!'s index stays out of it
-        scratch->data3 = 0;
-        scratch->data2 = alloc_cells(4);
-    } else {
-        scratch->data2 = type_string_family(input.type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
-    }
-    if (change) action_fn<ACT_CHANGE>(scratch->type())(scratch.get(), v, -1, only, 1);
-    else action_fn<ACT_INSERT>(scratch->type())(scratch.get(), v, -1, only, 1, false);
-    uint32_t made_unit = node_buffer(scratch->data2)->unit();
-    if (made_unit > unit) return false;  // the text widens: in place
-    uint32_t n = node_buffer(scratch->data2)->used_bytes() >> unit_shift(made_unit);
-    series_gap_remove(input.data2, at, replaced);
-    uint8_t* to = series_gap_insert(input.data2, at, n);  // may allocate: the scratch is read after it
-    const uint8_t* from = node_buffer(scratch->data2)->head_ptr();
-    if (made_unit == unit) std::memcpy(to, from, size_t(n) << unit_shift(unit));
-    else
-        for (uint32_t i = 0; i < n; i++) string_put_char(to + size_t(i) * unit, unit, string_unit_at(from, made_unit, i));
-    series_gap_edited(&input);
-    *inserted = n;
-    return true;
+    return gap_edits() && series_gap_replace(&input, at, replaced, v, only, change, inserted);
 }
 
 void Run::close_gaps() {
