@@ -85,6 +85,9 @@ uint32_t* image_pixels(const Cell* image) {
 
 Cell* image_make_at(Cell* cell, std::unique_ptr<Bitmap> bitmap, uint32_t width, uint32_t height) {
     if (!bitmap) {
+        // No pixels: a side must be 0, or the size would promise pixels
+        // that mold writes as none and load then makes white.
+        if (width && height) width = height = 0;
         cell_set(cell, TYPE_IMAGE, 0, 0, (height & 0xFFFF) << 16 | (width & 0xFFFF));
         return cell;
     }

@@ -38,7 +38,8 @@ uint32_t* image_pixels(const Cell* image);
 
 // Writes an image! cell (head 0) over the bitmap, which the record then owns.
 // May collect: `cell` must not lie in a series buffer. A null bitmap gives an
-// image without pixels of the size given.
+// image without pixels of the size given when a side is 0, else 0x0: the
+// size and the pixels always agree.
 Cell* image_make_at(Cell* cell, std::unique_ptr<Bitmap> bitmap, uint32_t width = 0, uint32_t height = 0);
 // A width x height image: every pixel `fill`; sides above 65,535 raise
 // out-of-range, a refused allocation internal no-memory; a 0 side gives an

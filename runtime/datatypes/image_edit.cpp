@@ -23,21 +23,25 @@ void position_xy(const Cell* image, int64_t pos, int64_t* x, int64_t* y) {
     *y = w ? pos / w : 0;
 }
 
-// A copy of the rectangle into `dest`; an empty rectangle (or an image
-// without pixels) gives an image without pixels of the rectangle's size.
+// A copy of the rectangle into `dest`, clipped to the image the way a
+// start inside it is clipped: a start on or past the last row or column
+// leaves a side of 0, which gives an image without pixels of that size. The
+// result never states pixels it lacks: an image whose pixels were released
+// clips to nothing (0x0).
 Cell* copy_rect(const Cell* image, int64_t x, int64_t y, int64_t w, int64_t h, Cell* dest) {
     Cell out{TYPE_NONE, 0, 0, 0};
     GcRootCell keep(&out);
     Bitmap* b = image_bitmap(image);
-    w = std::max<int64_t>(w, 0);
-    h = std::max<int64_t>(h, 0);
-    if (b && image_pixels(image) && w > 0 && h > 0 && x < b->width && y < b->height) {
+    int64_t width = image_width(image), height = image_height(image);
+    if (!(b && image_pixels(image)) && width && height) width = height = 0;  // released
+    w = std::clamp<int64_t>(w, 0, std::max<int64_t>(width - x, 0));
+    h = std::clamp<int64_t>(h, 0, std::max<int64_t>(height - y, 0));
+    if (w > 0 && h > 0) {
         std::unique_ptr<Bitmap> copy = bitmap_copy_rect(*b, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h));
         if (!copy) error_raise(ErrCat::Internal, "no-memory");
         image_make_at(&out, std::move(copy));
     } else {
-        image_make_at(&out, nullptr, uint32_t(std::min<int64_t>(w, kBitmapMaxSide)),
-                      uint32_t(std::min<int64_t>(h, kBitmapMaxSide)));
+        image_make_at(&out, nullptr, uint32_t(w), uint32_t(h));
     }
     return copy_cell(&out, dest);
 }
