@@ -137,11 +137,10 @@ int32_t time_form_buffer(double seconds, Cell* buffer, int32_t limit) {
     if (!std::isfinite(seconds)) {
         out.append(text, float_mold_to(text, seconds));
     } else {
-        double t = seconds;
-        if (t < 0) {
-            out += '-';
-            t = -t;
-        }
+        // Only a time below zero shows a sign: -0.0 is no such time, and
+        // its magnitude keeps the hours from showing as "-0".
+        if (seconds < 0) out += '-';
+        double t = std::fabs(seconds);
         out.append(text, float_form_digits_to(text, std::floor(t / 3600), 0, false));
         int32_t minutes = time_minutes(t);
         out += ':';
