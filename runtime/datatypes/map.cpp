@@ -190,6 +190,13 @@ void move_foreach_places(Off block, const std::vector<uint32_t>& live_before) {
     }
 }
 
+// After `block` was emptied, a foreach under way goes on with the pairs put
+// after that, from the first: as if every pair had been removed and dropped.
+void restart_foreach_places(Off block) {
+    for (Cell* c = g_stack.data_bottom; c < g_stack.top; c++)
+        if (c->is(TYPE_MAP) && c->data2 == block) c->data1 = 0;
+}
+
 bool foreach_over(Off block) {
     for (const Cell* c = g_stack.data_bottom; c < g_stack.top; c++)
         if (c->is(TYPE_MAP) && c->data2 == block && c->data1 != 0) return true;
@@ -324,9 +331,12 @@ bool map_foreach_next(const Cell* words, Cell* map, uint32_t n) {
     GcRootNode keep_words(&wnode);
     uint32_t at = map->data1, got = 0;
     while (got < n && at < cells_in(map->data2)) {
-        // Entries start at even cells; a removed one is passed over whole.
-        if (at % 2 == 0 && at + 1 < cells_in(map->data2) && !live_at(map->data2, at)) {
-            at += 2;
+        // A removed pair is passed over from wherever the walk meets it: a
+        // round of an odd number of words may start on a value cell, whose
+        // pair the body before it removed.
+        uint32_t key = at & ~1u;
+        if (!live_at(map->data2, key)) {
+            at = key + 2;
             continue;
         }
         if (at % 2 == 0) key_out(cell_at(map->data2, at), &taken[got]);
@@ -458,6 +468,7 @@ Cell* map_remove(Cell* map, const Cell*, const Cell* key) {
 
 Cell* map_clear(Cell* map) {
     hashtable_clear(map->data3);
+    restart_foreach_places(map->data2);
     return map;
 }
 

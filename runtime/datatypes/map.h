@@ -56,9 +56,15 @@ void map_put_value(Cell* map, const Cell* key, const Cell* value, bool case_);
 // refused one changes nothing.
 void map_extend_from_block(Cell* map, const Cell* spec, bool case_);
 // One step of foreach over a map: sets the `n` loop words of the block
-// `words` to the next cells from the map's head (skipping removed entries),
-// set-word keys as word!, and moves the head past them. False when nothing
-// was left.
+// `words` to the next cells from the map's head, set-word keys as word!, and
+// moves the head past them. False when nothing was left. The head is a cell
+// index, so a round of an odd number of words may start on a value cell;
+// a removed pair's two cells are passed over wherever the walk meets them.
+// While removed pairs leave the block (or clear empties it), the head moves
+// with the pair it stands in, to the next live pair when that one left (to
+// the first pair put after the clear): the walk then goes on with what it
+// would have met, and a key put again after the pairs moved is a new pair at
+// the end, met there.
 bool map_foreach_next(const Cell* words, Cell* map, uint32_t n);
 
 void map_init();
