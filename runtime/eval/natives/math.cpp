@@ -193,14 +193,15 @@ bool point_minmax(Cell* a, const Cell* b, uint32_t n, bool max) {
     return true;
 }
 
-// A pair! against an integer!, a float! (one that no integer holds makes
-// the result a point), a pair! or a point2D!.
+// A pair! against an integer!, a float!, a pair! or a point2D!. A float
+// the integer conversion refuses (NaN, an infinity, beyond the int32
+// bounds) makes the result a point: the test is the conversion itself, so
+// no float falls between the two roads.
 bool pair_minmax(Cell* a, const Cell* b, bool max) {
     int32_t bx, by;
     if (b->is(TYPE_FLOAT)) {
-        double f = float_get(b);
-        if (!std::isfinite(f) || f < -2147483648.0 || f >= 2147483648.0) return point_minmax(a, b, 2, max);
-        bx = by = natives_number_to_integer(b);
+        if (!float_to_int32(float_get(b), bx)) return point_minmax(a, b, 2, max);
+        by = bx;
     } else if (b->is(TYPE_INTEGER)) {
         bx = by = integer_get(b);
     } else if (b->is(TYPE_PAIR)) {
