@@ -10,6 +10,7 @@
 // dividend shifted left by 5 (27 digits) or a product of 22 pairs.
 #include "runtime/datatypes/money_decimal.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/core/float_text.h"
@@ -401,27 +402,51 @@ MoneyStatus money_from_digits(bool negative, const char* whole, size_t whole_len
     return MoneyStatus::ok;
 }
 
+namespace {
+
+// |x| x 10^5 rounded to the nearest integer, halves away from zero, for a
+// finite x with 10^-5 <= |x| < 10^17. A double is exactly m x 2^e with m
+// below 2^53, so m x 10^5 takes at most 70 bits and the result, below
+// 10^22, at most 74: 128-bit integers hold every step exactly.
+unsigned __int128 scaled_units(double x) {
+    int exponent;
+    double fraction = std::frexp(std::fabs(x), &exponent);  // in [0.5, 1)
+    auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    int shift = exponent - 53;
+    unsigned __int128 p = static_cast<unsigned __int128>(m) * 100000u;
+    if (shift >= 0) return p << shift;
+    if (shift < -127) return 0;  // far below the smallest amount
+    int s = -shift;
+    unsigned __int128 whole = p >> s;
+    unsigned __int128 rest = p - (whole << s);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+    return rest >= half ? whole + 1 : whole;
+}
+
+}  // namespace
+
 MoneyStatus money_from_double(double x, bool strict, MoneyValue& out) {
-    FloatDigits fd;
-    float_digits(x, 0, fd);
-    if (fd.decpt == kFloatDecptSpecial) return MoneyStatus::invalid;
-    if (fd.decpt == kFloatDecptZero) {
+    if (!std::isfinite(x)) return MoneyStatus::invalid;
+    if (x == 0) {
         out = MoneyValue{};
         return MoneyStatus::ok;
     }
-    // x = 0.d1d2...dn x 10^decpt: below 10^-5 from decpt -4 down, at least
-    // 10^17 from decpt 18 up.
-    if (fd.decpt < -4 || fd.decpt > kMoneyWholeDigits) return MoneyStatus::invalid;
-    char whole[kMoneyWholeDigits], fraction[kMoneyDecimals];
-    size_t wn = 0, fn = 0;
-    for (int i = 0; i < fd.decpt; i++) whole[wn++] = i < fd.count ? fd.digits[i] : '0';
-    int decimals = fd.count - fd.decpt;
-    if (strict && decimals > kMoneyDecimals) return MoneyStatus::invalid;
-    for (int k = 0; k < kMoneyDecimals && k < decimals; k++) {
-        int i = fd.decpt + k;  // index into the digits; before them lie zeros
-        fraction[fn++] = i < 0 ? '0' : fd.digits[i];
+    double magnitude = std::fabs(x);
+    if (magnitude < 1e-5 || magnitude >= 1e17) return MoneyStatus::invalid;
+    if (strict) {
+        // The decimals a program wrote: those of the shortest text.
+        FloatDigits fd;
+        float_digits(x, 0, fd);
+        if (fd.count - fd.decpt > kMoneyDecimals) return MoneyStatus::invalid;
     }
-    return money_from_digits(fd.negative, whole, wn, fraction, fn, out);
+    unsigned __int128 units = scaled_units(x);
+    MoneyValue v;
+    for (int i = kMoneyDigits; i >= 1 && units; i--, units /= 10)
+        money_set_digit(v.amount, i, static_cast<int>(units % 10));
+    if (units) return MoneyStatus::overflow;  // not reached below 10^17
+    v.negative = x < 0;
+    out = v;
+    return MoneyStatus::ok;
 }
 
 double money_to_double(const MoneyValue& v) {

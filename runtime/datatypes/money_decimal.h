@@ -86,10 +86,11 @@ MoneyStatus money_to_int32(const MoneyValue& v, int32_t& out);
 MoneyStatus money_from_digits(bool negative, const char* whole, size_t whole_len, const char* fraction,
                               size_t fraction_len, MoneyValue& out);
 
-// The money of a double, from its shortest round-trip decimal text. Invalid
-// for an infinity or NaN, a magnitude of 1e17 or more, a non-zero magnitude
-// below 0.00001, and, when [strict], more than 5 decimals; without [strict]
-// decimals past the fifth are dropped.
+// The money of a double: its exact binary value rounded to 5 decimals,
+// halves away from zero (so 0.29, exactly 0.28999999999999998..., gives
+// 0.29000, and 2^56 keeps all its digits). Invalid for an infinity or NaN,
+// a magnitude of 1e17 or more, a non-zero magnitude below 0.00001, and,
+// when [strict], a shortest round-trip text with more than 5 decimals.
 MoneyStatus money_from_double(double x, bool strict, MoneyValue& out);
 // The nearest double (the decimal text read with correct rounding).
 double money_to_double(const MoneyValue& v);

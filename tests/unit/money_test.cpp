@@ -176,7 +176,7 @@ TEST(MoneyDecimal, IntegersConvertExactlyAndWholePartsTruncate) {
     EXPECT_EQ(money_to_int32(from_ref(-i128(2147483649) * 100000), out), MoneyStatus::overflow);
 }
 
-TEST(MoneyDecimal, DoublesConvertFromTheirShortestText) {
+TEST(MoneyDecimal, DoublesConvertFromTheirExactValue) {
     struct Case {
         double x;
         bool strict;
@@ -185,14 +185,20 @@ TEST(MoneyDecimal, DoublesConvertFromTheirShortestText) {
     } cases[] = {
         {0.1, true, MoneyStatus::ok, 10000},
         {1.5, true, MoneyStatus::ok, 150000},
-        {-2.675, true, MoneyStatus::ok, -267500},
+        {-2.675, true, MoneyStatus::ok, -267500},  // exactly 2.67499999999999982...
+        {0.29, false, MoneyStatus::ok, 29000},     // exactly 0.28999999999999998...
         {0.00001, true, MoneyStatus::ok, 1},
         {0.123456, true, MoneyStatus::invalid, 0},
-        {0.123456, false, MoneyStatus::ok, 12345},
-        {-0.123459, false, MoneyStatus::ok, -12345},
-        {99999999999999984.0, true, MoneyStatus::ok, i128(99999999999999980) * 100000},
+        {0.123456, false, MoneyStatus::ok, 12346},
+        {-0.123459, false, MoneyStatus::ok, -12346},
+        {1.0 / 64, true, MoneyStatus::invalid, 0},  // 0.015625: six decimals
+        {1.0 / 64, false, MoneyStatus::ok, 1563},   // a true half rounds away from zero
+        {-1.0 / 64, false, MoneyStatus::ok, -1563},
+        {72057594037927936.0, true, MoneyStatus::ok, i128(72057594037927936) * 100000},  // 2^56
+        {99999999999999984.0, true, MoneyStatus::ok, i128(99999999999999984) * 100000},
         {1e17, false, MoneyStatus::invalid, 0},
         {0.000001, false, MoneyStatus::invalid, 0},
+        {0.0000099999999999999991, false, MoneyStatus::invalid, 0},  // the double below 1e-5
         {-0.0, true, MoneyStatus::ok, 0},
         {1.0 / 0.0, false, MoneyStatus::invalid, 0},
         {0.0 / 0.0, false, MoneyStatus::invalid, 0},
