@@ -47,9 +47,10 @@ uint32_t char_from_utf8(const Cell* binary) {
     return static_cast<uint32_t>(cp);
 }
 
-// Appends "^(" + upper-case hex (two digits at least) + ")"; returns the length.
+// Appends "^(" + upper-case hex (two digits at least) + ")"; returns the
+// length. Any 32-bit payload fits: eight digits at most.
 size_t append_hex_escape(Cell* buffer, uint32_t cp) {
-    char text[10];
+    char text[12];
     size_t n = 0;
     text[n++] = '^';
     text[n++] = '(';
@@ -65,13 +66,14 @@ size_t append_hex_escape(Cell* buffer, uint32_t cp) {
 
 // Appends the escaped form of [cp] as it stands inside #"..."; returns the
 // number of characters appended. With [all], every code point above 127 is
-// written in hex.
+// written in hex. A payload beyond the code points (no char! should carry
+// one) is written in hex too, never as a character.
 size_t char_append_escaped(Cell* buffer, uint32_t cp, bool all) {
     // Caret letters of the control characters; 30 would be "^^", which is
     // the caret itself, so 30 takes the hex form.
     static constexpr char kCaretLetters[] = "@ABCDEFGH-/KLMNOPQRSTUVWXYZ[\\]^_";
     char pair[2] = {'^', 0};
-    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || unicode_surrogate_q(cp) || (cp > 0x7F && all))
+    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || unicode_surrogate_q(cp) || (cp > 0x7F && all) || cp > kCharMax)
         return append_hex_escape(buffer, cp);
     if (cp < 32) pair[1] = kCaretLetters[cp];
     else if (cp == '"') pair[1] = '"';
@@ -130,8 +132,11 @@ Cell* char_make(Cell* proto, Cell* spec, int32_t) {
     return proto;
 }
 
+// A payload beyond the code points (no char! should carry one) forms as
+// the replacement character U+FFFD.
 int32_t char_form(const Cell* value, Cell* buffer, const Cell*, int32_t limit) {
-    string_append_char(buffer, char_get(value));
+    uint32_t cp = char_get(value);
+    string_append_char(buffer, cp <= kCharMax ? cp : 0xFFFDu);
     return limit - 1;
 }
 

@@ -45,7 +45,7 @@ bool fits(const Cell* value, uint32_t width) {
         int64_t n = static_cast<int32_t>(value->data2);
         return width == 4 || (width == 2 ? n >= -32768 && n <= 32767 : n >= -128 && n <= 127);
     }
-    case TYPE_CHAR: return width == 4 || value->data2 < (width == 2 ? 0x10000u : 0x100u);
+    case TYPE_CHAR: return value->data2 <= vector_char_max(width);
     default: {
         double d = cell_get_float(value);
         return width == 8 || !std::isfinite(d) || std::fabs(d) <= double(FLT_MAX);

@@ -12,8 +12,11 @@
 //
 // A value stored into an element must be of the element type and fit its
 // width (a float! too large for a single is refused): nothing is truncated
-// on the way in. Arithmetic on elements wraps to the width, as packed
-// machine numbers do.
+// on the way in. Arithmetic on integer elements wraps to the width, as
+// packed machine numbers do; on char elements it never wraps (a wrapped
+// code point is another character, or none): a result that is no code
+// point, or that the element cannot hold, is a math `overflow`. So every
+// char element is a code point its width holds, however it was written.
 //
 // vector! inherits the series actions of string!, which read and write the
 // elements through the hooks of series.h that this module installs.
@@ -22,6 +25,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/datatypes/char.h"
 
 namespace kel {
 
@@ -39,6 +43,8 @@ inline bool vector_element_type_q(uint32_t t) {
     return t == TYPE_CHAR || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT;
 }
 inline uint32_t vector_default_width(uint32_t type) { return type == TYPE_CHAR || type == TYPE_INTEGER ? 4 : 8; }
+// The largest code point a char element of [width] bytes holds.
+inline uint32_t vector_char_max(uint32_t width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : kCharMax; }
 
 // An empty vector with room for `count` elements of `type` and `width`
 // bytes; a size beyond the series limit raises internal `no-memory`.

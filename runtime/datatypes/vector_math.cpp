@@ -1,10 +1,12 @@
 // vector!: comparison and element-wise arithmetic.
 //
-// Integer and char elements combine as 32-bit integers whose sums,
-// differences and products wrap instead of overflowing, and are then cut to
-// the element width; float and percent elements combine as doubles and are
-// stored as singles or doubles by width. A vector with a scalar changes in
-// place; two vectors give a new one.
+// Integer elements combine as 32-bit integers whose sums, differences and
+// products wrap instead of overflowing, and are then cut to the element
+// width; char elements combine exactly and must give a code point the
+// element holds, else math `overflow` (checked for every element before any
+// changes); float and percent elements combine as doubles and are stored as
+// singles or doubles by width. A vector with a scalar changes in place; two
+// vectors give a new one.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,6 +74,25 @@ int32_t integer_op(int32_t a, int32_t b, int32_t op) {
     }
 }
 
+// A char element's result: the exact code point, or math `overflow` when
+// it is none or an element of `width` bytes cannot hold it.
+int32_t char_op(int32_t a, int32_t b, int32_t op, uint32_t width) {
+    int64_t r;
+    switch (op) {
+    case OP_ADD: r = int64_t(a) + b; break;
+    case OP_SUB: r = int64_t(a) - b; break;
+    case OP_MUL: r = int64_t(a) * b; break;
+    default: r = integer_do_math(a, b, op, nullptr); break;
+    }
+    if (r < 0 || r > int64_t(vector_char_max(width))) error_raise(ErrCat::Math, "overflow");
+    return int32_t(r);
+}
+
+// One integer or char element combined with `b`, for a result of `width`.
+int32_t element_op(uint32_t type, int32_t a, int32_t b, int32_t op, uint32_t width) {
+    return type == TYPE_CHAR ? char_op(a, b, op, width) : integer_op(a, b, op);
+}
+
 // The scalar of `vector op scalar` for the vector's element type.
 struct Scalar {
     int32_t n = 0;
@@ -90,6 +111,8 @@ Scalar scalar_for(uint32_t element_type, const Cell* value) {
     } else {
         double d = std::trunc(cell_get_float(value));
         if (std::isnan(d) || d >= 2147483648.0 || d < -2147483648.0) {
+            // As for a char! alone: no code point comes of such a factor.
+            if (element_type == TYPE_CHAR) error_raise(ErrCat::Math, "overflow");
             Cell dt;
             datatype_set(&dt, TYPE_INTEGER);
             error_raise(ErrCat::Script, "type-limit", &dt);
@@ -128,12 +151,23 @@ void vector_with_vector(int32_t op) {
         } else {
             int32_t x = read_integer(vector_at(a, ha + i), w1, type);
             int32_t y = read_integer(vector_at(b, hb + i), w2, type);
-            write_integer(dst, width, integer_op(x, y, op));
+            write_integer(dst, width, element_op(type, x, y, op, width));
         }
     }
     ob->tail = ob->head + n * width;
     copy_cell(out, args);
     stack_keep();
+}
+
+// Raises char_op's error, before anything changes, when an element of the
+// char vector `v` combined with `n` would give no character it can hold.
+void check_char_results(const Cell* v, int32_t n, int32_t op) {
+    uint32_t width = vector_width(v);
+    HaltMarks marks;
+    for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
+        marks.pass(i);
+        char_op(read_integer(vector_at(v, i), width, TYPE_CHAR), n, op, width);
+    }
 }
 
 void vector_math(int32_t op) {
@@ -154,12 +188,13 @@ void vector_do_math_scalar(int32_t op) {
     Scalar s = scalar_for(type, &args[1]);
     if (identity(op, float_elements(type) ? s.d : double(s.n))) return;
     uint32_t width = vector_width(v);
+    if (type == TYPE_CHAR) check_char_results(v, s.n, op);
     HaltMarks marks;  // Ctrl-C may halt between elements: each is whole
     for (uint32_t i = vector_head(v); i < vector_total(v); i++) {
         marks.pass(i);
         uint8_t* at = vector_at_edit(v, i);
         if (float_elements(type)) write_double(at, width, float_do_op(read_double(at, width), s.d, op));
-        else write_integer(at, width, integer_op(read_integer(at, width, type), s.n, op));
+        else write_integer(at, width, element_op(type, read_integer(at, width, type), s.n, op, width));
     }
 }
 

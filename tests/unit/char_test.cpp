@@ -31,6 +31,10 @@ TEST_F(CharTest, MoldEscapes) {
         {0x1F600, true, "#\"^(1F600)\""},
         {0xD800, false, "#\"^(D800)\""},  // a surrogate has no UTF-8 the lexer reads
         {'a', true, "#\"a\""},
+        // Payloads no char! should carry: written in hex, within the buffer.
+        {0x110000, false, "#\"^(110000)\""},
+        {0xFFFFFF99, false, "#\"^(FFFFFF99)\""},
+        {0xFFFFFFFF, true, "#\"^(FFFFFFFF)\""},
     };
     for (const Case& c : cases) EXPECT_EQ(mold_of(char_v(c.cp), c.all), c.text) << c.cp;
 }
@@ -38,6 +42,7 @@ TEST_F(CharTest, MoldEscapes) {
 TEST_F(CharTest, FormIsTheCharacterItself) {
     EXPECT_EQ(form_of(char_v(10)), "\n");
     EXPECT_EQ(form_of(char_v(0x1F600)), "\U0001F600");
+    EXPECT_EQ(form_of(char_v(0xFFFFFF99)), "\uFFFD");  // no code point: the replacement character
     Cell buffer;
     string_make(&buffer, 4);
     Cell c = char_v('x');
