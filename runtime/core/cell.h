@@ -19,7 +19,7 @@ namespace kel {
 
 enum TypeId : uint8_t {
     TYPE_NONE_ID = 0,
-#define X(id, cname, name, parent, units) TYPE_##cname = id,
+#define X(id, cname, name, parent, units, keyed) TYPE_##cname = id,
 #include "runtime/core/datatype_ids.def"
 #undef X
 };
@@ -29,10 +29,33 @@ static_assert(TYPE_EVENT == kTypeCount);
 // By type byte, so that a look-up needs no bounds check.
 constexpr bool kTypeBufferSeries[256] = {
     false,
-#define X(id, cname, name, parent, units) units,
+#define X(id, cname, name, parent, units, keyed) units,
 #include "runtime/core/datatype_ids.def"
 #undef X
 };
+
+// How a hash table (hash!, map!, the set operations) keys a value of a type:
+//  exact    the hash gives every value the type's equality calls equal one
+//           hash, and that equality is transitive, so the first bucket whose
+//           key equals a lookup's key holds every match;
+//  grid     the equality has a tolerance or a part that does not count (a
+//           float's last digits, a date's zone, money's currency, a pair
+//           equal to a point): it is not transitive and no hash gives equal
+//           values one bucket, so values hash on a grid wider than the
+//           tolerance, a lookup probes every grid cell an equal value may lie
+//           in, and a hash! lookup looks at every candidate on those walks;
+//  content  a container compared by what it holds, which may change while it
+//           is a key: tables hash it as the value it is (identity), find it
+//           under /same through that hash and under any other equality by a
+//           scan.
+enum class KeyedBy : uint8_t { exact, grid, content };
+constexpr KeyedBy kTypeKeyedBy[256] = {
+    KeyedBy::exact,
+#define X(id, cname, name, parent, units, keyed) KeyedBy::keyed,
+#include "runtime/core/datatype_ids.def"
+#undef X
+};
+constexpr KeyedBy type_keyed_by(uint32_t t) { return t < 256 ? kTypeKeyedBy[t] : KeyedBy::exact; }
 
 // Whether a value of type `t` is a series whose elements are the units of the
 // buffer its data2 names, from its head index (datatype_ids.def): only such

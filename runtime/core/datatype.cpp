@@ -23,7 +23,7 @@ struct TypeInfo {
 
 constexpr TypeInfo kTypeInfo[kTypeCount + 1] = {
     {0, ""},
-#define X(id, cname, name, parent, units) {parent, name},
+#define X(id, cname, name, parent, units, keyed) {parent, name},
 #include "runtime/core/datatype_ids.def"
 #undef X
 };

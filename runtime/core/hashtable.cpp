@@ -220,19 +220,31 @@ template <bool Tagged> __attribute__((noinline)) Cell* get_keyed_integer(const H
 }
 
 
-// Kinds 1-2 lookup: the stored key of the key's type equal under `mode`.
-__attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t mode) {
-    View v = view_of(table);
+// Kinds 1-2: the bucket on the walk of `hash` whose stored key of the key's
+// type equals `key` under `mode`, or -1. *reuse and *empty as for walk.
+int64_t find_keyed(const View& v, const Cell* key, uint32_t hash, uint32_t mode, bool quiet, int64_t* reuse,
+                   int64_t* empty) {
     uint32_t type = key->header & CELL_TYPE_MASK;
-    uint32_t hash = key_hash(key);
     bool words = v.rec->kind == HASH_KIND_WORDS;
-    int64_t reuse, empty;
-    int64_t b = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
+    return walk(v, walk_tags(v), hash, reuse, empty, [&](uint32_t b) {
         uint32_t s = static_cast<uint32_t>(v.keys[b]);
         if (s >= v.ncells || v.cells[s].type() != type) return false;
-        return words ? words_keys_equal(&v.cells[s], key, mode) : key_matches(&v.cells[s], key, hash, mode);
+        return words ? words_keys_equal(&v.cells[s], key, mode) : key_matches(&v.cells[s], key, hash, mode, quiet);
     });
-    return b >= 0 ? &v.cells[v.keys[b]] : nullptr;
+}
+
+// Kinds 1-2 lookup: the stored key of the key's type equal under `mode`,
+// the first met on the walks of the key's hashes in their order.
+__attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t mode) {
+    View v = view_of(table);
+    uint32_t hashes[kHashProbesMax];
+    uint32_t n = hashtable_key_hashes(key, hashes);
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t reuse, empty;
+        int64_t b = find_keyed(v, key, hashes[i], mode, false, &reuse, &empty);
+        if (b >= 0) return &v.cells[v.keys[b]];
+    }
+    return nullptr;
 }
 
 // Kinds 1-2 insertion of cell idx. With `absent` the caller knows that no
@@ -245,20 +257,22 @@ int put_keyed_cell(Off table, uint32_t idx, uint32_t* where, bool absent) {
     const Cell* key = map_key(v.rec->kind, &v.cells[idx], &scratch);
     if (v.rec->kind == HASH_KIND_MAP && v.rec->epoch == 0 && hashtable_identity_type_q(key))
         v.rec->epoch = evacuation_epoch();
-    uint32_t hash = key_hash(key);
-    uint32_t type = key->type();
-    bool words = v.rec->kind == HASH_KIND_WORDS;
-    int64_t reuse, empty;
-    int64_t found = walk(v, walk_tags(v), hash, &reuse, &empty, [&](uint32_t b) {
-        if (absent) return false;
-        uint32_t s = static_cast<uint32_t>(v.keys[b]);
-        if (s >= v.ncells || v.cells[s].type() != type) return false;
-        const Cell* stored = &v.cells[s];
-        return words ? words_keys_equal(stored, key, HASH_STRICT) : key_matches(stored, key, hash, HASH_STRICT, true);
-    });
-    if (found >= 0) {
-        *where = static_cast<uint32_t>(v.keys[found]);
-        return HASH_PUT_FOUND;
+    uint32_t hashes[kHashProbesMax];
+    uint32_t probes = hashtable_key_hashes(key, hashes);
+    uint32_t hash = hashes[0];
+    // The key's own walk gives the bucket to take. Unless the caller knows
+    // the key is absent, a key equal to it is looked for there and on the
+    // walks of its neighbouring grid cells.
+    int64_t reuse = -1, empty = -1;
+    for (uint32_t i = 0; i < (absent ? 1 : probes); i++) {
+        int64_t r, e;
+        int64_t found = absent ? walk(v, walk_tags(v), hash, &r, &e, [](uint32_t) { return false; })
+                               : find_keyed(v, key, hashes[i], HASH_STRICT, true, &r, &e);
+        if (found >= 0) {
+            *where = static_cast<uint32_t>(v.keys[found]);
+            return HASH_PUT_FOUND;
+        }
+        if (i == 0) reuse = r, empty = e;
     }
     int64_t target = reuse >= 0 ? reuse : empty;
     if (target < 0) error_raise(ErrCat::Internal, "no-memory");  // unreachable under the bound
@@ -404,7 +418,6 @@ void rehash_into(Off table, uint32_t nb) {
 
 uint32_t hash_default_upper_case(uint32_t c) { return c; }
 uint32_t hash_default_symbol_canonical(uint32_t id) { return id; }
-void hash_default_money_normalize(Cell*) {}
 void hash_default_map_normalize_key(Cell* key, Cell*) {
     if (is_map_word_type(key->type())) cell_set_type(key, TYPE_SET_WORD);
 }
@@ -674,40 +687,45 @@ Cell* hashtable_get_any(Off table, const Cell* key, int32_t head, int32_t skip, 
     return get_dispatch(table, key, head, skip, mode, last, reverse, true);
 }
 
-Cell* hashtable_get_from(Off table, const Cell* key, int32_t* cursor) {
+Cell* hashtable_get_from(Off table, const Cell* key, HashCursor* cursor) {
     Cell saved;
-    if (*cursor < 0 && hashtable_record(table)->epoch && hashtable_record(table)->epoch != evacuation_epoch()) {
+    if (!cursor->started && hashtable_record(table)->epoch &&
+        hashtable_record(table)->epoch != evacuation_epoch()) {
         saved = *key;
         key = &saved;
         refresh_table(table);
     }
+    cursor->started = true;
     View v = view_of(table);
     uint32_t kind = v.rec->kind;
     if (kind > HASH_KIND_WORDS) return nullptr;
     Cell scratch;
     const Cell* k = map_key(kind, key, &scratch);
-    uint32_t h = hashtable_hash_value(k, false);
+    uint32_t hashes[kHashProbesMax];
+    uint32_t probes = hashtable_key_hashes(k, hashes);
     const uint8_t* tags = walk_tags(v);
-    uint32_t step = *cursor < 0 ? 0 : static_cast<uint32_t>(*cursor);
-    // Bucket of probe step s: h + s(s+1)/2.
-    uint32_t b = static_cast<uint32_t>((h + uint64_t(step) * (step + 1) / 2) & v.mask);
-    for (; step < v.rec->buckets;) {
-        uint32_t bits = hash_flag_bits(v.flags, b);
-        if (bits & 2) break;
-        if (bits == 0 && (!tags || tags[b] == hash_tag(h))) {
-            int64_t s = kind == HASH_KIND_BLOCK ? first_member(v.rec, v.keys[b]) : v.keys[b];
-            const Cell* stored = s >= 0 && s < v.ncells ? &v.cells[s] : nullptr;
-            if (stored && (kind == HASH_KIND_BLOCK || stored->type() == k->type()) &&
-                (kind == HASH_KIND_WORDS ? words_keys_equal(stored, k, HASH_EQUAL)
-                                         : key_matches(stored, k, h, HASH_EQUAL))) {
-                *cursor = static_cast<int32_t>(step + 1);
-                return &v.cells[s];
+    for (; cursor->probe < probes; cursor->probe++, cursor->step = 0) {
+        uint32_t h = hashes[cursor->probe];
+        uint32_t step = cursor->step;
+        // Bucket of probe step s: h + s(s+1)/2.
+        uint32_t b = static_cast<uint32_t>((h + uint64_t(step) * (step + 1) / 2) & v.mask);
+        for (; step < v.rec->buckets;) {
+            uint32_t bits = hash_flag_bits(v.flags, b);
+            if (bits & 2) break;
+            if (bits == 0 && (!tags || tags[b] == hash_tag(h))) {
+                int64_t s = kind == HASH_KIND_BLOCK ? first_member(v.rec, v.keys[b]) : v.keys[b];
+                const Cell* stored = s >= 0 && s < v.ncells ? &v.cells[s] : nullptr;
+                if (stored && (kind == HASH_KIND_BLOCK || stored->type() == k->type()) &&
+                    (kind == HASH_KIND_WORDS ? words_keys_equal(stored, k, HASH_EQUAL)
+                                             : key_matches(stored, k, h, HASH_EQUAL))) {
+                    cursor->step = step + 1;
+                    return &v.cells[s];
+                }
             }
+            step++;
+            b = (b + step) & v.mask;
         }
-        step++;
-        b = (b + step) & v.mask;
     }
-    *cursor = static_cast<int32_t>(v.rec->buckets);
     return nullptr;
 }
 

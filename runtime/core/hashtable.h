@@ -25,11 +25,15 @@
 // the bucket's tag is the key hash's, the stored key hashes as the key does
 // now, and the key test holds (kind 0 joins a chain under equal? and filters
 // it by the caller's operator; kind 1 compares keys of the key's type under
-// the caller's). So a value that is equal? to a key but hashes apart (1.0 and
-// 1, a date with and without its zone, a copy of a block) is never found,
-// wherever the buckets fall. For a key that kept its value the tag follows
-// from the hash; it decides only for a key changed in place after it was
-// stored, which its bucket no longer describes.
+// the caller's). Values that compare equal hash alike, type by type as the
+// registry keys them (cell.h, KeyedBy): exactly; on a grid, whose
+// neighbouring cells a lookup probes too, and a hash! lookup then takes every
+// candidate on those walks, not only the first equal bucket's; or, for a
+// container compared by content, by identity, which a lookup under any
+// equality but same? replaces by a scan of the block. Keys of two types that
+// compare unequal (1 and 1.0) may hash apart. For a key that kept its value the
+// tag follows from the hash; it decides only for a key changed in place after
+// it was stored, which its bucket no longer describes.
 //
 // Invariants:
 //  - a bucket is empty, deleted or live; `occupied` counts live + deleted,
@@ -74,8 +78,12 @@
 //                        tables always use: integers, strings, symbols and
 //                        words as above; otherwise same type and same
 //                        payload words.
-//   money_normalize(c)   normalises a stack copy of a money! before hashing.
-//                        Owner: money!. Default: nothing.
+//   grid_hashes(key, out) the hashes of a key of a type keyed on a grid
+//                        (KeyedBy::grid, cell.h): its own first, then those
+//                        of the neighbouring grid cells where a value equal
+//                        to it may lie; the count (1 to kHashProbesMax).
+//                        Owner: the datatypes (key_hashes.cpp). Default: one
+//                        hash of the payload words.
 //   map_normalize_key(k, v) prepares a map! key just indexed (word keys become
 //                        set-word!, string keys are copied); may raise. Owner:
 //                        map!. Default: word keys retyped to set-word!.
@@ -115,7 +123,7 @@ uint32_t hash_default_upper_case(uint32_t c);
 uint32_t hash_default_symbol_canonical(uint32_t id);
 bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op);
 bool hash_default_key_test(const Cell* stored, const Cell* key, uint32_t op, bool quiet);
-void hash_default_money_normalize(Cell* c);
+uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out);
 void hash_default_map_normalize_key(Cell* key, Cell* value);
 uint32_t hash_default_evacuation_count();
 bool hash_default_collecting();
@@ -131,7 +139,7 @@ struct HashSeams {
     uint32_t (*upper_case)(uint32_t c) = hash_default_upper_case;
     uint32_t (*symbol_canonical)(uint32_t id) = hash_default_symbol_canonical;
     bool (*key_test)(const Cell* stored, const Cell* key, uint32_t op, bool quiet) = hash_default_key_test;
-    void (*money_normalize)(Cell* c) = hash_default_money_normalize;
+    uint32_t (*grid_hashes)(const Cell* key, uint32_t* out) = hash_default_grid_hashes;
     void (*map_normalize_key)(Cell* key, Cell* value) = hash_default_map_normalize_key;
     uint32_t (*evacuation_count)() = hash_default_evacuation_count;
     bool (*collecting)() = hash_default_collecting;
@@ -312,13 +320,18 @@ uint32_t hashtable_hash_string(const Cell* str, bool case_sensitive);
 // The symbol's UTF-8 name (data3 name node) with ASCII A-Z lowered.
 uint32_t hashtable_hash_symbol(const Cell* sym);
 uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive);
+// The most hashes a lookup probes: a point3D!'s three coordinates, each in
+// its grid cell or in a neighbouring one.
+constexpr uint32_t kHashProbesMax = 8;
+// The hashes under which a stored value equal to `key` may lie, its own
+// (hashtable_hash_value) first; the count. One for every type but those
+// keyed on a grid (cell.h, KeyedBy).
+uint32_t hashtable_key_hashes(const Cell* key, uint32_t hashes[kHashProbesMax]);
 // 1 for types whose hash depends on a node address.
 inline bool hashtable_identity_type_q(const Cell* c) {
     switch (c->type()) {
     case TYPE_BLOCK:
     case TYPE_PAREN:
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
     case TYPE_OP:
     case TYPE_FUNCTION:
     case TYPE_PATH:
@@ -458,10 +471,17 @@ inline Cell* hashtable_get_keyed(Off table, const Cell* key, uint32_t mode) {
 // Kind 1: indexes the table's block afresh after its pairs moved; their
 // keys are distinct under strict-equal?. The arrays shrink to fit them.
 void hashtable_map_reindex(Off table);
-// Iterates the stored keys equal? to `key`: *cursor -1 starts at the key's
-// hash; each call returns the next match (null at the end) and leaves in
-// *cursor where to continue.
-Cell* hashtable_get_from(Off table, const Cell* key, int32_t* cursor);
+// Where hashtable_get_from goes on: which of the key's hashes, and the step
+// on its walk. A fresh cursor starts at the key's own hash.
+struct HashCursor {
+    bool started = false;
+    uint32_t probe = 0;
+    uint32_t step = 0;
+};
+// Iterates the stored keys equal? to `key`, on the walks of every hash an
+// equal key may have: each call returns the next match (null at the end) and
+// leaves in *cursor where to continue.
+Cell* hashtable_get_from(Off table, const Cell* key, HashCursor* cursor);
 // Removes the entry of a block cell. Kind 0: the cell leaves its bucket or
 // chain. Kind 1: the pair is marked removed (its value's header set to 0) and
 // stays in place, so a later insertion of the key finds it again.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/core/error.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/hashtable_internal.h"
 
 namespace kel {
@@ -138,10 +139,85 @@ int64_t find_block_bucket(const View& v, const Cell* key) {
 
 }  // namespace
 
+// Which of the candidate cells a lookup answers with: the lowest index at
+// or after the head (default), the highest there (`last`), or the highest
+// below it (`reverse` alone; with both flags the search runs from the tail,
+// as a block's does), among those whose distance from the head is a
+// multiple of the skip.
+struct BlockAnswer {
+    int64_t head, skip;
+    bool last, below;
+    int64_t best = -1;
+    BlockAnswer(int32_t h, int32_t s, bool l, bool r) : head(h), skip(s < 1 ? 1 : s), last(l), below(r && !l) {}
+    // Whether cell m would be a better answer than the best so far.
+    bool better(int64_t m) const {
+        if (below) return m < head && (head - m) % skip == 0 && (best < 0 || m > best);
+        return m >= head && (m - head) % skip == 0 && (best < 0 || (last ? m > best : m < best));
+    }
+};
+
+// A key keyed on a grid: its equal cells may lie in several chains, on the
+// walks of its neighbouring cells' hashes too, and a chain holds the cells
+// equal? to its first one, which an equal of the key need not be. So every
+// chain on those walks whose first cell hashes as the walk does is looked at,
+// cell by cell.
+Cell* get_block_grid(const View& v, const Cell* key, BlockAnswer& answer, uint32_t mode) {
+    uint32_t hashes[kHashProbesMax];
+    uint32_t n = hashtable_key_hashes(key, hashes);
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t reuse, empty;
+        walk(v, walk_tags(v), hashes[i], &reuse, &empty, [&](uint32_t b) {
+            int32_t k = v.keys[b];
+            int64_t first = first_member(v.rec, k);
+            if (first < 0 || first >= v.ncells || key_hash(&v.cells[first]) != hashes[i]) return false;
+            const uint32_t* members = reinterpret_cast<const uint32_t*>(&v.keys[b]);
+            uint32_t count = 1;
+            if (k < 0) {
+                Off chain = chain_node(v.rec, k);
+                members = words_of(chain);
+                count = u32_length(chain);
+            }
+            for (uint32_t j = 0; j < count; j++) {
+                int64_t m = members[j];
+                if (m < v.ncells && answer.better(m) && member_matches(&v.cells[m], key, mode)) answer.best = m;
+            }
+            return false;  // on to the empty bucket that ends the walk
+        });
+    }
+    return answer.best >= 0 ? &v.cells[answer.best] : nullptr;
+}
+
+// A container compared by content under an equality other than same?: its
+// equals hash apart (the table hashes it as the value it is), so the block
+// is scanned.
+Cell* get_block_scan(const View& v, const Cell* key, const BlockAnswer& answer, uint32_t mode) {
+    const int64_t n = v.ncells, head = answer.head, skip = answer.skip;
+    int64_t from, by;
+    if (answer.below) from = head - skip, by = -skip;
+    else if (answer.last) from = n > head ? head + (n - 1 - head) / skip * skip : -1, by = -skip;
+    else from = head, by = skip;
+    HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
+    for (int64_t m = from; m >= 0 && m < n && (answer.below || m >= head); m += by) {
+        marks.pass(uint64_t(m > from ? m - from : from - m));
+        if (g_hash_seams.key_test(&v.cells[m], key, mode, false)) return &v.cells[m];
+    }
+    return nullptr;
+}
+
 // Kind 0: among the cells equal? to key, filtered by mode, skip and direction.
 __attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, int32_t head, int32_t skip,
                                                    uint32_t mode, bool last, bool reverse) {
     View v = view_of(table);
+    switch (type_keyed_by(key->type())) {
+    case KeyedBy::grid: {
+        BlockAnswer answer(head, skip, last, reverse);
+        return get_block_grid(v, key, answer, mode);
+    }
+    case KeyedBy::content:
+        if (mode != HASH_SAME) return get_block_scan(v, key, BlockAnswer(head, skip, last, reverse), mode);
+        break;
+    case KeyedBy::exact: break;
+    }
     int64_t bucket = find_block_bucket(v, key);
     if (bucket < 0) return nullptr;
     if (skip < 1) skip = 1;

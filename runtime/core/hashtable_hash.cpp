@@ -4,10 +4,12 @@
 // that a text hashes alike in every width. The comparison seam's default
 // (integers, texts, symbols, words; payload words otherwise) lives here too.
 //
-// Invariant: keys that compare equal hash alike (0.0 and -0.0, also as a
-// point's coordinate or a date's time, any two NaNs, tuples that differ only
-// in trailing zero bytes, texts with the same code points in any width, and
-// in any case unless hashed case-sensitively), or a lookup would miss them.
+// Invariant: keys that compare equal hash alike (tuples that differ only in
+// trailing zero bytes, texts with the same code points in any width, and in
+// any case unless hashed case-sensitively), or a lookup would miss them; the
+// types keyed on a grid (a float's tolerance, a date's instant, money's
+// amount) hash through their own seam, with the neighbouring cells a lookup
+// probes too.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -179,14 +181,18 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     case TYPE_LOGIC:
     case TYPE_OBJECT:
     case TYPE_ERROR:
-    case TYPE_PORT: return hashtable_hash_identity(key->data1);
+    case TYPE_PORT:
+    // A native!, action! or op! compares by its first word: the native's
+    // index, the action's slot or the op's source.
+    case TYPE_NATIVE:
+    case TYPE_ACTION:
+    case TYPE_OP: return hashtable_hash_identity(key->data1);
     case TYPE_CHAR:
     case TYPE_INTEGER:
     case TYPE_MAP:
-    case TYPE_HANDLE:
-    case TYPE_EVENT: return hashtable_hash_identity(key->data2);
-    case TYPE_NATIVE:
-    case TYPE_ACTION: return hashtable_hash_identity(key->data3);
+    case TYPE_HANDLE: return hashtable_hash_identity(key->data2);
+    // A function! compares by its body block.
+    case TYPE_FUNCTION: return hashtable_hash_identity(key->data3);
     case TYPE_WORD:
     case TYPE_SET_WORD:
     case TYPE_LIT_WORD:
@@ -216,38 +222,8 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     case TYPE_GET_PATH:
     case TYPE_HASH:
     case TYPE_IMAGE: return hashtable_hash_bytes(&key->data1, 8);
-    case TYPE_POINT2D:
-    case TYPE_POINT3D: {
-        // Coordinates compare by value: one of -0.0 hashes as 0.0.
-        uint32_t coords[3] = {key->data1, key->data2, key->data3};
-        for (uint32_t& c : coords)
-            if (c == 0x80000000u) c = 0;
-        return hashtable_hash_bytes(coords, key->is(TYPE_POINT3D) ? 12 : 8);
-    }
-    case TYPE_FLOAT:
-    case TYPE_PERCENT:
-    case TYPE_TIME: {
-        // 0.0 and -0.0 compare equal, and so do any two NaNs: each pair must
-        // hash alike.
-        double d;
-        std::memcpy(&d, &key->data2, 8);
-        if (d == 0.0) d = 0.0;
-        if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
-        return hashtable_hash_bytes(&d, 8);
-    }
-    case TYPE_PAIR: return hashtable_hash_bytes(&key->data2, 8);
-    case TYPE_OP:
-    case TYPE_FUNCTION:
     case TYPE_TRIPLE:
     case TYPE_TYPESET: return hashtable_hash_bytes(&key->data1, 12);
-    case TYPE_DATE: {
-        // The date word, then the time in seconds, -0.0 as 0.0.
-        uint32_t words[3] = {key->data1, key->data2, key->data3};
-        double t;
-        std::memcpy(&t, &words[1], 8);
-        if (t == 0.0) std::memset(&words[1], 0, 8);
-        return hashtable_hash_bytes(words, 12);
-    }
     case TYPE_TUPLE: {
         // Bytes from data1 on, the length in header bits 19-22. Trailing zero
         // bytes are left out: 1.2.3 and 1.2.3.0 compare equal, so they must
@@ -258,13 +234,27 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
         while (n > 0 && bytes[n - 1] == 0) n--;
         return hashtable_hash_bytes(bytes, n);
     }
-    case TYPE_MONEY: {
-        Cell copy = *key;
-        g_hash_seams.money_normalize(&copy);
-        return hashtable_hash_bytes(&copy, 16);
+    // Any two events compare equal.
+    case TYPE_EVENT: return hashtable_hash_identity(TYPE_EVENT);
+    default: break;
     }
-    default: return 0;
+    if (type_keyed_by(key->type()) == KeyedBy::grid) {
+        uint32_t hashes[kHashProbesMax];
+        g_hash_seams.grid_hashes(key, hashes);
+        return hashes[0];
     }
+    return 0;
+}
+
+uint32_t hashtable_key_hashes(const Cell* key, uint32_t hashes[kHashProbesMax]) {
+    if (type_keyed_by(key->type()) == KeyedBy::grid) return g_hash_seams.grid_hashes(key, hashes);
+    hashes[0] = key_hash(key);
+    return 1;
+}
+
+uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out) {
+    out[0] = hashtable_hash_bytes(&key->data1, 12);
+    return 1;
 }
 
 }  // namespace kel

@@ -735,10 +735,11 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
     bool only_first = a.match && allow_match;
     // A hash! answers a search for one value from its table, on both roads:
     // the lowest match at or after the head, with /last the highest there,
-    // with /reverse the highest below it. An object is looked for by its
-    // fields (so by a scan) unless /same asks for the object itself.
+    // with /reverse the highest below it. A container (a block, an object, a
+    // map...) is looked for by its content, so by a scan, unless /same asks
+    // for the value itself: the table hashes it as the value it is.
     bool hashed = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
-                  (a.same || !v.is(TYPE_OBJECT));
+                  (a.same || type_keyed_by(v.type()) != KeyedBy::content);
     if (hashed) {
         hash_settle(series);
         uint32_t mode = a.same ? HASH_SAME : a.case_ ? HASH_STRICT : HASH_FIND;

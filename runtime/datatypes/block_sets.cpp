@@ -4,13 +4,14 @@
 // A record's first cell is looked up among the first cells of the other
 // block's records and among those the result has taken so far. A hash!
 // answers through its own table, another block through a temporary table
-// over it, except for keys of the block family: a table hashes a block by
-// its node, and a block is found as find/only finds it, by its content. The
-// plain mode scans for such keys. The default road keeps beside the table an
-// index of the block-family keys by a hash of their content (RecordHash),
-// built so that two records the comparison calls equal always hash alike:
-// comparing the candidates of one hash finds what the scan finds. Keys from
-// which a comparison could raise an error keep the scan (KeyScan).
+// over it, except for keys of the block family in either: a table hashes a
+// block by its node and finds it by content only by scanning its block, and
+// a block is found as find/only finds it, by its content. The plain mode
+// scans for such keys. The default road keeps beside the table an index of
+// the block-family keys by a hash of their content (RecordHash), built so
+// that two records the comparison calls equal always hash alike: comparing
+// the candidates of one hash finds what the scan finds. Keys from which a
+// comparison could raise an error keep the scan (KeyScan).
 //
 // Nothing here runs Kel code, so the blocks keep their cells for the whole
 // operation; indexes into them stay good across a collection, addresses
@@ -323,16 +324,16 @@ Off table_over(const Cell* block, int64_t keys) {
 
 // A block whose records' first cells are looked up: a hash! through its own
 // table, as its find does; another block through a temporary one, except
-// for block-family keys, which are looked for as find/only looks for them
-// in a block: by their content, through `index_` with a `hash` (the default
-// road), else by a scan. The table is made when a key first needs it (the
+// for block-family keys, which are looked for in either as find/only looks
+// for them in a block: by their content, through `index_` with a `hash`
+// (the default road), else by a scan. The table is made when a key first needs it (the
 // table of a block indexes the block as it is then) and rooted for the life
 // of the object; `room` is the keys it is made for.
 class Members {
 public:
     Members(const Cell* block, int64_t room, int32_t size, bool case_, const RecordHash* hash)
         : block_(*block), room_(room), size_(size), case_(case_), keep_block_(&block_), keep_table_(&table_) {
-        if (!hash || block_.is(TYPE_HASH)) return;
+        if (!hash) return;
         hash_ = hash;
         int64_t head = head_of(&block_), total = cell_count(block_.data2);
         expected_ = size_t(std::max<int64_t>(room, (total - head) / size_ + 1));
@@ -345,7 +346,7 @@ public:
     }
     // `hash` is the key's RecordHash when it is of the block family.
     bool contains(const Cell* key, uint32_t hash) {
-        if (type_block_family(key->type()) && !block_.is(TYPE_HASH)) {
+        if (type_block_family(key->type())) {
             int32_t op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
             if (!hash_) return record_member(&block_, key, size_, op);
             return index_.any(hash, [&](int32_t i) { return compare_cells(key, cell_ptr(block_.data2, i), op) == 0; });

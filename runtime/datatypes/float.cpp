@@ -3,8 +3,10 @@
 // result type or a default depends on them, the code below names them.
 #include "runtime/datatypes/float.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "runtime/core/datatype.h"
@@ -178,6 +180,88 @@ bool float_almost_equal_q32(float a, float b) {
     }
     uint32_t ua = ordered_bits32(a), ub = ordered_bits32(b);
     return (ua > ub ? ua - ub : ub - ua) <= 10;
+}
+
+// ---------------------------------------------------------------------------
+// The grid of tolerant equality
+//
+// No hash gives every pair of doubles float_almost_equal_q calls equal one
+// value (the relation is not transitive), so a hash table hashes a double by
+// its cell of this grid, wider than the tolerance everywhere, and looks for
+// an equal value in the key's cell and in the neighbouring cell the
+// tolerance reaches. Below 1 in magnitude, where the absolute bound decides,
+// the cells are 2^-44 wide; from 1 up, where the ten units in the last place
+// decide, they are 256 consecutive doubles: both at least 64 times the
+// reach. An infinity is a cell of its own (equal only to itself), and every
+// NaN one more. The float32 grid of the points follows
+// float_almost_equal_q32 the same way, with one cell per sign for the
+// magnitudes from 0x7F700000 up (the largest float and the infinity, which
+// that equality lets reach 2^20 units).
+
+namespace {
+
+constexpr int64_t kNanCell = INT64_MIN;
+constexpr int64_t kHugeCell32 = int64_t(1) << 40;
+
+int64_t grid_cell(double d) {
+    if (std::isnan(d)) return kNanCell;
+    if (std::fabs(d) < 1.0) return static_cast<int64_t>(std::floor(d * 0x1p44));
+    return static_cast<int64_t>(ordered_bits(d) - 0x8000000000000000u) >> 8;
+}
+
+// The double [units] representable values away from the finite [d], kept
+// finite.
+double step_units(double d, int64_t units) {
+    const uint64_t lowest = ordered_bits(-std::numeric_limits<double>::max());
+    const uint64_t highest = ordered_bits(std::numeric_limits<double>::max());
+    uint64_t u = ordered_bits(d) + static_cast<uint64_t>(units);
+    u = std::clamp(u, lowest, highest);
+    return std::bit_cast<double>(u >> 63 ? u & 0x7FFFFFFFFFFFFFFFu : 0 - u);
+}
+
+int64_t grid_cell32(float f) {
+    if (std::isnan(f)) return kNanCell;
+    uint32_t b = std::bit_cast<uint32_t>(f);
+    if ((b & 0x7FFFFFFFu) >= 0x7F700000u) return b >> 31 ? -kHugeCell32 : kHugeCell32;
+    return static_cast<int32_t>(ordered_bits32(f) - 0x80000000u) >> 8;
+}
+
+float step_units32(float f, int32_t units) {
+    const uint32_t lowest = ordered_bits32(-std::numeric_limits<float>::infinity());
+    const uint32_t highest = ordered_bits32(std::numeric_limits<float>::infinity());
+    uint32_t u = ordered_bits32(f) + static_cast<uint32_t>(units);
+    u = std::clamp(u, lowest, highest);
+    return std::bit_cast<float>(u >> 31 ? u & 0x7FFFFFFFu : 0 - u);
+}
+
+// [own]'s cell, then the cells of [lo] and [hi] that differ from it.
+uint32_t cells_around(int64_t own, int64_t lo, int64_t hi, int64_t out[2]) {
+    out[0] = own;
+    uint32_t n = 1;
+    if (lo != own) out[n++] = lo;
+    else if (hi != own) out[n++] = hi;
+    return n;
+}
+
+}  // namespace
+
+uint32_t float_grid_cells(double d, int64_t out[2]) {
+    if (!std::isfinite(d)) {
+        out[0] = grid_cell(d);
+        return 1;
+    }
+    // Twice the absolute bound and more than ten units: rounding in the
+    // equality's own subtraction never reaches past these.
+    double lo = std::min(d - 0x1p-51, step_units(d, -16)), hi = std::max(d + 0x1p-51, step_units(d, 16));
+    return cells_around(grid_cell(d), grid_cell(lo), grid_cell(hi), out);
+}
+
+uint32_t float_grid_cells32(float f, int64_t out[2]) {
+    if (std::isnan(f)) {
+        out[0] = kNanCell;
+        return 1;
+    }
+    return cells_around(grid_cell32(f), grid_cell32(step_units32(f, -16)), grid_cell32(step_units32(f, 16)), out);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "runtime/core/held.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/key_hashes.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/stack.h"
@@ -160,6 +161,7 @@ void hash_init() {
                   ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
         .commit();
     if (g_hash_seams.key_test == hash_default_key_test) g_hash_seams.key_test = key_test;
+    key_hashes_init();
 }
 
 }  // namespace kel

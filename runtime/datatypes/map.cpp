@@ -71,7 +71,7 @@ void reserve_cells(Off block, uint64_t extra) {
 // A live entry of a key equal? to `key`, whose lookup found the removed
 // entry `hit` first; else `hit`.
 __attribute__((noinline)) Cell* live_variant(const Cell* map, const Cell* key, Cell* hit) {
-    int32_t cursor = -1;
+    HashCursor cursor;
     while (Cell* other = hashtable_get_from(map->data3, key, &cursor))
         if (other[1].header != 0) return other;
     return hit;
@@ -528,7 +528,7 @@ bool entries_match(const Cell* a, const Cell* b, int32_t op) {
             continue;
         }
         bool matched = false;
-        for (int32_t cursor = -1; !matched;) {
+        for (HashCursor cursor; !matched;) {
             Cell* other = hashtable_get_from(b->data3, &pair[0], &cursor);
             if (!other) break;
             if (other[1].header == 0) continue;

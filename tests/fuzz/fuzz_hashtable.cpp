@@ -1,10 +1,16 @@
-// Fuzz target for the hash-table engine's map! tables: integer and text keys
-// (string! and file!, every width, letter-case variants, non-ASCII
-// characters, texts that start past their buffer's data) are indexed while
-// the table grows, and every lookup under equal? and strict-equal?, and every
-// walk over the keys equal? to a key, must agree with a plain model of the
-// keys stored so far.
+// Fuzz target for the hash-table engine. One run of two:
+//  - map! tables of integer and text keys (string! and file!, every width,
+//    letter-case variants, non-ASCII characters, texts that start past their
+//    buffer's data) indexed while the table grows: every lookup under
+//    equal? and strict-equal?, and every walk over the keys equal? to a key,
+//    must agree with a plain model of the keys stored so far;
+//  - map! and hash! tables of the keys hashed on a grid (dates across zones
+//    and time flags and near the grid's lines, money with and without a
+//    currency, floats, percents and times a few units apart, pairs and the
+//    points they equal), with the datatypes' own comparisons and hashes:
+//    every answer must be the one a scan of the stored keys gives.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +20,12 @@
 
 #include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
+#include "runtime/datatypes/date.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/key_hashes.h"
+#include "runtime/datatypes/money.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/point.h"
 #include "tests/fuzz/fuzz_gen.h"
 
 using namespace kel;
@@ -168,7 +180,7 @@ void run(fuzz::Gen& g) {
         }
         if (op == 9) {  // every key equal? to this one, each once
             std::set<uint32_t> seen;
-            int32_t cursor = -1;
+            HashCursor cursor;
             for (uint32_t n = 0; Cell* c = hashtable_get_from(table, &key, &cursor); n++) {
                 check(n <= by_strict.size());
                 check(seen.insert(index_in(block, c)).second);
@@ -185,6 +197,161 @@ void run(fuzz::Gen& g) {
     }
 }
 
+// ---- keys hashed on a grid ------------------------------------------------
+
+// The comparison a table's key test asks, as the datatypes answer it.
+int32_t compare_keys(const Cell* key, const Cell* stored, uint32_t op) {
+    int32_t o = static_cast<int32_t>(op);
+    switch (key->type()) {
+    case TYPE_DATE: return date_compare(key, stored, o);
+    case TYPE_MONEY: return money_compare(key, stored, o);
+    case TYPE_PAIR: return pair_compare(key, stored, o);
+    case TYPE_POINT2D:
+    case TYPE_POINT3D: return point_compare(key, stored, o);
+    default: return float_compare(key, stored, o);
+    }
+}
+bool grid_key_test(const Cell* stored, const Cell* key, uint32_t op, bool) {
+    return compare_keys(key, stored, op) == 0;
+}
+
+// A double [units] representable values from [d].
+double nudged(double d, int32_t units) {
+    for (; units > 0; units--) d = std::nextafter(d, 1e308);
+    for (; units < 0; units++) d = std::nextafter(d, -1e308);
+    return d;
+}
+
+Cell float_key(fuzz::Gen& g, uint32_t type) {
+    static const double kBases[] = {0.0, -0.0, 1.0, 0.3, 0.1 + 0.2, 1e-17, -1e-17, 1e300, 0.5, 255.0, 3600.0, 86399.5};
+    double d = nudged(kBases[g.pick(12)], int32_t(g.pick(25)) - 12);
+    if (g.pick(4) == 0) d += (int32_t(g.pick(9)) - 4) * 0x1p-54;  // within the absolute bound of 0
+    Cell c{type, 0, 0, 0};
+    cell_put_float(&c, d);
+    return c;
+}
+
+Cell date_key(fuzz::Gen& g) {
+    int64_t day = date_days_of(2000, 1, 1) + g.pick(3);
+    Cell c{TYPE_DATE, 0, 0, 0};
+    if (g.pick(4) == 0) return *date_set_cell(&c, date_from_days(day, 0, false), 0.0);
+    uint32_t zone = date_zone_bits(int32_t(g.pick(4)), int32_t(g.pick(4)) * 15, g.pick(2));
+    static const double kLocal[] = {0.0, 0.5, 1.5, 3600.0, 86399.5, 43200.25};
+    double local = nudged(kLocal[g.pick(6)], int32_t(g.pick(9)) - 4);
+    if (local < 0) local = 0;
+    int64_t g_day = date_normalize_time(day, local, zone);
+    return *date_set_cell(&c, date_from_days(g_day, zone, true), local - date_zone_seconds(zone));
+}
+
+Cell money_key(fuzz::Gen& g) {
+    Cell c;
+    money_set_cell(&c, money_from_int32(int32_t(g.pick(5)) - 2), int32_t(g.pick(3)));
+    return c;
+}
+
+Cell coordinate_key(fuzz::Gen& g) {
+    uint32_t what = g.pick(3);
+    if (what == 0) return Cell{TYPE_PAIR, 0, g.pick(3), uint32_t(int32_t(g.pick(3)) - 1)};
+    static const float kCoords[] = {0.0f, -0.0f, 1.0f, 2.0f, -1.0f, 16777216.0f};
+    float v[3];
+    for (float& x : v) {
+        x = kCoords[g.pick(6)];
+        for (uint32_t k = g.pick(13); k > 0; k--) x = std::nextafter(x, g.pick(2) ? 1e30f : -1e30f);
+    }
+    Cell c{what == 1 ? uint32_t(TYPE_POINT2D) : uint32_t(TYPE_POINT3D), 0, 0, 0};
+    std::memcpy(&c.data1, v, what == 1 ? 8 : 12);
+    return c;
+}
+
+Cell grid_key(fuzz::Gen& g) {
+    switch (g.pick(6)) {
+    case 0: return float_key(g, TYPE_FLOAT);
+    case 1: return float_key(g, g.pick(2) ? TYPE_PERCENT : TYPE_TIME);
+    case 2: case 3: return date_key(g);
+    case 4: return money_key(g);
+    default: return coordinate_key(g);
+    }
+}
+
+// A map! of grid keys: each put finds a strictly equal key when there is one,
+// and each lookup answers with a key of the key's type that the scan calls
+// equal, or nothing when there is none; a walk over the keys equal? to a key
+// meets each such key once.
+void run_grid_map(fuzz::Gen& g) {
+    Off block = alloc_cells(4);
+    Cell bc{TYPE_BLOCK, 0, block, 0};
+    Off table = hashtable_make(g.pick(8), &bc, HASH_KIND_MAP, 0);
+    std::vector<uint32_t> keys;  // cells of the distinct keys
+    auto matches = [&](const Cell& key, uint32_t mode) {
+        std::set<uint32_t> found;
+        for (uint32_t i : keys) {
+            const Cell* s = cell_at(block, i);
+            if (s->type() == key.type() && grid_key_test(s, &key, mode, false)) found.insert(i);
+        }
+        return found;
+    };
+    for (uint32_t steps = 0; g.more() && steps < 2000; steps++) {
+        Cell key = grid_key(g);
+        uint32_t op = g.pick(4);
+        if (op == 0) {
+            std::set<uint32_t> strict = matches(key, HASH_STRICT);
+            uint32_t i = append(block, key);
+            append(block, Cell{TYPE_INTEGER, 0, i, 0});
+            int code;
+            Cell* got = hashtable_put_key(table, cell_at(block, i), &code);
+            if (code == HASH_PUT_NEW) {
+                check(strict.empty());
+                keys.push_back(i);
+            } else {
+                check(strict.count(index_in(block, got)));
+            }
+            continue;
+        }
+        uint32_t mode = op == 1 ? HASH_STRICT : HASH_EQUAL;
+        std::set<uint32_t> want = matches(key, mode);
+        Cell* got = hashtable_get(table, &key, 0, 1, mode);
+        check(got ? want.count(index_in(block, got)) != 0 : want.empty());
+        if (op == 3) {
+            std::set<uint32_t> seen;
+            HashCursor cursor;
+            while (Cell* c = hashtable_get_from(table, &key, &cursor)) check(seen.insert(index_in(block, c)).second);
+            check(seen == want);
+        }
+    }
+}
+
+// A hash! of grid keys, some appended after the table was made: each lookup
+// (from a head, by a skip, first, last or before the head, under find's
+// equality or strict-equal?) answers with the cell a scan of the block
+// gives.
+void run_grid_block(fuzz::Gen& g) {
+    Off block = alloc_cells(4);
+    for (uint32_t n = g.pick(12); n > 0; n--) append(block, grid_key(g));
+    Cell bc{TYPE_HASH, 0, block, 0};
+    Off table = hashtable_make(g.pick(8), &bc, HASH_KIND_BLOCK, 0);
+    for (uint32_t steps = 0; g.more() && steps < 2000; steps++) {
+        Cell key = grid_key(g);
+        if (g.pick(4) == 0) {
+            uint32_t i = append(block, key);
+            hashtable_put(table, cell_at(block, i));
+            continue;
+        }
+        uint32_t n = node_buffer(block)->used_bytes() / 16;
+        int32_t head = int32_t(g.pick(n + 1)), skip = int32_t(g.pick(3)) + 1;
+        uint32_t order = g.pick(3);  // first at or after the head, last there, last before it
+        uint32_t mode = g.pick(2) ? HASH_FIND : HASH_STRICT;
+        int64_t want = -1;
+        for (int64_t i = 0; i < n; i++) {
+            bool placed = order == 2 ? i < head && (head - i) % skip == 0 : i >= head && (i - head) % skip == 0;
+            if (!placed || !grid_key_test(cell_at(block, uint32_t(i)), &key, mode, false)) continue;
+            if (order == 0 && want >= 0) continue;
+            want = i;
+        }
+        Cell* got = hashtable_get(table, &key, head, skip, mode, order == 1, order == 2);
+        check((got ? int64_t(index_in(block, got)) : -1) == want);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -198,7 +365,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_hash_seams = HashSeams{};
     g_hash_seams.upper_case = seam_upper;
     fuzz::Gen g{data, size};
-    run(g);
+    switch (g.pick(4)) {
+    case 0:
+        key_hashes_init();
+        g_hash_seams.key_test = grid_key_test;
+        if (g.pick(2)) run_grid_map(g);
+        else run_grid_block(g);
+        break;
+    default: run(g); break;
+    }
     g_hash_seams = saved;
     return 0;
 }

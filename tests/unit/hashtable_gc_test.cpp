@@ -22,7 +22,7 @@ using namespace kel;
 namespace {
 
 // A key of the model: an integer, a text (of any storage width) or one of a
-// few blocks, which hash by their node.
+// few blocks, which hash by their node and are found by content.
 struct Key {
     enum Kind { Int, Text, Block } kind;
     int32_t i = 0;
@@ -99,9 +99,15 @@ struct HashTableUnderCollector : ::testing::Test {
 
     void make_blocks() {
         for (Cell& b : blocks) b = Cell{TYPE_NONE, 0, 0, 0};
-        for (Cell& b : blocks) {
+        // Each holds its own number: blocks compare by content, and these
+        // are equal only to themselves.
+        for (int i = 0; i < kBlocks; i++) {
             Off node = alloc_cells(1);
-            b = Cell{TYPE_BLOCK, 0, node, 0};
+            SeriesBuf* b = node_buffer_raw(node);
+            Cell number{TYPE_INTEGER, 0, static_cast<uint32_t>(i), 0};
+            std::memcpy(b->data(), &number, 16);
+            b->tail = b->head + 16;
+            blocks[i] = Cell{TYPE_BLOCK, 0, node, 0};
         }
     }
 

@@ -2,6 +2,8 @@
 // stale address hashes, the collector hooks and the pointer map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -259,16 +261,13 @@ TEST_F(HashTableTest, HashByType) {
     Cell unset{TYPE_UNSET, 5, 6, 7}, none{TYPE_NONE, 5, 6, 7};
     EXPECT_EQ(hashtable_hash_value(&unset, false), 0xFFFFFFFEu);
     EXPECT_EQ(hashtable_hash_value(&none, false), 0xFFFFFFFFu);
-    Cell i = int_cell(42), ch{TYPE_CHAR, 9, 42, 9}, logic{TYPE_LOGIC, 1, 0, 0}, native{TYPE_NATIVE, 0, 0, 17};
+    Cell i = int_cell(42), ch{TYPE_CHAR, 9, 42, 9}, logic{TYPE_LOGIC, 1, 0, 0}, native{TYPE_NATIVE, 17, 0, 5};
     EXPECT_EQ(hashtable_hash_value(&i, false), hashtable_hash_identity(42));
     EXPECT_EQ(hashtable_hash_value(&ch, false), hashtable_hash_identity(42));
     EXPECT_EQ(hashtable_hash_value(&logic, false), hashtable_hash_identity(1));
     EXPECT_EQ(hashtable_hash_value(&native, false), hashtable_hash_identity(17));
     Cell blk{TYPE_BLOCK, 3, 0x1234, 99};
     EXPECT_EQ(hashtable_hash_value(&blk, false), hashtable_hash_bytes(&blk.data1, 8));
-    Cell fl{TYPE_FLOAT, 77, 0, 0};
-    cell_put_float(&fl, 1.5);
-    EXPECT_EQ(hashtable_hash_value(&fl, false), hashtable_hash_bytes(&fl.data2, 8));
     Cell other{TYPE_BITSET, 1, 2, 3};
     EXPECT_EQ(hashtable_hash_value(&other, false), 0u);
     // Tuples that compare equal hash alike: 1.2.3 and 1.2.3.0.
@@ -276,26 +275,90 @@ TEST_F(HashTableTest, HashByType) {
     EXPECT_EQ(hashtable_hash_value(&t3, false), hashtable_hash_value(&t4, false));
     Cell t5{TYPE_TUPLE | (4u << 19), 0x04030201, 0, 0};
     EXPECT_NE(hashtable_hash_value(&t3, false), hashtable_hash_value(&t5, false));
-    // A point's coordinate or a date's time of -0.0 hashes as 0.0, whatever
-    // the point's unused third word holds; a 3D point hashes its z too.
-    Cell p2{TYPE_POINT2D, 0x3F800000, 0, 0}, p2n{TYPE_POINT2D, 0x3F800000, 0x80000000, 0};
-    EXPECT_EQ(hashtable_hash_value(&p2, false), hashtable_hash_value(&p2n, false));
-    EXPECT_EQ(hashtable_hash_value(&p2, false), hashtable_hash_bytes(&p2.data1, 8));
-    EXPECT_TRUE(hash_default_cells_equal(&p2, &p2n, HASH_STRICT));
-    EXPECT_FALSE(hash_default_cells_equal(&p2, &p2n, HASH_SAME));
-    Cell p3{TYPE_POINT3D, 0x80000000, 0, 0x80000000}, p3z{TYPE_POINT3D, 0, 0, 0}, p3o{TYPE_POINT3D, 0, 0, 0x3F800000};
-    EXPECT_EQ(hashtable_hash_value(&p3, false), hashtable_hash_value(&p3z, false));
-    EXPECT_NE(hashtable_hash_value(&p3o, false), hashtable_hash_value(&p3z, false));
-    Cell d0{TYPE_DATE, 0x0FA11080, 0, 0}, dn{TYPE_DATE, 0x0FA11080, 0, 0};
-    cell_put_float(&dn, -0.0);
-    EXPECT_EQ(hashtable_hash_value(&d0, false), hashtable_hash_value(&dn, false));
-    EXPECT_EQ(hashtable_hash_value(&d0, false), hashtable_hash_bytes(&d0.data1, 12));
+    // The types keyed on a grid hash through their seam.
+    Cell fl{TYPE_FLOAT, 77, 0, 0};
+    cell_put_float(&fl, 1.5);
+    EXPECT_EQ(hashtable_hash_value(&fl, false), hashtable_hash_bytes(&fl.data1, 12));
     // Address-dependent types.
     EXPECT_TRUE(hashtable_identity_type_q(&blk));
-    EXPECT_TRUE(hashtable_identity_type_q(&native));
+    EXPECT_FALSE(hashtable_identity_type_q(&native));  // its index
+    Cell fn{TYPE_FUNCTION, 1, 2, 3};
+    EXPECT_TRUE(hashtable_identity_type_q(&fn));
     EXPECT_FALSE(hashtable_identity_type_q(&i));
     Cell s = str("x");
     EXPECT_FALSE(hashtable_identity_type_q(&s));
+}
+
+// A stand-in for a type keyed on a grid: float! keys equal? within 0.25
+// (not transitive), hashed by their whole part, a key within 0.25 of a whole
+// number probing the neighbouring one too; strict-equal? exact.
+double float_of(const Cell* c) {
+    double d;
+    std::memcpy(&d, &c->data2, 8);
+    return d;
+}
+Cell float_cell(double d) {
+    Cell c{TYPE_FLOAT, 0, 0, 0};
+    std::memcpy(&c.data2, &d, 8);
+    return c;
+}
+uint32_t whole_part_hashes(const Cell* key, uint32_t* out) {
+    double d = float_of(key);
+    auto hash = [](double x) { return hashtable_hash_identity(static_cast<uint32_t>(std::floor(x))); };
+    out[0] = hash(d);
+    uint32_t n = 1;
+    for (double near : {d - 0.25, d + 0.25})
+        if (hash(near) != out[0]) out[n++] = hash(near);
+    return n;
+}
+bool within_quarter(const Cell* stored, const Cell* key, uint32_t op, bool) {
+    if (!stored->is(TYPE_FLOAT) || !key->is(TYPE_FLOAT)) return hash_default_cells_equal(stored, key, op);
+    double a = float_of(stored), b = float_of(key);
+    return op == HASH_STRICT ? a == b : std::fabs(a - b) <= 0.25;
+}
+
+TEST_F(HashTableTest, GridKeysAreFoundInTheirNeighbouringCells) {
+    g_hash_seams.grid_hashes = whole_part_hashes;
+    g_hash_seams.key_test = within_quarter;
+    for (bool plain : {false, true}) {
+        g_plain_mode = plain;
+        // A map!: 0.9 is found from 1.1, a key in the next cell; putting
+        // 1.1 makes a second key, strictly unequal to the first.
+        Off pairs = make_block({float_cell(0.9), int_cell(1), float_cell(5.0), int_cell(2)});
+        Cell mc = block_of(pairs, TYPE_MAP);
+        Off m = hashtable_make(2, &mc, HASH_KIND_MAP, 0);
+        EXPECT_EQ(find_index(m, float_cell(1.1)), 0);
+        EXPECT_EQ(find_index(m, float_cell(1.1), 0, 1, HASH_STRICT), -1);
+        EXPECT_EQ(find_index(m, float_cell(5.2)), 2);
+        uint32_t at = append(pairs, float_cell(1.1));
+        append(pairs, int_cell(3));
+        int code;
+        hashtable_put_key(m, cell_at(pairs, at), &code);
+        EXPECT_EQ(code, HASH_PUT_NEW);
+        EXPECT_EQ(rec(m).entries, 3u);
+        Cell near = float_cell(1.0);
+        HashCursor cursor;
+        std::vector<uint32_t> seen;
+        while (Cell* c = hashtable_get_from(m, &near, &cursor)) seen.push_back(index_of(pairs, c));
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<uint32_t>{0, 4}));
+        // A hash!: 0.78 and 1.2 are both within reach of 1.0, in two cells
+        // and two chains (they are not equal to each other); 0.9 joins
+        // 0.78's chain. Every candidate counts, whatever its chain.
+        Off cells = make_block({float_cell(0.78), float_cell(1.2), float_cell(3.0), float_cell(0.9)});
+        Cell hc = block_of(cells, TYPE_HASH);
+        Off h = hashtable_make(4, &hc, HASH_KIND_BLOCK, 0);
+        EXPECT_EQ(rec(h).entries, 3u);
+        EXPECT_EQ(find_index(h, float_cell(1.0)), 0);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 1), 1);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 2), 3);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 0, 1, HASH_EQUAL, true), 3);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 3, 1, HASH_EQUAL, false, true), 1);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 0, 2), 0);
+        EXPECT_EQ(find_index(h, float_cell(1.0), 1, 2), 1);
+        EXPECT_EQ(find_index(h, float_cell(2.0)), -1);
+    }
+    g_plain_mode = false;
 }
 
 TEST_F(HashTableTest, SymbolsAndWordsHashCaseInsensitively) {
@@ -664,7 +727,7 @@ TEST_F(HashTableTest, MapStringKeysAreStrictButLookupsMayIgnoreCase) {
     EXPECT_EQ(hashtable_get(t, &(const Cell&)str("aBc"), 0, 1, HASH_STRICT), nullptr);
     // Iterating every key equal? to "Abc".
     Cell key = str("Abc", 4);
-    int32_t cursor = -1;
+    HashCursor cursor;
     std::vector<uint32_t> seen;
     while (Cell* c = hashtable_get_from(t, &key, &cursor)) seen.push_back(index_of(block, c));
     std::sort(seen.begin(), seen.end());
