@@ -78,12 +78,13 @@
 //                        tables always use: integers, strings, symbols and
 //                        words as above; otherwise same type and same
 //                        payload words.
-//   grid_hashes(key, out) the hashes of a key of a type keyed on a grid
-//                        (KeyedBy::grid, cell.h): its own first, then those
-//                        of the neighbouring grid cells where a value equal
-//                        to it may lie; the count (1 to kHashProbesMax).
-//                        Owner: the datatypes (key_hashes.cpp). Default: one
-//                        hash of the payload words.
+//   grid_hashes(key, out, neighbours) the hashes of a key of a type keyed
+//                        on a grid (KeyedBy::grid, cell.h): its own first,
+//                        then, when `neighbours`, those of the neighbouring
+//                        grid cells where a value equal to it may lie; the
+//                        count (1 to kHashProbesMax). Owner: the datatypes
+//                        (key_hashes.cpp). Default: one hash of the payload
+//                        words.
 //   map_normalize_key(k, v) prepares a map! key just indexed (word keys become
 //                        set-word!, string keys are copied); may raise. Owner:
 //                        map!. Default: word keys retyped to set-word!.
@@ -123,7 +124,7 @@ uint32_t hash_default_upper_case(uint32_t c);
 uint32_t hash_default_symbol_canonical(uint32_t id);
 bool hash_default_cells_equal(const Cell* a, const Cell* b, uint32_t op);
 bool hash_default_key_test(const Cell* stored, const Cell* key, uint32_t op, bool quiet);
-uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out);
+uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out, bool neighbours);
 void hash_default_map_normalize_key(Cell* key, Cell* value);
 uint32_t hash_default_evacuation_count();
 bool hash_default_collecting();
@@ -139,7 +140,7 @@ struct HashSeams {
     uint32_t (*upper_case)(uint32_t c) = hash_default_upper_case;
     uint32_t (*symbol_canonical)(uint32_t id) = hash_default_symbol_canonical;
     bool (*key_test)(const Cell* stored, const Cell* key, uint32_t op, bool quiet) = hash_default_key_test;
-    uint32_t (*grid_hashes)(const Cell* key, uint32_t* out) = hash_default_grid_hashes;
+    uint32_t (*grid_hashes)(const Cell* key, uint32_t* out, bool neighbours) = hash_default_grid_hashes;
     void (*map_normalize_key)(Cell* key, Cell* value) = hash_default_map_normalize_key;
     uint32_t (*evacuation_count)() = hash_default_evacuation_count;
     bool (*collecting)() = hash_default_collecting;

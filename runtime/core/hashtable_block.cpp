@@ -137,8 +137,6 @@ int64_t find_block_bucket(const View& v, const Cell* key) {
     });
 }
 
-}  // namespace
-
 // Which of the candidate cells a lookup answers with: the lowest index at
 // or after the head (default), the highest there (`last`), or the highest
 // below it (`reverse` alone; with both flags the search runs from the tail,
@@ -154,7 +152,42 @@ struct BlockAnswer {
         if (below) return m < head && (head - m) % skip == 0 && (best < 0 || m > best);
         return m >= head && (m - head) % skip == 0 && (best < 0 || (last ? m > best : m < best));
     }
+    Cell* cell(const View& v) const { return best >= 0 ? &v.cells[best] : nullptr; }
 };
+
+// The cell indexes a live bucket holds: its own, or its chain's.
+struct BucketMembers {
+    const uint32_t* at;
+    uint32_t count;
+};
+BucketMembers bucket_members(const View& v, uint32_t b) {
+    int32_t k = v.keys[b];
+    if (k >= 0) return {reinterpret_cast<const uint32_t*>(&v.keys[b]), 1};
+    Off chain = chain_node(v.rec, k);
+    if (!chain) return {nullptr, 0};
+    return {words_of(chain), u32_length(chain)};
+}
+
+// A key of a type equal values of which hash alike: the bucket whose first
+// cell is equal? to it holds every candidate.
+Cell* get_block_exact(const View& v, const Cell* key, BlockAnswer& answer, uint32_t mode) {
+    int64_t bucket = find_block_bucket(v, key);
+    if (bucket < 0) return nullptr;
+    BucketMembers members = bucket_members(v, static_cast<uint32_t>(bucket));
+    // The first member was found equal? to the key; under find's equality
+    // it passes again when both have a type that equality does not split.
+    uint32_t type = key->type();
+    bool first_passes = mode == HASH_EQUAL || (mode == HASH_FIND && !g_plain_mode && members.count &&
+                                               members.at[0] < v.ncells && v.cells[members.at[0]].type() == type &&
+                                               find_is_equal_within(type));
+    for (uint32_t j = 0; j < members.count; j++) {
+        int64_t m = members.at[j];
+        if (m >= v.ncells || !answer.better(m)) continue;
+        if ((j > 0 || !first_passes) && !member_matches(&v.cells[m], key, mode)) continue;
+        answer.best = m;
+    }
+    return answer.cell(v);
+}
 
 // A key keyed on a grid: its equal cells may lie in several chains, on the
 // walks of its neighbouring cells' hashes too, and a chain holds the cells
@@ -167,29 +200,22 @@ Cell* get_block_grid(const View& v, const Cell* key, BlockAnswer& answer, uint32
     for (uint32_t i = 0; i < n; i++) {
         int64_t reuse, empty;
         walk(v, walk_tags(v), hashes[i], &reuse, &empty, [&](uint32_t b) {
-            int32_t k = v.keys[b];
-            int64_t first = first_member(v.rec, k);
+            int64_t first = first_member(v.rec, v.keys[b]);
             if (first < 0 || first >= v.ncells || key_hash(&v.cells[first]) != hashes[i]) return false;
-            const uint32_t* members = reinterpret_cast<const uint32_t*>(&v.keys[b]);
-            uint32_t count = 1;
-            if (k < 0) {
-                Off chain = chain_node(v.rec, k);
-                members = words_of(chain);
-                count = u32_length(chain);
-            }
-            for (uint32_t j = 0; j < count; j++) {
-                int64_t m = members[j];
+            BucketMembers members = bucket_members(v, b);
+            for (uint32_t j = 0; j < members.count; j++) {
+                int64_t m = members.at[j];
                 if (m < v.ncells && answer.better(m) && member_matches(&v.cells[m], key, mode)) answer.best = m;
             }
             return false;  // on to the empty bucket that ends the walk
         });
     }
-    return answer.best >= 0 ? &v.cells[answer.best] : nullptr;
+    return answer.cell(v);
 }
 
 // A container compared by content under an equality other than same?: its
 // equals hash apart (the table hashes it as the value it is), so the block
-// is scanned.
+// is scanned, from the end the answer is nearest.
 Cell* get_block_scan(const View& v, const Cell* key, const BlockAnswer& answer, uint32_t mode) {
     const int64_t n = v.ncells, head = answer.head, skip = answer.skip;
     int64_t from, by;
@@ -204,55 +230,23 @@ Cell* get_block_scan(const View& v, const Cell* key, const BlockAnswer& answer, 
     return nullptr;
 }
 
-// Kind 0: among the cells equal? to key, filtered by mode, skip and direction.
+}  // namespace
+
+// Kind 0: the cells equal to key under mode, filtered by skip and direction.
 __attribute__((noinline)) Cell* hashtab::get_block(Off table, const Cell* key, int32_t head, int32_t skip,
                                                    uint32_t mode, bool last, bool reverse) {
     View v = view_of(table);
+    BlockAnswer answer(head, skip, last, reverse);
     switch (type_keyed_by(key->type())) {
-    case KeyedBy::grid: {
-        BlockAnswer answer(head, skip, last, reverse);
-        return get_block_grid(v, key, answer, mode);
-    }
+    case KeyedBy::grid: return get_block_grid(v, key, answer, mode);
     case KeyedBy::content:
-        if (mode != HASH_SAME) return get_block_scan(v, key, BlockAnswer(head, skip, last, reverse), mode);
+        if (mode != HASH_SAME) return get_block_scan(v, key, answer, mode);
         break;
     case KeyedBy::exact: break;
     }
-    int64_t bucket = find_block_bucket(v, key);
-    if (bucket < 0) return nullptr;
-    if (skip < 1) skip = 1;
-    int32_t k = v.keys[bucket];
-    const uint32_t* members = reinterpret_cast<const uint32_t*>(&v.keys[bucket]);
-    uint32_t count = 1;
-    if (k < 0) {
-        Off chain = chain_node(v.rec, k);
-        members = words_of(chain);
-        count = u32_length(chain);
-    }
-    // With both flags the search runs from the tail, as a block's does.
-    bool below = reverse && !last;
-    // The first member was found equal? to the key; under find's equality
-    // it passes again when both have a type that equality does not split.
-    uint32_t type = key->type();
-    bool first_passes = mode == HASH_EQUAL || (mode == HASH_FIND && !g_plain_mode && count &&
-                                               members[0] < v.ncells && v.cells[members[0]].type() == type &&
-                                               find_is_equal_within(type));
-    int64_t best = -1;
-    for (uint32_t j = 0; j < count; j++) {
-        int64_t m = members[j];
-        if (m >= v.ncells) continue;
-        if (below) {
-            if (m >= head || (head - m) % skip) continue;
-            if (best >= 0 && m <= best) continue;
-        } else {
-            if (m < head || (m - head) % skip) continue;
-            if (best >= 0 && (last ? m <= best : m >= best)) continue;
-        }
-        if ((j > 0 || !first_passes) && !member_matches(&v.cells[m], key, mode)) continue;
-        best = m;
-    }
-    return best >= 0 ? &v.cells[best] : nullptr;
+    return get_block_exact(v, key, answer, mode);
 }
+
 void hashtable_reset(Off table, uint32_t n) {
     HashRecord* rec = hashtable_record(table);
     if (rec->kind != HASH_KIND_BLOCK) return;

@@ -239,20 +239,20 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
     default: break;
     }
     if (type_keyed_by(key->type()) == KeyedBy::grid) {
-        uint32_t hashes[kHashProbesMax];
-        g_hash_seams.grid_hashes(key, hashes);
-        return hashes[0];
+        uint32_t own;
+        g_hash_seams.grid_hashes(key, &own, false);
+        return own;
     }
     return 0;
 }
 
 uint32_t hashtable_key_hashes(const Cell* key, uint32_t hashes[kHashProbesMax]) {
-    if (type_keyed_by(key->type()) == KeyedBy::grid) return g_hash_seams.grid_hashes(key, hashes);
+    if (type_keyed_by(key->type()) == KeyedBy::grid) return g_hash_seams.grid_hashes(key, hashes, true);
     hashes[0] = key_hash(key);
     return 1;
 }
 
-uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out) {
+uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out, bool) {
     out[0] = hashtable_hash_bytes(&key->data1, 12);
     return 1;
 }

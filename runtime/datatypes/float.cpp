@@ -192,7 +192,9 @@ bool float_almost_equal_q32(float a, float b) {
 // tolerance reaches. Below 1 in magnitude, where the absolute bound decides,
 // the cells are 2^-44 wide; from 1 up, where the ten units in the last place
 // decide, they are 256 consecutive doubles: both at least 64 times the
-// reach. An infinity is a cell of its own (equal only to itself), and every
+// reach. The lines between cells fall halfway between round values (whole
+// numbers, short binary fractions), which then sit mid-cell and need no
+// second probe. An infinity is a cell of its own (equal only to itself), and every
 // NaN one more. The float32 grid of the points follows
 // float_almost_equal_q32 the same way, with one cell per sign for the
 // magnitudes from 0x7F700000 up (the largest float and the infinity, which
@@ -203,65 +205,78 @@ namespace {
 constexpr int64_t kNanCell = INT64_MIN;
 constexpr int64_t kHugeCell32 = int64_t(1) << 40;
 
-int64_t grid_cell(double d) {
-    if (std::isnan(d)) return kNanCell;
-    if (std::fabs(d) < 1.0) return static_cast<int64_t>(std::floor(d * 0x1p44));
-    return static_cast<int64_t>(ordered_bits(d) - 0x8000000000000000u) >> 8;
-}
-
 // The double [units] representable values away from the finite [d], kept
 // finite.
 double step_units(double d, int64_t units) {
     const uint64_t lowest = ordered_bits(-std::numeric_limits<double>::max());
     const uint64_t highest = ordered_bits(std::numeric_limits<double>::max());
-    uint64_t u = ordered_bits(d) + static_cast<uint64_t>(units);
-    u = std::clamp(u, lowest, highest);
+    uint64_t u = std::clamp(ordered_bits(d) + static_cast<uint64_t>(units), lowest, highest);
     return std::bit_cast<double>(u >> 63 ? u & 0x7FFFFFFFFFFFFFFFu : 0 - u);
-}
-
-int64_t grid_cell32(float f) {
-    if (std::isnan(f)) return kNanCell;
-    uint32_t b = std::bit_cast<uint32_t>(f);
-    if ((b & 0x7FFFFFFFu) >= 0x7F700000u) return b >> 31 ? -kHugeCell32 : kHugeCell32;
-    return static_cast<int32_t>(ordered_bits32(f) - 0x80000000u) >> 8;
 }
 
 float step_units32(float f, int32_t units) {
     const uint32_t lowest = ordered_bits32(-std::numeric_limits<float>::infinity());
     const uint32_t highest = ordered_bits32(std::numeric_limits<float>::infinity());
-    uint32_t u = ordered_bits32(f) + static_cast<uint32_t>(units);
-    u = std::clamp(u, lowest, highest);
+    uint32_t u = std::clamp(ordered_bits32(f) + static_cast<uint32_t>(units), lowest, highest);
     return std::bit_cast<float>(u >> 31 ? u & 0x7FFFFFFFu : 0 - u);
 }
 
-// [own]'s cell, then the cells of [lo] and [hi] that differ from it.
+// [own], then the one of [lo] and [hi] that differs from it: the reach is
+// narrower than a cell, so at most one does.
 uint32_t cells_around(int64_t own, int64_t lo, int64_t hi, int64_t out[2]) {
     out[0] = own;
-    uint32_t n = 1;
-    if (lo != own) out[n++] = lo;
-    else if (hi != own) out[n++] = hi;
-    return n;
+    if (lo != own) out[1] = lo;
+    else if (hi != own) out[1] = hi;
+    else return 1;
+    return 2;
 }
 
 }  // namespace
 
+int64_t float_grid_cell(double d) {
+    if (std::isnan(d)) return kNanCell;
+    if (std::fabs(d) < 1.0) return static_cast<int64_t>(std::floor(d * 0x1p44 + 0.5));
+    return static_cast<int64_t>(ordered_bits(d) - 0x8000000000000000u + 128) >> 8;
+}
+
 uint32_t float_grid_cells(double d, int64_t out[2]) {
-    if (!std::isfinite(d)) {
-        out[0] = grid_cell(d);
-        return 1;
+    out[0] = float_grid_cell(d);
+    if (!std::isfinite(d)) return 1;
+    // Most values lie well inside their cell: from just above 1 in magnitude
+    // (below, the cells of the other width are near) by their place among
+    // the cell's 256 steps, below by their fraction of the cell.
+    double a = std::fabs(d);
+    if (a >= 1.0009765625) {
+        uint32_t step = static_cast<uint32_t>(ordered_bits(d) + 128) & 255;
+        if (step >= 32 && step < 224) return 1;
+    } else if (a < 0.9990234375) {
+        double x = d * 0x1p44 + 0.5, within = x - std::floor(x);
+        if (within >= 0.0625 && within < 0.9375) return 1;
     }
     // Twice the absolute bound and more than ten units: rounding in the
     // equality's own subtraction never reaches past these.
     double lo = std::min(d - 0x1p-51, step_units(d, -16)), hi = std::max(d + 0x1p-51, step_units(d, 16));
-    return cells_around(grid_cell(d), grid_cell(lo), grid_cell(hi), out);
+    return cells_around(float_grid_cell(d), float_grid_cell(lo), float_grid_cell(hi), out);
+}
+
+int64_t float_grid_cell32(float f) {
+    if (std::isnan(f)) return kNanCell;
+    uint32_t b = std::bit_cast<uint32_t>(f);
+    if ((b & 0x7FFFFFFFu) >= 0x7F700000u) return b >> 31 ? -kHugeCell32 : kHugeCell32;
+    return (int64_t(static_cast<int32_t>(ordered_bits32(f) - 0x80000000u)) + 128) >> 8;
 }
 
 uint32_t float_grid_cells32(float f, int64_t out[2]) {
-    if (std::isnan(f)) {
-        out[0] = kNanCell;
-        return 1;
+    int64_t own = float_grid_cell32(f);
+    out[0] = own;
+    if (std::isnan(f)) return 1;
+    // Below the magnitudes near the largest float, most values lie well
+    // inside their cell's 256 steps.
+    if ((std::bit_cast<uint32_t>(f) & 0x7FFFFFFFu) < 0x7F600000u) {
+        uint32_t step = (ordered_bits32(f) + 128) & 255;
+        if (step >= 32 && step < 224) return 1;
     }
-    return cells_around(grid_cell32(f), grid_cell32(step_units32(f, -16)), grid_cell32(step_units32(f, 16)), out);
+    return cells_around(own, float_grid_cell32(step_units32(f, -16)), float_grid_cell32(step_units32(f, 16)), out);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,11 +40,13 @@ bool float_not_finite_q(double d);
 // or the two are at most 10 units in the last place apart.
 bool float_almost_equal_q(double a, double b);
 bool float_almost_equal_q32(float a, float b);
-// The cells of a grid wider than that tolerance (float.cpp) where a value
-// almost equal to [d] lies: [d]'s own first, then the neighbouring one the
-// tolerance reaches, if any; the count (1 or 2). Hash tables key floats by
-// these cells.
+// The cell of a grid wider than that tolerance (float.cpp) that holds [d];
+// and the cells where a value almost equal to [d] lies: [d]'s own first,
+// then the neighbouring one the tolerance reaches, if any; the count (1 or
+// 2). Hash tables key floats by these cells.
+int64_t float_grid_cell(double d);
 uint32_t float_grid_cells(double d, int64_t out[2]);
+int64_t float_grid_cell32(float f);
 uint32_t float_grid_cells32(float f, int64_t out[2]);
 
 // [a] op [b] for OP_ADD .. OP_REM with IEEE results (x / 0 is an infinity

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "runtime/core/hashtable.h"
+#include "runtime/core/murmur.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/money.h"
@@ -27,10 +28,18 @@ namespace kel {
 
 namespace {
 
-uint32_t cell_hash(int64_t cell) { return hashtable_hash_bytes(&cell, 8); }
+// A hash of grid cells: a MurmurHash3 round for each half of each cell.
+uint32_t cells_hash(const int64_t* cells, uint32_t n) {
+    uint32_t h = kHashSeed;
+    for (uint32_t i = 0; i < n; i++) {
+        h = murmur3_round(h, static_cast<uint32_t>(cells[i]));
+        h = murmur3_round(h, static_cast<uint32_t>(static_cast<uint64_t>(cells[i]) >> 32));
+    }
+    return murmur3_finish(h, 8 * n);
+}
 
-uint32_t single_cells(const int64_t* cells, uint32_t n, uint32_t* out) {
-    for (uint32_t i = 0; i < n; i++) out[i] = cell_hash(cells[i]);
+uint32_t cell_hashes(const int64_t* cells, uint32_t n, uint32_t* out) {
+    for (uint32_t i = 0; i < n; i++) out[i] = cells_hash(&cells[i], 1);
     return n;
 }
 
@@ -63,44 +72,59 @@ uint32_t money_hash(const Cell* money) {
 
 // Every combination of the coordinates' cells, the own cells' first: at
 // most two cells a coordinate, so at most eight hashes.
-uint32_t coordinate_hashes(const float* coords, uint32_t dims, uint32_t* out) {
+uint32_t coordinate_hashes(const float* coords, uint32_t dims, uint32_t* out, bool neighbours) {
     int64_t cells[3][2];
     uint32_t counts[3];
     uint32_t total = 1;
     for (uint32_t i = 0; i < dims; i++) {
-        counts[i] = float_grid_cells32(coords[i], cells[i]);
+        if (neighbours) {
+            counts[i] = float_grid_cells32(coords[i], cells[i]);
+        } else {
+            cells[i][0] = float_grid_cell32(coords[i]);
+            counts[i] = 1;
+        }
         total *= counts[i];
     }
     for (uint32_t k = 0; k < total; k++) {
         int64_t pick[3];
         for (uint32_t i = 0, rest = k; i < dims; i++) {
-            pick[i] = cells[i][rest % counts[i]];
-            rest /= counts[i];
+            pick[i] = cells[i][rest & (counts[i] - 1)];  // counts are 1 or 2
+            rest >>= counts[i] - 1;
         }
-        out[k] = hashtable_hash_bytes(pick, 8 * dims);
+        out[k] = cells_hash(pick, dims);
     }
     return total;
 }
 
-uint32_t grid_hashes(const Cell* key, uint32_t* out) {
+uint32_t grid_hashes(const Cell* key, uint32_t* out, bool neighbours) {
     int64_t cells[2];
     switch (key->type()) {
     case TYPE_FLOAT:
     case TYPE_PERCENT:
-    case TYPE_TIME: return single_cells(cells, float_grid_cells(cell_get_float(key), cells), out);
-    case TYPE_DATE: return single_cells(cells, date_cells(key, cells), out);
+    case TYPE_TIME: {
+        double d = cell_get_float(key);
+        if (!neighbours) {
+            cells[0] = float_grid_cell(d);
+            return cell_hashes(cells, 1, out);
+        }
+        return cell_hashes(cells, float_grid_cells(d, cells), out);
+    }
+    case TYPE_DATE: {
+        uint32_t n = date_cells(key, cells);
+        return cell_hashes(cells, neighbours ? n : 1, out);
+    }
     case TYPE_MONEY: out[0] = money_hash(key); return 1;
     case TYPE_PAIR: {
         const float coords[2] = {static_cast<float>(pair_x(key)), static_cast<float>(pair_y(key))};
-        return coordinate_hashes(coords, 2, out);
+        return coordinate_hashes(coords, 2, out, neighbours);
     }
     case TYPE_POINT2D:
     case TYPE_POINT3D: {
         float coords[3];
         for (uint32_t i = 0; i < point_count(key); i++) coords[i] = point_coord(key, i);
-        return coordinate_hashes(coords, point_count(key), out);
+        return coordinate_hashes(coords, point_count(key), out, neighbours);
     }
-    default: return hash_default_grid_hashes(key, out);
+    default: return hash_default_grid_hashes(key, out, neighbours);
     }
 }
 

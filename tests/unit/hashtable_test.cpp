@@ -302,13 +302,13 @@ Cell float_cell(double d) {
     std::memcpy(&c.data2, &d, 8);
     return c;
 }
-uint32_t whole_part_hashes(const Cell* key, uint32_t* out) {
+uint32_t whole_part_hashes(const Cell* key, uint32_t* out, bool neighbours) {
     double d = float_of(key);
     auto hash = [](double x) { return hashtable_hash_identity(static_cast<uint32_t>(std::floor(x))); };
     out[0] = hash(d);
     uint32_t n = 1;
     for (double near : {d - 0.25, d + 0.25})
-        if (hash(near) != out[0]) out[n++] = hash(near);
+        if (neighbours && hash(near) != out[0]) out[n++] = hash(near);
     return n;
 }
 bool within_quarter(const Cell* stored, const Cell* key, uint32_t op, bool) {
