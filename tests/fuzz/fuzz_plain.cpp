@@ -56,6 +56,15 @@
 // cycle rule) by the set operations, use them as map! keys, write through the
 // hashes' tables, and change the texts and blocks they hold in place.
 //
+// Maps walked while they change: a foreach of one to five words over a map
+// whose pairs are removed before and during the walk (enough of them, now and
+// then, that the removed pairs leave the block), put again, extended and
+// cleared. Vector arithmetic: vectors of every element type and width, with
+// values at the limits of their type, combined with scalars on either side
+// and with other vectors by the arithmetic and logic operators and actions,
+// past those limits too. Beside the comparison, no outcome may show a value
+// without a datatype (its mold is `#()`): such a value is never a program's.
+//
 // Every top-level statement is kept apart (`fz-keep try [...]`), its value
 // or error logged in `fz-log`, a global word whose final mold is compared.
 //
@@ -801,6 +810,150 @@ struct Writer {
         put("] fz-keep w");
     }
 
+    // ---- maps walked while they change ----
+    //
+    // A map of integer keys (now and then a word key and two texts that
+    // differ in case too) loses pairs before a foreach of one to five words
+    // walks it and while it does: the body removes the keys it was handed
+    // and keys ahead of and behind the walk, now and then enough at once
+    // that the removed pairs leave the block, puts removed keys again and new
+    // ones, extends and clears the map, breaks and continues, and walks the
+    // map again inside. A round of an odd number of words starts inside a
+    // pair. Each round's words and the map's readers go to the log.
+
+    // A key for `mw`: a literal, or inside a walk of `words` loop words
+    // (0: none) what one of them holds.
+    std::string map_key(uint32_t words) {
+        if (words && g.pick(3) == 0) return ":mw" + std::to_string(1 + g.pick(words));
+        return g.from({"1", "2", "3", "4", "5", "6", "7", "9", "12", "20", "'k", "\"t\"", "\"T\""});
+    }
+    void map_read() {
+        put_from({"fz-keep mold/flat mw", "fz-keep length? mw", "fz-keep keys-of mw", "fz-keep values-of mw",
+                  "fz-keep body-of mw", "fz-keep to block! mw", "fz-keep form mw", "fz-keep copy mw",
+                  "fz-keep mw = copy mw", "fz-keep load/as save/as none mw 'kelbin 'kelbin", "fz-keep make map! mw",
+                  "fz-keep copy/deep mw", "fz-keep mold/all mw", "fz-keep reflect mw 'body"});
+    }
+    // A change of `mw`, kept apart: a key may be a value no map takes.
+    void map_change(uint32_t words) {
+        put("try [");
+        std::string key = map_key(words);
+        switch (g.pick(10)) {
+        case 0: case 1: case 2: put("remove/key mw "), put(key); break;
+        case 3:
+            put("repeat j "), put_from({"3", "9", "12", "19", "30"}), put(" [remove/key mw j");
+            put_from({"", " + 1", " + 4"}), put("]");
+            break;
+        case 4: case 5:
+            put(g.pick(4) ? "put mw " : "put/case mw "), put(key), put(" "), put_from({"0", "fz-n", "'v", "none"});
+            break;
+        case 6: put("remove/key mw "), put(key), put(" put mw "), put(key), put(" fz-n"); break;
+        case 7: put("extend mw reduce ["), put(key), put(" fz-n "), put(map_key(words)), put(" 1]"); break;
+        case 8: put("mw/("), put(key), put("): fz-n"); break;
+        default: put("clear mw"); break;
+        }
+        put("]");
+    }
+    void map_walk_piece(uint32_t words) {
+        switch (g.pick(12)) {
+        case 0: case 1: case 2: case 3: map_change(words); return;
+        case 4: put("if fz-n // 3 = "), put_from({"0", "1"}), put(" ["), map_change(words), put("]"); return;
+        case 5: case 6: map_read(); return;
+        case 7: put("fz-keep type? :mw"), put(std::to_string(1 + g.pick(words))); return;
+        case 8:
+            put("if fz-n > "), put_from({"3", "6", "12"}), put(" ["), put_from({"break", "continue"}), put("]");
+            return;
+        case 9: {
+            uint32_t inner = 1 + g.pick(5);
+            put("foreach [");
+            for (uint32_t k = 1; k <= inner; k++) put(k > 1 ? " mi" : "mi"), put(std::to_string(k));
+            put("] mw [fz-guard fz-keep reduce [");
+            for (uint32_t k = 1; k <= inner; k++) put(k > 1 ? " :mi" : ":mi"), put(std::to_string(k));
+            put("] if fz-n // 2 = 0 [try [remove/key mw :mi1]]]");
+            return;
+        }
+        default: map_change(words); return;
+        }
+    }
+    void map_walk_statement() {
+        put("fz-keep try [mw: make map! [] repeat i "), put_from({"0", "3", "6", "10", "20", "30"});
+        put(" [put mw i i * 10]");
+        if (g.pick(4) == 0) put(" put mw 'k 1 put mw \"t\" 2 put/case mw \"T\" 3");
+        sp();
+        for (uint32_t k = g.pick(3); k > 0; k--) map_change(0), sp();
+        uint32_t words = 1 + g.pick(5);
+        put("fz-keep foreach [");
+        for (uint32_t k = 1; k <= words; k++) put(k > 1 ? " mw" : "mw"), put(std::to_string(k));
+        put("] mw [fz-guard fz-keep reduce [");
+        for (uint32_t k = 1; k <= words; k++) put(k > 1 ? " :mw" : ":mw"), put(std::to_string(k));
+        put("]");
+        for (uint32_t k = g.pick(4); k > 0; k--) sp(), map_walk_piece(words);
+        put("]");
+        for (uint32_t k = 1 + g.pick(2); k > 0; k--) sp(), map_read();
+        put("]");
+    }
+
+    // ---- vector arithmetic ----
+    //
+    // Vectors of every element type and width (char! and integer! of 8, 16
+    // and 32 bits, float! of 32 and 64, percent!) holding values at the
+    // limits of their type, combined by the arithmetic and logic operators
+    // and actions with scalars on either side (of every number type, and
+    // at and past the limits of the element type) and with vectors of the
+    // same and other types and widths, in place and again in loops; the
+    // actions a vector does not take are asked too. The elements are read
+    // back one by one as well as whole.
+
+    const char* vector_spec() {
+        return g.from({
+            "char! 8 [#\"a\" #\"^@\" #\"^~\"]", "char! 16 [#\"a\" #\"\u20ac\" #\"^(FFFF)\"]",
+            "char! 32 [#\"a\" #\"^(10FFFF)\" #\"^@\"]", "#\"a\" #\"b\"", "char! 8 2 [#\"z\"]",
+            "char! 8 [#\"\u00e9\" #\"a\"]", "char! 16 [#\"^(1F600)\"]",
+            "integer! 8 [127 -128 0 1]", "integer! 16 [32767 -32768 5]", "integer! 32 [2147483647 -2147483648 7]",
+            "1 2 3", "integer! 8 3", "integer! 16 2 [-1]",
+            "float! 32 [1.5 -0.0 3.4e38]", "float! 64 [1.0 1e308 -2.5]", "0.5 2.0", "float! 32 2",
+            "percent! [10% -50% 100%]", "percent! 2 [1%]", "50% 1.5%",
+        });
+    }
+    const char* vector_scalar() {
+        return g.from({"1", "-1", "0", "2", "200", "127", "128", "256", "32768", "65536", "1114111",
+                       "2147483647", "-2147483648", "1.5", "-0.5", "0.0", "1e10", "3.4e38", "1e300", "1.#NaN",
+                       "1.#INF", "50%", "-100%", "#\"a\"", "$1", "none"});
+    }
+    void vector_math() {
+        static const char* const ops[] = {"+", "-", "*", "/", "//", "and", "or", "xor"};
+        static const char* const actions[] = {"add", "subtract", "multiply", "divide", "remainder",
+                                              "and~", "or~", "xor~", "power", "max", "min"};
+        switch (g.pick(5)) {
+        case 0: case 1: put("vv "), put_from(ops), put(" "), put(vector_scalar()); return;
+        case 2: put(vector_scalar()), put(" "), put_from(ops), put(" vv"); return;
+        case 3: put_from(actions), put(" vv "), put(vector_scalar()); return;
+        default: put("vv "), put_from(ops), put(" make vector! ["), put(vector_spec()), put("]"); return;
+        }
+    }
+    void vector_piece() {
+        put("fz-keep try [");
+        switch (g.pick(8)) {
+        case 0: case 1: put("vv: "), vector_math(); break;
+        case 2: vector_math(); break;
+        case 3: put("loop "), put_from({"2", "3", "9"}), put(" [fz-guard vv: "), vector_math(), put("]"); break;
+        case 4: put_from({"poke vv 1 ", "append vv ", "change vv ", "insert vv "}), put(vector_scalar()); break;
+        case 5:
+            put_from({"negate vv", "absolute vv", "complement vv", "round vv", "even? vv", "odd? vv", "sort copy vv",
+                      "reverse copy vv", "vv = copy vv", "random/seed 1 random copy vv"});
+            break;
+        default:
+            put_from({"mold/all vv", "mold/all pick vv 1", "mold/all last vv", "form vv", "to block! vv",
+                      "length? vv", "mold/all copy/part next vv 1"});
+            break;
+        }
+        put("]");
+    }
+    void vector_statement() {
+        put("fz-keep try [vv: make vector! ["), put(vector_spec()), put("]");
+        for (uint32_t k = 1 + g.pick(4); k > 0; k--) sp(), vector_piece();
+        put(" fz-keep mold/all vv fz-keep mold/all pick vv 1]");
+    }
+
     void kelbin() {
         put("q: load/as save/as none "), put_from(kKelbinSets), put(" 'kelbin 'kelbin q1: q/1 q2: q/2");
         sp();
@@ -808,7 +961,9 @@ struct Writer {
     }
 
     void statement() {
-        switch (g.pick(38)) {
+        switch (g.pick(44)) {
+        case 38: case 39: case 40: map_walk_statement(); return;
+        case 41: case 42: case 43: vector_statement(); return;
         case 32: case 33: case 34: remove_each_statement(); return;
         case 35: case 36: case 37: parse_statement(); return;
         case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: table_statement(); return;
@@ -984,6 +1139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string plain = oracle.answer(program);
     if (show) std::fprintf(stderr, "%s\n====\n", fast.c_str());
 
+    for (const std::string* outcome : {&fast, &plain}) {
+        if (outcome->find("#()") == std::string::npos) continue;
+        std::fprintf(stderr, "fuzz_plain: a value without a datatype reached the program\nprogram:\n%s\n"
+                             "=== outcome:\n%s\n", program.c_str(), outcome->c_str());
+        std::abort();
+    }
     bool comparable = fuzz::outcomes_comparable(fast, plain);
     counts.note(fast, plain, comparable);
     if (stats && (counts.programs & (counts.programs - 1)) == 0) counts.print();
