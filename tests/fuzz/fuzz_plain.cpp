@@ -45,8 +45,10 @@
 // 'kelbin`), then edit and call the loaded ones.
 //
 // Tables: values that are equal? and not the same, or that hash alike while
-// their comparison tells them apart (kTwins: dates of one instant, 0.0 and
-// -0.0, 1 and 1.0 and 97 and #"a", pairs and points, money with and
+// their comparison tells them apart (kTwins: dates of one instant in
+// several zones, with and without a time, and on both sides of a line of the
+// grid a table hashes them by, 0.0 and -0.0, floats and times a few units
+// apart, 1 and 1.0 and 97 and #"a", pairs and points, money with and
 // without a currency, bitsets and vectors of every element type, texts and
 // words in two cases, NaN, blocks, maps and objects beside their copies),
 // fill two hashes and a block. Statements search them with find and select
@@ -306,6 +308,9 @@ const char* const kKelbinSets[] = {
 // beside the tables; a text stored in one is changed in place now and then.
 const char* const kTwins[] = {
     "2-Jan-2000", "2-Jan-2000/0:00", "2-Jan-2000/0:00+0:00", "1-Jan-2000/1:00+1:00", "1-Jan-2000/0:00",
+    "1-Jan-2000/23:00-1:00", "2-Jan-2000/0:00 + to time! 0.5", "2-Jan-2000/0:00 + to time! 0.49999999999999994",
+    "2-Jan-2000/1:00:00.5+1:00", "-$1", "$1.00", "USD$1.5", "$1.50", "EUR$1.5", "1.0000000000000002",
+    "0.1 + 0.2", "0.3", "1e-17", "-1e-17", "to time! 0.5", "to time! 0.49999999999999994", "(1.0000001, 1.0)",
     "0.0", "-0.0", "1", "1.0", "97", "#\"a\"", "#\"A\"", "1x1", "(1.0, 1.0)", "(0.0, 0.0)", "(-0.0, 0.0)",
     "(1, 1, 1)", "(0, 1, 0)", "(-0.0, 1, -0.0)", "$1", "USD$1", "EUR$1", "10%", "0.1", "1:00", "1.2.3", "1.2.3.0", "1.#NaN",
     "charset \"ab\"", "charset \"ba\"", "complement charset \"ab\"", "make bitset! 16",
