@@ -344,8 +344,7 @@ inline bool hashtable_identity_type_q(const Cell* c) {
     case TYPE_HASH:
     case TYPE_MAP:
     case TYPE_PORT:
-    case TYPE_IMAGE:
-    case TYPE_EVENT: return true;
+    case TYPE_IMAGE: return true;
     default: return false;
     }
 }

@@ -14,7 +14,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "runtime/core/hashtable_internal.h"
 
@@ -247,9 +246,16 @@ uint32_t hashtable_hash_value(const Cell* key, bool case_sensitive) {
 }
 
 uint32_t hashtable_key_hashes(const Cell* key, uint32_t hashes[kHashProbesMax]) {
-    if (type_keyed_by(key->type()) == KeyedBy::grid) return g_hash_seams.grid_hashes(key, hashes, true);
-    hashes[0] = key_hash(key);
-    return 1;
+    if (type_keyed_by(key->type()) != KeyedBy::grid) {
+        hashes[0] = key_hash(key);
+        return 1;
+    }
+    // Two cells whose hashes collide have one walk: walked twice, it would
+    // give its keys twice.
+    uint32_t n = g_hash_seams.grid_hashes(key, hashes, true), distinct = 1;
+    for (uint32_t i = 1; i < n; i++)
+        if (std::find(hashes, hashes + distinct, hashes[i]) == hashes + distinct) hashes[distinct++] = hashes[i];
+    return distinct;
 }
 
 uint32_t hash_default_grid_hashes(const Cell* key, uint32_t* out, bool) {
