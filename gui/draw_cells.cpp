@@ -1,11 +1,13 @@
 // The draw context's primitives on the screen's cells, or on an image's pixels (see draw.h).
 //
-// Every plot goes through `visible`: the cell must lie inside the clip and
-// the screen. Loops run only over the visible part of a shape (or stop as
-// soon as they leave the screen), so huge coordinates cost nothing.
+// Every plot lies inside the visible area: the clip cut to the screen or the
+// image. Loops run only over the rows and columns of that area, asking
+// draw_raster where the shape falls there, so a shape of any size costs
+// what the area costs and is painted wherever it covers it.
 #include <algorithm>
 
 #include "gui/draw.h"
+#include "gui/draw_raster.h"
 #include "gui/facets.h"
 #include "gui/tui_face.h"
 #include "gui/tui_render.h"
@@ -22,8 +24,6 @@ namespace kel {
 namespace {
 
 constexpr uint32_t kFullBlock = 0x2588;
-// Radii past this paint nothing: no screen is that large.
-constexpr int64_t kMaxRadius = 65535;
 
 // The pixels of the context's image, null when it paints cells or nothing.
 // Read at each shape: the image keeps its buffer while it has one.
@@ -92,27 +92,29 @@ void fill_span(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t x1
     }
 }
 
-// The segment in cells (or pixels); it stops where it leaves the surface.
+// Pen blocks on the cells from x0 to x1 inclusive of row y.
+void pen_span(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t x1, int64_t y) {
+    if (y < c.top || y >= c.bottom) return;
+    for (int64_t x = std::max<int64_t>(x0, c.left); x <= x1 && x < c.right; x++) plot_pen(ctx, c, x, y);
+}
+
+// The segment in cells (or pixels): the steps from (x0, y0) to (x1, y1)
+// that fall inside the visible area. Only the steps whose major coordinate
+// lies in the area are visited.
 void line_cells(const DrawContext* ctx, const DrawClip& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    int64_t width = 0, height = 0;
-    surface_size(ctx, &width, &height);
-    int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
-    int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
-    for (;;) {
-        if (x0 < 0 || y0 < 0 || x0 >= width || y0 >= height) return;
-        plot_pen(ctx, c, x0, y0);
-        if (x0 == x1 && y0 == y1) return;
-        int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            if (x0 == x1) return;
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            if (y0 == y1) return;
-            err += dx;
-            y0 += sy;
-        }
+    int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    bool across = dx >= dy;  // x moves every step
+    int64_t major = across ? dx : dy, minor = across ? dy : dx;
+    int64_t start = across ? x0 : y0, step = across ? sx : sy;
+    int64_t first = across ? c.left : c.top, last = (across ? c.right : c.bottom) - 1;
+    int64_t k0 = step > 0 ? first - start : start - last, k1 = step > 0 ? last - start : start - first;
+    for (int64_t k = std::max<int64_t>(k0, 0); k <= k1 && k <= major; k++) {
+        int64_t off = line_minor_offset(k, major, minor);
+        if (across)
+            plot_pen(ctx, c, x0 + sx * k, y0 + sy * off);
+        else
+            plot_pen(ctx, c, x0 + sx * off, y0 + sy * k);
     }
 }
 
@@ -122,13 +124,6 @@ uint32_t border_glyph(bool left, bool right, bool top, bool bottom) {
     if (bottom && left) return 0x2514;
     if (bottom && right) return 0x2518;
     return left || right ? 0x2502 : 0x2500;
-}
-
-// The column at row y on the edge from (xa, ya) to (xb, yb).
-int64_t edge_column(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
-    if (yb == ya) return xa;
-    return xa + static_cast<int64_t>(static_cast<double>(xb - xa) * static_cast<double>(y - ya) /
-                                     static_cast<double>(yb - ya));
 }
 
 }  // namespace
@@ -245,33 +240,24 @@ void draw_triangle(DrawContext* ctx, const int64_t xs[3], const int64_t ys[3]) {
 }
 
 void draw_ellipse(DrawContext* ctx, int64_t cx, int64_t cy, int64_t a, int64_t b) {
-    if (a < 0 || b < 0 || a > kMaxRadius || b > kMaxRadius) return;
+    if (a < 0 || b < 0) return;
+    a = std::min(a, kDrawMaxRadius);
+    b = std::min(b, kDrawMaxRadius);
     DrawClip c = visible_area(ctx);
     if (c.left >= c.right) return;
     cx += ctx->x;
     cy += ctx->y;
-    auto row = [&](int64_t x, int64_t y) {  // the four points (cx +- x, cy +- y), x <= 0
-        if (ctx->state.fill_on) {
-            fill_span(ctx, c, cx + x, cx - x, cy + y);
-            fill_span(ctx, c, cx + x, cx - x, cy - y);
-        }
+    // Each row of the area the ellipse reaches: the fill's span, then the
+    // pen's runs on both sides, as the stepping leaves them.
+    int64_t bottom = std::min<int64_t>(cy + b, c.bottom - 1);
+    for (int64_t row = std::max<int64_t>(cy - b, c.top); row <= bottom; row++) {
+        EllipseRow r = ellipse_row(a, b, row < cy ? cy - row : row - cy);
+        if (ctx->state.fill_on) fill_span(ctx, c, cx + r.lo, cx - r.lo, row);
         if (ctx->state.pen_on) {
-            plot_pen(ctx, c, cx + x, cy + y);
-            plot_pen(ctx, c, cx - x, cy + y);
-            plot_pen(ctx, c, cx + x, cy - y);
-            plot_pen(ctx, c, cx - x, cy - y);
+            pen_span(ctx, c, cx + r.lo, cx + r.hi, row);
+            pen_span(ctx, c, cx - r.hi, cx - r.lo, row);
         }
-    };
-    // Midpoint stepping: x from -a to 0, y rising as the error asks.
-    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b;
-    int64_t err = x * (2 * b2 + x) + b2;
-    do {
-        row(x, y);
-        int64_t e2 = 2 * err;
-        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
-        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
-    } while (x <= 0);
-    while (y++ < b) row(0, y);  // the vertical run up to the radius
+    }
 }
 
 bool draw_text(DrawContext* ctx, int64_t x, int64_t y, const Cell* text) {

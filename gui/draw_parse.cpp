@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gui/draw_raster.h"
 #include "gui/draw_walk.h"
 #include "runtime/boot/system_object.h"
 #include "runtime/core/symbols.h"
@@ -171,9 +172,11 @@ void cmd_triangle(DrawWalk& w) {
     draw_triangle(w.ctx, xs, ys);
 }
 
-// A number as a whole count of cells; out of range gives no shape.
+// A radius as a whole count of cells, cut toward zero; a negative one (or
+// NaN) gives no shape, one past every surface is held at the longest.
 int64_t cells_of(double d) {
-    if (!std::isfinite(d) || std::fabs(d) > 1e15) return -1;
+    if (std::isnan(d) || d <= -1) return -1;
+    if (d >= static_cast<double>(kDrawMaxRadius)) return kDrawMaxRadius;
     return static_cast<int64_t>(d);
 }
 

@@ -1,19 +1,25 @@
 // Fuzz target for the draw dialect interpreter: the input bytes drive a
 // generator of draw blocks (every keyword, points of both kinds including
-// huge and off-screen ones, numbers, colours and colour words, strings,
-// images, lit-words, set-words, nested and shape blocks, values of no
-// command, and blocks that hold themselves), drawn on a widget of a small
-// screen with errors caught or raised and `silent?` on or off, and also
+// huge and off-screen ones up to the ends of 32-bit pairs, radii up to
+// the ends of integer!, numbers, colours and colour words, strings, images,
+// lit-words, set-words, nested and shape blocks, values of no command, and
+// blocks that hold themselves), drawn on a widget of a small screen or on
+// an image with errors caught or raised and `silent?` on or off, and also
 // walked as a rich-text style block. Nothing may crash or paint outside the
-// screen's cells; the only errors are draw-invalid and draw-infinite.
+// screen's cells or the image; the only errors are draw-invalid and
+// draw-infinite. The closed forms that place a line's and an ellipse's
+// cells are checked against stepping the whole shape.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gui/draw.h"
+#include "gui/draw_raster.h"
 #include "gui/tui_widget.h"
 #include "runtime/boot/system_object.h"
 #include "runtime/core/gc.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/stack.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -40,7 +46,9 @@ const char* const kValues[] = {
     "(1e30, -1e30)", "(-0.5, 3.0)", "0", "1", "2", "-1", "1000000", "0.5", "2.5", "-1e300", "50%", "1x3",
     "255.0.0", "0.0.255.128", "1.2.3.255", "red", "img", "fnt", "not-colour", "unset-word", "\"ab\"",
     "\"a^/b\"", "\"\xE4\xB8\xAD\"", "'pen", "'fill-pen", "'line", "'foo", "p:", "#issue", "none", "42.0",
-    "[1 0 0 1 0 0]", "[1 0 0 1 0]", "[]",
+    "[1 0 0 1 0 0]", "[1 0 0 1 0]", "[]", "2147483647", "-2147483648", "-2147483648x-2147483648",
+    "2147483647x-2147483648", "-2147483648x2147483647", "-2147483640x5", "5x-2147483644", "9223372036854775807",
+    "-9223372036854775808", "1e18", "70000", "65536", "(4e15, 4e15)", "(-4e15, 3.0)", "1.0e300",
 };
 
 void block(Gen& g, std::string& out, int depth) {
@@ -70,7 +78,8 @@ void setup() {
         Cell* out = stack_push_cell();
         fuzz::load_and_do(
             "system: make object! [view: make object! [silent?: false]] "
-            "red: 255.0.0 img: make image! 2x2 fnt: make object! [color: 1.2.3] not-colour: 5",
+            "red: 255.0.0 img: make image! 2x2 fnt: make object! [color: 1.2.3] not-colour: 5 "
+            "canvas: make image! 7x5",
             block, out);
     });
     system_object_attach();
@@ -78,6 +87,56 @@ void setup() {
 }
 
 bool known_error(const KelThrow& t) { return t.id == "draw-invalid" || t.id == "draw-infinite"; }
+
+// Steps an ellipse of radii a and b as a whole and checks that every row
+// plots what ellipse_row places there.
+void check_ellipse_rows(int64_t a, int64_t b) {
+    std::vector<EllipseRow> rows(static_cast<size_t>(b) + 1, EllipseRow{1, -1});
+    auto row = [&](int64_t x, int64_t y) {
+        EllipseRow& r = rows.at(static_cast<size_t>(y));
+        if (r.lo > r.hi) r = EllipseRow{x, x};
+        r.lo = std::min(r.lo, x), r.hi = std::max(r.hi, x);
+    };
+    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b, err = x * (2 * b2 + x) + b2;
+    do {
+        row(x, y);
+        int64_t e2 = 2 * err;
+        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
+        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
+    } while (x <= 0);
+    while (y++ < b) row(0, y);
+    for (int64_t r = 0; r <= b; r++) {
+        EllipseRow want = rows[static_cast<size_t>(r)], got = ellipse_row(a, b, r);
+        check(got.lo == want.lo && got.hi == want.hi);
+    }
+}
+
+// Steps a line from (0, 0) to (dx, dy), 0 <= dy <= dx, as the drawing
+// once did, and checks that x moves every step and y by line_minor_offset.
+void check_line_steps(int64_t dx, int64_t dy) {
+    int64_t x = 0, y = 0, err = dx - dy;
+    for (;;) {
+        check(line_minor_offset(x, dx, dy) == y);
+        if (x == dx && y == dy) return;
+        int64_t e2 = 2 * err, before = x;
+        if (e2 >= -dy) {
+            check(x != dx);
+            err -= dy, x++;
+        }
+        if (e2 <= dx) {
+            check(y != dy);
+            err += dx, y++;
+        }
+        check(x == before + 1);
+    }
+}
+
+void check_rasters(Gen& g) {
+    int64_t a = g.pick_wide(g.pick(4) ? 40 : 3000), b = g.pick_wide(g.pick(4) ? 40 : 3000);
+    check_ellipse_rows(a, b);
+    int64_t dx = g.pick_wide(2000), dy = g.pick_wide(2000);
+    check_line_steps(std::max(dx, dy), std::min(dx, dy));
+}
 
 }  // namespace
 
@@ -115,12 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         word_from_cstring(&word, "d");
         drawn = *word_get_any(&word);
         GcRootCell keep(&drawn);
+        word_from_cstring(&word, "canvas");
+        Cell canvas = *word_get_any(&word);
+        GcRootCell keep_canvas(&canvas);
         try {
-            draw_into_image(mode & 16 ? nullptr : &widget, &none, &drawn, x, y, clip, catching);
+            if (mode & 32)
+                draw_into_image(nullptr, &canvas, &drawn, 0, 0, DrawClip{}, catching);
+            else
+                draw_into_image(mode & 16 ? nullptr : &widget, &none, &drawn, x, y, clip, catching);
         } catch (const KelThrow& t) {
             check(known_error(t));
             check(!catching);
         }
+        check(image_width(&canvas) == 7 && image_height(&canvas) == 5);
         std::vector<TuiCell> cells(g.pick(8));
         DrawContext ctx;
         draw_begin_without_cells(&ctx);
@@ -131,5 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     check(screen.cells.size() == 200);
+    // The shapes to step come from the generator seeded by the whole input,
+    // as the program has used up its bytes.
+    Gen shapes{data, size};
+    shapes.endless = true;
+    shapes.i = size;
+    check_rasters(shapes);
     return 0;
 }

@@ -4,6 +4,7 @@
 // up without the library (one suite a process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,93 @@ TEST_F(Draw, EllipsesAndCirclesAreDrawnAroundTheirCentre) {
     EXPECT_EQ(draw("ellipse 0x0 4x2"), "ok");  // radii 2 and 1 around 2x1
     EXPECT_EQ(rows(3), (Rows{".###................", "#...#...............", ".###................"}));
     SetUp();
+    // Outlines far off the screen and a negative radius paint nothing.
     EXPECT_EQ(draw("circle 5x5 100000000 circle 5x5 -3 ellipse 0x0 2000000000x2000000000"), "ok");
     EXPECT_EQ(painted(), 0);
+}
+
+// The cells an ellipse of radii a and b around (cx, cy) paints within
+// `clip`, found by stepping the whole quadrant from (-a, 0) to (0, b):
+// each step fills its row's span, then sets its four pen points.
+Rows stepped_ellipse(int64_t cx, int64_t cy, int64_t a, int64_t b, bool fill, bool pen, DrawClip clip) {
+    Rows out(10, std::string(20, '.'));
+    auto put = [&](int64_t x, int64_t y, char c) {
+        if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) out[y][x] = c;
+    };
+    auto row = [&](int64_t x, int64_t y) {
+        int64_t from = std::max<int64_t>(cx + x, clip.left), to = std::min<int64_t>(cx - x, clip.right - 1);
+        for (int64_t i = from; fill && i <= to; i++) put(i, cy + y, 'f'), put(i, cy - y, 'f');
+        for (int64_t sx : {x, -x})
+            for (int64_t sy : {y, -y})
+                if (pen) put(cx + sx, cy + sy, '#');
+    };
+    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b, err = x * (2 * b2 + x) + b2;
+    do {
+        row(x, y);
+        int64_t e2 = 2 * err;
+        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
+        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
+    } while (x <= 0);
+    while (y++ < b) row(0, y);
+    return out;
+}
+
+TEST_F(Draw, EllipsesOfAnySizeArePaintedWhereTheyCoverTheScreen) {
+    // centre, radius (a circle is twice as wide in cells), widget origin and clip
+    struct Case {
+        int64_t cx, cy, r;
+        int x, y;
+        DrawClip clip;
+    } cases[] = {
+        {10, 5, 2, 0, 0, {0, 0, 20, 10}},
+        {10, -69997, 70000, 0, 0, {0, 0, 20, 10}},      // the bottom of a huge one
+        {-139990, 5, 70000, 0, 0, {0, 0, 20, 10}},      // its right end
+        {-98990, -49496, 70000, 0, 0, {0, 0, 20, 10}},  // its edge across a corner
+        {-98992, -49498, 70000, 2, 1, {3, 2, 15, 8}},   // the same within a widget's clip
+        {30, 12, 9, 0, 0, {0, 0, 20, 10}},
+    };
+    struct Pens {
+        const char* words;
+        bool fill, pen;
+    } pens[] = {{"pen off fill-pen red", true, false}, {"fill-pen red", true, true}, {"fill-pen off", false, true}};
+    for (const Case& c : cases) {
+        for (const Pens& p : pens) {
+            SetUp();
+            std::string source = std::string(p.words) + " circle " + std::to_string(c.cx) + "x" +
+                                 std::to_string(c.cy) + " " + std::to_string(c.r);
+            EXPECT_EQ(draw(source, false, c.x, c.y, c.clip), "ok");
+            EXPECT_EQ(rows(kHeight), stepped_ellipse(c.cx + c.x, c.cy + c.y, 2 * c.r, c.r, p.fill, p.pen, c.clip))
+                << source;
+        }
+    }
+    // A radius far past the screen fills all of it, however long; an
+    // ellipse likewise.
+    for (const char* huge : {"circle 5x5 70000", "circle 5x5 2147483647", "circle -2147483648x5 2147483647",
+                             "circle 5x5 1e300", "ellipse -70000x-70000 140000x140000",
+                             "ellipse -1073741819x-1073741819 2147483647x2147483647"}) {
+        SetUp();
+        EXPECT_EQ(draw(std::string("pen off fill-pen red ") + huge), "ok");
+        EXPECT_EQ(painted(), kWidth * kHeight) << huge;
+    }
+}
+
+TEST_F(Draw, LinesAndTrianglesWithHugeCornersArePaintedWhereTheyCoverTheScreen) {
+    EXPECT_EQ(draw("line -2147483648x3 2147483647x3 line 7x-2147483648 7x2147483647"), "ok");
+    EXPECT_EQ(row(3), "####################");
+    for (int y = 0; y < kHeight; y++) EXPECT_EQ(row(y)[7], '#');
+    EXPECT_EQ(painted(), kWidth + kHeight - 1);
+    SetUp();
+    EXPECT_EQ(draw("line -2147483648x-2147483648 2147483647x2147483647"), "ok");
+    for (int y = 0; y < kHeight; y++) EXPECT_EQ(row(y)[y], '#');
+    EXPECT_EQ(painted(), kHeight);
+    SetUp();
+    EXPECT_EQ(draw("line -5x2 24x2"), "ok");  // a line from off the screen
+    EXPECT_EQ(row(2), "####################");
+    SetUp();
+    EXPECT_EQ(draw("fill-pen red triangle -2147483648x0 2147483647x0 0x2147483647"), "ok");
+    EXPECT_EQ(row(0), "####################");
+    EXPECT_EQ(rows(kHeight)[9], "ffffffffffffffffffff");
+    EXPECT_EQ(painted(), kWidth * kHeight);
 }
 
 TEST_F(Draw, TrianglesAreFilledThenFramed) {
