@@ -4,7 +4,10 @@
 //    append, change, poke, remove, take, clear, reverse, sort, swap, move,
 //    put, trim, at positions in and past the series), and after each edit
 //    every probe value must be found at the same index in both, from the
-//    head and from the last cell: the index must answer as a scan does;
+//    head and from the last cell: the index must answer as a scan does, also
+//    for values equal to others they are not the same as (dates of one
+//    instant in two zones, money with and without a currency, floats a few
+//    units apart, a pair and its point, copies of a block);
 //  - a map! and a model block of key/value pairs get the same puts (put,
 //    extend, set-paths: case-blind, so at most one key of each spelling is
 //    live; or, in a case-exact program, put/case and extend/case, so keys
@@ -41,7 +44,7 @@ same-error: func [x y] [if not equal? error! = type? :x error! = type? :y [bad: 
 both: func [x y] [same-error try x try y]
 hash-agrees: does [
     if not equal? length? head h length? head b [bad: true]
-    foreach v probes [
+    foreach v hash-probes [
         if not equal? at-index find head h v at-index find head b v [bad: true]
         if not equal? at-index find/last head h v at-index find/last head b v [bad: true]
         if not equal? at-index find/case head h v at-index find/case head b v [bad: true]
@@ -67,11 +70,18 @@ map-agrees-case: does [
 ]
 body-of: func [m] [reflect m 'body]
 probes: reduce [0 1 2 3 "a" "A" "b" 'x 'y 'X #"a" 1.0 #{01} 1x2 (0, 0) (0, -0.0) (1, -0.0, 0)]
+; A hash! is probed for values equal to others they are not the same as too,
+; and for blocks, which no map! takes as keys.
+hash-probes: append copy probes reduce [
+    1-Jan-2000/1:00+1:00 1-Jan-2000 $1 USD$1 1.0000000000000002 (1.0, 2.0) [1 2] [A x]
+]
 )";
 
 const char* const kValues[] = {"0", "1", "2", "3", "\"a\"", "\"A\"", "\"b\"", "'x", "'y", "#\"a\"", "1.0", "none",
                                "[1 2]", "[\"a\" x]", "#{01}", "next #{0001}", "(0, 0)", "(0, -0.0)",
-                               "(1, 0, -0.0)"};
+                               "(1, 0, -0.0)", "1-Jan-2000/0:00", "31-Dec-1999/23:00-1:00", "1-Jan-2000/1:00+1:00",
+                               "EUR$1", "USD$1", "$1", "1.0000000000000004", "1x2", "(1.0000001, 2.0)",
+                               "[a x]"};
 const char* const kKeys[] = {"0",   "1",     "2",    "\"a\"", "\"A\"",  "\"b\"",     "'x",        "'y",
                              "'X",  "#\"a\"", "1.0",  "#{01}", "1x2", "(0, 0)", "(0, -0.0)", "(1, -0.0, 0)",
                              "(1, 0, 0)"};
