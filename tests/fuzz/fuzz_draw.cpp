@@ -25,6 +25,7 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/fuzz/fuzz_run.h"
+#include "tests/unit/ellipse_steps.h"
 
 using namespace kel;
 
@@ -97,14 +98,7 @@ void check_ellipse_rows(int64_t a, int64_t b) {
         if (r.lo > r.hi) r = EllipseRow{x, x};
         r.lo = std::min(r.lo, x), r.hi = std::max(r.hi, x);
     };
-    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b, err = x * (2 * b2 + x) + b2;
-    do {
-        row(x, y);
-        int64_t e2 = 2 * err;
-        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
-        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
-    } while (x <= 0);
-    while (y++ < b) row(0, y);
+    test::step_ellipse_quadrant(a, b, row);
     for (int64_t r = 0; r <= b; r++) {
         EllipseRow want = rows[static_cast<size_t>(r)], got = ellipse_row(a, b, r);
         check(got.lo == want.lo && got.hi == want.hi);

@@ -19,6 +19,7 @@
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 #include "runtime/startup.h"
+#include "tests/unit/ellipse_steps.h"
 #include "tests/unit/global_source.h"
 #include "tests/unit/runtime_fixture.h"
 
@@ -172,14 +173,7 @@ Rows stepped_ellipse(int64_t cx, int64_t cy, int64_t a, int64_t b, bool fill, bo
             for (int64_t sy : {y, -y})
                 if (pen) put(cx + sx, cy + sy, '#');
     };
-    int64_t x = -a, y = 0, a2 = a * a, b2 = b * b, err = x * (2 * b2 + x) + b2;
-    do {
-        row(x, y);
-        int64_t e2 = 2 * err;
-        if (e2 >= (x * 2 + 1) * b2) err += (++x * 2 + 1) * b2;
-        if (e2 <= (y * 2 + 1) * a2) err += (++y * 2 + 1) * a2;
-    } while (x <= 0);
-    while (y++ < b) row(0, y);
+    test::step_ellipse_quadrant(a, b, row);
     return out;
 }
 
