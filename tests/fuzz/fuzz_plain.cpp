@@ -344,9 +344,15 @@ struct Writer {
     void put(const char* s) { out += s; }
     void put(const std::string& s) { out += s; }
     void sp() { out += g.pick(8) ? ' ' : '\n'; }
-    // The loop words of a walk, "w1 w2 ..." (or as get-words, ":w1 :w2 ...").
-    void put_walk_words(const char* name, uint32_t n, bool get) {
-        for (uint32_t k = 1; k <= n; k++) put(k > 1 ? " " : ""), put(get ? ":" : ""), put(name), put(std::to_string(k));
+    // The head of a walk over the map `mw` with n loop words name1 .. nameN,
+    // whose body first logs them all: "foreach [w1 w2] mw [fz-guard fz-keep
+    // reduce [:w1 :w2]", the body left open.
+    void put_walk_head(const char* name, uint32_t n) {
+        put("foreach [");
+        for (uint32_t k = 1; k <= n; k++) put(k > 1 ? " " : ""), put(name), put(std::to_string(k));
+        put("] mw [fz-guard fz-keep reduce [");
+        for (uint32_t k = 1; k <= n; k++) put(k > 1 ? " :" : ":"), put(name), put(std::to_string(k));
+        put("]");
     }
     template <size_t N> void put_from(const char* const (&list)[N]) { put(g.from(list)); }
     const char* from(const std::vector<const char*>& v) { return v[g.pick(static_cast<uint32_t>(v.size()))]; }
@@ -873,11 +879,8 @@ struct Writer {
             return;
         case 9: {
             uint32_t inner = 1 + g.pick(5);
-            put("foreach [");
-            put_walk_words("mi", inner, false);
-            put("] mw [fz-guard fz-keep reduce [");
-            put_walk_words("mi", inner, true);
-            put("] if fz-n // 2 = 0 [try [remove/key mw :mi1]]]");
+            put_walk_head("mi", inner);
+            put(" if fz-n // 2 = 0 [try [remove/key mw :mi1]]]");
             return;
         }
         default: map_change(words); return;
@@ -890,11 +893,8 @@ struct Writer {
         sp();
         for (uint32_t k = g.pick(3); k > 0; k--) map_change(0), sp();
         uint32_t words = 1 + g.pick(5);
-        put("fz-keep foreach [");
-        put_walk_words("mw", words, false);
-        put("] mw [fz-guard fz-keep reduce [");
-        put_walk_words("mw", words, true);
-        put("]");
+        put("fz-keep ");
+        put_walk_head("mw", words);
         for (uint32_t k = g.pick(4); k > 0; k--) sp(), map_walk_piece(words);
         put("]");
         for (uint32_t k = 1 + g.pick(2); k > 0; k--) sp(), map_read();
