@@ -369,7 +369,10 @@ bool do_value(const int32_t* refs) {
     }
 }
 
-// do/trace: the callback sees the events of this evaluation only.
+// do/trace: the callback sees the events of this evaluation only, from
+// `init` to `end`, however the evaluation ends: normally, by a fast-path
+// exit, or by an error, throw or halt passing through (which goes on once
+// the callback has seen `end`).
 struct TraceSession {
     bool started = false;
     Cell saved_callback{TYPE_NONE, 0, 0, 0};
@@ -387,31 +390,50 @@ struct TraceSession {
         started = true;
         interp_trace_hook(TRACE_INIT, nullptr, -1, nullptr, nullptr);
     }
-    // Sends `end` (only when the evaluation came back normally or with a
-    // fast-path exit: after an error the stacks are not fit for a callback)
-    // and puts the trace state back, also when the callback raises an error.
-    void finish(bool send_end) {
+    // Sends `end` and puts the trace state back, also when the callback
+    // raises an error. `result` is the evaluation's value, or null when an
+    // exit or an exception passes.
+    void finish(const Cell* result) {
         if (!started) return;
-        started = false;
         struct Reset {
             TraceSession* session;
-            ~Reset() {
-                g_interp.on = false;
-                g_interp.suspended = false;
-                g_interp.pending = TraceState::Pending::None;
-                g_interp.callback = session->saved_callback;
-                g_interp.mask = session->saved_mask;
-            }
+            ~Reset() { session->restore(); }
         } reset{this};
-        if (send_end) {
-            uint32_t thrown = g_thrown, target = g_thrown_target;
-            g_thrown = 0;
-            interp_trace_hook(TRACE_END, nullptr, -1, nullptr, thrown ? nullptr : stack_arguments());
-            g_thrown = thrown;
-            g_thrown_target = target;
-        }
+        uint32_t thrown = g_thrown, target = g_thrown_target;
+        g_thrown = 0;
+        interp_trace_hook(TRACE_END, nullptr, -1, nullptr, thrown ? nullptr : result);
+        g_thrown = thrown;
+        g_thrown_target = target;
     }
-    ~TraceSession() { finish(false); }
+    // An exception passes: the frames between this `do` and where it was
+    // raised still stand (a try/keep above lists them), so the callback runs
+    // above them, in the stacks' reserves when they are what ran out, as the
+    // `error` event's callback does.
+    void finish_passing() {
+        struct Reserves {
+            Cell* data_end = g_stack.data_end;
+            CallFrame* frame_end = g_stack.frame_end;
+            ~Reserves() {
+                g_stack.data_end = data_end;
+                g_stack.frame_end = frame_end;
+            }
+        } reserves;
+        g_stack.data_end = g_stack.data_limit + kDataStackReserve;
+        g_stack.frame_end = g_stack.frame_limit + kFrameStackReserve;
+        finish(nullptr);
+    }
+    void restore() {
+        if (!started) return;
+        started = false;
+        g_interp.on = false;
+        g_interp.suspended = false;
+        g_interp.pending = TraceState::Pending::None;
+        g_interp.callback = saved_callback;
+        g_interp.mask = saved_mask;
+    }
+    // Without `end` only when the `init` callback raised, or the host heap
+    // ran out: the state is put back.
+    ~TraceSession() { restore(); }
 };
 
 // ---- print ----------------------------------------------------------------------------------------
@@ -471,11 +493,17 @@ void set_words(Cell* words, Cell* value, bool any, bool only, bool some) {
 
 void native_do(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(20, refs);
-    TraceSession trace;
     // Traces do not nest: a handler already installed keeps the events.
-    if (refs[3] >= 0 && !g_interp.callback.is(TYPE_FUNCTION)) trace.start(stack_arguments() + refs[3]);
-    do_value(refs);
-    trace.finish(true);
+    if (refs[3] < 0 || g_interp.callback.is(TYPE_FUNCTION)) return void(do_value(refs));
+    TraceSession trace;
+    trace.start(stack_arguments() + refs[3]);
+    try {
+        do_value(refs);
+    } catch (const KelThrow&) {
+        trace.finish_passing();
+        throw;
+    }
+    trace.finish(stack_arguments());
 }
 
 void native_get(int32_t check, const int32_t* refs) {
