@@ -19,6 +19,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
@@ -936,6 +937,10 @@ int32_t month_days(int32_t y, int32_t m) {
     return m == 2 && leap_year_q(y) ? 29 : kDays[m - 1];
 }
 
+// The day and year numbers of a date: a year of the field's 15 bits
+// (16383) takes 5 digits.
+constexpr uint32_t kDateNumberDigits = 5;
+
 // A number of up to [max] digits with an optional "-"; [ndigits] its digit count.
 bool read_signed(const uint8_t*& p, const uint8_t* e, uint32_t max, int32_t* out, uint32_t* ndigits) {
     bool neg = p < e && *p == '-';
@@ -1004,10 +1009,12 @@ bool parse_date(const uint8_t* s, const uint8_t* e, LexerDate& d) {
     const uint8_t* p = s;
     int32_t first;
     uint32_t n1;
-    if (!read_signed(p, e, 4, &first, &n1) || p == e) return false;
+    // A year has up to 5 digits: the date's field holds -16384 .. 16383.
+    if (!read_signed(p, e, kDateNumberDigits, &first, &n1) || p == e) return false;
     if (is_digit(*p)) {
-        // Compact ISO: YYYYMMDDThhmm[ss[.fff]][Z|zone].
-        if (n1 != 4 || first < 0) return false;
+        // Compact ISO: YYYYMMDDThhmm[ss[.fff]][Z|zone], its year 4 digits.
+        p = s;
+        if (!read_signed(p, e, 4, &first, &n1) || n1 != 4 || first < 0) return false;
         int64_t mo, dy;
         uint32_t n;
         if (!read_uint(p, e, 2, &mo, &n) || n != 2 || !read_uint(p, e, 2, &dy, &n) || n != 2) return false;
@@ -1075,7 +1082,7 @@ bool parse_date(const uint8_t* s, const uint8_t* e, LexerDate& d) {
                 p = q;
             }
             if (p == e || *p++ != sep) return false;
-            if (!read_signed(p, e, 4, &third, &n3)) return false;
+            if (!read_signed(p, e, kDateNumberDigits, &third, &n3)) return false;
             if (first <= 99 || third < 0 || third > 31) {
                 d.day = first;
                 d.year = third;
@@ -1092,7 +1099,7 @@ bool parse_date(const uint8_t* s, const uint8_t* e, LexerDate& d) {
         }
     }
     if (p != e) return false;
-    if (d.year < -9999 || d.year > 9999) return false;
+    if (d.year < kDateYearMin || d.year > kDateYearMax) return false;
     if (d.form == LEXER_DATE_YMD &&
         (d.month < 1 || d.month > 12 || d.day < 1 || d.day > month_days(d.year, d.month)))
         return false;

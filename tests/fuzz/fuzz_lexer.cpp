@@ -2,6 +2,7 @@
 // crash, an out-of-bounds read or a hang; bad text may only raise syntax
 // errors; what loads is a well-formed tree of values and the consumed length
 // never passes the input.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/register.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -18,6 +20,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
+#include "tests/fuzz/fuzz_gen.h"
 
 using namespace kel;
 
@@ -27,12 +30,16 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+// The parts of the date literal loaded last.
+LexerDate g_last_date;
+
 // Constructors that write plain cells of the literal's type, so that every
 // loader runs to its end.
 void install_constructors() {
     LexerConstructors& k = g_lexer_constructors;
     k.make_date = [](Cell* out, const LexerDate& d) {
-        check(d.year >= -9999 && d.year <= 9999);
+        check(d.year >= kDateYearMin && d.year <= kDateYearMax);
+        g_last_date = d;
         cell_set(out, TYPE_DATE);
     };
     k.make_time = [](Cell* out, double) { cell_set(out, TYPE_TIME); };
@@ -94,6 +101,52 @@ void walk(const Cell* block, int depth) {
 }
 
 void expect_syntax(const KelThrow& t) { check(t.category == ErrCat::Syntax); }
+
+bool leap_year_q(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// A date's text drawn from the input's first bytes, as mold writes it (day,
+// month name, year; "/" around a negative year) or year first, with a
+// year from a little beyond both ends of the field, a day that may not be
+// in the month, and maybe a time and a zone. It loads exactly when the date
+// exists and its year lies in the field, as the parts it was drawn from.
+void check_drawn_date(const uint8_t* data, size_t size) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    fuzz::Gen g{data, size};
+    int32_t year = static_cast<int32_t>(g.pick_wide(32768 + 256)) + kDateYearMin - 128;
+    int32_t month = 1 + static_cast<int32_t>(g.pick(12)), day = 1 + static_cast<int32_t>(g.pick(31));
+    bool year_first = year >= 100 && g.pick(4) == 0;
+    char text[96];
+    int n = year_first ? std::snprintf(text, 40, "%d-%02d-%02d", year, month, day)
+        : std::snprintf(text, 40, year < 0 ? "%d/%s/-%04d" : "%d-%s-%04d", day, kMonths[month - 1], std::abs(year));
+    int32_t hour = static_cast<int32_t>(g.pick(24)), minute = static_cast<int32_t>(g.pick(60)),
+            second = static_cast<int32_t>(g.pick(60));
+    int32_t zone_hours = static_cast<int32_t>(g.pick(17)), zone_minutes = static_cast<int32_t>(g.pick(4)) * 15;
+    uint32_t clock = g.pick(4);  // none, a time, a time in a zone, a time in UTC
+    if (clock) n += std::snprintf(text + n, 24, "/%d:%02d:%02d", hour, minute, second);
+    bool west = g.pick(2);
+    if (clock == 2) n += std::snprintf(text + n, 16, "%c%02d:%02d", west ? '-' : '+', zone_hours, zone_minutes);
+    if (clock == 3) text[n++] = 'Z';
+    bool real = day <= (month == 2 && leap_year_q(year) ? 29 : kDays[month - 1]);
+    bool valid = real && year >= kDateYearMin && year <= kDateYearMax && (clock != 2 || zone_hours <= 15);
+    Cell out{TYPE_NONE, 0, 0, 0};
+    g_last_date = LexerDate{};
+    try {
+        lexer_scan_utf8(&out, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n), false, true, true,
+                        false, nullptr, nullptr, nullptr, nullptr);
+    } catch (const KelThrow& t) {
+        expect_syntax(t);
+        check(!valid);
+        return;
+    }
+    const LexerDate& d = g_last_date;
+    check(valid && d.year == year && d.month == month && d.day == day && d.has_time == (clock != 0));
+    if (clock) check(d.time == hour * 3600.0 + minute * 60.0 + second);
+    if (clock == 2)
+        check(d.zone_hours == (west ? -zone_hours : zone_hours) &&
+              d.zone_minutes == (west ? -zone_minutes : zone_minutes));
+}
 
 }  // namespace
 
@@ -164,6 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const KelThrow& t) {
         expect_syntax(t);
     }
+    check(lexer_active_scans() == 0);
+
+    check_drawn_date(bytes, n);
     check(lexer_active_scans() == 0);
     return 0;
 }

@@ -8,7 +8,8 @@
 //    code points (controls, quotes, braces, carets, NUL, surrogates,
 //    non-ASCII) at unit widths 1, 2 and 4 and from any index, the six word
 //    types of names that `to word!` accepts, integers at the edges, floats of
-//    any bit pattern, chars of any code point, blocks and parens with
+//    any bit pattern, chars of any code point, dates of every year the
+//    field holds with and without a time and a zone, blocks and parens with
 //    new-line marks, the four path types, none, logic, unset and datatype
 //    values.
 //
@@ -32,7 +33,8 @@
 // that loads as an issue or a refinement); URLs without a scheme and a
 // character after it, or whose scheme is not a plain name; a URL whose text
 // is not the one the lexer makes of it (an escape the lexer decodes, a "%"
-// that begins no escape), which molds as that one (same text only); types
+// that begins no escape), which molds as that one (same text only); a
+// date whose seconds the text cuts (it writes six decimals); types
 // that do not mold yet (tag!, email!, ref!) and those whose mold is a
 // `make` expression (object!, typeset!, error!, functions).
 #include <cctype>
@@ -47,6 +49,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
@@ -114,6 +117,11 @@ bool exact(const Cell* v, bool all) {
     case TYPE_URL: {
         std::string text = string_to_utf8(v);
         return url_canonical_text(text) == text;
+    }
+    case TYPE_DATE: {
+        // The text keeps six decimals of the seconds: exact on an 1/8 s grid.
+        double eighths = date_time_of(v) * 8;
+        return eighths == std::floor(eighths);
     }
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH: {
         int32_t n = series_length(v);
@@ -354,6 +362,21 @@ double float_from(Gen& g) {
     return d;
 }
 
+// A date of any year the field holds (often one at an end or past four
+// digits), maybe with a local time on an 1/8 s grid and a zone.
+void date_value(Gen& g, Cell* out) {
+    static const int32_t kYears[] = {kDateYearMin, kDateYearMax, -10000, 10000, -9999, 9999, -1, 0, 99, 100};
+    int32_t year = g.pick(2) ? kYears[g.pick(sizeof kYears / sizeof kYears[0])]
+                             : static_cast<int32_t>(g.pick_wide(kDateYearMax - kDateYearMin + 1)) + kDateYearMin;
+    int64_t days = date_days_of(year, 1 + g.pick(12), 1 + g.pick(31));  // a day past the month's end carries
+    if (!g.pick(3)) return void(date_set_cell(out, date_from_days(days, 0, false), 0.0));
+    uint32_t zone = g.pick(3) ? date_zone_bits(static_cast<int32_t>(g.pick(16)), static_cast<int32_t>(g.pick(4)) * 15,
+                                               g.pick(2))
+                              : 0;
+    double local = g.pick_wide(86400) + g.pick(8) / 8.0;
+    date_set_cell(out, date_from_days(days, zone, true), local - date_zone_seconds(zone));
+}
+
 void value(Gen& g, Cell* out, int depth);
 void series_of(Gen& g, Cell* out, uint32_t type, int depth);
 
@@ -430,7 +453,7 @@ void value(Gen& g, Cell* out, int depth) {
             return;
         }
         }
-    case 10: text_value(g, out, TYPE_STRING, ""); return;
+    case 10: date_value(g, out); return;
     case 11: case 12: series_of(g, out, TYPE_BLOCK, depth); return;
     case 13: series_of(g, out, TYPE_PAREN, depth); return;
     default: series_of(g, out, TYPE_PATH + g.pick(4), depth); return;

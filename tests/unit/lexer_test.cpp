@@ -239,6 +239,8 @@ TEST_F(LexerTest, ExtendedLiteralsReachTheirConstructors) {
         {"2000-W01-1 2000-001 29-feb-2004", "date:2000-W1-1 date:2000-D1 date:2004-2-29"},
         {"20000101T120000Z 1-Jan-2000/10:00:30+5:30", "date:2000-1-1/43200.0z0:0 date:2000-1-1/36030.0z5:30"},
         {"2000-01-01T10:00-0800", "date:2000-1-1/36000.0z-8:0"},
+        {"1/Jan/-16384 10000-1-1 31-Dec-16383/23:59:59-15:45",
+         "date:-16384-1-1 date:10000-1-1 date:16383-12-31/86399.0z-15:-45"},
     };
     for (const auto& c : cases) EXPECT_EQ(load(c.text), c.want) << c.text;
 }
@@ -325,6 +327,11 @@ TEST_F(LexerTest, SyntaxErrorsNameTheTypeTheTextAndTheLine) {
         {"#{0}", "invalid binary! | #{0} | (line 1)"},
         {"12:", "invalid time! | 12: | (line 1)"},
         {"29-Feb-2001", "invalid date! | 29-Feb-2001 | (line 1)"},
+        {"1-Jan-16384", "invalid date! | 1-Jan-16384 | (line 1)"},
+        {"1/Jan/-16385", "invalid date! | 1/Jan/-16385 | (line 1)"},
+        {"1-Jan-123456", "invalid date! | 1-Jan-123456 | (line 1)"},
+        {"100000101T1200", "invalid date! | 100000101T1200 | (line 1)"},
+        {"10000-W01", "invalid date! | 10000-W01 | (line 1)"},
         {"US$1", "invalid money! | US$1 | (line 1)"},
         {"$1.123456", "invalid money! | $1.123456 | (line 1)"},
         {"$123456789012345678", "invalid money! | $123456789012345678 | (line 1)"},
