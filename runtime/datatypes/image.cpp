@@ -22,7 +22,10 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/eval/exits.h"
+#include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
 
 namespace kel {
@@ -276,11 +279,30 @@ Cell* make_from_block(Cell* out, const Cell* spec) {
     return out;
 }
 
+// Whether the GUI engine's `face?` accepts [object]. Without the engine
+// (no `face?` function) no object is a face.
+bool face_q(const Cell* object) {
+    Cell name{TYPE_WORD, 0, 0, 0}, arg = *object;
+    GcRootCell keep_name(&name), keep_arg(&arg);
+    word_from_cstring(&name, "face?");
+    const Cell* found = context_global_value(name.data2);
+    if (!found || !found->is(TYPE_FUNCTION)) return false;
+    Cell fn = *found;
+    GcRootCell keep_fn(&fn);
+    StackGuard guard;
+    stack_mark_interp_func_ctx(name.data2, name.data1, fn.data1);
+    Cell* frame = g_stack.args;
+    interp_callback_frame(&fn, stack_push(&arg), 1);
+    interp_call_function(&fn, 0, &name, 0);
+    if (exit_pending()) exits_throw_pending();
+    return !(frame->is(TYPE_NONE) || (frame->is(TYPE_LOGIC) && frame->data1 == 0));
+}
+
 Cell* image_to(Cell* proto, Cell* spec, int32_t) {
     if (spec->is(TYPE_IMAGE)) return image_copy(spec, proto, nullptr, false, nullptr);
     // A face would be captured by the GUI backend; the text-mode backend
     // captures nothing.
-    if (spec->is(TYPE_OBJECT)) return cell_set(proto, TYPE_NONE), proto;
+    if (spec->is(TYPE_OBJECT) && face_q(spec)) return cell_set(proto, TYPE_NONE), proto;
     raise_bad_to_arg(TYPE_IMAGE, spec);
 }
 
