@@ -561,7 +561,7 @@ State Run::repeat_entry(int32_t min, int32_t max, int32_t kind) {
     e.max = max;
     if (!emit(EV_PUSH)) return halt;
     if (!load_item(pos)) return S_APPLY;
-    return S_DISPATCH;
+    return traced_literal(min, max) ? S_AFTER : S_DISPATCH;
 }
 
 // Pushes a modifier over the rule at `rule_pos` and runs that rule.
@@ -572,7 +572,22 @@ State Run::modifier(int32_t kind, uint32_t rule_pos, const Cell* word, uint32_t 
     pos = rule_pos;
     if (!emit(EV_PUSH)) return halt;
     if (!load_item(pos)) return S_APPLY;
-    return S_DISPATCH;
+    bool searches = kind == K_TO || kind == K_THRU;
+    return searches && traced_literal(0, 0) ? S_AFTER : S_DISPATCH;
+}
+
+// The entry was pushed for the trace to see; the fast path then does all
+// its rounds, or its whole search, at once. A word holding a literal, and
+// `quote`, are keywords and words here, as the trace fetches them.
+bool Run::traced_literal(int32_t min, int32_t max) {
+    if (!trace || is_rule_type(item.type())) return false;
+    int32_t kind = g_rule_stack.back().kind;
+    value = item;
+    if (kind == K_TO || kind == K_THRU) search_literal(&value, kind == K_THRU);
+    else repeat_literal(&value, min, max);
+    g_rule_stack.pop_back();
+    pos++;
+    return true;
 }
 
 }  // namespace kel::parse

@@ -266,10 +266,16 @@ struct Run {
     bool match_type(const Cell* type);
     // Fast paths: `lit` repeated from min to max times (-1: no bound), `skip`
     // repeated, and `to`/`thru` a literal. Each sets `match` and moves the
-    // input on success. The plain mode runs such rules through their
-    // modifier entries, except under a trace, which sees the fast paths'
-    // events (none) either way.
-    bool literal_shortcuts() const { return trace || !g_plain_mode; }
+    // input on success. An untraced run takes them without a modifier entry
+    // (a literal or `skip` under a repetition, `to end`, a literal under
+    // `to`/`thru`); the plain mode runs such rules through their modifier
+    // entries. A traced run always pushes the entry first (traced_literal).
+    bool literal_shortcuts() const { return !trace && !g_plain_mode; }
+    // Under a trace, with the modifier entry of a repetition or `to`/`thru`
+    // just pushed and its rule in `item`: a literal written in the rules is
+    // matched by the fast path in both modes, which pops the entry (true);
+    // anything else runs round by round (false).
+    bool traced_literal(int32_t min, int32_t max);
     // The four matchers above under an InputShift, for an input with a gap.
     int32_t match_literal_past_gap(const Cell* lit);
     bool match_type_past_gap(const Cell* type);

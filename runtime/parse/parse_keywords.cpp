@@ -130,16 +130,15 @@ State Run::keyword(uint8_t kw) {
 State Run::kw_to(bool thru) {
     uint32_t p = pos + 1;
     const Cell* c = rule_at(p);
-    if (c->is(TYPE_WORD) && keyword_of(c) == KW_END) {
+    if (!trace && c->is(TYPE_WORD) && keyword_of(c) == KW_END) {
         input.data1 = std::max(head(), in_end());
         pos = p + 1;
         match = true;
         return S_AFTER;
     }
     if (uint32_t span = peek_literal(p)) {
-        if (!literal_shortcuts()) {
-            if (!searchable(&value)) raise_rule(&value);
-        } else {
+        if (!searchable(&value)) raise_rule(&value);
+        if (literal_shortcuts()) {
             search_literal(&value, thru);
             pos = p + span;
             return S_AFTER;

@@ -451,7 +451,7 @@ TEST_F(Parse, TraceEvents) {
     check_values({
         {R"(ev: [] parse/trace "a" ["a"] func [e m r i s] [append ev e true] ev)", "[push fetch match pop end]"},
         {R"(ev: [] parse/trace "ab" [some "a" ["b"]] func [e m r i s] [append ev e true] ev)",
-         "[push fetch fetch push fetch match pop pop end]"},
+         "[push fetch push fetch push fetch match pop pop end]"},
         // Each new round, and each new position tried by `to`, fetches its rule again.
         {R"(ev: [] parse/trace "aa" [some ["a"]] func [e m r i s] [append ev e true] ev)",
          "[push fetch push push fetch match pop iterate fetch push fetch match pop iterate fetch push fetch match pop pop "
