@@ -168,26 +168,55 @@ std::string url_encode_text(std::string_view utf8, uint32_t mode) {
 
 namespace {
 
-// The delimiters whose escapes a url! keeps as written: decoded, "%23" would
-// end the path at a fragment and "%26" split a query value in two. "(" and
-// ")" are left out: a url token cannot hold them bare, so the mold escapes
-// them either way and the two forms could not be told apart.
-constexpr const char* kUrlDelimiters = "!#$%&'*+,/:=?@";
+// The characters whose escapes a url! keeps as written: the reserved ones,
+// since a reserved character and its escape mean two things ("%23" is no
+// fragment, "%26" splits no query value, "%3B" no parameter, "%5B" no
+// address literal), and "%", which decoded would begin an escape. A url
+// token cannot hold "(", ")", ";", "[" or "]" bare, so a url! holds one bare
+// only when made from a string; it molds as the escape.
+constexpr const char* kUrlKeptEscapes = ":/?#[]@!$&'()*+,;=%";
+
+// How escapes that form no character are read.
+enum class Escapes : uint8_t {
+    // Each stands alone as the code point of its byte (a file token, a
+    // clipboard's file URI: no byte is lost).
+    Lenient,
+    // Decoded as one character by the checked decoder, whose refusal raises
+    // invalid-utf8 (dehex).
+    Checked,
+    // A URL's text: kept as written, as are the escapes of kUrlKeptEscapes,
+    // and a "%" that begins no escape is written "%25", so that every "%"
+    // of the result begins an escape and the result decodes to itself.
+    Url,
+};
+
+// The length of the sequence escape byte [b] begins for the checked
+// decoder, 0 for a byte that begins none (ASCII, a continuation byte,
+// F8 to FF).
+size_t checked_lead_length(uint8_t b) { return b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0; }
+
+// The length of the well-formed sequence escape byte [b] begins, 0 for a
+// byte that begins none (C0, C1 and F5 to FF never do).
+size_t strict_lead_length(uint8_t b) { return b >= 0xF5 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0; }
+
+// The UTF-8 of [cp] at the end of [out]; a lone surrogate in its three-byte
+// form, which the string builders take back as it.
+void append_utf8(std::string& out, int32_t cp) {
+    uint8_t seq[4];
+    out.append(reinterpret_cast<const char*>(seq), static_cast<size_t>(unicode_encode_utf8(static_cast<uint32_t>(cp), seq)));
+}
 
 // An escape whose byte begins a sequence of n bytes takes the next n - 1
-// escapes with it when all are there (else it stands as written); when they
-// do not form a well-formed character, the first escape stands alone as the
-// code point of its byte, as an escape of an ASCII byte, a continuation byte
-// or a byte that begins no character does ("%FF" gives U+00FF). No byte of
-// the input is lost. The escaped three-byte form of a lone surrogate, which
-// is how one is encoded, is kept as that form, so decoding undoes encoding
-// for every string.
-//
-// With [url_rules] the text is a URL's: an escape whose character is a
-// delimiter, or whose bytes form no character, stays as written, and a "%"
-// that begins no escape is written "%25", so that every "%" of the result
-// begins an escape and the result decodes to itself.
-std::string decode_escapes(std::string_view text, bool url_rules) {
+// escapes with it when all are there (else the "%" stands as written).
+// Checked, they decode as one character or raise invalid-utf8; otherwise,
+// when they do not form a well-formed character, the first escape stands
+// alone as the code point of its byte (Lenient) or as written (Url). An
+// escape of a byte that begins no sequence is that byte's code point ("%FF"
+// gives U+00FF). The escaped three-byte form of a lone surrogate, which is
+// how one is encoded, is kept as that form outside Checked, so that a file
+// or URL token holding one loads back as it.
+std::string decode_escapes(std::string_view text, Escapes rules) {
+    const bool url_rules = rules == Escapes::Url, checked = rules == Escapes::Checked;
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     size_t n = text.size();
     std::string out;
@@ -212,18 +241,23 @@ std::string decode_escapes(std::string_view text, bool url_rules) {
             i += len;
             continue;
         }
-        if (url_rules && in_set(b, kUrlDelimiters)) {
+        if (url_rules && in_set(b, kUrlKeptEscapes)) {
             as_written();
             continue;
         }
-        // C0, C1 and F5 to FF never begin a character: they stand alone.
-        size_t len = b >= 0xF5 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        size_t len = checked ? checked_lead_length(b) : strict_lead_length(b);
         if (len >= 2) {
             uint8_t seq[4] = {b};
             bool all = true;
             for (size_t k = 1; k < len && all; k++) all = url_hex_pair_decode(p + i + 3 * k, n - i - 3 * k, seq[k]);
             if (!all) {
                 as_written();
+                continue;
+            }
+            if (checked) {
+                auto count = static_cast<uint32_t>(len);
+                append_utf8(out, unicode_utf8_decode_char(seq, &count));
+                i += 3 * len;
                 continue;
             }
             if (unicode_utf8_sequence_length(seq, len) == len || (len == 3 && unicode_surrogate_form_q(seq))) {
@@ -244,9 +278,11 @@ std::string decode_escapes(std::string_view text, bool url_rules) {
 
 }  // namespace
 
-std::string url_decode_text(std::string_view text) { return decode_escapes(text, false); }
+std::string url_decode_text(std::string_view text) { return decode_escapes(text, Escapes::Lenient); }
 
-std::string url_canonical_text(std::string_view utf8) { return decode_escapes(utf8, true); }
+std::string url_dehex_text(std::string_view text) { return decode_escapes(text, Escapes::Checked); }
+
+std::string url_canonical_text(std::string_view utf8) { return decode_escapes(utf8, Escapes::Url); }
 
 void url_encode(const Cell* source, Cell* target, uint32_t mode) {
     string_append_bytes(target, url_encode_text(text_of(source), mode));
@@ -274,10 +310,11 @@ int32_t url_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell* 
     // a URL that was read) through the URL table, with three departures so
     // that the text reads back as this URL: a "%" begins an escape kept as
     // written; "(" and ")" may stand in a URL but end a url token, so they
-    // are escaped too; and before the first ":" the lexer reads a word,
-    // where "%" cannot stand, so every character there is written as itself
-    // but those that would end the word or make it a file (controls, the
-    // space, and `"%;[]{}\()`).
+    // are escaped too (a url token holds none of "();[]" bare: one that a
+    // string put in bare reads back as its escape); and before the first
+    // ":" the lexer reads a word, where "%" cannot stand, so every
+    // character there is written as itself but those that would end the
+    // word or make it a file (controls, the space, and `"%;[]{}\()`).
     std::string utf8 = url_canonical_text(text_of(value));
     // The word ends at the first ":", except one right after a leading
     // sign, which the lexer reads as part of the word ("+:a:b").

@@ -3,10 +3,11 @@
 // Cell: the string! layout (header type 9, data1 head index in units, data2
 // node, data3 0). The characters are held decoded (a space is a space),
 // except that a "%" and two hexadecimal digits are an escape, sent and
-// molded as written: a URL read from text keeps the escapes of delimiters
-// ("%23" is not "#") and of bytes that form no character, and writes a "%"
-// that begins no escape as "%25". Other escaping happens only when molding
-// or encoding.
+// molded as written: a URL read from text keeps the escapes of reserved
+// characters (gen-delims ":/?#[]@" and sub-delims "!$&'()*+,;=": "%23" is
+// not "#") and of bytes that form no character, and writes a "%" that
+// begins no escape as "%25". Other escaping happens only when molding or
+// encoding.
 //
 // Two tables say which ASCII bytes stand unescaped: the unreserved table
 // (mode URL_MODE_UNRESERVED: letters, digits and "-._~") and the URL table
@@ -37,7 +38,14 @@ bool url_hex_pair_decode(const uint8_t* p, size_t available, uint8_t& byte);
 
 // Percent-encoding and -decoding of UTF-8 text.
 std::string url_encode_text(std::string_view utf8, uint32_t mode);
+// Escapes whose bytes form no character stand alone as the code points of
+// their bytes; a lone surrogate's escaped form is kept (file tokens).
 std::string url_decode_text(std::string_view utf8);
+// dehex: escapes that begin a sequence decode as one character by the
+// checked UTF-8 decoder, which raises access invalid-utf8 for bytes that
+// form none; an escape of a byte that begins no sequence is that byte's
+// code point.
+std::string url_dehex_text(std::string_view utf8);
 // The text a url! holds for [utf8] read as a URL: every escape decoded but
 // those that stay as written (see above). It decodes to itself.
 std::string url_canonical_text(std::string_view utf8);

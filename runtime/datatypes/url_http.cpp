@@ -38,10 +38,35 @@ const HttpHeader kDefaultHeaders[] = {
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
+// Whether [text] holds the escape "%" [hex] at [at] (either case).
+bool escape_at(const std::string& text, size_t at, const char* hex) {
+    return at + 3 <= text.size() && text[at] == '%' && std::toupper(static_cast<unsigned char>(text[at + 1])) == hex[0] &&
+           std::toupper(static_cast<unsigned char>(text[at + 2])) == hex[1];
+}
+
+// A url token cannot hold "[" or "]", so it writes an IP literal host as
+// "%5B::1%5D"; as a host's first and last characters those escapes are the
+// literal's brackets (a registered name holds neither), and they go out
+// bare. Every other escape of a bracket stays as written.
+std::string with_literal_brackets(std::string url) {
+    size_t slashes = url.find("://");
+    if (slashes == std::string::npos) return url;
+    size_t start = slashes + 3, end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    size_t at = url.rfind('@', end - 1);
+    size_t host = at != std::string::npos && at >= start ? at + 1 : start;
+    if (!escape_at(url, host, "5B")) return url;
+    size_t close = host + 3;
+    while (close < end && !escape_at(url, close, "5D")) close++;
+    if (close >= end) return url;
+    return url.substr(0, host) + '[' + url.substr(host + 3, close - host - 3) + ']' + url.substr(close + 3);
+}
+
 // The URL as sent. A url! holds its characters decoded, so those that
 // cannot stand in a request line (controls, the space, non-ASCII bytes and
 // `"<>\^`{|}`) are escaped here; a "%" that already begins an escape is
-// kept, any other "%" is the character itself.
+// kept, any other "%" is the character itself, and an IP literal host's
+// escaped brackets go bare.
 std::string request_url_text(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -54,7 +79,7 @@ std::string request_url_text(const std::string& utf8) {
         if (bare) out += static_cast<char>(b);
         else out.append(esc, url_escape_byte(URL_MODE_URL, b, esc));
     }
-    return out;
+    return with_literal_brackets(std::move(out));
 }
 
 HttpLimits request_limits() {

@@ -111,7 +111,7 @@ void binary_result(const Digest& d) {
 void native_dehex(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(47, refs);
     const Cell* v = stack_arguments();
-    std::string decoded = url_decode_text(string_to_utf8(v));
+    std::string decoded = url_dehex_text(string_to_utf8(v));
     string_result_from(decoded, unit_of(v), string_length(v));
 }
 
