@@ -65,27 +65,10 @@ int64_t count_arg(const Cell* arg, const char* refinement, int64_t absent) {
     return static_cast<int32_t>(arg->data2);
 }
 
-// U+DC00 to U+DCFF have a three-byte form that the UTF-8 loader refuses
-// (it takes every other lone surrogate back), so a file written with one
-// could not be read as text. The UTF-8 made from a string is checked before
-// it is written, and such a character raises invalid-char; the write is
-// then undone.
-void check_text(std::string_view text) {
-    const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-    const auto* end = b + text.size();
-    for (const uint8_t* p = b; (p = static_cast<const uint8_t*>(std::memchr(p, 0xED, end - p))); p++) {
-        size_t i = static_cast<size_t>(p - b);
-        if (i + 2 >= text.size() || b[i + 1] < 0xB0 || b[i + 1] > 0xB3) continue;
-        Cell c;
-        cell_set(&c, TYPE_CHAR, 0, 0xD000u | uint32_t(b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3Fu));
-        error_raise(ErrCat::Script, "invalid-char", &c);
-    }
-}
-
 // What write makes of its data, on its way to the file 64 KiB at a time:
 // straight into a FileWriter (a file written whole or appended to, which
-// stays as it was should anything fail, a refused character included), or
-// gathered whole for a write at a position.
+// stays as it was should anything fail), or gathered whole for a write at a
+// position.
 class WriteSink {
 public:
     explicit WriteSink(FileWriter* writer) : writer_(writer) {}
@@ -99,8 +82,9 @@ public:
         std::memcpy(chunk_ + used_, b.data(), b.size());
         used_ += b.size();
     }
-    // The UTF-8 text of [count] characters of string [str] from its head,
-    // refusing U+DC00-U+DCFF (see check_text).
+    // The UTF-8 text of [count] characters of string [str] from its head:
+    // the bytes to binary! gives it, a lone surrogate in its three-byte form
+    // (U+DC80-U+DCFF too, which stand for bytes only in file names).
     void text(const Cell* str, uint32_t count) {
         count = std::min(count, string_length(str));
         for (uint32_t done = 0; done < count;) {
@@ -108,7 +92,6 @@ public:
             if (sizeof chunk_ - used_ < size_t(step) * 4) flush();
             char* at = reinterpret_cast<char*>(chunk_ + used_);
             char* end = string_utf8_write(str, at, done, step);
-            check_text(std::string_view(at, static_cast<size_t>(end - at)));
             used_ += static_cast<size_t>(end - at);
             done += step;
         }
