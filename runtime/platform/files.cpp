@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "runtime/platform/path_at.h"
 #include "runtime/platform/shared_links.h"
 #include "runtime/platform/temp_files.h"
 #include "runtime/platform/terminal.h"
@@ -40,9 +41,7 @@ struct Fd {
 // Opening a directory with O_RDONLY succeeds; refuse it where a file is meant.
 // A terminal named here never becomes the process's controlling terminal.
 int open_regular(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-    while (fd < 0 && errno == EINTR);
+    int fd = path_open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -50,6 +49,13 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0) {
         return -1;
     }
     return fd;
+}
+
+// Removes the file (not a directory) [path] names; false, errno set, when
+// it cannot.
+bool remove_file(const std::string& path) {
+    PathAt at(path);
+    return at.ok() && unlinkat(at.dir(), at.name(), 0) == 0;
 }
 
 // Whether long work should stop for Ctrl-C: errno EINTR when it should.
@@ -203,7 +209,7 @@ int open_writable(const std::string& path, int flags, mode_t mode = 0) {
         int fd = open_regular(path, flags | O_NONBLOCK, mode);
         if (fd >= 0 || errno != ENXIO) return fd;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        if (path_stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) {
             errno = ENXIO;
             return -1;
         }
@@ -225,10 +231,7 @@ int open_parent(const std::string& path, std::string& name) {
         return -1;
     }
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd;
-    do fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return path_open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Whether the file [name] in [dir_fd] may be replaced: only one the process
@@ -287,7 +290,7 @@ void FileWriter::abandon() {
     drop_temporary(true);
     if (fd_ < 0) return;
     if (!created_.empty()) {
-        unlink(created_.c_str());  // an append that made the file takes it away again
+        remove_file(created_);  // an append that made the file takes it away again
     } else if (old_size_ >= 0) {
         (void)!ftruncate(fd_, old_size_);  // needs no new blocks, so it works on a full disk
     }
@@ -331,7 +334,7 @@ bool FileWriter::open(const std::string& path, bool append) {
     if (append) {
         mode_ = Mode::Append;
         struct stat before;
-        bool existed = stat(path.c_str(), &before) == 0;
+        bool existed = path_stat(path, &before) == 0;
         fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND | pin_, 0666);
         if (fd_ < 0) return fail(errno);
         struct stat st;
@@ -340,7 +343,7 @@ bool FileWriter::open(const std::string& path, bool append) {
         return true;
     }
     struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
+    bool exists = path_stat(path, &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
     // Where a rename would change what the name means, the file is
     // written in place: a device or FIFO as the bytes come, a file with
@@ -353,7 +356,7 @@ bool FileWriter::open(const std::string& path, bool append) {
     if (exists && st.st_nlink > 1) return open_in_place(path);
     std::string target = path;
     struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (path_stat(path, &link, true) == 0 && S_ISLNK(link.st_mode)) {
         if (pin_) return fail(ELOOP);  // a link put there since the check
         // The link keeps naming the file; a dangling one is created as it says.
         char* real = realpath(path.c_str(), nullptr);
@@ -445,7 +448,7 @@ bool files_path_is_dir(const std::string& path) {
 FileInfo files_query(const std::string& path) {
     FileInfo info;
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return info;
+    if (path.empty() || path_stat(path, &st) != 0) return info;
     info.kind = S_ISREG(st.st_mode) ? FileKind::File : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
     info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.modified_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -551,7 +554,7 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     int pin = shared_links_open_flag(path);
     if (pin < 0) return (*error = errno), false;
     struct stat before;
-    bool existed = lstat(path.c_str(), &before) == 0;
+    bool existed = path_stat(path, &before, true) == 0;
     bool readable = true;
     Fd f(open_regular(path, O_RDWR | O_CREAT | pin, 0666));
     if (f.fd < 0 && errno == EACCES) {
@@ -567,21 +570,24 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     }
     if (close(f.fd) != 0 && !*error) *error = errno;
     f.fd = -1;
-    if (*error && !existed) unlink(path.c_str());
+    if (*error && !existed) remove_file(path);
     return *error == 0;
 }
 
 bool files_list_dir(const std::string& path, std::vector<std::string>& names) {
-    DIR* d = opendir(path.empty() ? "." : path.c_str());
-    if (!d) return false;
-    std::string base = path.empty() ? "./" : path.back() == '/' ? path : path + "/";
+    int fd = path_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     while (struct dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         bool dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            dir = stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            dir = fstatat(dirfd(d), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (dir) name += '/';
         names.push_back(std::move(name));
@@ -593,11 +599,13 @@ bool files_list_dir(const std::string& path, std::vector<std::string>& names) {
 
 bool files_delete(const std::string& path) {
     if (path.empty()) return false;
-    if (files_path_is_dir(path)) return rmdir(path.c_str()) == 0;
+    PathAt at(path);
+    if (!at.ok()) return false;
+    if (files_path_is_dir(path)) return unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0;
     struct stat st;
     // Only a file goes by its plain name (a link itself, not what it names).
-    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return unlink(path.c_str()) == 0;
+    if (fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlinkat(at.dir(), at.name(), 0) == 0;
 }
 
 // Never replaces an existing file or directory: a rename onto a taken name
@@ -605,14 +613,20 @@ bool files_delete(const std::string& path) {
 // replacement itself, the name is checked first.
 bool files_rename(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    PathAt a(from), b(to);
+    if (!a.ok() || !b.ok()) return false;
+    if (renameat2(a.dir(), a.name(), b.dir(), b.name(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     struct stat st;
-    if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return rename(from.c_str(), to.c_str()) == 0;
+    if (fstatat(b.dir(), b.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return renameat(a.dir(), a.name(), b.dir(), b.name()) == 0;
 }
 
-bool files_make_dir(const std::string& path) { return !path.empty() && mkdir(path.c_str(), 0777) == 0; }
+bool files_make_dir(const std::string& path) {
+    if (path.empty()) return false;
+    PathAt at(path);
+    return at.ok() && mkdirat(at.dir(), at.name(), 0777) == 0;
+}
 
 std::string files_current_dir() {
     std::vector<char> buf(PATH_MAX);
@@ -625,6 +639,15 @@ std::string files_current_dir() {
     return dir;
 }
 
-bool files_change_dir(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
+bool files_change_dir(const std::string& path) {
+    if (path.empty()) return false;
+    PathAt at(path);
+    if (!at.ok()) return false;
+    if (at.dir() == AT_FDCWD) return chdir(at.name()) == 0;
+    int fd = openat(at.dir(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool changed = fd >= 0 && fchdir(fd) == 0;
+    if (fd >= 0) close(fd);
+    return changed;
+}
 
 }  // namespace kel

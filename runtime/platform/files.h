@@ -1,6 +1,8 @@
 // Local files and directories: POSIX paths given as bytes. '/' is the only
 // separator; every other byte but NUL (':' and '\' among them) may stand in
-// a name.
+// a name. A path may be of any length: one the kernel does not take whole
+// is reached through the folders on its way (path_at.h), so whatever a
+// write makes can be read, listed, changed to and removed.
 //
 // Nothing here raises: every routine reports failure in its result and the
 // caller turns it into the value or error the language asks for. Reads take

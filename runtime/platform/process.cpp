@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "runtime/platform/files.h"
+#include "runtime/platform/path_at.h"
 #include "runtime/platform/shared_links.h"
 #include "runtime/platform/terminal.h"
 
@@ -108,9 +109,7 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
             if (pin < 0) return false;
             flags |= pin;
         }
-        int fd;
-        do fd = open(s.path.c_str(), flags | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
+        int fd = path_open(s.path, flags | O_CLOEXEC, 0666);
         if (fd < 0) return false;
         fds.child[i] = fd;
         return posix_spawn_file_actions_adddup2(fa, fd, i) == 0;
