@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <pthread.h>
 
@@ -288,6 +289,42 @@ TEST_F(Files, DirectoriesListDeleteRename) {
     ASSERT_TRUE(files_delete(path("sub/")));
     EXPECT_EQ(files_query(path("sub")).kind, FileKind::Missing);
     EXPECT_FALSE(files_list_dir(path("sub"), names));
+}
+
+// Past 4,096 bytes a path is walked a stretch at a time: a stretch may end
+// amid a run of slashes or before a "..", and whatever cannot be reached
+// fails as a short path would, with its errno.
+TEST_F(Files, LongPathsAreWalkedLikeShortOnes) {
+    const std::string name(200, 'd');
+    std::string deep = dir;
+    for (int i = 0; i < 45; i++) {
+        deep += name + "//";
+        ASSERT_TRUE(files_make_dir(deep)) << i;
+    }
+    ASSERT_GT(deep.size(), 2u * PATH_MAX);
+    const uint8_t data[] = {'x', 'y'};
+    ASSERT_TRUE(files_write(deep + "f", data, 2));
+    // Up and down again across the stretches.
+    std::string round = deep;
+    for (int i = 0; i < 30; i++) round += "../";
+    for (int i = 0; i < 30; i++) round += name + "/";
+    FileBytes got;
+    ASSERT_TRUE(files_read(round + "f", got));
+    EXPECT_EQ(text(got), "xy");
+    std::vector<std::string> names;
+    ASSERT_TRUE(files_list_dir(round, names));
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
+    // A missing folder on the way, and one name longer than any can be.
+    int error = 0;
+    EXPECT_FALSE(files_write(deep + "missing/" + name + "/f", data, 2, false, 0, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(files_query(deep + "missing/f").kind, FileKind::Missing);
+    EXPECT_FALSE(files_write(dir + std::string(PATH_MAX, 'n'), data, 2, false, 0, &error));
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_FALSE(files_make_dir(deep + std::string(PATH_MAX, 'n')));
+    EXPECT_TRUE(files_delete(deep + "f"));
+    EXPECT_TRUE(files_delete(deep));
+    EXPECT_EQ(files_query(deep).kind, FileKind::Missing);
 }
 
 TEST_F(Files, DirectorySpellingAndCurrentDir) {
