@@ -33,7 +33,8 @@
 // that loads as an issue or a refinement); URLs without a scheme and a
 // character after it, or whose scheme is not a plain name; a URL whose text
 // is not the one the lexer makes of it (an escape the lexer decodes, a "%"
-// that begins no escape), which molds as that one (same text only); a
+// that begins no escape, a "(", ")", ";", "[" or "]" that no url token
+// holds bare), which molds as that one (same text only); a
 // date whose seconds the text cuts (it writes six decimals); types
 // that do not mold yet (tag!, email!, ref!) and those whose mold is a
 // `make` expression (object!, typeset!, error!, functions).
@@ -116,7 +117,7 @@ bool exact(const Cell* v, bool all) {
         return true;
     case TYPE_URL: {
         std::string text = string_to_utf8(v);
-        return url_canonical_text(text) == text;
+        return url_canonical_text(text) == text && text.find_first_of("();[]") == std::string::npos;
     }
     case TYPE_DATE: {
         // The text keeps six decimals of the seconds: exact on an 1/8 s grid.
@@ -219,8 +220,8 @@ uint32_t code_point(Gen& g) {
 // Pieces of escapes a URL's text may hold: of delimiters, of characters
 // the lexer decodes, of bytes that form a character only together or none,
 // and a "%" that begins none.
-const char* const kEscapes[] = {"%23", "%25", "%2f", "%3F", "%26", "%20", "%41", "%28", "%C3", "%A9",
-                                "%FF", "%ED", "%A0", "%80", "%8", "%"};
+const char* const kEscapes[] = {"%23", "%25", "%2f", "%3F", "%26", "%20", "%41", "%28", "%3b", "%5D",
+                                "%C3", "%A9", "%FF", "%ED", "%A0", "%80", "%8", "%"};
 
 void text_value(Gen& g, Cell* out, uint32_t type, const char* prefix) {
     static const uint32_t kUnits[] = {1, 2, 4};
