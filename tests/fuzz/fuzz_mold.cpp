@@ -120,7 +120,7 @@ bool exact(const Cell* v, bool all) {
         return url_canonical_text(text) == text && text.find_first_of("();[]") == std::string::npos;
     }
     case TYPE_DATE: {
-        // The text keeps six decimals of the seconds: exact on an 1/8 s grid.
+        // The text keeps six decimals of the seconds: exact on a 1/8 s grid.
         double eighths = date_time_of(v) * 8;
         return eighths == std::floor(eighths);
     }
@@ -364,7 +364,7 @@ double float_from(Gen& g) {
 }
 
 // A date of any year the field holds (often one at an end or past four
-// digits), maybe with a local time on an 1/8 s grid and a zone.
+// digits), maybe with a local time on a 1/8 s grid and a zone.
 void date_value(Gen& g, Cell* out) {
     static const int32_t kYears[] = {kDateYearMin, kDateYearMax, -10000, 10000, -9999, 9999, -1, 0, 99, 100};
     int32_t year = g.pick(2) ? kYears[g.pick(sizeof kYears / sizeof kYears[0])]
