@@ -61,20 +61,6 @@ namespace {
     error_raise(ErrCat::Script, "invalid-char", &arg);
 }
 
-// The argument is a binary! of the bytes from the lead byte: four, or fewer
-// when the input ends sooner (nothing past the input is read).
-[[noreturn]] void raise_invalid_utf8(const uint8_t* p, uint32_t avail) {
-    uint32_t n = avail < 4 ? avail : 4;
-    uint8_t bytes[4] = {};
-    std::memcpy(bytes, p, n);  // copied first: the allocation may move `p`'s buffer
-    Off node = alloc_bytes(4);
-    SeriesBuf* buf = series_edit(node);
-    std::memcpy(buf->head_ptr(), bytes, n);
-    buf->tail = buf->head + n;
-    Cell arg;
-    cell_set(&arg, TYPE_BINARY, 0, node, 0);
-    error_raise(ErrCat::Access, "invalid-utf8", &arg);
-}
 
 // ---- units -----------------------------------------------------------------
 
@@ -430,6 +416,19 @@ int unicode_utf8_lead_length(uint8_t byte) {
     return 0;
 }
 
+void unicode_raise_invalid_utf8(const uint8_t* p, uint32_t avail) {
+    uint32_t n = avail < 4 ? avail : 4;
+    uint8_t bytes[4] = {};
+    std::memcpy(bytes, p, n);  // copied first: the allocation may move `p`'s buffer
+    Off node = alloc_bytes(4);
+    SeriesBuf* buf = series_edit(node);
+    std::memcpy(buf->head_ptr(), bytes, n);
+    buf->tail = buf->head + n;
+    Cell arg;
+    cell_set(&arg, TYPE_BINARY, 0, node, 0);
+    error_raise(ErrCat::Access, "invalid-utf8", &arg);
+}
+
 int32_t unicode_utf8_decode_checked(const uint8_t* p, uint32_t avail, uint32_t* len) {
     return decode_checked(p, avail, len);
 }
@@ -437,7 +436,7 @@ int32_t unicode_utf8_decode_checked(const uint8_t* p, uint32_t avail, uint32_t* 
 int32_t unicode_utf8_decode_char(const uint8_t* p, uint32_t* count) {
     uint32_t len = 0;
     int32_t cp = decode_checked(p, *count, &len);
-    if (cp == UTF8_INVALID) raise_invalid_utf8(p, *count);
+    if (cp == UTF8_INVALID) unicode_raise_invalid_utf8(p, *count);
     if (cp >= 0) *count = len;
     return cp;
 }
@@ -628,7 +627,7 @@ Off load_utf8(const uint8_t* src, uint32_t count, Off target, uint32_t* remainde
         // The slice's end may cut a bad sequence short: the rest decides it.
         if ((stop == LOAD_DONE || stop == UTF8_SHORT) && cut) continue;
         if (stop == LOAD_DONE) return node;
-        if (stop == UTF8_INVALID) raise_invalid_utf8(src + load.i, count - load.i);
+        if (stop == UTF8_INVALID) unicode_raise_invalid_utf8(src + load.i, count - load.i);
         if (stop == UTF8_SHORT) {
             if (remainder) *remainder = count - load.i;
             return node;

@@ -138,6 +138,10 @@ int32_t unicode_utf8_decode_checked(const uint8_t* p, uint32_t avail, uint32_t* 
 // the lead byte.
 int32_t unicode_utf8_decode_char(const uint8_t* p, uint32_t* count);
 
+// Raises access invalid-utf8 with a binary! of the bytes from the lead byte:
+// four, or fewer when [avail] is smaller (nothing past them is read).
+[[noreturn]] void unicode_raise_invalid_utf8(const uint8_t* p, uint32_t avail);
+
 // ---- UTF-8 encoding -------------------------------------------------------
 // Code points above U+10FFFF raise the script error invalid-char (integer!
 // argument) in every function of this group.

@@ -24,16 +24,6 @@ namespace {
 
 [[noreturn]] void raise_out_of_range(const Cell* value) { error_raise(ErrCat::Script, "out-of-range", value); }
 
-// Access `invalid-utf8` with a binary! of the [n] bytes read.
-[[noreturn]] void raise_invalid_utf8(const uint8_t* bytes, uint32_t n) {
-    char copy[4];
-    for (uint32_t i = 0; i < n; i++) copy[i] = static_cast<char>(bytes[i]);  // before allocating
-    Cell binary;
-    string_make(&binary, 4, 1, TYPE_BINARY);
-    string_append_ascii(&binary, copy, n);
-    error_raise(ErrCat::Access, "invalid-utf8", &binary);
-}
-
 // The character encoded at the head of a binary!, read by the checked
 // decoder that loads UTF-8 text, so that `to char!` and `to string!` agree
 // on every sequence; no byte past the tail is read, and a sequence the tail
@@ -43,7 +33,7 @@ uint32_t char_from_utf8(const Cell* binary) {
     if (run.count == 0) raise_bad_to_arg(binary);
     uint32_t avail = run.count < 4 ? run.count : 4;
     int32_t cp = unicode_utf8_decode_char(run.chars, &avail);
-    if (cp < 0) raise_invalid_utf8(run.chars, avail);
+    if (cp < 0) unicode_raise_invalid_utf8(run.chars, avail);
     return static_cast<uint32_t>(cp);
 }
 

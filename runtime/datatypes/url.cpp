@@ -256,7 +256,12 @@ std::string decode_escapes(std::string_view text, Escapes rules) {
             }
             if (checked) {
                 auto count = static_cast<uint32_t>(len);
-                append_utf8(out, unicode_utf8_decode_char(seq, &count));
+                int32_t cp = unicode_utf8_decode_char(seq, &count);
+                // An overlong form is refused: "%C0%AF" would pass a check for
+                // "/" made on the escapes, then decode to one.
+                if (unicode_utf8_length(static_cast<uint32_t>(cp)) < static_cast<int>(len))
+                    unicode_raise_invalid_utf8(seq, static_cast<uint32_t>(len));
+                append_utf8(out, cp);
                 i += 3 * len;
                 continue;
             }
