@@ -137,12 +137,12 @@ State Run::kw_to(bool thru) {
         return S_AFTER;
     }
     if (uint32_t span = peek_literal(p)) {
-        if (!searchable(&value)) raise_rule(&value);
         if (literal_shortcuts()) {
             search_literal(&value, thru);
             pos = p + span;
             return S_AFTER;
         }
+        if (!searchable(&value)) raise_rule(&value);
     }
     if (uint32_t q = p; pure_done(q, thru ? AS_THRU : AS_TO)) {
         pos = q;
