@@ -1,7 +1,8 @@
 // Differential fuzz target for PARSE: the input builds a short input and a
-// random rule, runs `parse` through the interpreter, and compares its result,
-// the words that `copy`, `set` and `collect set` filled, and the input after
-// any `remove`, with a plain backtracking matcher written here.
+// random rule, runs `parse` through the interpreter, untraced and then with
+// a trace callback, and compares each run's result, the words that `copy`,
+// `set` and `collect set` filled, and the input after any `remove`, with a
+// plain backtracking matcher written here.
 //
 // Inputs: text of a few letters (often with case partners, some wider than a
 // byte, with partners of another width, or folding to ASCII; one above
@@ -695,13 +696,22 @@ void run_input(const uint8_t* data, size_t size) {
     top.k = RK::Block;
     top.alts = alternatives(s, text_input, 0, false);
 
-    std::string program = "v1: none v2: none v3: none c: true d: false\ninp: " + source(input, false) + "\nr: parse";
-    if (strict) program += "/case";
-    if (part) program += "/part";
-    program += " skip inp " + std::to_string(head) + " " + source(top.alts);
-    if (part && part_at) program += std::string(part_other ? " skip copy inp " : " skip inp ") + std::to_string(at);
-    else if (part) program += " " + std::to_string(count);
-    program += "\n";
+    // The same parse untraced and traced: a trace pushes every modifier's
+    // entry and runs keywords and words round by round, where the untraced
+    // run takes its fast paths and the rule-only matcher. The callback
+    // checks the kinds of its arguments and lets the run go on.
+    auto program_for = [&](bool traced) {
+        std::string program = "v1: none v2: none v3: none c: true d: false\ninp: " + source(input, false) + "\nr: parse";
+        if (strict) program += "/case";
+        if (part) program += "/part";
+        if (traced) program += "/trace";
+        program += " skip inp " + std::to_string(head) + " " + source(top.alts);
+        if (part && part_at) program += std::string(part_other ? " skip copy inp " : " skip inp ") + std::to_string(at);
+        else if (part) program += " " + std::to_string(count);
+        if (traced) program += " func [e m r i s] [either all [word? e logic? m block? r series? i block? s] [true] [1 / 0]]";
+        return program + "\n";
+    };
+    const std::string programs[2] = {program_for(false), program_for(true)};
 
     Matcher m;
     m.strict = strict;
@@ -725,22 +735,24 @@ void run_input(const uint8_t* data, size_t size) {
     }
 
     static const bool show = std::getenv("KEL_FUZZ_SHOW") != nullptr;  // for minimising
-    if (show) std::fprintf(stderr, "%s", program.c_str());
-    std::string got_error = run_code(program);
-    if (parse_rule_stack_depth() != 0 || parse_input_stack_depth() != 0) fail("work stacks left", program, "");
-    if (got_error != want_error)
-        fail("errors differ", program, "expected " + (want_error.empty() ? "no error" : want_error) + ", got " +
-                                           (got_error.empty() ? "no error" : got_error));
-    if (!want_error.empty()) return;
     std::string expected = source(result, true);
     for (int v = 1; v <= 3; v++) expected += " " + source(m.vars[v], true);
     expected += " " + source(input, true);
-    std::string check = "ok: strict-equal? reduce [r v1 v2 v3 inp] reduce [" + expected + "]\n";
-    std::string err = run_code(check);
-    if (!err.empty()) fail("the check raised " + err, program, check);
-    Cell* ok = global("ok");
-    if (!ok->is(TYPE_LOGIC) || ok->data1 == 0) fail("results differ", program, "expected [" + expected + "]");
-    if (show) std::fprintf(stderr, "== [%s]\n", expected.c_str());
+    for (const std::string& program : programs) {
+        if (show) std::fprintf(stderr, "%s", program.c_str());
+        std::string got_error = run_code(program);
+        if (parse_rule_stack_depth() != 0 || parse_input_stack_depth() != 0) fail("work stacks left", program, "");
+        if (got_error != want_error)
+            fail("errors differ", program, "expected " + (want_error.empty() ? "no error" : want_error) + ", got " +
+                                               (got_error.empty() ? "no error" : got_error));
+        if (!want_error.empty()) continue;
+        std::string check = "ok: strict-equal? reduce [r v1 v2 v3 inp] reduce [" + expected + "]\n";
+        std::string err = run_code(check);
+        if (!err.empty()) fail("the check raised " + err, program, check);
+        Cell* ok = global("ok");
+        if (!ok->is(TYPE_LOGIC) || ok->data1 == 0) fail("results differ", program, "expected [" + expected + "]");
+        if (show) std::fprintf(stderr, "== [%s]\n", expected.c_str());
+    }
 }
 
 }  // namespace

@@ -2,10 +2,19 @@
 // blocks of directives (every one, well and badly formed: missing blocks,
 // missing expressions, unknown #trace and #process words), macro
 // definitions (named and pattern, manual ones, invalid specs, macros that
-// fail or return nothing), nested blocks and parens, and plain values, each
-// block expanded by `expand-directives` after a clean reset. A directive
-// that stops the expansion throws to the `console` catch around it; errors
-// are expected. Nothing may crash, hang or leave frames or cells behind.
+// fail or return nothing), macro calls, nested blocks and parens, and plain
+// values, each block expanded by `expand-directives` after a clean reset. A
+// directive that stops the expansion throws to the `console` catch around
+// it; errors are expected. Nothing may crash, hang or leave frames or cells
+// behind.
+//
+// The same values are expanded twice: once as drawn inside a block, once
+// inside a paren with every nested block of code a paren and every paren a
+// block (directive bodies, and blocks a directive may take for its own,
+// stay as drawn). Nested code is expanded in place whatever series holds
+// it, so both give the same outcome: the same values (parens read as
+// blocks), the same error, or both a stop. So a macro defined or called
+// inside a paren must act as it does inside a block.
 //
 // Termination: directive code holds no loops, and no macro returns a call
 // of itself, so every expansion ends.
@@ -13,6 +22,7 @@
 // Reproducibility: every global word gets back its start-up value after
 // each run.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -44,7 +54,9 @@ const char* const kMacros[] = {
     "#macro broken: func [n] [n / 0]",
     "#macro integer! func [s e] [s/1 * 10]",
     "#macro 'z func [s e] [[zz]]",
-    "#macro [word! integer!] func [s e] [reverse copy/part s e]",
+    // A block result is spliced, a paren one put in as one value: the
+    // result is a block whatever series the match lies in.
+    "#macro [word! integer!] func [s e] [reverse to block! copy/part s e]",
     "#macro [opt integer!] func [s e] [[empty-match]]",
     "#macro ['y] func [[manual] s e] [remove s s]",
     "#macro ['x] func [[manual] s e] [42]",
@@ -55,12 +67,29 @@ const char* const kMacros[] = {
     "#macro m: 1",
 };
 
+// Whether nested code is drawn with its container swapped (block for
+// paren, paren for block): the second expansion of the same bytes.
+bool g_swapped = false;
+
 void values(Gen& g, std::string& out, int depth);
 
 void block(Gen& g, std::string& out, int depth, const char* open = "[", const char* close = "]") {
     out += open;
     values(g, out, depth + 1);
     out += close;
+}
+
+// Nested code as drawn, or swapped unless it may be the argument of a
+// directive left without its block (`#if x`, `#do keep`): a directive takes
+// a block there and no paren, and `#do` runs what the block holds, so the
+// two drawings would mean other things. Nothing inside such a block is
+// swapped either.
+void code(Gen& g, std::string& out, int depth, bool paren, bool swappable) {
+    bool swapped = g_swapped;
+    g_swapped = swapped && swappable;
+    if (paren != g_swapped) block(g, out, depth, "(", ")");
+    else block(g, out, depth);
+    g_swapped = swapped;
 }
 
 void code_block(Gen& g, std::string& out) {
@@ -108,12 +137,15 @@ void directive(Gen& g, std::string& out, int depth) {
 }
 
 void values(Gen& g, std::string& out, int depth) {
+    uint32_t since_directive = 2;  // items drawn since the last directive
     for (uint32_t k = 1 + g.pick(depth == 0 ? 10 : 4); k > 0 && g.more(); k--) {
+        bool swappable = since_directive >= 2;
+        since_directive++;
         switch (g.pick(depth >= 3 ? 2 : 6)) {
         case 0: out += kValues[g.pick(std::size(kValues))]; break;
-        case 1: case 2: case 3: directive(g, out, depth); break;
-        case 4: block(g, out, depth); break;
-        default: block(g, out, depth, "(", ")"); break;
+        case 1: case 2: case 3: directive(g, out, depth); since_directive = 0; break;
+        case 4: code(g, out, depth, false, swappable); break;
+        default: code(g, out, depth, true, swappable); break;
         }
         out += ' ';
     }
@@ -123,26 +155,57 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+// Expands each of the two drawings and tells whether their outcomes agree:
+// the values with every paren read as a block, the error's id, or a stop.
+const char* const kCompare = R"(
+    blocks: func [code] [
+        code: to block! code
+        forall code [if any [block? code/1 paren? code/1] [change/only code blocks code/1]]
+        head code
+    ]
+    outcome: func [code /local r] [
+        set/any 'r try/all [catch/name [expand-directives/clean code] 'console]
+        case [
+            error? :r [r/id]
+            'halt-request = :r ['stop]
+            true [blocks code]
+        ]
+    ]
+    equal? outcome drawn outcome swapped
+)";
+
+std::string drawing(const uint8_t* data, size_t size, bool swapped) {
+    Gen g{data, size};
+    g_swapped = swapped;
+    std::string out = swapped ? "(" : "[";
+    values(g, out, 0);
+    out += swapped ? ")" : "]";
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::GlobalSnapshot globals;
     static bool ready = (fuzz::boot_quiet_once(), globals.take(), true);
     (void)ready;
-    Gen g{data, size};
-    std::string program = "try/all [catch/name [expand-directives/clean [";
-    values(g, program, 0);
-    program += "]] 'console]";
+    std::string program = "drawn: [" + drawing(data, size, false) + "]\n";
+    program += "swapped: [" + drawing(data, size, true) + "]\n";
+    program += kCompare;
     Cell block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
+    bool agree = true;
     {
         GcRootCell root_block(&block), root_out(&out);
         try {
             fuzz::load_and_do(program, &block, &out);
+            agree = !out.is(TYPE_LOGIC) || out.data1 != 0;
         } catch (const KelThrow&) {
         }
     }
     globals.restore();
     check(g_stack.top == g_stack.data_bottom && g_stack.frame_top == g_stack.frame_bottom);
     check(g_thrown == 0);
+    if (!agree) std::fprintf(stderr, "fuzz_preprocess: the drawings expand apart\n%s\n", program.c_str());
+    check(agree);
     return 0;
 }
