@@ -21,6 +21,7 @@
 //
 // Reproducibility: every global word gets back its start-up value after
 // each run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +81,10 @@ void block(Gen& g, std::string& out, int depth, const char* open = "[", const ch
 }
 
 // Nested code as drawn, or swapped unless it may be the argument of a
-// directive left without its block (`#if x`, `#do keep`): a directive takes
-// a block there and no paren, and `#do` runs what the block holds, so the
-// two drawings would mean other things. Nothing inside such a block is
-// swapped either.
+// directive left without its block (`#if x`, `#do keep`) or of a named
+// macro: a directive takes a block there and no paren, `#do` runs what the
+// block holds, and a macro's call evaluates a paren given to it, so the two
+// drawings would mean other things. Nothing inside is swapped either.
 void code(Gen& g, std::string& out, int depth, bool paren, bool swappable) {
     bool swapped = g_swapped;
     g_swapped = swapped && swappable;
@@ -137,13 +138,18 @@ void directive(Gen& g, std::string& out, int depth) {
 }
 
 void values(Gen& g, std::string& out, int depth) {
-    uint32_t since_directive = 2;  // items drawn since the last directive
+    uint32_t taken = 0;  // items to come that a directive or a macro may take
     for (uint32_t k = 1 + g.pick(depth == 0 ? 10 : 4); k > 0 && g.more(); k--) {
-        bool swappable = since_directive >= 2;
-        since_directive++;
+        bool swappable = taken == 0;
+        if (taken) taken--;
         switch (g.pick(depth >= 3 ? 2 : 6)) {
-        case 0: out += kValues[g.pick(std::size(kValues))]; break;
-        case 1: case 2: case 3: directive(g, out, depth); since_directive = 0; break;
+        case 0: {
+            std::string value = kValues[g.pick(std::size(kValues))];
+            if (value == "inc" || value == "twice") taken = std::max(taken, 1u);
+            out += value;
+            break;
+        }
+        case 1: case 2: case 3: directive(g, out, depth); taken = 2; break;
         case 4: code(g, out, depth, false, swappable); break;
         default: code(g, out, depth, true, swappable); break;
         }
