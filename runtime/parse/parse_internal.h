@@ -267,9 +267,10 @@ struct Run {
     // Fast paths: `lit` repeated from min to max times (-1: no bound), `skip`
     // repeated, and `to`/`thru` a literal. Each sets `match` and moves the
     // input on success. An untraced run takes them without a modifier entry
-    // (a literal or `skip` under a repetition, `to end`, a literal under
-    // `to`/`thru`); the plain mode runs such rules through their modifier
-    // entries. A traced run always pushes the entry first (traced_literal).
+    // (a literal or `skip` under a repetition, a literal under `to`/`thru`);
+    // the plain mode runs such rules through their modifier entries. An
+    // untraced `to end` moves to the end at once in both modes. A traced run
+    // always pushes the entry first (traced_literal).
     bool literal_shortcuts() const { return !trace && !g_plain_mode; }
     // Under a trace, with the modifier entry of a repetition or `to`/`thru`
     // just pushed and its rule in `item`: a literal written in the rules is
