@@ -45,15 +45,6 @@ int hex_value(uint8_t c) {
     return -1;
 }
 
-void append_codepoint_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The UTF-8 text of an any-string from its head.
 std::string text_of(const Cell* value) { return string_to_utf8(value); }
 
@@ -275,7 +266,7 @@ std::string decode_escapes(std::string_view text, Escapes rules) {
             as_written();
             continue;
         }
-        append_codepoint_utf8(out, b);
+        append_utf8(out, b);
         i += 3;
     }
     return out;

@@ -36,12 +36,11 @@ const HttpHeader kDefaultHeaders[] = {
     {"User-Agent", "Kel/" KEL_VERSION " (Linux)"},
 };
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// Whether [text] holds the escape "%" [hex] at [at] (either case).
-bool escape_at(const std::string& text, size_t at, const char* hex) {
-    return at + 3 <= text.size() && text[at] == '%' && std::toupper(static_cast<unsigned char>(text[at + 1])) == hex[0] &&
-           std::toupper(static_cast<unsigned char>(text[at + 2])) == hex[1];
+// Whether [text] holds an escape of [c] at [at].
+bool escape_at(const std::string& text, size_t at, char c) {
+    uint8_t byte;
+    return at < text.size() && url_hex_pair_decode(reinterpret_cast<const uint8_t*>(text.data()) + at, text.size() - at, byte) &&
+           byte == static_cast<uint8_t>(c);
 }
 
 // A url token cannot hold "[" or "]", so it writes an IP literal host as
@@ -55,9 +54,9 @@ std::string with_literal_brackets(std::string url) {
     if (end == std::string::npos) end = url.size();
     size_t at = url.rfind('@', end - 1);
     size_t host = at != std::string::npos && at >= start ? at + 1 : start;
-    if (!escape_at(url, host, "5B")) return url;
+    if (!escape_at(url, host, '[')) return url;
     size_t close = host + 3;
-    while (close < end && !escape_at(url, close, "5D")) close++;
+    while (close < end && !escape_at(url, close, ']')) close++;
     if (close >= end) return url;
     return url.substr(0, host) + '[' + url.substr(host + 3, close - host - 3) + ']' + url.substr(close + 3);
 }
@@ -73,7 +72,8 @@ std::string request_url_text(const std::string& utf8) {
     char esc[3];
     for (size_t i = 0; i < utf8.size(); i++) {
         auto b = static_cast<uint8_t>(utf8[i]);
-        bool escape_start = b == '%' && i + 2 < utf8.size() && hex_digit(utf8[i + 1]) && hex_digit(utf8[i + 2]);
+        uint8_t escaped;
+        bool escape_start = url_hex_pair_decode(reinterpret_cast<const uint8_t*>(utf8.data()) + i, utf8.size() - i, escaped);
         bool bare = b > 0x20 && b < 0x7F && !std::strchr("\"<>\\^`{|}", b) && (b != '%' || escape_start);
         // The URL table escapes every byte that is not bare here.
         if (bare) out += static_cast<char>(b);
