@@ -89,14 +89,7 @@ void call_awake(const Cell& awake_in, const Cell& event_in, Cell* result) {
     GcRootCell keep_awake(&awake), keep_event(&event), keep_label(&label);
     word_from_cstring(&label, "awake");
     cell_set(result, TYPE_NONE);
-    run_guarded([&] {
-        stack_mark_interp_func_ctx(label.data2, label.data1, awake.data1);
-        Cell* first = stack_push(&event);
-        interp_callback_frame(&awake, first, 1);
-        interp_call_function(&awake, 0, &label, 0);
-        if (exit_pending()) exits_throw_pending();
-        *result = *stack_arguments();
-    });
+    run_guarded([&] { interp_call_back(&awake, &label, &event, 1, result); });
 }
 
 bool word_named(const Cell& value, const char* name) {

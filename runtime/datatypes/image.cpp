@@ -287,15 +287,9 @@ bool face_q(const Cell* object) {
     word_from_cstring(&name, "face?");
     const Cell* found = context_global_value(name.data2);
     if (!found || !found->is(TYPE_FUNCTION)) return false;
-    Cell fn = *found;
-    GcRootCell keep_fn(&fn);
-    StackGuard guard;
-    stack_mark_interp_func_ctx(name.data2, name.data1, fn.data1);
-    Cell* frame = g_stack.args;
-    interp_callback_frame(&fn, stack_push(&arg), 1);
-    interp_call_function(&fn, 0, &name, 0);
-    if (exit_pending()) exits_throw_pending();
-    return !(frame->is(TYPE_NONE) || (frame->is(TYPE_LOGIC) && frame->data1 == 0));
+    Cell result;
+    interp_call_back(found, &name, &arg, 1, &result);
+    return !(result.is(TYPE_NONE) || (result.is(TYPE_LOGIC) && result.data1 == 0));
 }
 
 Cell* image_to(Cell* proto, Cell* spec, int32_t) {

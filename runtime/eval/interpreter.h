@@ -81,13 +81,28 @@ Off interp_spec_cache(const Cell* callable);
 // errors.
 Cell interp_spec_word(const Cell* callable, uint32_t n);
 
-// Completes the frame of a callback the runtime calls with `given` event
-// values, pushed from `first` on, as a call from code lays it out: a
-// callback taking fewer arguments drops the rest, more are none!, then false
-// for each refinement, none! for their arguments, and its locals. The
-// callback's words must not read the cells above the top, which its body's
-// own evaluation reuses.
-void interp_callback_frame(const Cell* callback, Cell* first, uint32_t given);
+// Calls a Kel function from C++: the one road the runtime takes for a
+// function value it calls back (the trace hook, PARSE's and the lexer's
+// callbacks, face? of a conversion, a window's awake).
+//
+// In: [callback] is a function! or routine! (the caller has checked which);
+// [name] the word its frame is labelled with in call listings and error
+// reports; [args] [count] values, taken as a call from code would take
+// them: a callback with fewer arguments drops the rest, one with more gets
+// none! for them, false for each refinement, none! for its arguments.
+// Roots: the callback and the arguments are copied onto the evaluation
+// stack before anything allocates; the caller keeps [args] and [name] only
+// until the call begins.
+// Out: the callback's value into [result] (none given: dropped); each of
+// args[1..] that the callback takes holds what its word holds when the
+// callback returns (a callback may answer through an argument). The stacks
+// are as they were, whether the call returns or raises.
+// Exits: an error, a throw or a halt raised inside passes through as it was
+// raised. A fast-path exit the callback leaves pending (break, continue,
+// or a return or exit aimed past it) is raised here once, as the exception
+// exits_throw_pending makes: the caller sees no pending exit on return,
+// and lands the exception where it lands any.
+void interp_call_back(const Cell* callback, const Cell* name, Cell* args, uint32_t count, Cell* result);
 
 // Emits a trace event when tracing and the mask has the event's bit, unless
 // `code` is library code (a series flagged SERIES_LIBRARY): library

@@ -5,7 +5,6 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/core/error.h"
-#include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/loader/lexer.h"
 #include "runtime/core/memory.h"
@@ -22,36 +21,12 @@ namespace {
 
 inline bool has(const int32_t* refs, int i) { return refs[i] >= 0; }
 
-// Runs a function! or routine! callback with the five event arguments; the
-// stacks are put back as they were whatever happens inside it.
-bool call_callback(const Cell* callback_in, Cell* args) {
-    struct Restore {
-        Cell* args = g_stack.args;
-        Cell* top = g_stack.top;
-        CallFrame* frame = g_stack.frame_top;
-        ~Restore() {
-            g_stack.frame_top = frame;
-            g_stack.top = top;
-            g_stack.args = args;
-        }
-    } restore;
-    Cell* callback = stack_push(callback_in);
-    Cell name = g_words.lexer_callback;
-    bool is_function = callback->is(TYPE_FUNCTION);
-    stack_mark_interp_func_ctx(name.data2, name.data1, is_function ? callback->data1 : 0);
-    Cell* frame = g_stack.args;
-    Cell* first = g_stack.top;
-    for (uint32_t i = 0; i < 5; i++) stack_push(&args[i]);
-    interp_callback_frame(callback, first, 5);
-    bool has_input_arg = g_stack.top > frame + 1;
-    if (is_function) interp_call_function(callback, 0, &name, 0);
-    else routine_exec(callback);
-    if (exit_pending()) exits_throw_pending();
-    // The result sits in the frame's first cell; the callback's `input`
-    // (its second argument) in the one after it.
-    if (has_input_arg) args[1] = frame[1];
-    const Cell* result = frame;
-    return !(result->is(TYPE_NONE) || (result->is(TYPE_LOGIC) && result->data1 == 0));
+// Runs a function! or routine! callback with the five event arguments; its
+// `input` (the second) may come back moved.
+bool call_callback(const Cell* callback, Cell* args) {
+    Cell result;
+    interp_call_back(callback, &g_words.lexer_callback, args, 5, &result);
+    return !(result.is(TYPE_NONE) || (result.is(TYPE_LOGIC) && result.data1 == 0));
 }
 
 bool callback_body(const Cell* callback, Cell* body) {

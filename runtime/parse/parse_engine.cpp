@@ -311,29 +311,21 @@ static void stack_block(uint32_t base, Cell* out) {
 }
 
 bool Run::call_trace(Event ev) {
-    // The frame is filled as the arguments are made, so that each is rooted
-    // on the evaluation stack before the next allocation.
-    Cell* base_cell = g_stack.top;
-    stack_push(&callback);
+    // The arguments are rooted as they are made: the stack block allocates.
+    Cell args[5];
+    for (Cell& a : args) a = none_cell();
+    GcRootCell keep_args(args, 5);
+    word_make_global_at(g_names.events[ev], &args[0]);
+    cell_set(&args[1], TYPE_LOGIC, match ? 1 : 0);
+    args[2] = rules;
+    args[2].data1 = std::min(pos, rules_tail());
+    args[3] = input;
+    stack_block(base, &args[4]);
     Cell name{TYPE_WORD, 0, g_names.callback_name, 0xFFFFFFFFu};
-    stack_mark_interp_func_ctx(name.data2, name.data1, callback.data1);
-    Cell* first = g_stack.top;
-    word_make_global_at(g_names.events[ev], stack_push_cell());
-    cell_set(stack_push_cell(), TYPE_LOGIC, match ? 1 : 0);
-    Cell* rule = stack_push(&rules);
-    rule->data1 = std::min(pos, rules_tail());
-    stack_push(&input);
-    stack_block(base, stack_push_cell());
-    interp_callback_frame(&callback, first, 5);
-    interp_call_function(&callback, 0, &name, 0);
-    if (exit_pending()) {
-        halt = S_EXIT;
-        return false;
-    }
-    bool go_on = value_truthy(g_stack.args);
-    stack_unwind();
-    g_stack.top = base_cell;
+    Cell result;
+    interp_call_back(&callback, &name, args, 5, &result);
     clamp_input();
+    bool go_on = value_truthy(&result);
     if (!go_on) halt = S_STOP;
     return go_on;
 }
