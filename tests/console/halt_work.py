@@ -14,22 +14,26 @@ SIGINT a moment later. With KEL_HALT_TRACE set the halt reports the time
 from the signal's arrival, on the monotonic and on the process's CPU
 clock, and the calls it ended (the halt-trace line); the CPU time is what
 is judged, so that a busy machine that holds the program back does not
-fail it. Then the program prints "halted LABEL DONE" and, once the case's
-check of its series has run, "whole LABEL OK"; the driver answers "next",
-or "again" to run the case once more. DONE tells that the work's value
-reached r: the work ran to its end before the halt was heard.
+fail it. Then the program prints "halted LABEL DONE TOOK" and, once the
+case's check of its series has run, "whole LABEL OK"; the driver answers
+"next", or how many times over to run the work when the case runs again.
+DONE tells that the work's value reached r: the work ran to its end, in
+TOOK seconds, before the halt was heard.
 
 A case counts only when the halt landed inside the case's word (the
 trace names it among the calls inside the-work). When Ctrl-C came before
-the work began, or after it ended, the case runs again, with the signal
-later or at once; a case that never lands says its input is too small.
-Work that ran to its end with Ctrl-C waiting (CPU spent between the
-signal and the end) never asked.
+the work began, the case runs again with the signal later; when it came
+after the work ended, the case runs again sized anew (below). Work that
+ran to its end with Ctrl-C waiting (CPU spent between the signal and the
+end) never asked, however long it was made.
 
-The inputs are sized so that each work takes a few tenths of a second or
-more on an idle machine (--survey prints the times), while the whole run
-stays within a few seconds: a halt cuts the work short, so what costs is
-making the inputs.
+Each case is sized on the machine that runs it, so that no machine's speed
+or load changes a verdict: work that ended before Ctrl-C came runs again
+repeated as many times over as its measured time says it needs to last
+FLOOR seconds or more, and again longer if the signal came late once more.
+The inputs are made to take a few tenths of a second on an idle machine,
+while the whole run stays within a few seconds: a halt cuts the work short,
+so what costs is making the inputs.
 
 Usage: halt_work.py KEL [--sanitized] [--survey] [LABEL...]
   --sanitized  a sanitizer build: inputs a quarter as large and ten times
@@ -39,7 +43,8 @@ Usage: halt_work.py KEL [--sanitized] [--survey] [LABEL...]
                on inputs made with few allocations), untimed, each judged
                by where it lands and that it stays whole; one that ran to
                its end before Ctrl-C came passes untested
-  --survey     runs each case to its end, unhalted, and prints its time
+  --survey     runs each case to its end, unhalted, sized as a run sizes it,
+               and prints its time and how many times over it ran
   LABEL...     only the cases whose label begins with one of these
 """
 import os
@@ -62,6 +67,14 @@ STRESS = bool(os.environ.get("KEL_GC_STRESS"))
 # probe different stages of the work.
 DELAYS = (0.002, 0.03)
 TRIES = 3
+# Seconds the work of a case lasts at the least, once sized: far more than
+# the delay before SIGINT, so that a driver held back by a busy machine
+# still sends it while the work runs.
+FLOOR = 0.3
+# Times a case's work may grow when Ctrl-C came after its end, and the most
+# times over it may run.
+GROWTHS = 6
+MOST_TIMES = 100000
 # A halt may land between the calls a case's loop makes (in a collection,
 # which runs whole, or a last slice too short to ask in) whatever the word
 # does: that verdict draws its moment afresh more often before it counts.
@@ -287,19 +300,28 @@ def program(cases, scale, survey):
     out.append(r"""
 sentinel: "not done"
 r: a: b: c: none
-run-case: func [label setup work whole /local t] [
+; [times] runs the work that many times over, to make it last on a fast
+; machine.
+run-case: func [label setup work whole times /local t took] [
     a: b: c: none
     recycle
     do setup
     r: sentinel
-    the-work: func [] work
+    the-work: func [] either times = 1 [work] [compose/only [loop (times) (work)]]
+    took: 0
     either survey [
         t: now/precise
         set/any 'r the-work
         print ["took" label to float! difference now/precise t]
     ][
-        catch/name [print ["start" label] set/any 'r the-work wait 30] 'console
-        print ["halted" label not same? :r sentinel]
+        catch/name [
+            print ["start" label]
+            t: now/precise
+            set/any 'r the-work
+            took: to float! difference now/precise t
+            wait 30
+        ] 'console
+        print ["halted" label not same? :r sentinel took]
     ]
     print ["whole" label all [any [survey not same? :r sentinel do whole] inputs-whole?]]
     r: a: b: c: none
@@ -310,7 +332,10 @@ run-case: func [label setup work whole /local t] [
     for label, setup, work, whole, _ in cases:
         out.append("  %s [%s] [%s] [%s]" % (kel_string(label), setup, work, whole or "true"))
     out.append("]")
-    out.append('foreach [label setup work whole] cases [until [run-case label setup work whole "again" <> input]]')
+    # The driver answers each run with "next", or the times over to run
+    # the case again.
+    out.append('foreach [label setup work whole] cases [times: 1 while [run-case label setup work whole times'
+               ' "next" <> answer: input] [times: to integer! answer]]')
     out.append('print "end"')
     return "\n".join(out) + "\n"
 
@@ -386,7 +411,8 @@ class Trace:
 
 
 class Driver:
-    """Answers the program's lines: sends each SIGINT, judges each case."""
+    """Answers the program's lines: sends each SIGINT, sizes and judges each
+    case."""
 
     # Seconds a line may take to come, the setting up of a case included,
     # before the program counts as stuck.
@@ -403,8 +429,10 @@ class Driver:
         threading.Thread(target=self.read, daemon=True).start()
         self.failures = []
         self.tries = {}
+        self.growths = {}
+        self.times = {}  # label -> how many times over its work runs
         self.delay = {}  # label -> (low, high) for its next try
-        self.trace = self.done = None
+        self.trace = self.done = self.took = None
 
     def read(self):
         for line in self.child.stdout:
@@ -432,10 +460,9 @@ class Driver:
             elif words[0] == "halt-trace":
                 self.trace = Trace(words)
             elif words[0] == "halted":
-                self.done = words[2] == "true"
+                self.done, self.took = words[2] == "true", float(words[3])
             elif words[0] == "took":
-                label = words[1]
-                print("%-28s %6.2f s" % (label, float(words[2])), flush=True)
+                label, self.took = words[1], float(words[2])
             elif words[0] == "whole":
                 label = words[1]
                 self.answer(label, self.judge(label, words[2] == "true"))
@@ -444,42 +471,64 @@ class Driver:
             else:
                 print(line.rstrip())  # an error report
 
+    def grown(self, label):
+        """The times over that make the work last FLOOR seconds by the time
+        it took, or None when it may grow no more."""
+        self.growths[label] = self.growths.get(label, 0) + 1
+        times = self.times.get(label, 1)
+        times = min(MOST_TIMES, times * max(2, int(1.5 * FLOOR / max(self.took, 0.001)) + 1))
+        if self.growths[label] > GROWTHS or times == self.times.get(label, 1):
+            return None
+        self.times[label] = times
+        return times
+
     def judge(self, label, whole):
-        """(problem or None, how many tries in all may tell more: 0 for none)."""
+        """(problem or None, how many tries in all may tell more: 0 for none,
+        and the times over for the next try when the case grew)."""
         if not whole:
-            return "not whole after the halt", 0
+            return "not whole after the halt", 0, None
         if self.survey:
-            return None, 0
+            if self.took < FLOOR:
+                times = self.grown(label)
+                if times:
+                    return "shorter than %.2f s" % FLOOR, TRIES, times
+                return "took %.2f s, shorter than %.2f s however many times over" % (self.took, FLOOR), 0, None
+            print("%-28s %6.2f s  x%d" % (label, self.took, self.times.get(label, 1)), flush=True)
+            return None, 0, None
         t, word = self.trace, self.words[label]
         if t is None:
-            return "no halt-trace: the halt did not land", 0
+            return "no halt-trace: the halt did not land", 0, None
         print("%-28s %.3f s CPU, %.3f s in all, in %s%s" % (
-            label, t.cpu, t.wall, " ".join(t.calls) or "-", ", ran to its end" if self.done else ""), flush=True)
+            label, t.cpu, t.wall, " ".join(t.calls) or "-",
+            ", ran to its end in %.3f s" % self.took if self.done else ""), flush=True)
         if self.done:
             if t.cpu > self.AFTER_END:
-                return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, TRIES
+                return "ran %.2f s of CPU on after Ctrl-C, to its end: it never asks" % t.cpu, TRIES, None
             if STRESS:
-                return None, 0  # the collections took the time: nothing told
-            # Ctrl-C came after the end: at once next time.
-            self.delay[label] = (0, 0)
-            return "ended before Ctrl-C came each time: its input is too small", TRIES
+                return None, 0, None  # the collections took the time: nothing told
+            # Ctrl-C came after the end: the work runs longer next time.
+            times = self.grown(label)
+            if times:
+                return "ended before Ctrl-C came", TRIES, times
+            return "ended before Ctrl-C came, however long it was made", 0, None
         if word not in t.inside_work():
             # Ctrl-C came before the work reached its word: later next time.
             self.delay[label] = (0.03, 0.1)
-            return "the halt never landed in %s but in: %s" % (word, " ".join(t.calls) or "-"), TRIES_OUTSIDE
+            return "the halt never landed in %s but in: %s" % (word, " ".join(t.calls) or "-"), TRIES_OUTSIDE, None
         if self.limit is not None and t.cpu > self.limit:
-            return "%s took %.2f s of CPU to stop" % (word, t.cpu), TRIES
+            return "%s took %.2f s of CPU to stop" % (word, t.cpu), TRIES, None
         if self.limit is not None and t.wall > 4 * self.limit:
-            return "%s took %.2f s to stop" % (word, t.wall), TRIES
-        return None, 0
+            return "%s took %.2f s to stop" % (word, t.wall), TRIES, None
+        return None, 0, None
 
     def answer(self, label, verdict):
-        problem, allowed = verdict
-        tries = self.tries[label] = self.tries.get(label, 0) + 1
-        again = bool(problem) and tries < allowed
+        problem, allowed, times = verdict
+        # A try after the work grew is a first try of the longer work.
+        tries = self.tries[label] = 1 if times else self.tries.get(label, 0) + 1
+        again = bool(problem) and (times is not None or tries < allowed)
         if problem and not again:
             self.failures.append("%s (%s): %s" % (label, self.words[label], problem))
-        self.child.stdin.write(("again" if again else "next") + "\n")
+        self.child.stdin.write(("%d" % self.times.get(label, 1) if again else "next") + "\n")
         self.child.stdin.flush()
 
 
