@@ -320,7 +320,7 @@ TEST_F(HaltedWork, SeriesStayWhole) {
     } cases[] = {
         {read_zeros, "d: decompress z 'zlib", "not value? 'd"},
         {"z: none b: append/dup #{} #{5A} 100000000", "loop 20 [checksum b 'sha256]", "true"},
-        {"b: none s: random append/dup copy [] [1 2 3 4 5 6 7 8 9 10] 100000 s0: sort copy s", "sort/stable s",
+        {"b: none s: random append/dup copy [] [1 2 3 4 5 6 7 8 9 10] 100000 * grow s0: sort copy s", "sort/stable s",
          "s0 = sort s"},
         // A hash! permuted part-way indexes its values where they now stand.
         {"h: make hash! random s", "sort/stable h", "all [(index? find h 7) = index? find to block! h 7  s0 = to block! sort h]"},
@@ -328,16 +328,27 @@ TEST_F(HaltedWork, SeriesStayWhole) {
         {"b: none t: copy {ab}", "insert/dup next t {xy} 300000000", "t = {ab}"},
         {"t: none k: [1 2]", "insert/dup next k [3 4] 20000000", "k = [1 2]"},
         // Text encoded into a binary: the bytes after the insertion go back.
-        {"k: none b: #{0102} t: append/dup copy {} rejoin [to char! 233 {x }] 10000000", "insert next b t", "b = #{0102}"},
+        {"k: none b: #{0102} t: append/dup copy {} rejoin [to char! 233 {x }] 10000000 * grow", "insert next b t",
+         "b = #{0102}"},
     };
+    // The shorter inputs grow (`grow` times over) when the work ended
+    // before Ctrl-C came, as on a fast machine or with the signalling
+    // thread held back: work that never asks still fails, however long.
     for (const Case& c : cases) {
-        run("recycle " + c.setup + " none");  // a molded result would stand unrooted
-        std::thread ctrl_c([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            g_terminal_interrupt = 1;
-        });
-        std::string got = run(std::string("catch/name [") + c.work + "] 'console");
-        ctrl_c.join();
+        std::string got;
+        run("grow: 1");
+        for (int growths = 0; growths <= 2; growths++) {
+            if (growths) run("grow: grow * 2");
+            g_terminal_interrupt = 0;
+            run("recycle " + c.setup + " none");  // a molded result would stand unrooted
+            std::thread ctrl_c([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                g_terminal_interrupt = 1;
+            });
+            got = run(std::string("catch/name [") + c.work + "] 'console");
+            ctrl_c.join();
+            if (got == "halt-request") break;
+        }
         EXPECT_EQ(got, "halt-request") << c.work;
         EXPECT_EQ(g_terminal_interrupt, 0) << c.work;
         g_terminal_interrupt = 0;
