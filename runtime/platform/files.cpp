@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/path_at.h"
 #include "runtime/platform/shared_links.h"
 #include "runtime/platform/temp_files.h"
@@ -58,9 +59,11 @@ bool remove_file(const std::string& path) {
     return at.ok() && unlinkat(at.dir(), at.name(), 0) == 0;
 }
 
-// Whether long work should stop for Ctrl-C: errno EINTR when it should.
+// Whether long work should stop for Ctrl-C, or for a signal that ends the
+// process once the writes in place have backed out: errno EINTR when it
+// should.
 bool halting() {
-    if (!terminal_halt_due()) return false;
+    if (!terminal_halt_due() && !ending_signal_noted()) return false;
     errno = EINTR;
     return true;
 }
@@ -107,7 +110,9 @@ bool write_all(int fd, const uint8_t* p, size_t n, bool halts) {
     return true;
 }
 
-bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset, bool halts) {
+// As write_all, at [offset] of a file; [written] (when given) counts the
+// bytes that reached the file, a failed write's too.
+bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset, bool halts, size_t* written = nullptr) {
     while (n > 0) {
         if (halts && halting()) return false;
         ssize_t w = pwrite(fd, p, std::min(n, kTerminalHaltSlice), static_cast<off_t>(offset));
@@ -118,6 +123,7 @@ bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset, bool halts
         p += w;
         n -= static_cast<size_t>(w);
         offset += w;
+        if (written) *written += static_cast<size_t>(w);
     }
     return true;
 }
@@ -170,9 +176,12 @@ bool beyond_size_limit(int64_t end) {
 // back through when [readable]); with [cut], the file then ends after them.
 // A failure leaves the file as it was: the room is reserved before any byte
 // changes, and the bytes written over are kept to be put back should a
-// write fail all the same (putting them back takes no new room). A file
-// that cannot be read back is not written past the size limit, where
-// nothing could be put back. 0 or the errno.
+// write fail all the same (putting them back takes no new room; only those
+// written over yet go back, so that a write stopped early is undone as
+// soon). A file that cannot be read back is not written past the size
+// limit, where nothing could be put back. The caller holds an EndingHold:
+// a signal that would end the process stops the write like a halt. 0 or
+// the errno.
 int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data, size_t n, bool cut) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;
@@ -188,9 +197,10 @@ int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data
     }
     int error = reserve_room(fd, size, offset, end);
     if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
-    if (!error && !write_all_at(fd, data, n, offset, true)) {
+    size_t written = 0;
+    if (!error && !write_all_at(fd, data, n, offset, true, &written)) {
         error = errno;
-        (void)!write_all_at(fd, old.data(), old.size(), offset, false);
+        (void)!write_all_at(fd, old.data(), std::min(old.size(), written), offset, false);
     }
     if (!error && cut && end < size && ftruncate(fd, static_cast<off_t>(end)) != 0) {
         error = errno;
@@ -297,6 +307,7 @@ void FileWriter::abandon() {
     close(fd_);
     fd_ = -1;
     pending_.release();
+    hold_.reset();  // the process ends here when a signal waits
 }
 
 bool FileWriter::fail(int error) {
@@ -333,13 +344,21 @@ bool FileWriter::open(const std::string& path, bool append) {
     if (pin_ < 0) return fail(errno);
     if (append) {
         mode_ = Mode::Append;
+        // What an append adds is taken away again should a signal end the
+        // process meanwhile; a device or FIFO keeps what it was given.
+        hold_.emplace();
         struct stat before;
         bool existed = path_stat(path, &before) == 0;
         fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND | pin_, 0666);
-        if (fd_ < 0) return fail(errno);
+        if (fd_ < 0) {
+            int why = errno;
+            hold_.reset();
+            return fail(why);
+        }
         struct stat st;
         if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
         if (!existed) created_ = path;
+        if (old_size_ < 0 && existed) hold_.reset();
         return true;
     }
     struct stat st;
@@ -403,7 +422,10 @@ bool FileWriter::open(const std::string& path, bool append) {
 bool FileWriter::write(const void* data, size_t n) {
     if (fd_ < 0 || failed_) return false;
     if (mode_ != Mode::InPlace) {
-        return write_all(fd_, static_cast<const uint8_t*>(data), n, true) || fail(errno);
+        if (write_all(fd_, static_cast<const uint8_t*>(data), n, true)) return true;
+        fail(errno);
+        if (ending_signal_noted()) abandon();  // and the process ends
+        return false;
     }
     try {
         std::memcpy(pending_.grow(n), data, n);
@@ -420,6 +442,7 @@ bool FileWriter::commit() {
         return false;
     }
     if (mode_ == Mode::InPlace) {
+        EndingHold hold;
         int why = overwrite_regular(fd_, readable_, 0, pending_.data(), pending_.size(), true);
         pending_.release();
         if (why) {
@@ -434,6 +457,7 @@ bool FileWriter::commit() {
         if (ok) ok = renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) == 0 || fail(errno);
         drop_temporary(!ok);
     }
+    hold_.reset();
     return ok;
 }
 
@@ -550,7 +574,9 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
     }
     // A file we may write but not read is written without the copy of what
     // the write replaces. One the write makes is taken away again should
-    // it fail, as an append does.
+    // it fail, as an append does. A signal that would end the process
+    // meanwhile waits for the file to be as it was.
+    EndingHold hold;
     int pin = shared_links_open_flag(path);
     if (pin < 0) return (*error = errno), false;
     struct stat before;

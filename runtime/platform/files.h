@@ -16,9 +16,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/platform/ending_signals.h"
 
 namespace kel {
 
@@ -124,6 +127,9 @@ private:
     std::string created_;        // an append that made the file: its name
     bool failed_ = false;
     int error_ = 0;
+    // An append to a regular file, until committed or undone: a signal
+    // that would end the process waits for the undoing (ending_signals.h).
+    std::optional<EndingHold> hold_;
 };
 
 // Size in bytes of a regular file opened for reading; -1 when it cannot be

@@ -4,12 +4,13 @@
 
 #include <limits.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "runtime/platform/ending_signals.h"
 
 namespace kel {
 
@@ -33,23 +34,7 @@ Slot g_slots[kSlots];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal path needs lock-free slots");
 
-[[noreturn]] void die_by(int signal) {
-    temp_files_remove_all();
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    // The signal is blocked while its handler runs: unblock it so that it
-    // ends the process here, by that signal, as its default would.
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    _exit(128 + signal);
-}
-
-void on_ending_signal(int signal) { die_by(signal); }
+void on_ending_signal(int signal) { ending_signal_arrived(signal); }
 
 }  // namespace
 

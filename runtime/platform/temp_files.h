@@ -28,7 +28,8 @@ void temp_files_remove_all();
 
 // For each of SIGINT, SIGTERM and SIGHUP whose action is still the default
 // (ending the process), installs a handler that removes the registered
-// files and then ends the process by the same signal, as the default would.
+// files and then ends the process by the same signal, as the default would
+// (once the writes in place that hold it have backed out: ending_signals.h).
 // Signals that are ignored or already handled are left alone: a handler
 // that ends the process calls temp_files_remove_all itself.
 void temp_files_guard_signals();

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/platform/temp_files.h"
+#include "runtime/platform/ending_signals.h"
 
 namespace kel {
 
@@ -52,16 +52,6 @@ bool forwarded(int signal) {
     return true;
 }
 
-// Ends the process as the signal's default action does, after putting the
-// terminal's modes back and removing the temporary files of a write.
-[[noreturn]] void die_of(int signal) {
-    temp_files_remove_all();
-    terminal_restore(true);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-    _exit(128 + signal);
-}
-
 // When the unserved Ctrl-C came (CLOCK_MONOTONIC milliseconds).
 int64_t g_interrupt_since = 0;
 // How long a Ctrl-C may go unserved before another one ends the process:
@@ -84,7 +74,7 @@ void on_interrupt(int signal) {
     if (forwarded(signal)) return;
     int64_t now = monotonic_ms();
     if (g_terminal_interrupt) {
-        if (now - g_interrupt_since >= kUnservedInterruptMs) die_of(signal);
+        if (now - g_interrupt_since >= kUnservedInterruptMs) ending_signal_arrived(signal);
         return;
     }
     g_interrupt_since = now;
@@ -97,7 +87,7 @@ void on_resize(int signal) {
     g_terminal_resized = 1;
 }
 
-void on_terminate(int signal) { die_of(signal); }
+void on_terminate(int signal) { ending_signal_arrived(signal); }
 
 // Ctrl-Z reaches the process only outside raw mode, but a stop sent by
 // another program may come during an edit: the shell gets its own modes

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/env.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
@@ -207,14 +208,57 @@ TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        // The terminal's handler ends the process by the signal or, where it
-        // is still blocked, with 128 + its number.
-        bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) == 128 + c.signal;
+        bool ended = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
         EXPECT_EQ(ended, c.ends) << "signal " << c.signal << " status " << status;
         EXPECT_EQ(listing(dir), std::vector<std::string>{"f"}) << "signal " << c.signal;
         FileBytes out;
         ASSERT_TRUE(files_read(f, out));
         EXPECT_EQ(text(out), c.ends ? "old" : "new") << "signal " << c.signal;
+    }
+}
+
+// A signal that would end the process while a file is written in place (a
+// file with a second name, an overwrite at a position, an append) waits for
+// the write to put the file back, then ends it. Raised under a hold of the
+// test's own, the signal is waiting before each write begins: the write
+// must see it, stop and undo, and leave the end to the last hold.
+TEST_F(Files, SignalsWaitForAWriteInPlaceToBackOut) {
+    enum class Road { Whole, AtOffset, Append };
+    std::string f = path("f"), g = path("g");
+    ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
+    ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        for (Road road : {Road::Whole, Road::AtOffset, Road::Append}) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                signal(sig, SIG_DFL);
+                temp_files_guard_signals();
+                if (sig == SIGTERM) terminal_signals_install();
+                EndingHold hold;
+                raise(sig);
+                if (!ending_signal_noted()) _exit(90);
+                static const char kNew[] = "new bytes, more than before";
+                bool written = false;
+                if (road == Road::AtOffset) {
+                    written = files_write(f, reinterpret_cast<const uint8_t*>(kNew), sizeof kNew, false, 1);
+                } else {
+                    FileWriter w;
+                    written = w.open(f, road == Road::Append) && w.write(kNew, sizeof kNew) && w.commit();
+                }
+                if (written) _exit(91);
+                hold.release();
+                _exit(92);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+                << "signal " << sig << " road " << int(road) << " status " << status;
+            FileBytes out;
+            ASSERT_TRUE(files_read(g, out));
+            EXPECT_EQ(text(out), "old") << "signal " << sig << " road " << int(road);
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"f", "g"}));
+        }
     }
 }
 

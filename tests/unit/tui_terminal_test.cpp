@@ -187,7 +187,7 @@ TEST(TuiTerminal, ASignalThatEndsTheProcessPutsTheTerminalBack) {
     kill(pty.pid, SIGTERM);
     ASSERT_TRUE(pty.wait_for("\033[?1000l\033[?1003l\033[?1015l\033[?1006l\033[?1049l\033[?25h"));
     int status = pty.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(pty.lflag(), before);
 }
 

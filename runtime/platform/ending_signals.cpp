@@ -1,0 +1,62 @@
+// The end by a signal, and the holds of writes in place (see ending_signals.h).
+#include "runtime/platform/ending_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "runtime/platform/temp_files.h"
+#include "runtime/platform/terminal.h"
+
+namespace kel {
+
+namespace {
+
+// Both sequentially consistent: a handler stores the signal and then reads
+// the holds, the last hold drops its count and then reads the signal, so
+// that one of the two always sees the other and the signal is never lost.
+std::atomic<int> g_holds{0};
+std::atomic<int> g_noted{0};
+
+static_assert(std::atomic<int>::is_always_lock_free, "handlers read these");
+
+}  // namespace
+
+void ending_signal_die(int signal) {
+    temp_files_remove_all();
+    terminal_restore(true);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    // In its handler the signal is blocked: unblocked, it ends the process
+    // here, by that signal, as its default would.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void ending_signal_arrived(int signal) {
+    int none = 0;
+    g_noted.compare_exchange_strong(none, signal);
+    if (g_holds.load() == 0) ending_signal_die(g_noted.load());
+}
+
+bool ending_signal_noted() { return g_noted.load(std::memory_order_relaxed) != 0; }
+
+EndingHold::EndingHold() { g_holds.fetch_add(1); }
+
+void EndingHold::release() {
+    if (!held_) return;
+    held_ = false;
+    if (g_holds.fetch_sub(1) == 1) {
+        if (int signal = g_noted.load()) ending_signal_die(signal);
+    }
+}
+
+}  // namespace kel

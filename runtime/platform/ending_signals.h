@@ -1,0 +1,49 @@
+// How a signal that ends the process ends it, and the writes that make it
+// wait.
+//
+// SIGTERM, SIGHUP, SIGQUIT, a second Ctrl-C that went unserved, and SIGINT
+// where nothing serves it end the process from their handlers: the
+// temporaries of writes go (temp_files), the terminal gets its modes back,
+// and the process ends by the same signal, so that its parent sees the
+// status the signal gives (143 for SIGTERM, 129 for SIGHUP).
+//
+// A file written over in place (or appended to) cannot be put back from a
+// handler: only the writer holds the bytes it writes over, and it may be
+// writing on another thread. While such a write stands it holds an
+// EndingHold; a signal that comes then is noted instead, the write sees it
+// between slices (`ending_signal_noted`), fails and puts the file back as
+// any failed write does, and the last hold to go ends the process by the
+// noted signal. The wait is a slice of writing and the putting back.
+#pragma once
+
+namespace kel {
+
+// Ends the process by [signal] as its default action would, after the
+// temporaries and the terminal's modes. Async-signal-safe.
+[[noreturn]] void ending_signal_die(int signal);
+
+// For a handler of an ending signal: ends the process now, or notes
+// [signal] for the last EndingHold to act on. Async-signal-safe.
+void ending_signal_arrived(int signal);
+
+// Whether an ending signal waits for the holds to go: a write that holds
+// one stops and undoes what it changed.
+bool ending_signal_noted();
+
+// Keeps ending signals from ending the process while it stands (see
+// above). Holds nest and may stand on several threads.
+class EndingHold {
+public:
+    EndingHold();
+    ~EndingHold() { release(); }
+    EndingHold(const EndingHold&) = delete;
+    EndingHold& operator=(const EndingHold&) = delete;
+    // Lets go before the end of the scope; once only. Ends the process when
+    // this was the last hold and a signal was noted.
+    void release();
+
+private:
+    bool held_ = true;
+};
+
+}  // namespace kel
