@@ -52,6 +52,7 @@ const LibraryRoutine kRoutines[] = {
     {"float-pretty", lib_float_pretty},
     {"float-full", lib_float_full},
     {"currency-append", lib_currency_append},
+    {"pass-halt", lib_pass_halt},
     {"image-encode-png", lib_image_encode_png},
     {"image-encode-jpeg", lib_image_encode_jpeg},
     {"image-encode-bmp", lib_image_encode_bmp},

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/eval/exits.h"
 #include "runtime/platform/files.h"
 
 namespace kel {
@@ -47,6 +48,12 @@ const Cell* lib_float_full(Cell* const* args, uint32_t) {
 const Cell* lib_currency_append(Cell* const* args, uint32_t) {
     std::string_view code = symbol_name(args[0]->data2);
     return routine_return_logic(money_currency_append(reinterpret_cast<const uint8_t*>(code.data()), code.size()));
+}
+
+const Cell* lib_pass_halt(Cell* const*, uint32_t) {
+    if (!exits_ended_by_interrupt()) return routine_return_logic(false);
+    exits_halt_again();
+    return routine_return_logic(true);
 }
 
 const Cell* lib_quit_return(Cell* const* args, uint32_t) { startup_exit(static_cast<int32_t>(args[0]->data2)); }

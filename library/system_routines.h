@@ -1,6 +1,7 @@
 // Routines of the system object and the process: the current directory, the
 // collector's statistics, the float formatter's switches,
-// money!'s currencies and the process's end. Calling protocol of library/routines.h.
+// money!'s currencies, the halts a done script passes on and the process's
+// end. Calling protocol of library/routines.h.
 #pragma once
 #include "runtime/core/cell.h"
 
@@ -20,6 +21,10 @@ const Cell* lib_float_full(Cell* const* args, uint32_t count);
 // code [word!]: appends the three-letter code to money!'s currencies (true),
 // or refuses it as money_currency_append does (false).
 const Cell* lib_currency_append(Cell* const* args, uint32_t count);
+// A done script's catch took a halt: one Ctrl-C asked for goes on to the
+// next catch named console (or waits where none is left) and gives true;
+// one that `halt` threw gives false, for the script to throw again.
+const Cell* lib_pass_halt(Cell* const* args, uint32_t count);
 // Ends the process at once with the integer! status; saves nothing.
 [[noreturn]] const Cell* lib_quit_return(Cell* const* args, uint32_t count);
 

@@ -134,6 +134,11 @@ void exits_halt(bool echoed) {
     throw t;
 }
 
+void exits_halt_again() {
+    g_terminal_interrupt = 1;
+    exits_halt(false);
+}
+
 void exits_halt_due() {
     exits_halt();
     error_raise(ErrCat::Internal, "not-done");  // unreachable while the catch stands

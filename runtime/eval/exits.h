@@ -63,6 +63,11 @@ inline constexpr const char* kInterruptThrowId = "interrupt";
 inline void exits_check_halt() {
     if (g_terminal_interrupt) [[unlikely]] exits_halt();
 }
+// Passes a Ctrl-C halt that a catch named console took on as a request
+// again: it lands at once on the next such catch, or waits when none is
+// left. A done script's catch, which must not keep Ctrl-C from ending the
+// script that did it, passes its halts on so.
+void exits_halt_again();
 // Serves the halt for work below the evaluator that stopped because
 // terminal_halt_due() said so: the catch it counted still stands, so the
 // halt lands there.
