@@ -1,0 +1,320 @@
+"""Signals and halts end what they should, and nothing is lost.
+
+- A write in place (a file with a second hard link, one in a folder that
+  takes no new file, one whose copy could not be given its owner) ended by
+  SIGTERM or SIGHUP in the middle of its data leaves the old content whole,
+  and the process ends by the signal. The signal goes once the file has
+  grown (the write is under way), never after a set time; a write that
+  ended before the signal came is tried again.
+- Ctrl-C (SIGINT) ends a script whose done file loops, or that loops over
+  done files, however deep: status 130, and nothing runs after. `halt` in
+  a done file ends the script.
+- Ctrl-C stops the report of an uncaught error whose argument is large.
+
+The time from SIGINT to the end is judged on the program's CPU clock, so
+that a busy machine that holds it back does not fail it: at most half a
+second (ten times as long under the sanitizers). The folder and owner cases
+need a second user: started as root they run as user 65534 (setpriv); as
+another user, the folder case runs as that user and the owner case is
+skipped.
+
+Usage: script_ends.py KEL [--sanitized]
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KEL = os.path.realpath(sys.argv[1])
+SANITIZED = "--sanitized" in sys.argv[2:]
+LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
+HANG = 60  # wall seconds after which a run that should have ended is stopped
+OTHER_ID = 65534
+OTHER = ["setpriv", f"--reuid={OTHER_ID}", f"--regid={OTHER_ID}", "--clear-groups"]
+TICK = os.sysconf("SC_CLK_TCK")
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what} {detail}")
+
+
+def can_drop_root():
+    if os.geteuid() != 0:
+        return False
+    try:
+        return subprocess.run(OTHER + ["true"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+SECOND_USER = can_drop_root()
+
+
+class Run:
+    """The program started on [script] in [work], its output gathered as it
+    comes, its end awaited with the CPU time it spent."""
+
+    def __init__(self, work, script, prefix=(), program=KEL, home=None):
+        keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+        base = {k: v for k, v in os.environ.items() if k in keep}
+        base["HOME"] = home or work
+        # A signal the program starts with ignored stays ignored: a test run
+        # in the background must not pass that on for SIGINT.
+        self.proc = subprocess.Popen(list(prefix) + [program, script], cwd=work, env=base, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.buffer = bytearray()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.status = None
+        self.cpu = 0.0
+
+    def read(self):
+        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
+            self.buffer += chunk
+
+    @property
+    def out(self):
+        return bytes(self.buffer)
+
+    def wait_for(self, shown):
+        """Waits until [shown] (a test of the output) holds or the program
+        ends; whether it holds."""
+        deadline = time.monotonic() + HANG
+        while not shown(self.buffer):
+            if self.ended() or time.monotonic() > deadline:
+                return shown(self.buffer)
+            time.sleep(0.001)
+        return True
+
+    def cpu_now(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+    def ended(self):
+        if self.status is None:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                self.cpu = usage.ru_utime + usage.ru_stime
+                self.proc.returncode = self.status
+        return self.status is not None
+
+    def signal_and_wait(self, sig):
+        """Sends [sig]; the CPU seconds the program spent after it."""
+        before = self.cpu_now()
+        self.proc.send_signal(sig)
+        return self.finish() - before
+
+    def finish(self):
+        deadline = time.monotonic() + HANG
+        while not self.ended():
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                self.proc.wait()
+                self.status = "hung"
+                break
+            time.sleep(0.001)
+        self.reader.join()
+        self.proc.stdout.close()
+        return self.cpu
+
+
+def write_script(path, text, uid=None):
+    """A script of [text] after its header, owned by [uid] when given."""
+    with open(path, "w") as f:
+        f.write("Kel []\n" + text)
+    os.chmod(path, 0o644)
+    if uid is not None:
+        os.chown(path, uid, uid)
+
+
+# ---- writes in place ended in the middle of their data ----
+
+DATA = 32 << 20  # bytes the script writes over a file of 4
+OLD = b"OLD\n"
+
+
+WRITE = f"write %f.bin append/dup make binary! 0 #{{41}} {DATA}\n"
+
+
+def old_file(path, uid=None, perms=0o644):
+    with open(path, "wb") as f:
+        f.write(OLD)
+    if uid is not None:
+        os.chown(path, uid, uid)
+    os.chmod(path, perms)
+
+
+# Each makes the case in [work] (the script w.kel, the file f.bin) and gives
+# the user who runs it: None for this one, else the second user's id.
+def place_hard_link(work):
+    """A file with a second name."""
+    write_script(os.path.join(work, "w.kel"), WRITE)
+    old_file(os.path.join(work, "f.bin"))
+    os.link(os.path.join(work, "f.bin"), os.path.join(work, "g.bin"))
+    return None
+
+
+def place_closed_folder(work):
+    """A file in a folder where its writer may make no new file."""
+    uid = OTHER_ID if SECOND_USER else None
+    write_script(os.path.join(work, "w.kel"), WRITE, uid)
+    old_file(os.path.join(work, "f.bin"), uid)
+    if uid is not None:
+        os.chown(work, uid, uid)
+    os.chmod(work, 0o555)
+    return uid
+
+
+def place_foreign_owner(work):
+    """A file of another owner that its writer may write: its copy could not
+    be given that owner."""
+    os.chown(work, OTHER_ID, OTHER_ID)
+    write_script(os.path.join(work, "w.kel"), WRITE, OTHER_ID)
+    old_file(os.path.join(work, "f.bin"), perms=0o666)
+    return OTHER_ID
+
+
+PLACES = [
+    ("a file with a second hard link", place_hard_link, True),
+    ("a folder that takes no new file", place_closed_folder, SECOND_USER or os.geteuid() != 0),
+    ("a copy whose owner cannot be given", place_foreign_owner, SECOND_USER),
+]
+TRIES = 5
+
+
+def program_for(uid, root):
+    """The program the user [uid] can run: a copy in [root] where that user
+    cannot reach the build's."""
+    if uid is None or subprocess.run(OTHER + ["test", "-x", KEL]).returncode == 0:
+        return KEL
+    copy = os.path.join(root, "kel")
+    if not os.path.exists(copy):
+        shutil.copy(KEL, copy)
+        os.chmod(copy, 0o755)
+    return copy
+
+
+def home_for(uid, root):
+    """A home of the user [uid]'s own, for the program's settings."""
+    home = os.path.join(root, f"home-{uid}")
+    if not os.path.exists(home):
+        os.mkdir(home)
+        if uid is not None:
+            os.chown(home, uid, uid)
+    return home
+
+
+def write_in_place_cases(root):
+    for label, place, possible in PLACES:
+        if not possible:
+            print(f"skipped: {label} (needs a second user: root and setpriv)")
+            continue
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            what = f"{label}, {sig.name}"
+            for attempt in range(TRIES):
+                work = tempfile.mkdtemp(dir=root)
+                os.chmod(work, 0o755)
+                uid = place(work)
+                run = Run(work, "w.kel", OTHER if uid is not None else (), program_for(uid, root), home_for(uid, root))
+                target = os.path.join(work, "f.bin")
+                grown = run.wait_for(lambda _: os.stat(target).st_size >= 1 << 20)
+                if grown and not run.ended():
+                    run.signal_and_wait(sig)
+                else:
+                    run.finish()
+                names = sorted(os.listdir(work))
+                content = open(target, "rb").read()
+                os.chmod(work, 0o755)
+                if run.status == 0 and len(content) == DATA:
+                    continue  # the write ended before the signal came: again
+                check(f"{what}: ended by the signal", run.status in (-sig, 128 + sig),
+                      f"status {run.status}, output {run.out[-200:]!r}")
+                check(f"{what}: the old content whole", content == OLD, f"{len(content)} bytes")
+                if os.path.exists(os.path.join(work, "g.bin")):
+                    check(f"{what}: the other name too", open(os.path.join(work, "g.bin"), "rb").read() == OLD)
+                check(f"{what}: no file left behind", [n for n in names if n.startswith(".#")] == [], names)
+                break
+            else:
+                check(f"{what}: caught in the middle of the write", False,
+                      f"the write of {DATA} bytes ended before the signal {TRIES} times")
+
+
+# ---- Ctrl-C and halt in done files ----
+
+INNER = 'print "inner"\nforever []\n'
+STEP = 'print "step"\n'
+
+# label, {file: text}, script run, ready (a test of the output), the output wanted.
+HALTS = [
+    ("a done file that loops", {"inner.kel": INNER, "main.kel": 'do %inner.kel\nprint "main continued"\n'},
+     "main.kel", lambda o: b"inner\n" in o, lambda o: o == b"inner\n(halted)\n"),
+    ("a done file that loops, two deep",
+     {"inner.kel": INNER, "main.kel": 'do %inner.kel\nprint "main continued"\n',
+      "deep.kel": 'do %main.kel\nprint "deep continued"\n'},
+     "deep.kel", lambda o: b"inner\n" in o, lambda o: o == b"inner\n(halted)\n"),
+    ("a loop over a done file that loops", {"inner.kel": INNER, "loop.kel": "forever [do %inner.kel]\n"},
+     "loop.kel", lambda o: b"inner\n" in o, lambda o: o == b"inner\n(halted)\n"),
+    ("a loop over a done file", {"step.kel": STEP, "loop.kel": "forever [do %step.kel]\n"},
+     "loop.kel", lambda o: o.count(b"step\n") >= 3,
+     lambda o: o.endswith(b"\n(halted)\n") and set(o[:-len(b"(halted)\n")].split()) == {b"step"}),
+    ("the report of an uncaught error with a large argument",
+     {"err.kel": 's: append/dup copy "" "xy" 50000000\nprint "built"\ncause-error \'script \'invalid-arg reduce [s]\n'},
+     "err.kel", lambda o: b"built\n" in o, lambda o: o.endswith(b"(halted)\n") and b"*** Stack" not in o),
+]
+
+
+def halt_cases(root):
+    for label, files, script, ready, wanted in HALTS:
+        work = tempfile.mkdtemp(dir=root)
+        for name, text in files.items():
+            write_script(os.path.join(work, name), text)
+        run = Run(work, script)
+        if not run.wait_for(ready):
+            run.finish()
+            check(f"Ctrl-C, {label}: ready", False, f"status {run.status}, output {run.out[-200:]!r}")
+            continue
+        cpu = run.signal_and_wait(signal.SIGINT)
+        check(f"Ctrl-C, {label}: status 130", run.status == 130, f"status {run.status}")
+        check(f"Ctrl-C, {label}: nothing after", wanted(run.out), repr(run.out[-200:]))
+        check(f"Ctrl-C, {label}: within {LIMIT} s", cpu <= LIMIT, f"{cpu:.2f} s of CPU")
+
+    # halt ends the script that did the file, however deep, with status 0.
+    for label, main in [("a done file", 'do %h.kel\nprint "main continued"\n'),
+                        ("a loop over a done file", "forever [do %h.kel]\n")]:
+        work = tempfile.mkdtemp(dir=root)
+        write_script(os.path.join(work, "h.kel"), 'print "h"\nhalt\nprint "not reached"\n')
+        write_script(os.path.join(work, "main.kel"), main)
+        run = Run(work, "main.kel")
+        run.finish()
+        check(f"halt in {label}", (run.status, run.out) == (0, b"h\n(halted)\n"), f"{run.status} {run.out[-200:]!r}")
+
+
+def main():
+    root = tempfile.mkdtemp()
+    os.chmod(root, 0o755)
+    try:
+        write_in_place_cases(root)
+        halt_cases(root)
+    finally:
+        for top, dirs, _ in os.walk(root):
+            for d in dirs:
+                os.chmod(os.path.join(top, d), 0o755)
+        shutil.rmtree(root)
+    if failures:
+        print(f"{len(failures)} failed")
+        sys.exit(1)
+    print("signals and halts: ok")
+
+
+main()
