@@ -85,7 +85,9 @@ private:
 // any old byte changes, and the bytes written over are kept to be put back
 // should a write still fail. A device or FIFO is written as the bytes come.
 // An append is cut back to the old end (a file it made is removed) unless
-// committed. Destroyed uncommitted, the write is undone.
+// committed. Destroyed uncommitted, the write is undone. A signal that would
+// end the process while a file is written in place or appended to stops the
+// write, which is undone before the process ends (ending_signals.h).
 class FileWriter {
 public:
     FileWriter() = default;
