@@ -298,7 +298,10 @@ void FileWriter::drop_temporary(bool remove) {
 
 void FileWriter::abandon() {
     drop_temporary(true);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        hold_.reset();
+        return;
+    }
     if (!created_.empty()) {
         remove_file(created_);  // an append that made the file takes it away again
     } else if (old_size_ >= 0) {

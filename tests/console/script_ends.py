@@ -5,7 +5,7 @@
   SIGTERM or SIGHUP in the middle of its data leaves the old content whole,
   and the process ends by the signal. The signal goes once the file has
   grown (the write is under way), never after a set time; a write that
-  ended before the signal came is tried again.
+  ended before the signal came (the file new and whole) is tried again.
 - Ctrl-C (SIGINT) ends a script whose done file loops, or that loops over
   done files, however deep: status 130, and nothing runs after. `halt` in
   a done file ends the script.
@@ -13,7 +13,8 @@
 
 The time from SIGINT to the end is judged on the program's CPU clock, so
 that a busy machine that holds it back does not fail it: at most half a
-second (ten times as long under the sanitizers). The folder and owner cases
+second (ten times as long under the sanitizers, on inputs a quarter as
+large). The folder and owner cases
 need a second user: started as root they run as user 65534 (setpriv); as
 another user, the folder case runs as that user and the owner case is
 skipped.
@@ -85,14 +86,14 @@ class Run:
     def out(self):
         return bytes(self.buffer)
 
-    def wait_for(self, shown):
+    def wait_for(self, shown, pause=0.001):
         """Waits until [shown] (a test of the output) holds or the program
-        ends; whether it holds."""
+        ends, looking every [pause] seconds; whether it holds."""
         deadline = time.monotonic() + HANG
         while not shown(self.buffer):
             if self.ended() or time.monotonic() > deadline:
                 return shown(self.buffer)
-            time.sleep(0.001)
+            time.sleep(pause)
         return True
 
     def cpu_now(self):
@@ -140,7 +141,8 @@ def write_script(path, text, uid=None):
 
 # ---- writes in place ended in the middle of their data ----
 
-DATA = 32 << 20  # bytes the script writes over a file of 4
+SCALE = 4 if SANITIZED else 1  # the sanitizers' build takes inputs a quarter as large
+DATA = (32 << 20) // SCALE  # bytes the script writes over a file of 4
 OLD = b"OLD\n"
 
 
@@ -190,7 +192,7 @@ PLACES = [
     ("a folder that takes no new file", place_closed_folder, SECOND_USER or os.geteuid() != 0),
     ("a copy whose owner cannot be given", place_foreign_owner, SECOND_USER),
 ]
-TRIES = 5
+TRIES = 10
 
 
 def program_for(uid, root):
@@ -228,7 +230,9 @@ def write_in_place_cases(root):
                 uid = place(work)
                 run = Run(work, "w.kel", OTHER if uid is not None else (), program_for(uid, root), home_for(uid, root))
                 target = os.path.join(work, "f.bin")
-                grown = run.wait_for(lambda _: os.stat(target).st_size >= 1 << 20)
+                # Looked at without a pause: the write takes a few hundredths
+                # of a second.
+                grown = run.wait_for(lambda _: os.stat(target).st_size > len(OLD), 0)
                 if grown and not run.ended():
                     run.signal_and_wait(sig)
                 else:
@@ -236,7 +240,7 @@ def write_in_place_cases(root):
                 names = sorted(os.listdir(work))
                 content = open(target, "rb").read()
                 os.chmod(work, 0o755)
-                if run.status == 0 and len(content) == DATA:
+                if content == b"A" * DATA:
                     continue  # the write ended before the signal came: again
                 check(f"{what}: ended by the signal", run.status in (-sig, 128 + sig),
                       f"status {run.status}, output {run.out[-200:]!r}")
@@ -269,7 +273,8 @@ HALTS = [
      "loop.kel", lambda o: o.count(b"step\n") >= 3,
      lambda o: o.endswith(b"\n(halted)\n") and set(o[:-len(b"(halted)\n")].split()) == {b"step"}),
     ("the report of an uncaught error with a large argument",
-     {"err.kel": 's: append/dup copy "" "xy" 50000000\nprint "built"\ncause-error \'script \'invalid-arg reduce [s]\n'},
+     {"err.kel": f's: append/dup copy "" "xy" {50000000 // SCALE}\nprint "built"\n'
+                "cause-error 'script 'invalid-arg reduce [s]\n"},
      "err.kel", lambda o: b"built\n" in o, lambda o: o.endswith(b"(halted)\n") and b"*** Stack" not in o),
 ]
 
