@@ -219,6 +219,11 @@ const Cell* lib_input_ended_q(Cell* const*, uint32_t) {
     return &g_result;
 }
 
+const Cell* lib_input_terminal_q(Cell* const*, uint32_t) {
+    cell_set(&g_result, TYPE_LOGIC, isatty(STDIN_FILENO) ? 1u : 0u);
+    return &g_result;
+}
+
 const Cell* lib_input_stdin(Cell* const*, uint32_t) {
     Cell line;
     string_make(&line, 256);

@@ -22,6 +22,8 @@ const Cell* lib_terminate_console(Cell* const* args, uint32_t count);
 // `_input-ended?`: whether standard input has ended (the last read met its
 // end), so that the console ends instead of reading empty lines forever.
 const Cell* lib_input_ended_q(Cell* const* args, uint32_t count);
+// `_input-terminal?`: whether standard input is a terminal (logic!).
+const Cell* lib_input_terminal_q(Cell* const* args, uint32_t count);
 // `input-stdin`: a new string! with one line of standard input.
 const Cell* lib_input_stdin(Cell* const* args, uint32_t count);
 // `read-stdin buffer [binary!] buflen [integer!]`: up to buflen bytes of

@@ -22,6 +22,16 @@ const Cell* lib_create_dir(Cell* const* args, uint32_t count);
 // access error no-create with the path when it cannot be made, not-private
 // when another user owns it or may write in it.
 const Cell* lib_make_private(Cell* const* args, uint32_t count);
+// read-regular path [file!] limit [integer! none!] text? [logic!]: what the
+// file holds, as read gives it (a string!, or with text? false a binary!),
+// when path names a regular file (links followed) of at most limit bytes
+// (none: as many as a value holds); none when nothing has that name; false
+// for anything else there, which is left as it is: a FIFO, a device, a
+// directory, a larger file, one that cannot be read. It never waits.
+const Cell* lib_read_regular(Cell* const* args, uint32_t count);
+// regular-file? path [file!] limit [integer! none!]: what read-regular
+// would find, without reading: true, none or false.
+const Cell* lib_regular_file_q(Cell* const* args, uint32_t count);
 // user-id: the effective user's number (integer!).
 const Cell* lib_user_id(Cell* const* args, uint32_t count);
 // exists? path [file!]: true when a file or directory of that name exists.

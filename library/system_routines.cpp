@@ -16,11 +16,10 @@
 namespace kel {
 
 const Cell* lib_get_current_dir(Cell* const*, uint32_t) {
-    std::string dir = files_current_dir();
     Cell text;
-    string_make(&text, static_cast<uint32_t>(dir.size()) + 1);
+    string_make(&text, 64);
     GcRootCell keep(&text);
-    file_append_os_name(&text, dir);
+    file_append_current_dir(&text);
     return routine_return(text);
 }
 

@@ -7,7 +7,8 @@
 
 namespace kel {
 
-// The process's current directory as a string! ending in "/".
+// The process's current directory as a string! ending in "/"; access error
+// cannot-open, naming the cause, when it cannot be named (deleted).
 const Cell* lib_get_current_dir(Cell* const* args, uint32_t count);
 // Whether the collector is switched on (logic!).
 const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);

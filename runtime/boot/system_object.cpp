@@ -109,20 +109,20 @@ void exit_states_fact() {
     }
 }
 
-// The whole command line, the program's path first, as one line that
-// splits back into the same items: an item holding a blank is written in
-// double quotes (a double quote within an item stays as it is).
-std::string command_line_text() {
+// The command line as the kernel gave it, the program's path first: a
+// block of one string! per item, never joined and split again, so empty
+// items, quotes and blanks stay as they were. Items are names as the
+// system has them: bytes that are not UTF-8 decode as a file name's do.
+void command_line_fact() {
     const auto& line = startup_command_line();
-    std::string text;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (i > 0) text += ' ';
-        bool quote = line[i].find_first_of(" \t") != std::string::npos;
-        if (quote) text += '"';
-        text += line[i];
-        if (quote) text += '"';
+    block_fact(static_cast<uint32_t>(line.size()));
+    Cell item{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&item);
+    for (const std::string& text : line) {
+        string_make(&item, static_cast<uint32_t>(text.size()) + 1);
+        file_append_os_name(&item, text);
+        block_append_value(&g_fact, &item);
     }
-    return text;
 }
 
 }  // namespace
@@ -158,11 +158,7 @@ const Cell* boot_fact(Cell* const* args, uint32_t) {
     } else if (name == "exit-states") {
         exit_states_fact();
     } else if (name == "command-line") {
-        // Arguments are names as the system has them: file names among them
-        // keep every byte.
-        std::string line = command_line_text();
-        string_make(&g_fact, static_cast<uint32_t>(line.size()) + 1);
-        file_append_os_name(&g_fact, line);
+        command_line_fact();
     } else {
         error_raise(ErrCat::Script, "invalid-arg", args[0]);
     }

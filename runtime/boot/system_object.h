@@ -14,8 +14,9 @@
 //   errors       the error catalogue object the runtime raises from
 //   currencies   the block of money!'s currency words
 //   exit-states  what the lexer's callback gets for each token kind
-//   command-line the whole command line, the program's path first, as one
-//                string! (extract-boot-args splits it into system/options)
+//   command-line the command line's items as the kernel gave them, the
+//                program's path first, as a block! of string! values
+//                (extract-boot-args puts them into system/options)
 #pragma once
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
@@ -283,6 +284,27 @@ struct FormCallsState {
     Cell* buffer;
     int32_t level;
 };
+
+// Control characters (C0 but tab and line feed, DEL, C1) as mold writes
+// them (^[, ^~, ^(9B)), in the units of [buffer] from [from] on.
+void escape_controls(Cell* buffer, uint32_t from) {
+    auto control = [](uint32_t cp) { return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F); };
+    const SeriesBuf* buf = node_buffer(buffer->data2);
+    uint32_t end = units_in(buffer), first = from;
+    while (first < end && !control(string_unit_at(buf->head_ptr(), buf->unit(), first))) first++;
+    if (first == end) return;
+    std::vector<uint32_t> rest;
+    rest.reserve(end - first);
+    for (uint32_t i = first; i < end; i++) rest.push_back(string_unit_at(buf->head_ptr(), buf->unit(), i));
+    string_truncate(buffer, first);
+    size_t plain = 0;
+    for (size_t i = 0; i <= rest.size(); i++) {
+        if (i < rest.size() && !control(rest[i])) continue;
+        string_append_codepoints(buffer, rest.data() + plain, static_cast<uint32_t>(i - plain));
+        if (i < rest.size()) string_append_escaped_char(buffer, rest[i], kStringEscapeMode, false);
+        plain = i + 1;
+    }
+}
 
 void form_report(const Cell* error, Cell* buffer) {
     append_ascii(buffer, "*** ");
@@ -566,7 +588,11 @@ int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t li
         append_ascii(buffer, ": ");
         append_ascii(buffer, "(no details)");
     } else {
+        // The report is the system's own text about data it did not write:
+        // what that data holds must not drive the terminal it goes to.
+        uint32_t start = units_in(buffer);
         form_report(error, buffer);
+        escape_controls(buffer, start);
     }
     return limit - static_cast<int32_t>(string_length(buffer) - before);
 }

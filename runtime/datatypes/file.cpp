@@ -253,6 +253,35 @@ int escaped_byte(const char* p, size_t avail) {
     return 0x80 | (b[1] & 1) << 6 | (b[2] & 0x3F);
 }
 
+// The surrogate whose three-byte form starts at [p], 0 when [p] holds none
+// or one of U+DC80-U+DCFF, whose form stands for its three bytes instead.
+uint32_t lone_surrogate_at(const uint8_t* p, size_t avail) {
+    if (avail < 3 || p[0] != 0xED || p[1] < 0xA0 || p[1] > 0xBF || (p[2] & 0xC0) != 0x80) return 0;
+    if (p[1] == 0xB2 || p[1] == 0xB3) return 0;
+    return 0xD000u | uint32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+}
+
+// Appends [bytes] the system gave: valid UTF-8 as its characters, any other
+// byte as U+DC00 + byte; with [surrogates], lone surrogates as themselves.
+void append_os_bytes(Cell* str, std::string_view bytes, bool surrogates) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size(), i = 0, len;
+    while (i < n && (len = unicode_utf8_sequence_length(p + i, n - i))) i += len;
+    if (i == n) return string_append_utf8(str, bytes.data(), n);
+    std::vector<uint32_t> cps;
+    cps.reserve(n);
+    for (i = 0; i < n; i += len) {
+        len = unicode_utf8_sequence_length(p + i, n - i);
+        int32_t cp = 0xDC00 | p[i];
+        uint32_t lone = surrogates && !len ? lone_surrogate_at(p + i, n - i) : 0;
+        if (len) unicode_fast_decode_utf8_char(p + i, p + n, &cp);
+        else if (lone) cp = static_cast<int32_t>(lone), len = 3;
+        else len = 1;
+        cps.push_back(static_cast<uint32_t>(cp));
+    }
+    string_append_codepoints(str, cps.data(), static_cast<uint32_t>(cps.size()));
+}
+
 }  // namespace
 
 std::string file_os_path(const Cell* text) {
@@ -269,22 +298,9 @@ std::string file_os_path(const Cell* text) {
     return bytes;
 }
 
-void file_append_os_name(Cell* str, std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t n = bytes.size(), i = 0, len;
-    while (i < n && (len = unicode_utf8_sequence_length(p + i, n - i))) i += len;
-    if (i == n) return string_append_utf8(str, bytes.data(), n);
-    std::vector<uint32_t> cps;
-    cps.reserve(n);
-    for (i = 0; i < n; i += len) {
-        len = unicode_utf8_sequence_length(p + i, n - i);
-        int32_t cp = 0xDC00 | p[i];
-        if (len) unicode_fast_decode_utf8_char(p + i, p + n, &cp);
-        else len = 1;
-        cps.push_back(static_cast<uint32_t>(cp));
-    }
-    string_append_codepoints(str, cps.data(), static_cast<uint32_t>(cps.size()));
-}
+void file_append_os_name(Cell* str, std::string_view bytes) { append_os_bytes(str, bytes, false); }
+
+void file_append_os_text(Cell* str, std::string_view bytes) { append_os_bytes(str, bytes, true); }
 
 void file_raise_write_failure(const Cell* file, int error) {
     if (terminal_halt_due()) exits_halt_due();  // the write stopped for Ctrl-C and was undone
@@ -307,9 +323,21 @@ bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, in
     return true;
 }
 
+void file_append_current_dir(Cell* target) {
+    std::string dir = files_current_dir();
+    if (dir.empty()) {
+        std::string cause = std::string("current folder: ") + std::strerror(errno);
+        Cell text{TYPE_NONE, 0, 0, 0};
+        GcRootCell keep(&text);
+        string_make_utf8(&text, cause);
+        error_raise(ErrCat::Access, "cannot-open", &text);
+    }
+    file_append_os_name(target, dir);
+}
+
 void file_to_local_string(const Cell* file, Cell* target, bool full) {
     if (full && (string_length(file) == 0 || string_get_char_at(node_buffer(file->data2), file->data1) != '/'))
-        file_append_os_name(target, files_current_dir());
+        file_append_current_dir(target);
     string_concatenate(target, file, -1, 0, STRING_CONCAT_APPEND);
 }
 
@@ -388,6 +416,10 @@ Cell* file_read(Cell* source, const ReadArgs& args) {
 
 Cell* file_text_value(Cell* out, std::string text, bool lines) {
     return text_value(out, reinterpret_cast<uint8_t*>(text.data()), text.size(), lines);
+}
+
+Cell* file_text_value(Cell* out, FileBytes& bytes, bool lines) {
+    return text_value(out, bytes.data(), bytes.size(), lines);
 }
 
 Cell* file_write(Cell* destination, Cell* data, const WriteArgs& args) {

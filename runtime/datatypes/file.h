@@ -29,6 +29,12 @@ std::string file_os_path(const Cell* text);
 // Appends the characters of [bytes] that the system gave as a name, a path
 // or an argument.
 void file_append_os_name(Cell* str, std::string_view bytes);
+// As file_append_os_name, for text the program may have handed to the
+// system itself (environment values): a lone surrogate in its three-byte
+// form, the form file_os_path gives it, is that surrogate again, so text
+// given out comes back the same. The forms of U+DC80-U+DCFF still stand
+// for their three bytes, so the bytes given in come back the same too.
+void file_append_os_text(Cell* str, std::string_view bytes);
 // False for a path the platform cannot name (empty, or holding NUL, which
 // would silently shorten it).
 bool file_os_path_usable(const std::string& path);
@@ -51,10 +57,16 @@ bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset = 0
 // byte-order mark dropped, CR LF read as LF) or, with [lines], a block! of
 // its lines; written into [out]. Bytes that are not UTF-8 raise invalid-utf8.
 Cell* file_text_value(Cell* out, std::string text, bool lines);
+Cell* file_text_value(Cell* out, FileBytes& bytes, bool lines);
 
 // Writes [data] to standard output as write puts it into a file: a string
 // as UTF-8, a binary's bytes, any other value molded.
 void file_write_stdout(const Cell* data);
+
+// Appends the current directory, ending in '/'. One that cannot be named
+// (deleted) raises access cannot-open with a text naming the cause: a
+// relative path is never taken from the root instead.
+void file_append_current_dir(Cell* target);
 
 // Appends the local form of [file] to [target]: its characters, which with
 // [full] a relative path has the current directory (ending in '/') before.

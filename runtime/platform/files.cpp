@@ -565,6 +565,31 @@ bool files_read(const std::string& path, FileBytes& out, int64_t offset, int64_t
     return true;
 }
 
+RegularRead files_read_regular(const std::string& path, size_t max, FileBytes* out) {
+    struct stat st;
+    if (path_stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? RegularRead::Missing
+                                                                              : RegularRead::Refused;
+    auto fits = [max](const struct stat& s) { return S_ISREG(s.st_mode) && uint64_t(s.st_size) <= max; };
+    if (!fits(st)) return RegularRead::Refused;
+    if (!out) return RegularRead::Read;
+    // Non-blocking, should a FIFO take the name between the look and the
+    // open; what was opened is looked at again.
+    Fd f(open_regular(path, O_RDONLY | O_NONBLOCK));
+    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !fits(st)) return RegularRead::Refused;
+    // One byte past the bound shows a file that grew beyond it meanwhile.
+    size_t room = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        if (out->size() > max || halting()) return RegularRead::Refused;
+        size_t want = std::min<size_t>(std::min<size_t>(room, max + 1 - out->size()), kTerminalHaltSlice);
+        ssize_t n = read(f.fd, out->grow(want), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return RegularRead::Refused;
+        if (n == 0) return RegularRead::Read;
+        out->commit(static_cast<size_t>(n));
+        room = 65536;
+    }
+}
+
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append, int64_t offset, int* error) {
     int why = 0;
     if (!error) error = &why;
@@ -664,7 +689,13 @@ std::string files_current_dir() {
         buf.resize(buf.size() * 2);
     }
     std::string dir = buf.data();
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    // Only an absolute path names it: an older kernel gives "(unreachable)"
+    // and more for a directory outside the root.
+    if (dir.empty() || dir[0] != '/') {
+        errno = ENOENT;
+        return "";
+    }
+    if (dir.back() != '/') dir += '/';
     return dir;
 }
 

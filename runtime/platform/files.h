@@ -134,6 +134,16 @@ private:
     std::optional<EndingHold> hold_;
 };
 
+// What files_read_regular found at a path.
+enum class RegularRead { Missing, Refused, Read };
+// Reads the file [path] names (links followed) into the empty [out] only
+// when it is a regular file of at most [max] bytes: Read then; Missing when
+// nothing has that name; Refused for anything else (a FIFO, a device, a
+// directory, a larger file, one that cannot be opened or read, a read that
+// Ctrl-C stopped), which is left as it is. With [out] null it only looks.
+// It never waits: a FIFO is never opened, a device never read.
+RegularRead files_read_regular(const std::string& path, size_t max, FileBytes* out);
+
 // Size in bytes of a regular file opened for reading; -1 when it cannot be
 // opened or sized.
 int64_t files_size(const std::string& path);
@@ -166,7 +176,8 @@ bool files_delete(const std::string& path);
 bool files_rename(const std::string& from, const std::string& to);
 bool files_make_dir(const std::string& path);
 
-// The current directory, ending in '/'; "" when it cannot be read.
+// The current directory, ending in '/'; "" when it cannot be named (it was
+// deleted, or lies outside the process's root), with errno saying why.
 std::string files_current_dir();
 bool files_change_dir(const std::string& path);
 

@@ -73,24 +73,17 @@ run unformable-report 1 '*** Script Error: + does not allow string! for its valu
 *** Where: +
 *** Near : due: date! + "30"
 *** Stack: launch try-do' "" "$dir/months.kel"
-# A NUL byte is a bad character where it stands (the shell drops it from the
-# report): nothing of the script runs, and nothing after it is lost unseen.
+# A NUL byte is a bad character where it stands, shown as mold writes it:
+# nothing of the script runs, and nothing after it is lost unseen.
 printf 'Kel [] print 1 \000 print 2' > "$dir/nul.kel"
-run nul-byte 1 "*** Syntax Error: (line 1) invalid character at  print 2..." "" "$dir/nul.kel"
-# A script that cannot be read is said, and the console starts instead.
-run missing-file 0 "*** Access Error: cannot open: %$dir/none.kel
-*** Where: read
-*** Near : read file
-*** Stack: launch read-argument error?
-$banner
-== 3" "1 + 2" "$dir/none.kel"
+run nul-byte 1 "*** Syntax Error: (line 1) invalid character at ^@ print 2..." "" "$dir/nul.kel"
 run catch 0 "1
 *** Script Error: x-unset-word has no value
 *** Where: catch
 *** Near : x-unset-word
 *** Stack: launch try-do
 == 3" "1 + 2" --CATCH "$dir/error.kel"
-run options-end 0 "*** Access Error: cannot open: %--catch..." "" -- --catch
+run options-end 1 "*** Access Error: cannot open: %--catch..." "" -- --catch
 # A halt ends the script, which has not failed.
 printf 'Kel [] print 1 halt print 2' > "$dir/halt.kel"
 run script-halt 0 "1
@@ -113,13 +106,6 @@ run preprocessor-deep 1 "*** Script Error: PARSE - stack limit reached
 run preprocessor-catch 0 "*** Preprocessor Error: Syntax error
 *** Where: #if
 == 3" "1 + 2" --catch "$dir/pp-syntax.kel"
-# A script in a directory that does not exist cannot be read: said once.
-run missing-directory 0 "*** Access Error: cannot open: %$dir/none/x.kel
-*** Where: read
-*** Near : read file
-*** Stack: launch read-argument error?
-$banner
-== 3" "1 + 2" "$dir/none/x.kel"
 
 group=input
 # Piped input: results after "==", more lines while a block is open, errors

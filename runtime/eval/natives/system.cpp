@@ -87,7 +87,7 @@ uint32_t big_word(Off block, int i) { return arena_at<uint32_t>(block)[i]; }
 // The text of a variable name: a string's characters or a word's spelling.
 std::string env_name(const Cell* var) {
     if (word_type_q(var->type())) return std::string(symbol_name(var->data2));
-    if (type_string_family(var->type())) return string_to_utf8(var);
+    if (type_string_family(var->type())) return file_os_path(var);
     error_raise(ErrCat::Script, "invalid-arg", var);
 }
 
@@ -257,7 +257,7 @@ void native_set_env(int32_t check, const int32_t* refs) {
     if (v->is(TYPE_NONE)) {
         done = env_set(name, nullptr);
     } else if (v->is(TYPE_STRING)) {
-        std::string value = string_to_utf8(v);
+        std::string value = file_os_path(v);
         done = env_set(name, &value);
     } else {
         error_raise(ErrCat::Script, "invalid-arg", v);
@@ -277,12 +277,13 @@ void native_get_env(int32_t check, const int32_t* refs) {
     if (check) natives_check_args(94, refs);
     std::optional<std::string> value = env_get(env_name(arg(0)));
     if (!value || value->empty()) return result_none();
-    // set-env wrote the value as string_to_utf8 gives it, so a lone
-    // surrogate comes back as that surrogate, not as three U+FFFD.
+    // Values are bytes, as names of files are: one that is not UTF-8 comes
+    // back as the same bytes when set again or used as a path (HOME), and
+    // what set-env wrote comes back as it was given.
     Cell out;
     string_make(&out, series_count_checked(value->size()), 1);
     GcRootCell root(&out);
-    string_append_utf8_own(&out, *value);
+    file_append_os_text(&out, *value);
     copy_cell(&out, stack_arguments());
     stack_keep();
 }
@@ -298,7 +299,7 @@ void native_list_env(int32_t check, const int32_t* refs) {
     for (const auto& [name, value] : vars) {
         for (const std::string* s : {&name, &value}) {
             string_make(text, series_count_checked(s->size()), 1);
-            string_append_utf8_own(text, *s);
+            file_append_os_text(text, *s);
             block_append_value(block, text);
         }
     }
