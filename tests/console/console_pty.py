@@ -12,6 +12,7 @@ spent waiting for the screen, so parts run side by side end sooner.
 """
 import os
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -770,6 +771,42 @@ def settings_that_cannot_be_used(home):
     enter(s, "quit/return 5")
     expect(s.wait(20 * SLOW) == 5, "the program quits all the same", s.screen)
     expect(rows(s)[-1].startswith("*** Access Error:"), "a file that cannot be written is said", s.screen)
+    return None
+
+
+@case
+def unreadable_script_on_a_terminal(home):
+    # On a terminal the error is said and the console starts, as with no
+    # script (piped input ends the program instead).
+    missing = os.path.join(home, "none.kel")
+    s = start(home, argv=[missing], columns=100)
+    prompt(s)
+    until(s, lambda: rows(s)[0] == "*** Access Error: cannot open: %" + missing
+          and "--== Kel 0.1.0 ==--" in rows(s), "the error, then the banner")
+    enter(s, "quit/return 3")
+    expect(s.wait(20 * SLOW) == 3, "the console quits", s.screen)
+    return None
+
+
+@case
+def settings_file_left_unread(home):
+    # A FIFO, or a link to a device, is no settings file to read: said in one
+    # line, the prompt comes, and quit leaves it as it is.
+    cfg = os.path.join(home, ".kel", "Kel-Console", "console-cfg.kel")
+    os.makedirs(os.path.dirname(cfg), 0o700)
+    for make, kept in ((os.mkfifo, "FIFO"), (lambda p: os.symlink("/dev/zero", p), "link")):
+        make(cfg)
+        s = start(home, columns=200)
+        prompt(s)
+        until(s, lambda: rows(s)[0] == "*** Access Error: cannot open: %" + cfg, "said in one line: " + kept)
+        enter(s, "system/console/history")
+        expect(s.wait_for('== ["system/console/history"]'), "the defaults: " + kept, s.screen)
+        enter(s, "quit")
+        expect(s.wait(20 * SLOW) == 0, "quit: " + kept, s.screen)
+        s.close()
+        is_kept = stat.S_ISFIFO(os.lstat(cfg).st_mode) if kept == "FIFO" else os.readlink(cfg) == "/dev/zero"
+        expect(is_kept, "left as it is: " + kept)
+        os.remove(cfg)
     return None
 
 
