@@ -3,8 +3,8 @@
 // split-path, dirize and suffix?, as a string!, a file! and a url!. Errors
 // are expected; nothing may crash, leave frames or cells behind, or leave
 // an exit pending, and to-local-file gives back the text that to-kel-file
-// was given. The bytes, taken as a name the system gave, come back from
-// the file! they make byte for byte.
+// was given. The bytes, taken as a name the system gave (or as an
+// environment value), come back from the text they make byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     string_make(&text, static_cast<uint32_t>(size) + 1, 1, TYPE_FILE);
     file_append_os_name(&text, bytes);
+    check(file_os_path(&text) == bytes);
+    string_make(&text, static_cast<uint32_t>(size) + 1);
+    file_append_os_text(&text, bytes);
     check(file_os_path(&text) == bytes);
     string_make(&text, static_cast<uint32_t>(size) + 1);
     string_append_utf8(&text, bytes.data(), size);

@@ -1,0 +1,65 @@
+// Fuzz target for error reports of data: any bytes, as the text a script
+// loads and as the arguments of a raised error (a tag, an issue, an email,
+// a string, a file, a word where the text can name one, a block of them),
+// give reports whose only control characters are tabs and line feeds;
+// everything else, NUL, ESC and C1 among it, is written escaped. Forming a
+// report never raises, and leaves no frame, cell or exit behind.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/stack.h"
+#include "tests/fuzz/fuzz_run.h"
+
+using namespace kel;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+const char kProgram[] =
+    "fz-controls: charset [#\"^@\" - #\"^H\" #\"^K\" - #\"^_\" #\"^~\" - #\"^(9F)\"]\n"
+    "fz-raw: false\n"
+    "fz-report: func [code] [\n"
+    "    if error? fz-e: try code [if find form fz-e fz-controls [fz-raw: true]]\n"
+    "]\n"
+    "fz-report [load fz-text]\n"
+    "fz-report [transcode/next fz-text]\n"
+    "fz-values: reduce [fz-text]\n"
+    "foreach fz-type [tag! issue! email! file! word!] [attempt [append fz-values to get fz-type fz-text]]\n"
+    "append/only fz-values copy fz-values\n"
+    "foreach fz-value fz-values [fz-report [cause-error 'script 'invalid-arg reduce [fz-value]]]\n"
+    "fz-e: make error! fz-text\n"
+    "fz-e/where: fz-text\n"
+    "if find form fz-e fz-controls [fz-raw: true]\n"
+    "fz-raw\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::boot_quiet_once();
+    if (size > 4096) return 0;
+    Cell text{TYPE_NONE, 0, 0, 0}, block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
+    GcRootCell root_text(&text), root_block(&block), root_out(&out);
+    string_make(&text, static_cast<uint32_t>(size) + 1);
+    string_append_utf8(&text, reinterpret_cast<const char*>(data), size);
+    Cell word{TYPE_WORD, 0, 0, 0};
+    word_from_cstring(&word, "fz-text");
+    word_set(&word, &text);
+    bool raised = false;
+    try {
+        fuzz::load_and_do(kProgram, &block, &out);
+    } catch (const KelThrow&) {
+        raised = true;
+    }
+    check(!raised && out.is(TYPE_LOGIC) && out.data1 == 0);
+    check(g_stack.top == g_stack.data_bottom && g_stack.frame_top == g_stack.frame_bottom);
+    check(g_thrown == 0);
+    return 0;
+}
