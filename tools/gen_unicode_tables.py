@@ -11,9 +11,10 @@ to its version through DerivedAge.txt:
                   the full upper-case form (SpecialCasing.txt, unconditional
                   entries) or else the simple mapping; lower pairs take the
                   simple lower-case mapping. A mapping onto itself is no pair.
-  display widths  Unicode 14.0: zero width = general categories Mn and Me plus
-                  the Arabic/Syriac prepended marks and the Hangul medial and
-                  final jamo; wide = East Asian Width W or F; ambiguous = A.
+  display widths  Unicode 14.0: zero width = general categories Mn and Me,
+                  the format characters (Cf) but the soft hyphen, which a
+                  terminal shows as a hyphen, plus the Hangul medial and final
+                  jamo; wide = East Asian Width W or F; ambiguous = A.
                   A code point assigned after 14.0 takes the width that its
                   block's unassigned code points had (W in the CJK blocks and
                   planes 2 and 3, N elsewhere).
@@ -121,9 +122,13 @@ def merge(codes):
     return out
 
 
-ZERO_WIDTH_EXTRA = (
-    list(range(0x0600, 0x0606)) + [0x061C, 0x06DD, 0x070F] + list(range(0x1160, 0x1200))
-    + list(range(0xD7B0, 0xD7C7)) + list(range(0xD7CB, 0xD7FC)))
+# Format characters take no cell on a terminal (U+200B, the joiners, U+2060,
+# U+FEFF, the bidirectional marks, the tag characters); the soft hyphen is
+# the one a terminal shows.
+ZERO_WIDTH_CATEGORIES = ("Mn", "Me", "Cf")
+SOFT_HYPHEN = 0x00AD
+# The Hangul jamo that join the syllable before them.
+ZERO_WIDTH_EXTRA = list(range(0x1160, 0x1200)) + list(range(0xD7B0, 0xD7C7)) + list(range(0xD7CB, 0xD7FC))
 
 
 def wide_by_default(c):
@@ -135,7 +140,8 @@ def width_tables(ucd, rows, age):
     def known(c):
         return age.get(c, (99,)) <= WIDTH_VERSION
 
-    zero = [c for c, f in rows.items() if f[2] in ("Mn", "Me") and known(c)]
+    zero = [c for c, f in rows.items()
+            if f[2] in ZERO_WIDTH_CATEGORIES and c != SOFT_HYPHEN and known(c)]
     eaw = {}
     for first, last, value in read_ranges(os.path.join(ucd, "EastAsianWidth.txt")):
         for c in range(first, last + 1):

@@ -15,7 +15,7 @@ constexpr uint32_t case_upper_pairs_above_bmp_words = 450;
 extern const uint32_t case_upper_pairs_above_bmp[case_upper_pairs_above_bmp_words];
 constexpr uint32_t case_lower_pairs_above_bmp_words = 450;
 extern const uint32_t case_lower_pairs_above_bmp[case_lower_pairs_above_bmp_words];
-constexpr uint32_t zero_width_ranges_words = 678;
+constexpr uint32_t zero_width_ranges_words = 700;
 extern const uint32_t zero_width_ranges[zero_width_ranges_words];
 constexpr uint32_t wide_ranges_words = 242;
 extern const uint32_t wide_ranges[wide_ranges_words];

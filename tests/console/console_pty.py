@@ -529,6 +529,25 @@ def wrapping_and_wide_characters(home):
 
 
 @case
+def zero_width_characters(home):
+    # Zero-width spaces take no cell: the line stays on the prompt's row,
+    # and a redraw climbs to that row only, leaving the output above it.
+    s = start(home)
+    enter(s, 'print "KEEP-1"')
+    prompt(s)
+    s.type('x: "' + "\u200b" * 80 + '"')
+    until(s, lambda: last_lines(s, 2) == ["KEEP-1", '>> x: ""'] and s.screen.cursor()[1] == 8, "typed")
+    s.send("home")
+    s.type("y")
+    until(s, lambda: last_lines(s, 2) == ["KEEP-1", '>> yx: ""'], "a redraw leaves the earlier output")
+    until(s, lambda: s.screen.cursor() == (len(rows(s)) - 1, 4), "the cursor after the insert")
+    finish(s)
+    enter(s, "length? yx")
+    expect(s.wait_for("== 80", 10 * SLOW), "the line as typed", s.screen)
+    return s
+
+
+@case
 def word_completion(home):
     s = start(home)
     prompt(s)

@@ -32,7 +32,8 @@ def ctrl(letter):
 
 
 def cell_width(ch):
-    if unicodedata.combining(ch):
+    # Marks and format characters (the soft hyphen aside) take no cell.
+    if unicodedata.combining(ch) or unicodedata.category(ch) in ("Mn", "Me", "Cf") and ch != "\xad":
         return 0
     return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
 

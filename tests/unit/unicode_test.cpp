@@ -555,6 +555,9 @@ TEST_F(UnicodeTest, DisplayWidth) {
         {0xFF01, 2, 2},    {0x1F600, 2, 2},  {0xE0100, 0, 2},  {0x30000, 2, 2},  {0x3FFFD, 2, 2},
         {0xE000, 1, 2},    {0xFFFD, 1, 2},   {0x10FFFD, 1, 2}, {0x10FFFF, 1, 1}, {0x0600, 0, 0},
         {0x20AC, 1, 2},    {0x3000, 2, 2},   {0x303F, 1, 1},
+        // Format characters show in no cell; the soft hyphen shows as a hyphen.
+        {0x200B, 0, 0},    {0x200D, 0, 0},   {0x2060, 0, 0},   {0xFEFF, 0, 0},   {0x200F, 0, 0},
+        {0xE0001, 0, 0},   {0xE007F, 0, 0},  {0xAD, 1, 2},
     };
     for (auto c : cases) {
         EXPECT_EQ(unicode_char_width(c.cp), c.width) << std::hex << c.cp;
