@@ -79,13 +79,30 @@ constexpr StyleStep kStyleSteps[] = {
     {TUI_STRIKE, "\033[9m", "\033[29m"},   {TUI_UNDERLINE, "\033[4m", "\033[24m"},
 };
 
-// What a cell sends: a star when it is masked, a blank when it is empty or
-// holds a control character, which would move the terminal's cursor or
-// begin a sequence of the terminal's own.
+// The second half of a double-width character as the text drawer leaves
+// it: marked, and empty. Whatever wrote over it since (a box corner keeps
+// the mark) made it a cell of its own.
+bool wide_tail(const TuiCell& cell) { return (cell.style & TUI_WIDE_TAIL) && cell.code == 0; }
+
+// Whether the cell at [col] starts a double-width character whose second
+// half still stands beside it, so that the two go out as one character.
+// A masked character goes out as a star in each of its cells.
+bool whole_wide_pair(const TuiCell* line, int col, int width) {
+    const TuiCell& cell = line[col];
+    return !(cell.style & TUI_MASKED) && !wide_tail(cell) && col + 1 < width && wide_tail(line[col + 1]) &&
+           unicode_char_width(cell.code) == 2;
+}
+
+// What a cell sends when it goes out alone, in one column: a star when it
+// is masked; a blank when it is empty, holds a control character (which
+// would move the terminal's cursor or begin a sequence of the terminal's
+// own), or holds a character that takes no column or two (half of a wide
+// character whose other half something covered).
 uint32_t sent_code(const TuiCell& cell) {
     if (cell.style & TUI_MASKED) return '*';
     uint32_t c = cell.code;
-    return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0) ? ' ' : c;
+    if (c < 32 || c == 127 || (c >= 0x80 && c < 0xA0)) return ' ';
+    return c < 0x300 || unicode_char_width(c) == 1 ? c : ' ';
 }
 
 bool caret_shown() {
@@ -168,11 +185,17 @@ void tui_flush_frame() {
     TuiCell prev;
     for (int row = 0; row < s.height; ++row) {
         const TuiCell* line = &s.cells[static_cast<size_t>(row) * static_cast<size_t>(s.width)];
+        // Every cell lands at its own column: a double-width character
+        // goes out with its second half, any other cell as one column.
         for (int col = 0; col < s.width; ++col) {
             const TuiCell& cell = line[col];
-            if (cell.style & TUI_WIDE_TAIL) continue;
             tui_emit_attributes(out, prev, cell);
-            append_utf8(out, sent_code(cell));
+            if (whole_wide_pair(line, col, s.width)) {
+                append_utf8(out, cell.code);
+                ++col;
+            } else {
+                append_utf8(out, sent_code(cell));
+            }
             prev = cell;
         }
         if (row + 1 < s.height) {

@@ -28,7 +28,8 @@ struct TuiCell {
 enum TuiStyle : uint32_t {
     TUI_BOLD = 0x2, TUI_DIM = 0x4, TUI_REVERSE = 0x8, TUI_UNDERLINE = 0x10,
     TUI_STRIKE = 0x40, TUI_ITALIC = 0x100,
-    TUI_WIDE_TAIL = 0x400,  // second cell of a double-width character: never sent
+    TUI_WIDE_TAIL = 0x400,  // second cell of a double-width character, empty: goes out with
+                            // it, or as a blank once either half is covered
     TUI_MASKED = 0x800,     // sent as "*" (password fields)
 };
 

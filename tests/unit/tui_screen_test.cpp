@@ -172,6 +172,41 @@ TEST_F(TuiScreenTest, ControlCharactersAreSentAsBlanks) {
     EXPECT_EQ(written(), "\033[Ha     \xC2\xA0");
 }
 
+// Each cell lands at its own column: a double-width character goes out
+// whole only beside its empty, marked second half; once something covered
+// either half, the other goes out as a blank. The rows are 6 cells of a
+// full-screen frame; "T" marks an empty second half.
+TEST_F(TuiScreenTest, HalfCoveredWideCharactersKeepTheColumns) {
+    constexpr uint32_t W = 0x4E2D, T = 0xFFFFFFFF;  // a wide character, a second half
+    struct Case {
+        const char* what;
+        uint32_t codes[6];
+        uint32_t masked;  // columns masked, a bit each
+        const char* sent;
+    } cases[] = {
+        {"whole pairs", {W, T, 'a', W, T, 'b'}, 0, "\xE4\xB8\xAD" "a\xE4\xB8\xAD" "b"},
+        {"first half covered", {'Z', T, W, T, 'c', 'd'}, 0, "Z \xE4\xB8\xAD" "cd"},
+        {"second half covered", {W, 'Z', W, T, 'c', 'd'}, 0, " Z\xE4\xB8\xAD" "cd"},
+        {"a box corner on the second half", {W, 0x2510, 'a', 'b', 'c', 'd'}, 0, " \xE2\x94\x90" "abcd"},
+        {"a second half over a first", {W, W, T, T, 'c', 'd'}, 0, " \xE4\xB8\xAD" " cd"},
+        {"no second half: the last column", {'a', 'b', 'c', 'd', 'e', W}, 0, "abcde "},
+        {"masked: a star in each cell", {W, T, 'a', 'b', 'c', 'd'}, 0x3, "**abcd"},
+        {"a zero-width character", {'a', 0x200B, 0x301, 'b', 'c', 'd'}, 0, "a  bcd"},
+    };
+    g_tui_screen.full_screen = true;
+    for (const Case& c : cases) {
+        grid(6, 1);
+        for (int i = 0; i < 6; ++i) {
+            uint32_t style = c.masked >> i & 1 ? uint32_t{TUI_MASKED} : 0u;
+            at(i, 0) = c.codes[i] == T ? TuiCell{0, 0, 0, style | TUI_WIDE_TAIL} : TuiCell{c.codes[i], 0, 0, style};
+        }
+        // A box corner drawn on a second half keeps its mark.
+        if (c.codes[1] == 0x2510) at(1, 0).style |= TUI_WIDE_TAIL;
+        tui_flush_frame();
+        EXPECT_EQ(written(), std::string("\033[H") + c.sent) << c.what;
+    }
+}
+
 TEST_F(TuiScreenTest, CaretPlacesTheCursorInTheFrame) {
     TuiWindowRecord record;
     TuiWidget window, field;
