@@ -7,15 +7,20 @@
 // an image with errors caught or raised and `silent?` on or off, and also
 // walked as a rich-text style block. Nothing may crash or paint outside the
 // screen's cells or the image; the only errors are draw-invalid and
-// draw-infinite. The closed forms that place a line's and an ellipse's
-// cells are checked against stepping the whole shape.
+// draw-infinite. The screen may first hold rows of double-width text laid
+// over one another at odd offsets; whatever the drawing covers of them, the
+// frame sent puts every cell at its column. The closed forms that place a
+// line's and an ellipse's cells are checked against stepping the whole
+// shape.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gui/draw.h"
 #include "gui/draw_raster.h"
+#include "gui/tui_render.h"
 #include "gui/tui_widget.h"
 #include "runtime/boot/system_object.h"
 #include "runtime/core/gc.h"
@@ -23,6 +28,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/stack.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_frame.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/fuzz/fuzz_run.h"
 #include "tests/unit/ellipse_steps.h"
@@ -85,6 +91,27 @@ void setup() {
     });
     system_object_attach();
     g_gc_enabled = true;
+}
+
+// Texts of double-width characters, some with narrow and zero-width ones
+// among them, written over one another as later faces would be.
+void lay_wide_text(Gen& g) {
+    static const std::vector<uint32_t> texts[] = {
+        {0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587, 0x4E2D, 0x6587},
+        {'a', 0x4E2D, 'b', 0x6587, 0x200B, 0x4E2D, 0xFF01},
+        {'Z'},
+        {'A', 'B'},
+        {0x4E2D, 0x301, 0x1F600, '\n', 0x6587, 0x6587},
+    };
+    uint32_t count = 1 + g.pick(6);
+    for (uint32_t k = 0; k < count; k++) {
+        const std::vector<uint32_t>& text = texts[g.pick(std::size(texts))];
+        int x = static_cast<int>(g.pick(22)) - 2, y = static_cast<int>(g.pick(10));
+        TuiClip clip{static_cast<int>(g.pick(8)), 0, 12 + static_cast<int>(g.pick(9)), 10};
+        TuiTextOptions options;
+        options.flags = g.pick(8) == 0 ? TUI_MASKED : 0;
+        tui_draw_text(text, x, y, clip, options);
+    }
 }
 
 bool known_error(const KelThrow& t) { return t.id == "draw-invalid" || t.id == "draw-infinite"; }
@@ -154,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen.width = 20;
     screen.height = 10;
     screen.cells.assign(200, TuiCell{});
+    screen.full_screen = true;
+    bool wide_text = mode & 64;
+    if (wide_text) lay_wide_text(g);
     static TuiWidget widget;
     interp_run_on_big_stack([&] {
         StackGuard guard;
@@ -191,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     check(screen.cells.size() == 200);
+    if (wide_text) fuzz::check_frame_columns();
     // The shapes to step come from the generator seeded by the whole input,
     // as the program has used up its bytes.
     Gen shapes{data, size};

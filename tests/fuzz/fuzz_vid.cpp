@@ -5,7 +5,9 @@
 // return with alignment words, styles, texts wide, empty, multi-line and
 // in CJK, and rich text whose fonts are named by strings, sizes or
 // blocks), laid out plain or tight with `silent?` on or off, and each
-// window that comes out shown and drawn on the screen of cells.
+// window that comes out shown and drawn on the screen of cells. Faces
+// placed with `at` and draw blocks cover halves of double-width
+// characters: the frame sent must put every cell at its column.
 //
 // Words hold a function that counts its calls, `quit` and a date, and
 // stand after every keyword that takes a value; no expression the
@@ -22,6 +24,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/stack.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_frame.h"
 #include "tests/fuzz/fuzz_gen.h"
 #include "tests/fuzz/fuzz_run.h"
 
@@ -75,7 +78,10 @@ const char* const kStyles[] = {
 };
 const char* const kTexts[] = {
     "\"a\"", "\"abcdefghijkl\"", "\"ab^/cde\"", "\"\xE4\xB8\xAD\xE6\x96\x87\"", "\"\"", "\"Cancel\"", "\"OK\"",
+    "\"\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\"", "\"a\xE4\xB8\xAD^(200B)b\xE6\x96\x87^(FF01)\"",
 };
+// Places where a face covers part of the faces before it.
+const char* const kAt[] = {"0x0", "1x0", "2x0", "3x1", "1x1", "4x2", "(1.5, 0.5)"};
 const char* const kSizes[] = {"3x1", "12x2", "0x0", "1x5", "(2.5, 1.5)", "(0.5, 3)", "20x1"};
 // Every value a word of the target's own may hold, and values of no use.
 const char* const kWords[] = {
@@ -96,6 +102,8 @@ const char* const kOptions[] = {
     "select 2", "rate 2", "hint \"h\"", "cursor hand", "default 5", "extra 1", "options [class: small]",
     "on-click [fz-x: 1]", "with [color: 1.2.3]", "data [\"a\" \"b\"]", "data 50%", "1.2.3", "fz-red",
     "#FF0000", "3", "12", "draw [pen fz-red box 0x0 2x2]", "[fz-x: 2]", ":print",
+    "draw [pen fz-red box 1x0 3x2]", "draw [fill-pen fz-red box 1x0 2x1]", "draw [pen fz-red line 1x0 6x0]",
+    "draw [text 1x0 \"\xE4\xB8\xAD\xE6\x96\x87\"]", "draw [pen fz-red circle 3x1 2]",
 };
 // Rich text: fonts by string, size and block, styles, colours and
 // hostile blocks.
@@ -164,7 +172,7 @@ void item(Gen& g, std::string& out, int depth) {
     case 3: out += std::string("origin ") + g.from(kSizes) + " "; break;
     case 4: out += std::string("space ") + g.from(kSizes) + " "; break;
     case 5: out += std::string("pad ") + g.from(kSizes) + " "; break;
-    case 6: out += std::string("at ") + g.from(kSizes) + " "; break;
+    case 6: out += std::string("at ") + (g.pick(3) ? g.from(kAt) : g.from(kSizes)) + " "; break;
     case 7: out += std::string(g.from(kAligns)) + " "; break;
     case 8: out += "style fzs: text \"q\" "; break;
     case 9:
@@ -242,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tui_mark_redraw();
         tui_refresh();
         check(g_tui_screen.cells.size() >= static_cast<size_t>(g_tui_screen.width) * g_tui_screen.height);
+        fuzz::check_frame_columns();
         fuzz::load_and_do("unview/all", block, out);
     });
     return 0;
