@@ -59,7 +59,9 @@ def cells(text):
 
 
 def tab_panel(kel, tmp):
-    r = Run(kel, tmp, TAB_PANEL, "page-A", "a tab panel shows its first page while none is selected")
+    # The buttons' row comes last in the frame: the pages' rows are there.
+    r = Run(kel, tmp, TAB_PANEL, "show-A", "a tab panel shows its first page while none is selected")
+    r.expect("page-A" in r.s.screen.full_text(), "the first page shows")
     r.expect("page-B" not in r.s.screen.full_text(), "the second page is hidden")
     r.click("show-B")
     r.shows("pages false true", "selecting the second page hides the first")
@@ -73,13 +75,19 @@ def tab_panel(kel, tmp):
 
 
 def wide_rows(kel, tmp):
-    r = Run(kel, tmp, WIDE_ROWS, "┘", "text and a draw block over double-width characters")
+    r = Run(kel, tmp, WIDE_ROWS, "RIGHT", "text and a draw block over double-width characters")
     screen = r.s.screen
     first = screen.find("RIGHT")[0]
+
+    def row_cells(row, text):
+        return screen.lines[first + row][:len(cells(text))]
+
+    # The frame may come in several reads: the rows are read until they all
+    # show, and told cell by cell when they do not.
+    r.s.wait_until(lambda: all(row_cells(row, text) == cells(text) for row, text in WIDE_EXPECTED.items()))
     for row, text in WIDE_EXPECTED.items():
-        want = cells(text)
-        got = screen.lines[first + row][:len(want)]
-        r.expect(got == want, "row %d, cell by cell: %r, not %r" % (row, got, want))
+        got = row_cells(row, text)
+        r.expect(got == cells(text), "row %d, cell by cell: %r, not %r" % (row, got, cells(text)))
     r.key("escape")
     r.ends("after-view", "Escape closes the window")
 
