@@ -14,6 +14,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -291,7 +292,11 @@ size_t tidy_exponent(char* text, size_t len) {
 
 size_t float_form_number_to(char* out, double value, int kind, bool pretty) {
     const bool percent = kind == kFormPercentSingle || kind == kFormPercent;
-    if (!std::isfinite(value)) return put(out, special_text(value, true));
+    if (!std::isfinite(value)) {
+        size_t len = put(out, special_text(value, true));
+        if (percent) out[len++] = '%';
+        return len;
+    }
     if (pretty && std::fabs(value) < 0x1p-52) {
         if (percent) return put(out, "0%");
         return put(out, kind == kFormPoint ? "0" : "0.0");
@@ -314,6 +319,21 @@ size_t float_form_number_to(char* out, double value, int kind, bool pretty) {
         len += 2;
     }
     return len;
+}
+
+size_t float_form_percent_to(char* out, double fraction, int kind, bool pretty) {
+    double percent = fraction * 100;
+    if (std::isfinite(percent) || !std::isfinite(fraction)) return float_form_number_to(out, percent, kind, pretty);
+    // Past the largest double: the fraction's digits, its exponent two up
+    // (such a magnitude always shows one).
+    size_t len = float_form_number_to(out, fraction, kind, pretty);
+    char* e = static_cast<char*>(std::memchr(out, 'e', len));
+    if (!e) return len;
+    size_t at = static_cast<size_t>(e - out) + 1;
+    int exponent = std::atoi(out + at) + 2;
+    char* p = put_int(out + at, exponent);
+    *p++ = '%';
+    return static_cast<size_t>(p - out);
 }
 
 const char* float_form_number(double value, int kind) {

@@ -109,6 +109,10 @@ constexpr size_t kFloatFormNumberMax = 31;
 // Text of [value] for [kind] with the given pretty mode. Writes at most
 // kFloatFormNumberMax bytes to [out], no NUL; returns the length.
 size_t float_form_number_to(char* out, double value, int kind, bool pretty);
+// The text of a percent (kind kFormPercent or kFormPercentSingle) holding
+// [fraction]: the number of percent, also where 100 x fraction passes the
+// largest double. At most kFloatFormNumberMax bytes, no NUL.
+size_t float_form_percent_to(char* out, double fraction, int kind, bool pretty);
 
 // The same with the current float options, in a static buffer, NUL-terminated.
 const char* float_form_number(double value, int kind);

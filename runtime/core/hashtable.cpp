@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "runtime/core/error.h"
 #include "runtime/core/halt.h"
@@ -233,18 +234,22 @@ int64_t find_keyed(const View& v, const Cell* key, uint32_t hash, uint32_t mode,
     });
 }
 
-// Kinds 1-2 lookup: the stored key of the key's type equal under `mode`,
-// the first met on the walks of the key's hashes in their order.
+// Kinds 1-2 lookup: the stored key of the key's type equal under `mode`
+// that comes first in the block, as a scan of it would find. On one walk
+// that is the first met (keys of one hash lie on their walk in the order
+// they were indexed, which rehashing keeps); a key on a grid may have equal
+// keys on the walks of its neighbouring cells too.
 __attribute__((noinline)) Cell* get_keyed(Off table, const Cell* key, uint32_t mode) {
     View v = view_of(table);
     uint32_t hashes[kHashProbesMax];
     uint32_t n = hashtable_key_hashes(key, hashes);
+    int64_t first = -1;
     for (uint32_t i = 0; i < n; i++) {
         int64_t reuse, empty;
         int64_t b = find_keyed(v, key, hashes[i], mode, false, &reuse, &empty);
-        if (b >= 0) return &v.cells[v.keys[b]];
+        if (b >= 0 && (first < 0 || v.keys[b] < first)) first = v.keys[b];
     }
-    return nullptr;
+    return first >= 0 ? &v.cells[first] : nullptr;
 }
 
 // Kinds 1-2 insertion of cell idx. With `absent` the caller knows that no
@@ -350,37 +355,45 @@ void rehash_into(Off table, uint32_t nb) {
     uint32_t* nn = old.nodes ? hashtable_record_key_nodes(hashtable_record(fresh)) : nullptr;
     uint32_t mask = nb - 1, placed = 0;
     bool by_address = false;
+    // The live keys' cells, a map!'s in the block's order: keys of one hash
+    // then take the places on their walk in that order, so a lookup meets
+    // the first of several keys that match it first.
+    std::vector<uint32_t> order;
+    order.reserve(old.rec->occupied);
+    const uint32_t old_buckets = old.rec->buckets;
+    if (old.rec->kind == HASH_KIND_MAP) {
+        std::vector<bool> indexed(old.ncells);
+        for (uint32_t b = 0; b < old_buckets; b++)
+            if (hash_flag_live(old.flags, b) && static_cast<uint32_t>(old.keys[b]) < old.ncells)
+                indexed[old.keys[b]] = true;
+        for (uint32_t s = 0; s < old.ncells; s++)
+            if (indexed[s]) order.push_back(s);
+    } else {
+        for (uint32_t b = 0; b < old_buckets; b++)
+            if (hash_flag_live(old.flags, b) && static_cast<uint32_t>(old.keys[b]) < old.ncells)
+                order.push_back(static_cast<uint32_t>(old.keys[b]));
+    }
     // The key cells lie anywhere in the block and a text key's buffer
     // anywhere else: each re-insertion would wait for two to four cache
-    // misses in a row. The walk instead fetches, a few buckets ahead, the key
+    // misses in a row. The walk instead fetches, a few keys ahead, the key
     // cell, then (once that is in) a text key's node, then its buffer.
-    auto live_key = [&](uint32_t b) -> const Cell* {
-        if (!hash_flag_live(old.flags, b)) return nullptr;
-        uint32_t s = static_cast<uint32_t>(old.keys[b]);
-        return s < old.ncells ? &old.cells[s] : nullptr;
-    };
     auto text_node = [](const Cell* c) -> Off {
         uint32_t t = c->header & CELL_TYPE_MASK;
         return is_string_type(t) ? c->data2 : t == TYPE_SYMBOL ? c->data3 : 0;
     };
-    constexpr uint32_t kAhead = 8;
-    const uint32_t old_buckets = old.rec->buckets;
-    for (uint32_t b = 0; b < old_buckets; b++) {
-        if (b + 3 * kAhead < old_buckets)
-            if (const Cell* c = live_key(b + 3 * kAhead)) __builtin_prefetch(c);
-        if (b + 2 * kAhead < old_buckets)
-            if (const Cell* c = live_key(b + 2 * kAhead))
-                if (Off node = text_node(c)) __builtin_prefetch(&node_word(node));
-        if (b + kAhead < old_buckets)
-            if (const Cell* c = live_key(b + kAhead))
-                if (Off node = text_node(c)) {
-                    const uint8_t* buf = arena_ptr(node_word(node));
-                    __builtin_prefetch(buf);
-                    __builtin_prefetch(buf + 63);  // a short text's data may start on the next line
-                }
-        const Cell* key = live_key(b);
-        if (!key) continue;
-        uint32_t s = static_cast<uint32_t>(key - old.cells);
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < order.size(); j++) {
+        if (j + 3 * kAhead < order.size()) __builtin_prefetch(&old.cells[order[j + 3 * kAhead]]);
+        if (j + 2 * kAhead < order.size())
+            if (Off node = text_node(&old.cells[order[j + 2 * kAhead]])) __builtin_prefetch(&node_word(node));
+        if (j + kAhead < order.size())
+            if (Off node = text_node(&old.cells[order[j + kAhead]])) {
+                const uint8_t* buf = arena_ptr(node_word(node));
+                __builtin_prefetch(buf);
+                __builtin_prefetch(buf + 63);  // a short text's data may start on the next line
+            }
+        uint32_t s = order[j];
+        const Cell* key = &old.cells[s];
         Cell scratch;
         key = map_key(old.rec->kind, key, &scratch);
         by_address |= hashtable_identity_type_q(key);

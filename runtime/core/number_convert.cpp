@@ -2,6 +2,7 @@
 #include "runtime/core/number_convert.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@
 #include "runtime/datatypes/string.h"
 
 namespace kel {
+
+namespace {
+// The digits of the largest double (309) and a terminator, with room.
+constexpr size_t kFloatWholeDigitsMax = 320;
+}  // namespace
 
 int32_t float_to_int32_limit(double d, int32_t type) {
     int32_t n;
@@ -25,6 +31,38 @@ int32_t float_to_int32_limit(double d, int32_t type) {
 bool float_trunc_odd_q(double d) {
     if (!std::isfinite(d)) return false;
     return std::fmod(std::trunc(d), 2.0) != 0.0;
+}
+
+std::string float_whole_digits(double d) {
+    char text[kFloatWholeDigitsMax];
+    // Every double of 2^53 or more is whole, and "%.0f" writes a whole
+    // double's exact digits.
+    int n = std::snprintf(text, sizeof text, "%.0f", std::floor(d));
+    return std::string(text, n > 0 ? size_t(n) : 0);
+}
+
+uint32_t digits_divide(std::string& digits, uint32_t divisor) {
+    uint64_t rest = 0;
+    std::string quotient;
+    for (char c : digits) {
+        rest = rest * 10 + uint64_t(c - '0');
+        if (!quotient.empty() || rest >= divisor) quotient += char('0' + rest / divisor);
+        rest %= divisor;
+    }
+    digits = quotient.empty() ? "0" : quotient;
+    return uint32_t(rest);
+}
+
+void digits_multiply_add(std::string& digits, uint32_t factor, uint64_t addend) {
+    unsigned __int128 carry = addend;
+    for (size_t i = digits.size(); i-- > 0;) {
+        carry += static_cast<unsigned __int128>(uint32_t(digits[i] - '0')) * factor;
+        digits[i] = char('0' + uint32_t(carry % 10));
+        carry /= 10;
+    }
+    for (; carry; carry /= 10) digits.insert(digits.begin(), char('0' + uint32_t(carry % 10)));
+    size_t zeros = digits.find_first_not_of('0');
+    digits.erase(0, zeros == std::string::npos ? digits.size() - 1 : zeros);
 }
 
 TextRun text_run_of(const Cell* series) {

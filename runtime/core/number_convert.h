@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/core/cell.h"
 
@@ -40,6 +41,15 @@ int32_t float_to_int32_limit(double d, int32_t type);
 // Parity of [d] truncated toward zero, for any magnitude: every double of
 // 2^53 or more is even. NaN and infinities are even.
 bool float_trunc_odd_q(double d);
+
+// Whole numbers of any length as decimal digits, most significant first:
+// the hours of a time, which a double holds past every integer type.
+// The digits of floor(d), for a finite d >= 0.
+std::string float_whole_digits(double d);
+// Divides [digits] in place by [divisor] (above 0); returns the remainder.
+uint32_t digits_divide(std::string& digits, uint32_t divisor);
+// [digits] becomes digits x [factor] + [addend].
+void digits_multiply_add(std::string& digits, uint32_t factor, uint64_t addend);
 
 // A run of text: [count] units of [unit] bytes from [chars]. The pointer is
 // into a series buffer: stale after any allocation.

@@ -9,7 +9,6 @@
 #include "runtime/core/hashtable.h"
 #include "runtime/core/held.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/key_hashes.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -121,25 +120,16 @@ int32_t hash_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fla
 
 namespace {
 
-bool both_nan(const Cell* a, const Cell* b) {
-    uint32_t t = a->type();
-    return (t == TYPE_FLOAT || t == TYPE_PERCENT) && b->type() == t && float_nan_q(float_get(a)) &&
-           float_nan_q(float_get(b));
-}
-
 // The key test of hash! and map! tables: the comparison action, asked of the
 // key. The table's walk holds pointers into its buffers, so the comparison
 // runs held; an error it raises (two vectors of different element types) is
 // raised on when the walk is a lookup, and makes the two keys unequal when
 // it is an insertion, which must leave the index whole.
 bool key_test(const Cell* stored, const Cell* key, uint32_t op, bool quiet) {
-    // A NaN is not equal? to a NaN, but find matches a NaN with a NaN of its
-    // type: so do the tables, or every NaN would be a key of its own that no
-    // lookup finds (a map! would gather them, unique keep them all).
-    if (op != HASH_STRICT && op != HASH_SAME && both_nan(stored, key)) return true;
+    int32_t asked = int32_t(key_test_operator(key, op));
     bool equal = false;
     KelThrow failed;
-    if (!run_held([&] { equal = compare_cells(key, stored, int32_t(op)) == 0; }, &failed)) return equal;
+    if (!run_held([&] { equal = compare_cells(key, stored, asked) == 0; }, &failed)) return equal;
     if (quiet && failed.code == EXIT_ERROR) return false;
     raise_held(failed);
 }

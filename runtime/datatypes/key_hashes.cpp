@@ -130,6 +130,40 @@ uint32_t grid_hashes(const Cell* key, uint32_t* out, bool neighbours) {
 
 }  // namespace
 
+bool key_holds_nan(const Cell* key) {
+    switch (key->type()) {
+    case TYPE_FLOAT:
+    case TYPE_PERCENT:
+    case TYPE_TIME: return std::isnan(cell_get_float(key));
+    case TYPE_POINT2D:
+    case TYPE_POINT3D:
+        for (uint32_t i = 0; i < point_count(key); i++)
+            if (std::isnan(point_coord(key, i))) return true;
+        return false;
+    default: return false;
+    }
+}
+
+uint32_t key_test_operator(const Cell* key, uint32_t op) {
+    return op == HASH_EQUAL && key_holds_nan(key) ? HASH_FIND : op;
+}
+
+bool key_same_but_nan(const Cell* stored, const Cell* key) {
+    if (stored->type() != key->type()) return false;
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    switch (key->type()) {
+    case TYPE_FLOAT:
+    case TYPE_PERCENT:
+    case TYPE_TIME: return same(cell_get_float(stored), cell_get_float(key));
+    case TYPE_POINT2D:
+    case TYPE_POINT3D:
+        for (uint32_t i = 0; i < point_count(key); i++)
+            if (!same(point_coord(stored, i), point_coord(key, i))) return false;
+        return true;
+    default: return false;
+    }
+}
+
 void key_hashes_init() { g_hash_seams.grid_hashes = grid_hashes; }
 
 }  // namespace kel

@@ -21,6 +21,7 @@
 #include "runtime/core/hashtable.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/key_hashes.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -68,22 +69,42 @@ void reserve_cells(Off block, uint64_t extra) {
     series_expand(b, static_cast<int64_t>(std::min<uint64_t>(need * 2, kMaxMapCells * 16)));
 }
 
-// A live entry of a key equal? to `key`, whose lookup found the removed
-// entry `hit` first; else `hit`.
-__attribute__((noinline)) Cell* live_variant(const Cell* map, const Cell* key, Cell* hit) {
+// Of the stored keys equal? to `key` that `pick` accepts, the first live one
+// in the block's order; else the first removed one; else null.
+template <typename Pick> Cell* first_entry(const Cell* map, const Cell* key, Pick pick) {
+    Cell *live = nullptr, *removed = nullptr;
     HashCursor cursor;
-    while (Cell* other = hashtable_get_from(map->data3, key, &cursor))
-        if (other[1].header != 0) return other;
-    return hit;
+    while (Cell* other = hashtable_get_from(map->data3, key, &cursor)) {
+        if (!pick(other)) continue;
+        Cell*& first = other[1].header != 0 ? live : removed;
+        if (!first || other < first) first = other;
+    }
+    return live ? live : removed;
 }
 
-// The key cell of the entry of `key` under `mode`: a live entry's when there
-// is one, else a removed entry's, else null. Under equal? a case variant of
-// a removed key may be live, so a removed first answer looks further.
+// The entry of a key equal? to `key`, whose lookup found the removed entry
+// `hit` first: a live variant when there is one.
+__attribute__((noinline)) Cell* live_variant(const Cell* map, const Cell* key, Cell* hit) {
+    Cell* first = first_entry(map, key, [](const Cell*) { return true; });
+    return first && first[1].header != 0 ? first : hit;
+}
+
+// A key holding a NaN under strict-equal?, which never matches a NaN: the
+// stored key it is but for its NaNs.
+__attribute__((noinline)) Cell* nan_entry(const Cell* map, const Cell* key) {
+    return first_entry(map, key, [&](const Cell* stored) { return key_same_but_nan(stored, key); });
+}
+
+// The key cell of the entry of `key` under `mode`: the first live entry in
+// the block's order whose key matches, else a removed entry's, else null
+// (the table's lookup answers with the first match in the block's order).
+// Under equal? a case variant or a near value of a removed key may be live,
+// so a removed first answer looks further.
 inline Cell* find_entry(const Cell* map, const Cell* key, uint32_t mode) {
     Cell* hit = mode == HASH_SAME ? hashtable_get(map->data3, key, 0, 1, mode)
                                   : hashtable_get_keyed(map->data3, key, mode);
-    if (__builtin_expect(!hit || hit[1].header != 0 || mode != HASH_EQUAL, 1)) return hit;
+    if (__builtin_expect(hit && (hit[1].header != 0 || mode != HASH_EQUAL), 1)) return hit;
+    if (!hit) return mode == HASH_STRICT && key_holds_nan(key) ? nan_entry(map, key) : nullptr;
     return live_variant(map, key, hit);
 }
 
@@ -292,7 +313,7 @@ void map_put_value(Cell* map, const Cell* key, const Cell* value, bool case_) {
     // the key's own spelling when that was removed too, else the variant met
     // first, which keeps its spelling and place.
     if (entry && entry[1].header == 0 && !case_)
-        if (Cell* own = hashtable_get(map->data3, key, 0, 1, HASH_STRICT)) entry = own;
+        if (Cell* own = find_entry(map, key, HASH_STRICT)) entry = own;
     if (entry) {
         set_entry(map, entry, value);
         return;
@@ -457,7 +478,7 @@ Cell* map_find(Cell* map, Cell* value, const FindArgs& args) {
 Cell* map_remove(Cell* map, const Cell*, const Cell* key) {
     if (!key) error_raise(ErrCat::Script, "missing-arg");
     check_key(map, key);
-    Cell* entry = hashtable_get(map->data3, key, 0, 1, HASH_STRICT);
+    Cell* entry = find_entry(map, key, HASH_STRICT);
     if (entry && entry[1].header != 0) {
         hashtable_delete(map->data3, entry);
         cell_set(entry + 1, 0);  // the old value is no longer kept alive
@@ -520,7 +541,7 @@ bool entries_match(const Cell* a, const Cell* b, int32_t op) {
         Cell pair[2] = {*cell_at(a->data2, i), *cell_at(a->data2, i + 1)};
         GcRootCell keep(pair, 2);
         if (strict) {
-            Cell* other = hashtable_get(b->data3, &pair[0], 0, 1, HASH_STRICT);
+            Cell* other = find_entry(b, &pair[0], HASH_STRICT);
             if (!other || other[1].header == 0) return false;
             Cell theirs = other[1];
             GcRootCell keep_theirs(&theirs);

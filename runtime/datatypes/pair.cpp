@@ -205,9 +205,13 @@ Cell* pair_random(Cell* value, bool seed, bool secure, bool) {
         cell_set_unset(value);
         return value;
     }
+    // x draws first, then y: one statement each, so that a seed gives the
+    // same pairs whatever order a compiler evaluates arguments in.
     auto draw = number_service(g_number_services.random_int);
     int32_t x = pair_x(value), y = pair_y(value);
-    return pair_make_at(value, x ? draw(secure, x) : 0, y ? draw(secure, y) : 0);
+    if (x) x = draw(secure, x);
+    if (y) y = draw(secure, y);
+    return pair_make_at(value, x, y);
 }
 
 // ---- comparison, text, access ---------------------------------------------------------------

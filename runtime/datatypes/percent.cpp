@@ -17,10 +17,11 @@ Cell* percent_append_cell(const Cell* block, double fraction) {
     return percent_set_cell(block_append_slot(block), fraction);
 }
 
-// The number of percent in the float text's percent mode: 0.5 forms 50%.
+// The number of percent in the float text's percent mode: 0.5 forms 50%,
+// an infinity 1.#INF%.
 int32_t percent_form(const Cell* value, Cell* buffer, const Cell*, int32_t limit) {
     char text[kFloatFormNumberMax];
-    size_t n = float_form_number_to(text, percent_get(value) * 100.0, kFormPercent, float_options.pretty);
+    size_t n = float_form_percent_to(text, percent_get(value), kFormPercent, float_options.pretty);
     string_append_ascii(buffer, text, n);
     return limit - static_cast<int32_t>(n);
 }

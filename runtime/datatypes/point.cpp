@@ -200,6 +200,19 @@ Cell* point_random(Cell* value, bool seed, bool secure, bool) {
 
 // ---- comparison, text, access ---------------------------------------------------------------
 
+namespace {
+
+// One coordinate's answer to an ordering or to find's equality: 0 when
+// almost equal. A NaN matches only a NaN and otherwise answers as a float!
+// NaN does: every ordering false, sorted last, found by nothing else.
+int32_t coordinate_order(float a, float b, int32_t op) {
+    if (std::isnan(a) || std::isnan(b)) return float_compare_numbers(a, b, op);
+    if (float_almost_equal_q32(a, b)) return 0;
+    return double(a) < double(b) ? -1 : 1;
+}
+
+}  // namespace
+
 // equal? within float32 tolerance, strict-equal? exactly, same? by bits;
 // ordering by x, then y, then z, each decided only when not almost equal.
 int32_t point_compare(const Cell* value1, const Cell* value2, int32_t op) {
@@ -221,10 +234,7 @@ int32_t point_compare(const Cell* value1, const Cell* value2, int32_t op) {
             if (std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b)) return 1;
             break;
         default:
-            if (!float_almost_equal_q32(a, b)) {
-                double d = double(a) - double(b);
-                return d < 0 ? -1 : d > 0 ? 1 : 0;
-            }
+            if (int32_t order = coordinate_order(a, b, op)) return order;
         }
     }
     return 0;

@@ -141,7 +141,11 @@ int32_t time_form_buffer(double seconds, Cell* buffer, int32_t limit) {
         // its magnitude keeps the hours from showing as "-0".
         if (seconds < 0) out += '-';
         double t = std::fabs(seconds);
-        out.append(text, float_form_digits_to(text, std::floor(t / 3600), 0, false));
+        // The whole hours exactly, however many digits they take (floor(t /
+        // 3600) rounds for a large t): the lexer reads them all back.
+        std::string hours = float_whole_digits(t);
+        digits_divide(hours, 3600);
+        out += hours;
         int32_t minutes = time_minutes(t);
         out += ':';
         out += static_cast<char>('0' + minutes / 10);
@@ -172,8 +176,18 @@ int32_t time_form(const Cell* value, Cell* buffer, const Cell*, int32_t limit) {
     return time_form_buffer(time_get(value), buffer, limit);
 }
 
+// A time that is not a number of seconds (an infinity or a NaN, as
+// arithmetic gives) has no clock text: it molds in the construction syntax,
+// which loads back as a time.
 int32_t time_mold(const Cell* value, Cell* buffer, bool, bool, bool, const Cell*, int32_t limit, int32_t) {
-    return time_form_buffer(time_get(value), buffer, limit);
+    double t = time_get(value);
+    if (std::isfinite(t)) return time_form_buffer(t, buffer, limit);
+    char number[kFloatFormDigitsMax];
+    std::string text = "#(time! ";
+    text.append(number, float_mold_to(number, t));
+    text += ')';
+    string_append_ascii(buffer, text);
+    return limit - static_cast<int32_t>(text.size());
 }
 
 // ---------------------------------------------------------------------------

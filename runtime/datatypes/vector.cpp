@@ -340,8 +340,8 @@ int32_t write_elements(const Cell* v, Cell* buffer, bool literal_chars, bool all
                                      float_options.pretty);
             break;
         case TYPE_PERCENT:
-            n = float_form_number_to(text, cell_get_float(&element) * 100,
-                                     width == 4 ? kFormPercentSingle : kFormPercent, float_options.pretty);
+            n = float_form_percent_to(text, cell_get_float(&element), width == 4 ? kFormPercentSingle : kFormPercent,
+                                      float_options.pretty);
             break;
         default:
             if (literal_chars) string_append_ascii(buffer, "#\"", 2);

@@ -412,8 +412,25 @@ void scan_path(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, boo
     st->type = type;
 }
 
-// "#(" name ")": logic, none, unset or a datatype.
+// "#(time! " number ")": a time without a clock text (an infinity or a
+// NaN, as arithmetic makes them), written as its seconds.
+bool construct_time(LexerState* st, const uint8_t* s, const uint8_t* e, bool load) {
+    const uint8_t* n = s + 2;
+    if (e - n < 6 || !equal_nocase(n, 5, "time!") || (n[5] != ' ' && n[5] != '\t')) return false;
+    const uint8_t* v = n + 6;
+    while (v < e && (*v == ' ' || *v == '\t')) v++;
+    const uint8_t* ve = e;
+    while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t')) ve--;
+    double seconds;
+    if (!read_nan_inf(v, ve, &seconds) && !read_float(v, ve, 0, &seconds)) fail(st, s, e + 1, kErrConstruct);
+    st->type = TYPE_TIME;
+    if (load) put_constructed(st, s, e + 1, TYPE_TIME, [&](Cell* c) { g_lexer_constructors.make_time(c, seconds); });
+    return true;
+}
+
+// "#(" name ")": logic, none, unset or a datatype; or a time's seconds.
 void scan_construct(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
+    if (construct_time(st, s, e, load)) return;
     const uint8_t* n = s + 2;
     size_t len = static_cast<size_t>(e - n);
     Cell v{TYPE_UNSET, 0, 0, 0};
@@ -619,7 +636,7 @@ void load_float(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bo
 
 void load_percent(LexerState* st, const uint8_t* s, const uint8_t* e, uint32_t, bool load) {
     double d;
-    if (!read_float(s, e, -2, &d)) fail(st, s, e + 1, TYPE_FLOAT);
+    if (!read_float(s, e, -2, &d) && !read_nan_inf(s, e, &d)) fail(st, s, e + 1, TYPE_FLOAT);
     if (load) put_constructed(st, s, e, TYPE_PERCENT, [&](Cell* v) { g_lexer_constructors.make_percent(v, d); });
 }
 
@@ -829,7 +846,36 @@ bool parse_seconds(const uint8_t* s, const uint8_t* e, double* out) {
     return float_read(t, *out) && *out >= 0;
 }
 
+// The seconds of a time whose hours run past 32 bits, as a time molds its
+// whole hours however many digits they take: hours x 3600 + minutes x 60 +
+// the whole seconds worked out on the digits, then read once with the
+// seconds' fraction, so that the text reads back as the time that wrote it.
+// [h, he) holds the hours' digits (and "'" marks), [f, fe) the seconds (or
+// nothing).
+bool long_time(const uint8_t* h, const uint8_t* he, int64_t minutes, const uint8_t* f, const uint8_t* fe,
+               double* out) {
+    std::string total;
+    for (const uint8_t* q = h; q < he; q++)
+        if (*q != '\'') total += char(*q);
+    const uint8_t* point = f;
+    while (point < fe && *point != '.' && *point != ',') point++;
+    int64_t whole = 0;
+    for (const uint8_t* q = f; q < point; q++) {
+        if (!is_digit(*q) || whole > (int64_t(1) << 40)) return false;
+        whole = whole * 10 + (*q - '0');
+    }
+    digits_multiply_add(total, 3600, uint64_t(minutes) * 60 + uint64_t(whole));
+    if (point < fe) {
+        total += '.';
+        total.append(reinterpret_cast<const char*>(point + 1), size_t(fe - point - 1));
+    }
+    NumberTextStatus status;
+    *out = number_text_to_float(reinterpret_cast<const uint8_t*>(total.data()), 1, uint32_t(total.size()), 0, status);
+    return status == NUMBER_TEXT_OK && std::isfinite(*out);
+}
+
 // Time: [sign] hours ":" minutes [(":" seconds) | ("." or "," fraction)].
+// Hours take any number of digits; minutes and seconds may carry into them.
 bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out) {
     const uint8_t* p = s;
     bool neg = false;
@@ -837,9 +883,10 @@ bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out)
     const uint8_t* colon = p;
     while (colon < e && *colon != ':') colon++;
     if (colon == e || colon == p) return false;
+    const uint8_t* hstart = p;
     int32_t hours;
     bool over;
-    if (!read_decimal(p, colon, &hours, &over) || over || *p == '+' || *p == '-') return false;
+    if (!read_decimal(p, colon, &hours, &over) || *p == '+' || *p == '-') return false;
     p = colon + 1;
     const uint8_t* mstart = p;
     int64_t minutes;
@@ -851,7 +898,7 @@ bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out)
         if (flags & LF_EXP) return false;
         if (sep == '.' || sep == ',') {
             // "12:30.5": minutes and seconds.
-            if (!parse_seconds(mstart, e, &seconds)) return false;
+            if (over || !parse_seconds(mstart, e, &seconds)) return false;
             m = h;
             h = 0;
         } else if (sep == ':') {
@@ -861,9 +908,8 @@ bool parse_time(const uint8_t* s, const uint8_t* e, uint32_t flags, double* out)
         }
     }
     double v = h * 3600 + m * 60 + seconds;
-    // Hours are a 32-bit field: a time that minutes or seconds carry past it
-    // would mold to hours this reader refuses, so it is refused here.
-    if (!(v < 2147483648.0 * 3600)) return false;
+    if (over && !long_time(hstart, colon, minutes, p < e ? p + 1 : e, e, &v)) return false;
+    if (!std::isfinite(v)) return false;
     *out = neg ? -v : v;
     return true;
 }

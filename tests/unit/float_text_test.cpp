@@ -166,7 +166,7 @@ TEST(FloatForm, KindsAndPrettyMode) {
         {123456.78901234501, kFormFloat, true, "123456.789012345"},
         {1.5e300, kFormFloat, true, "1.5e300"},
         {kInf, kFormFloat, true, "1.#INF"},
-        {-kInf, kFormPercent, true, "-1.#INF"},
+        {-kInf, kFormPercent, true, "-1.#INF%"},
         {kNaN, kFormFloat, true, "1.#NaN"},
         {1e-17, kFormFloat, false, "1.0e-17"},
         {4.35 * 100, kFormFloat, false, "434.9999999999999"},
