@@ -1,5 +1,6 @@
 // The hashes of the values a hash table keys on a grid (float!, percent!,
-// time!, date!, money!, pair!, the points): see key_hashes.cpp.
+// time!, date!, money!, pair!, the points): see key_hashes.cpp. And how a
+// table's key test takes a key holding a NaN.
 #pragma once
 
 #include <cstdint>

@@ -137,9 +137,6 @@ int32_t time_form_buffer(double seconds, Cell* buffer, int32_t limit) {
     if (!std::isfinite(seconds)) {
         out.append(text, float_mold_to(text, seconds));
     } else {
-        // Only a time below zero shows a sign: -0.0 is no such time, and
-        // its magnitude keeps the hours from showing as "-0".
-        if (seconds < 0) out += '-';
         double t = std::fabs(seconds);
         // The whole hours exactly, however many digits they take (floor(t /
         // 3600) rounds for a large t): the lexer reads them all back.
@@ -167,6 +164,10 @@ int32_t time_form_buffer(double seconds, Cell* buffer, int32_t limit) {
         }
         if (n == 1 || text[1] == '.') out += '0';
         out.append(text, n);
+        // Only a time whose text shows a part below zero shows a sign: -0.0
+        // is no such time, nor one too small for the digits, whose text
+        // loads back as zero.
+        if (seconds < 0 && out.find_first_of("123456789") != std::string::npos) out.insert(out.begin(), '-');
     }
     string_append_ascii(buffer, out);
     return limit - static_cast<int32_t>(out.size());

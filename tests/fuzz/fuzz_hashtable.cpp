@@ -6,9 +6,10 @@
 //    must agree with a plain model of the keys stored so far;
 //  - map! and hash! tables of the keys hashed on a grid (dates across zones
 //    and time flags and near the grid's lines, money with and without a
-//    currency, floats, percents and times a few units apart, pairs and the
-//    points they equal), with the datatypes' own comparisons and hashes:
-//    every answer must be the one a scan of the stored keys gives.
+//    currency, floats, percents and times a few units apart, NaNs, pairs and
+//    the points they equal, points with NaN coordinates), with the
+//    datatypes' own comparisons and hashes: every answer must be the one a
+//    scan of the stored keys gives, the first of several.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -212,7 +213,7 @@ int32_t compare_keys(const Cell* key, const Cell* stored, uint32_t op) {
     }
 }
 bool grid_key_test(const Cell* stored, const Cell* key, uint32_t op, bool) {
-    return compare_keys(key, stored, op) == 0;
+    return compare_keys(key, stored, key_test_operator(key, op)) == 0;
 }
 
 // A double [units] representable values from [d].
@@ -224,9 +225,13 @@ double nudged(double d, int32_t units) {
 
 Cell float_key(fuzz::Gen& g, uint32_t type) {
     static const double kBases[] = {0.0, -0.0, 1.0, 0.3, 0.1 + 0.2, 1e-17, -1e-17, 1e300, 0.5, 255.0, 3600.0, 86399.5};
+    Cell c{type, 0, 0, 0};
+    if (g.pick(16) == 0) {
+        cell_put_float(&c, g.pick(2) ? NAN : -NAN);
+        return c;
+    }
     double d = nudged(kBases[g.pick(12)], int32_t(g.pick(25)) - 12);
     if (g.pick(4) == 0) d += (int32_t(g.pick(9)) - 4) * 0x1p-54;  // within the absolute bound of 0
-    Cell c{type, 0, 0, 0};
     cell_put_float(&c, d);
     return c;
 }
@@ -252,10 +257,11 @@ Cell money_key(fuzz::Gen& g) {
 Cell coordinate_key(fuzz::Gen& g) {
     uint32_t what = g.pick(3);
     if (what == 0) return Cell{TYPE_PAIR, 0, g.pick(3), uint32_t(int32_t(g.pick(3)) - 1)};
-    static const float kCoords[] = {0.0f, -0.0f, 1.0f, 2.0f, -1.0f, 16777216.0f};
+    static const float kCoords[] = {0.0f, -0.0f, 1.0f, 2.0f, -1.0f, 16777216.0f, NAN};
     float v[3];
     for (float& x : v) {
-        x = kCoords[g.pick(6)];
+        x = kCoords[g.pick(7)];
+        if (std::isnan(x)) continue;
         for (uint32_t k = g.pick(13); k > 0; k--) x = std::nextafter(x, g.pick(2) ? 1e30f : -1e30f);
     }
     Cell c{what == 1 ? uint32_t(TYPE_POINT2D) : uint32_t(TYPE_POINT3D), 0, 0, 0};
@@ -274,9 +280,9 @@ Cell grid_key(fuzz::Gen& g) {
 }
 
 // A map! of grid keys: each put finds a strictly equal key when there is one,
-// and each lookup answers with a key of the key's type that the scan calls
-// equal, or nothing when there is none; a walk over the keys equal? to a key
-// meets each such key once.
+// and each lookup answers with the first key in the block of the key's type
+// that the scan calls equal, or nothing when there is none; a walk over the
+// keys equal? to a key meets each such key once.
 void run_grid_map(fuzz::Gen& g) {
     Off block = alloc_cells(4);
     Cell bc{TYPE_BLOCK, 0, block, 0};
@@ -310,7 +316,7 @@ void run_grid_map(fuzz::Gen& g) {
         uint32_t mode = op == 1 ? HASH_STRICT : HASH_EQUAL;
         std::set<uint32_t> want = matches(key, mode);
         Cell* got = hashtable_get(table, &key, 0, 1, mode);
-        check(got ? want.count(index_in(block, got)) != 0 : want.empty());
+        check(got ? index_in(block, got) == *want.begin() : want.empty());
         if (op == 3) {
             std::set<uint32_t> seen;
             HashCursor cursor;

@@ -11,7 +11,8 @@
 //    any bit pattern, chars of any code point, dates of every year the
 //    field holds with and without a time and a zone, blocks and parens with
 //    new-line marks, the four path types, none, logic, unset and datatype
-//    values.
+//    values, times and percents of any double (huge, infinite, NaN; made by
+//    `to`, which may refuse one).
 //
 // Each value is molded, and molded with /all; the text is loaded back (as
 // a string! through lexer_load_string, or as its UTF-8 bytes through
@@ -138,6 +139,19 @@ bool exact(const Cell* v, bool all) {
     }
 }
 
+// A time or a percent loaded from its text is of the same type, a NaN or
+// the same infinity as it was, and a finite one as near as the text's digits
+// allow (six of a time's seconds, thirteen of a percent's), the very time
+// when it has no fraction of a second.
+bool near_value(const Cell* v, const Cell* back) {
+    if (back->type() != v->type()) return false;
+    double x = cell_get_float(v), y = cell_get_float(back);
+    if (!std::isfinite(x)) return std::isnan(x) ? std::isnan(y) : x == y;
+    if (v->is(TYPE_PERCENT)) return std::fabs(x - y) <= 1e-11 * std::fabs(x) + 1e-17;
+    if (x == std::trunc(x)) return x == y;
+    return std::fabs(x - y) <= 1e-4 + 1e-15 * std::fabs(x);
+}
+
 // Whether [v] is or holds a URL whose scheme is not a plain name (letters,
 // digits, "+", "-", "."). The lexer reads some such tokens as URLs ("//:`"),
 // but their escaped form ("//:%60") reads as an invalid word: the URL syntax
@@ -199,6 +213,7 @@ void round_trip(const Cell* v, bool all) {
     }
     if (text2 != text) fail("molds differently once loaded", text, text2);
     if (exact(v, all) && !same_value(v, &back)) fail("loads as another value", text, text2);
+    if ((v->is(TYPE_TIME) || v->is(TYPE_PERCENT)) && !near_value(v, &back)) fail("loads as another value", text, text2);
 }
 
 // ---- values built from the bytes -------------------------------------------------------------------
@@ -363,6 +378,20 @@ double float_from(Gen& g) {
     return d;
 }
 
+// A time or a percent of any double, made by `to`: false when the
+// conversion refuses it.
+bool scaled_value(Gen& g, Cell* out) {
+    uint32_t type = g.pick(2) ? TYPE_TIME : TYPE_PERCENT;
+    Cell number;
+    float_set_cell(&number, float_from(g));
+    try {
+        action_fn<ACT_TO>(type)(out, &number, static_cast<int32_t>(type));
+    } catch (const KelThrow&) {
+        return false;
+    }
+    return out->type() == type;
+}
+
 // A date of any year the field holds (often one at an end or past four
 // digits), maybe with a local time on a 1/8 s grid and a zone.
 void date_value(Gen& g, Cell* out) {
@@ -428,7 +457,7 @@ void series_of(Gen& g, Cell* out, uint32_t type, int depth) {
 }
 
 void value(Gen& g, Cell* out, int depth) {
-    uint32_t k = g.pick(depth >= 4 ? 11 : 16);
+    uint32_t k = g.pick(depth >= 4 ? 12 : 17);
     switch (k) {
     case 0: text_value(g, out, TYPE_STRING, ""); return;
     case 1: text_value(g, out, TYPE_FILE, ""); return;
@@ -455,8 +484,11 @@ void value(Gen& g, Cell* out, int depth) {
         }
         }
     case 10: date_value(g, out); return;
-    case 11: case 12: series_of(g, out, TYPE_BLOCK, depth); return;
-    case 13: series_of(g, out, TYPE_PAREN, depth); return;
+    case 11:
+        if (!scaled_value(g, out)) cell_set(out, TYPE_NONE);
+        return;
+    case 12: case 13: series_of(g, out, TYPE_BLOCK, depth); return;
+    case 14: series_of(g, out, TYPE_PAREN, depth); return;
     default: series_of(g, out, TYPE_PATH + g.pick(4), depth); return;
     }
 }
