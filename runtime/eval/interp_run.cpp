@@ -23,6 +23,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/platform/signals.h"
 #include "runtime/platform/terminal.h"
+#include "runtime/platform/vm.h"
 
 namespace kel {
 
@@ -90,7 +91,9 @@ namespace {
 
 // The thread with the big stack. Made on the first call and kept for the
 // process's life (it waits for work until the process ends), so a call
-// costs a hand-over, not the making and unmapping of a 512 MB stack.
+// costs a hand-over, not the making and unmapping of a 512 MB stack. Under
+// an address-space limit the stack is what the limit allows, and the frame
+// depth fits it.
 struct BigStackWorker {
     std::mutex m;
     std::condition_variable cv;
@@ -110,6 +113,17 @@ uintptr_t thread_stack_low() {
     pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
     return reinterpret_cast<uintptr_t>(low);
+}
+
+// The machine stack the calling thread may grow to.
+uint64_t calling_thread_stack_bytes() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
 }
 
 void* big_stack_worker_loop(void* p) {
@@ -145,14 +159,17 @@ BigStackWorker* big_stack_worker() {
     auto* w = new BigStackWorker;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(512) << 20);
+    uint64_t stack_bytes = platform_stack_bytes(uint64_t(512) << 20);
+    pthread_attr_setstacksize(&attr, stack_bytes);
     pthread_t thread;
     bool made = pthread_create(&thread, &attr, big_stack_worker_loop, w) == 0;
     pthread_attr_destroy(&attr);
     if (!made) {
         delete w;
+        stack_fit_machine_stack(calling_thread_stack_bytes());
         return nullptr;
     }
+    stack_fit_machine_stack(stack_bytes);
     pthread_detach(thread);
     return g_big_stack_worker = w;
 }

@@ -16,6 +16,13 @@ void (*g_context_values_set)(uint32_t, uint32_t) = nullptr;
 namespace {
 
 bool stack_initialised = false;
+// The frames the machine stack has room for (stack_fit_machine_stack).
+uint32_t frame_cap = kFrameStackRecords;
+// Machine stack a frame record may stand for (a Kel call through natives,
+// measured near 1 KB in an optimised build, more without optimisation),
+// and what the work between frames may take on top of them all.
+constexpr uint64_t kMachineStackPerFrame = 4096;
+constexpr uint64_t kMachineStackBase = uint64_t(4) << 20;
 Cell not_found_word = {TYPE_WORD, 0, 0, 0xFFFFFFFFu};
 
 }  // namespace
@@ -63,14 +70,20 @@ void stack_init() {
     g_stack.data_bottom = g_stack.args = g_stack.top = reinterpret_cast<Cell*>(data->data());
     g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + kDataStackCells;
     g_stack.frame_bottom = g_stack.frame_top = reinterpret_cast<CallFrame*>(frames->data());
-    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + kFrameStackRecords;
+    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + frame_cap;
     g_stack.remembered = nullptr;
     stack_initialised = true;
 }
 
 void stack_set_depth(uint32_t cells, uint32_t frames) {
     g_stack.data_end = g_stack.data_limit = g_stack.data_bottom + std::min(cells, kDataStackCells);
-    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + std::min(frames, kFrameStackRecords);
+    g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + std::min(frames, frame_cap);
+}
+
+void stack_fit_machine_stack(uint64_t bytes) {
+    uint64_t fits = bytes > kMachineStackBase ? (bytes - kMachineStackBase) / kMachineStackPerFrame : 0;
+    frame_cap = static_cast<uint32_t>(std::clamp<uint64_t>(fits, 64, kFrameStackRecords));
+    if (stack_initialised) stack_set_depth(kDataStackCells, frame_cap);
 }
 
 void stack_overflow_data() {

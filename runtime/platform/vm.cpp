@@ -1,13 +1,22 @@
-// The arena: a PROT_NONE reservation of 4 GiB with a first-fit page allocator.
+// The arena: a PROT_NONE reservation of up to 4 GiB with a first-fit page
+// allocator.
 //
 // Free runs are kept by address so neighbours merge on release. Blocks are
 // page-granular; the arena's first page and its last 64 KiB are never handed
 // out, so offset 0 stays invalid and `offset + size` never wraps past 2^32.
+//
+// An address-space limit (RLIMIT_AS) counts every mapping, reserved or not:
+// under one the arena and the interpreter's stack are sized by the room the
+// limit leaves, so that the program starts and raises no-memory only for
+// what does not fit.
 #include "runtime/platform/vm.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,9 +28,12 @@ uint8_t* g_arena_base = nullptr;
 
 namespace {
 
-constexpr uint64_t kArenaBytes = 1ull << 32;
+constexpr uint64_t kArenaMaxBytes = 1ull << 32;
+constexpr uint64_t kArenaMinBytes = uint64_t(32) << 20;  // below this nothing useful runs
 constexpr uint64_t kArenaFirst = kPageSize;
-constexpr uint64_t kArenaEnd = kArenaBytes - 65536;
+constexpr uint64_t kArenaGuard = 65536;
+constexpr uint64_t kStackMinBytes = uint64_t(8) << 20;
+uint64_t arena_bytes = 0;
 
 std::map<uint64_t, uint64_t> free_runs;           // offset -> bytes
 std::unordered_map<uint32_t, uint64_t> used_blocks;  // offset -> bytes
@@ -32,16 +44,52 @@ uint64_t limit_refusals = 0;
 
 }  // namespace
 
+namespace {
+
+// The address space the limit leaves: the limit less what is mapped now;
+// UINT64_MAX without a limit.
+uint64_t address_room() {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    uint64_t mapped = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long pages = 0;
+        if (std::fscanf(f, "%lu", &pages) == 1) mapped = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+    return lim.rlim_cur > mapped ? lim.rlim_cur - mapped : 0;
+}
+
+}  // namespace
+
 void platform_vm_init() {
     if (g_arena_base) return;
-    void* p = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    uint64_t room = address_room();
+    uint64_t want = room == UINT64_MAX ? kArenaMaxBytes : std::min(kArenaMaxBytes, room / 4 * 3);
+    want = want / kPageSize * kPageSize;
+    // Another mapping may take room between the look and the reservation:
+    // a smaller arena is tried before giving up.
+    void* p = MAP_FAILED;
+    for (; want >= kArenaMinBytes; want = want / 2 / kPageSize * kPageSize) {
+        p = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) break;
+    }
     if (p == MAP_FAILED) {
         static const char msg[] = "*** Runtime Error 94: out of memory\n";
         (void)!write(2, msg, sizeof msg - 1);
         std::_Exit(94);
     }
     g_arena_base = static_cast<uint8_t*>(p);
-    free_runs.emplace(kArenaFirst, kArenaEnd - kArenaFirst);
+    arena_bytes = want;
+    free_runs.emplace(kArenaFirst, arena_bytes - kArenaGuard - kArenaFirst);
+}
+
+uint64_t platform_vm_arena_bytes() { return arena_bytes; }
+
+uint64_t platform_stack_bytes(uint64_t wanted) {
+    uint64_t room = address_room();
+    if (room == UINT64_MAX) return wanted;
+    return std::min(wanted, std::max(kStackMinBytes, room / 8 / kPageSize * kPageSize));
 }
 
 void platform_vm_set_limit(uint64_t bytes) { limit = bytes; }

@@ -1,4 +1,5 @@
-// Virtual memory for the runtime: one 4 GiB arena reserved at start-up.
+// Virtual memory for the runtime: one arena reserved at start-up, 4 GiB
+// where the address space allows it.
 //
 // Every address the memory core stores in a 32-bit word (a node's content, a
 // buffer's head and tail, frame links, the node in a cell) is an offset from
@@ -33,8 +34,17 @@ struct PlatformThrow {
     uint32_t code;
 };
 
-// Reserves the arena (idempotent).
+// Reserves the arena (idempotent): 4 GiB, or under an address-space limit
+// (ulimit -v) three quarters of the room the limit leaves, the rest being
+// for the process heap, the libraries and the threads' stacks. A limit too
+// low for a minimal arena ends the process with the out-of-memory stop.
 void platform_vm_init();
+// Bytes of address space reserved for the arena (0 before platform_vm_init).
+uint64_t platform_vm_arena_bytes();
+// The machine stack a thread should be made with when it asks for
+// `wanted` bytes: all of it without an address-space limit, else an eighth
+// of the room the limit leaves, at least 8 MiB.
+uint64_t platform_stack_bytes(uint64_t wanted);
 // Commits `bytes` (a multiple of the page size) read/write and returns the
 // block's offset; throws PlatformThrow{kThrowVmAlloc} when the arena has no room.
 Off platform_virtual_alloc(uint32_t bytes, bool executable);
