@@ -43,6 +43,13 @@ void unlink_in_use(int32_t entry, int32_t prev) {
     else e[prev].next = e[entry].next;
 }
 
+uint64_t entry_weight(const ExternalEntry& e) {
+    uint32_t kind = e.flags & EXTERNAL_KIND_MASK;
+    if (kind < 1 || kind > g_externals.kind_count || !e.object) return 0;
+    ExternalWeight weight = g_externals.kinds[kind - 1].weight;
+    return weight ? weight(e.object) : 0;
+}
+
 void push_free(int32_t entry) {
     ExternalEntry& e = g_externals.entries[entry];
     e.flags = EXTERNAL_FREE;
@@ -64,9 +71,9 @@ void externals_init() {
     grow_entries();
 }
 
-uint32_t externals_register_kind(const char* name, ExternalRelease release) {
+uint32_t externals_register_kind(const char* name, ExternalRelease release, ExternalWeight weight) {
     if (g_externals.kind_count == kExternalKindMax) return 0;
-    g_externals.kinds[g_externals.kind_count++] = ExternalKind{name, release};
+    g_externals.kinds[g_externals.kind_count++] = ExternalKind{name, release, weight};
     return g_externals.kind_count;
 }
 
@@ -83,6 +90,7 @@ int32_t externals_add(void* object, uint32_t kind) {
     e.object = object;
     e.next = g_externals.in_use_head;
     g_externals.in_use_head = entry;
+    memory_outside_taken(entry_weight(e));
     return entry;
 }
 
@@ -128,10 +136,12 @@ void externals_sweep() {
     ExternalEntry* e = g_externals.entries;
     int32_t prev = -1;
     int32_t i = g_externals.in_use_head;
+    uint64_t held = 0;
     while (i >= 0) {
         int32_t next = e[i].next;
         if (e[i].flags & EXTERNAL_MARK) {
             e[i].flags &= ~EXTERNAL_MARK;
+            held += entry_weight(e[i]);
             prev = i;
         } else {
             externals_release(e[i].flags & EXTERNAL_KIND_MASK, e[i].object);
@@ -140,6 +150,7 @@ void externals_sweep() {
         }
         i = next;
     }
+    memory_outside_held(held);
 }
 
 void externals_link_free(int32_t first, uint32_t count) {

@@ -3,7 +3,10 @@
 // External resources: objects that live outside the collected memory (OS
 // bitmaps behind image!, whatever a handle! refers to). Each is an entry of
 // one table, named by its 0-based index (what a value stores), with a kind
-// whose release function frees the object. The collector marks the entries
+// whose release function frees the object and whose weight function, when
+// it has one, tells the bytes the object holds: those count toward starting
+// a collection (memory_outside_taken), so that objects made and dropped give
+// their memory back as series do. The collector marks the entries
 // that live values reach; the sweep releases every unmarked one. Two lists
 // run through the entries: the free list and the in-use list (newest first),
 // both ended by -1. The table starts with 1,000 entries and doubles when the
@@ -21,6 +24,7 @@
 namespace kel {
 
 using ExternalRelease = void (*)(void* object);
+using ExternalWeight = uint64_t (*)(const void* object);
 
 constexpr uint32_t kExternalKindMax = 20;
 constexpr uint32_t kExternalInitialEntries = 1000;
@@ -31,6 +35,7 @@ constexpr uint32_t EXTERNAL_MARK = 0x80000000;
 struct ExternalKind {
     const char* name;
     ExternalRelease release;
+    ExternalWeight weight;  // null: the objects weigh nothing
 };
 
 struct ExternalEntry {
@@ -53,9 +58,9 @@ extern ExternalTable g_externals;
 // and threads every entry into the free list.
 void externals_init();
 // Appends a kind; returns its 1-based number, 0 when the table is full.
-uint32_t externals_register_kind(const char* name, ExternalRelease release);
+uint32_t externals_register_kind(const char* name, ExternalRelease release, ExternalWeight weight = nullptr);
 // Takes a free entry for the object and puts it at the head of the in-use
-// list; returns its index.
+// list, its weight counted as memory taken; returns its index.
 int32_t externals_add(void* object, uint32_t kind);
 // Calls the kind's release function (nothing for kind 0 or an unset function).
 void externals_release(uint32_t kind, void* object);
@@ -69,7 +74,7 @@ void externals_remove(int32_t entry, bool release);
 // are ignored (false).
 bool externals_mark(int32_t entry, void* object);
 // Collector sweep: unmarked in-use entries are released and freed; marks are
-// cleared.
+// cleared; the weight of the entries kept is what memory_outside_held hears.
 void externals_sweep();
 // Threads `count` entries from `first` into the free list (free, null
 // object, each linked to the next, the last to -1).

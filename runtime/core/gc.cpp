@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/core/cycles.h"
@@ -710,8 +711,9 @@ bool gc_node_live(uint32_t* slot) {
     return (node_buffer_raw(*slot)->flags & SERIES_MARK) != 0;
 }
 
-void gc_collect() {
-    if (g_gc.busy || !memory_ready()) return;
+namespace {
+
+void collect() {
     g_gc.busy = true;
     evacuated.clear();
     granules_clear();
@@ -733,8 +735,22 @@ void gc_collect() {
     evacuated.clear();
     granules_clear();
     unmark_fixed_buffers();
+    memory_reserve_refill();
     g_gc_count = ++g_gc.series_cycles;
     g_gc.busy = false;
+}
+
+}  // namespace
+
+void gc_collect() {
+    if (g_gc.busy || !memory_ready()) return;
+    try {
+        collect();
+    } catch (const std::bad_alloc&) {
+        // The collector's own lists come from the process heap; a collection
+        // stopped half-way cannot be resumed or undone.
+        fatal_runtime_error(94);
+    }
 }
 
 void gc_collect_stress() {

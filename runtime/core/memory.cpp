@@ -14,6 +14,7 @@
 namespace kel {
 
 MemoryRecord g_memory;
+bool g_outside_collect_due = false;
 uint32_t g_gc_count = 0;
 bool g_gc_enabled = false;
 void (*g_gc_collect_hook)() = nullptr;
@@ -60,8 +61,39 @@ Spare spares[kSpareCount];
 uint32_t spare_count = 0;
 uint32_t spare_bytes = 0;
 
-uint32_t vm_rounded(uint32_t size) {
+constexpr uint32_t vm_rounded(uint32_t size) {
     return static_cast<uint32_t>((uint64_t(size) + kVmHeader + kPageSize - 1) / kPageSize * kPageSize);
+}
+
+// The reserve: arena room held back from the program. When the arena
+// refuses a block, the reserve goes back to it before no-memory is raised,
+// so that building the error, unwinding to a try and printing the report
+// have room to work in: a series frame and a node frame. A collection that
+// leaves room for the reserve twice over takes it back (once only, it would
+// take back the room the error is being built in). Its pages are never
+// touched, so holding it costs address space only.
+constexpr uint32_t kReserveBytes = vm_rounded(kMaxFrameSize + 20) + vm_rounded(36 + 4 * kNodeFrameCapacity);
+Off reserve_block = 0;
+
+void reserve_take() {
+    Off block = 0, probe = 0;
+    try {
+        block = platform_virtual_alloc(kReserveBytes, false);
+        probe = platform_virtual_alloc(kReserveBytes, false);
+    } catch (const PlatformThrow&) {
+        if (block) platform_virtual_free(block);
+        return;
+    }
+    platform_virtual_free(probe);
+    reserve_block = block;
+}
+
+[[noreturn]] void raise_no_memory() {
+    if (reserve_block) {
+        platform_virtual_free(reserve_block);
+        reserve_block = 0;
+    }
+    error_raise(ErrCat::Internal, "no-memory");
 }
 
 void spares_release() {
@@ -143,6 +175,13 @@ void collect_before_big(uint64_t need) {
     if (big_since >= g_memory.total / 2) collect_if_enabled();
 }
 
+// Memory held outside the arena: taken since the last collection, and what
+// that collection found held. Below the floor no collection is started for
+// it, whatever the heap's size.
+uint64_t outside_since = 0;
+uint64_t outside_held = 0;
+constexpr uint64_t kOutsideFloor = uint64_t(16) << 20;
+
 // After a shortage collection: while the series frames hold more live data
 // than free room, add a frame (stopping quietly when none can be had).
 // Carrying on in less room would bring the next collection after less
@@ -180,12 +219,31 @@ void memory_init() {
     g_memory.next_frame_size = kInitialFrameSize;
     gc_init();
     plain_mode_init();
+    reserve_take();
     memory_initialised = true;
 }
 
+void memory_outside_taken(uint64_t bytes) {
+    outside_since += bytes;
+    if (outside_since >= std::max(kOutsideFloor, (uint64_t(g_memory.total) + outside_held) / 2))
+        g_outside_collect_due = true;
+}
+
+void memory_outside_held(uint64_t bytes) {
+    outside_held = bytes;
+    outside_since = 0;
+    g_outside_collect_due = false;
+}
+
+void memory_reserve_refill() {
+    if (!reserve_block) reserve_take();
+}
+
+bool memory_reserve_held() { return reserve_block != 0; }
+
 Off memory_vm_alloc(uint32_t size, bool executable) {
     Off address = vm_try_alloc(size, executable);
-    if (!address) error_raise(ErrCat::Internal, "no-memory");
+    if (!address) raise_no_memory();
     return address;
 }
 
@@ -208,6 +266,8 @@ void memory_free_all() {
         big_buffer_free(buf);
     }
     spares_release();
+    if (reserve_block) platform_virtual_free(reserve_block);
+    reserve_block = 0;
 }
 
 uint8_t* memory_fill_range(uint8_t* start, uint8_t* end, uint8_t byte) {
@@ -246,12 +306,23 @@ void node_frame_thread(NodeFrame* frame) {
     frame->free_head = frame->capacity ? first : 0;
 }
 
-NodeFrame* node_frame_make(uint32_t n) {
+namespace {
+
+// A new node frame as node_frame_make, or null when no memory is left.
+NodeFrame* node_frame_try_make(uint32_t n) {
     Off off = frame_block_alloc(36 + 4 * n);
-    if (!off) error_raise(ErrCat::Internal, "no-memory");
+    if (!off) return nullptr;
     platform_virtual_prefault(off, 36 + 4 * n);  // threading the nodes touches every page
     NodeFrame* frame = arena_at<NodeFrame>(off);
     node_frame_attach(frame, n);
+    return frame;
+}
+
+}  // namespace
+
+NodeFrame* node_frame_make(uint32_t n) {
+    NodeFrame* frame = node_frame_try_make(n);
+    if (!frame) raise_no_memory();
     return frame;
 }
 
@@ -281,9 +352,9 @@ void node_frame_free(NodeFrame* frame) {
 
 namespace {
 
-// alloc_node when the current frame has no free node: the first frame with
-// one that is not being evacuated, else a new frame.
-__attribute__((noinline)) NodeFrame* node_frame_with_room() {
+// The first frame with a free node that is not being evacuated, made
+// current; null when there is none.
+NodeFrame* node_frame_find_room() {
     for (Off f = g_memory.node_frames_head; f; f = arena_at<NodeFrame>(f)->next) {
         NodeFrame* candidate = arena_at<NodeFrame>(f);
         if (candidate->free_head && !candidate->evacuated) {
@@ -291,7 +362,22 @@ __attribute__((noinline)) NodeFrame* node_frame_with_room() {
             return candidate;
         }
     }
-    NodeFrame* frame = node_frame_make(kNodeFrameCapacity);
+    return nullptr;
+}
+
+// alloc_node when the current frame has no free node: the first frame with
+// one, else a new frame. With `may_collect`, a frame the platform refuses is
+// looked for again after a collection (the dead series' nodes come back)
+// before no-memory is raised.
+__attribute__((noinline)) NodeFrame* node_frame_with_room(bool may_collect = false) {
+    if (NodeFrame* frame = node_frame_find_room()) return frame;
+    NodeFrame* frame = node_frame_try_make(kNodeFrameCapacity);
+    if (!frame && may_collect && g_gc_enabled && g_gc_collect_hook) {
+        g_gc_collect_hook();
+        if (NodeFrame* found = node_frame_find_room()) return found;
+        frame = node_frame_try_make(kNodeFrameCapacity);
+    }
+    if (!frame) raise_no_memory();
     g_memory.current_node_frame = arena_off(frame);
     return frame;
 }
@@ -323,7 +409,7 @@ NodeFrame* node_frame_of(Off node) {
 
 SeriesFrame* series_frame_make() {
     SeriesFrame* frame = series_frame_try_make();
-    if (!frame) error_raise(ErrCat::Internal, "no-memory");
+    if (!frame) raise_no_memory();
     return frame;
 }
 
@@ -383,7 +469,14 @@ SeriesFrame* series_frame_find(uint32_t bytes) {
 // ---- big buffers ----------------------------------------------------------
 
 SeriesBuf* big_buffer_alloc(uint32_t bytes) {
-    Off block = memory_vm_alloc(bytes + sizeof(BigHeader));
+    SeriesBuf* buf = big_buffer_try_alloc(bytes);
+    if (!buf) raise_no_memory();
+    return buf;
+}
+
+SeriesBuf* big_buffer_try_alloc(uint32_t bytes) {
+    Off block = vm_try_alloc(bytes + sizeof(BigHeader), false);
+    if (!block) return nullptr;
     BigHeader* h = arena_at<BigHeader>(block);
     *h = {0, 0, bytes};
     if (!g_memory.big_buffers_head) {
@@ -418,27 +511,38 @@ namespace {
 __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, uint32_t unit, int32_t offset) {
     uint64_t bytes = uint64_t(count) * unit;
     if (bytes > 0xFFF00000u) error_raise(ErrCat::Internal, "no-memory");
+    if (g_outside_collect_due) collect_if_enabled();
     gc_stress_tick();
     uint32_t size = round16(bytes);
     uint64_t need = uint64_t(size) + 24;
     SeriesBuf* buf;
     bool big = need >= g_memory.maximum_frame_size;
     if (big) {
+        uint32_t cycles = g_gc_count;
         collect_before_big(need);
-        buf = big_buffer_alloc(static_cast<uint32_t>(need));
+        buf = big_buffer_try_alloc(static_cast<uint32_t>(need));
+        // Refused with dead buffers still held: a collection may give them back.
+        if (!buf && cycles == g_gc_count && g_gc_enabled && g_gc_collect_hook) {
+            g_gc_collect_hook();
+            buf = big_buffer_try_alloc(static_cast<uint32_t>(need));
+        }
+        if (!buf) raise_no_memory();
     } else {
         SeriesFrame* frame = g_memory.current_series_frame ? arena_at<SeriesFrame>(g_memory.current_series_frame) : nullptr;
         if (!frame || !(uint64_t(frame->top) + need < frame->end)) {
             frame = series_frame_find(static_cast<uint32_t>(need));
+            SeriesFrame* cramped = nullptr;  // has room, but little more
             if (!frame && g_gc_enabled && g_gc_collect_hook) {
                 g_gc_collect_hook();
                 series_frames_grow();
                 frame = series_frame_find(static_cast<uint32_t>(need));
-                if (frame && frame->end - frame->top < kCompactRoomMin) frame = nullptr;
+                if (frame && frame->end - frame->top < kCompactRoomMin) std::swap(frame, cramped);
             }
             if (!frame) {
                 if (need >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.maximum_frame_size;
-                frame = series_frame_make();
+                frame = series_frame_try_make();
+                if (!frame) frame = cramped;
+                if (!frame) raise_no_memory();
             }
             g_memory.current_series_frame = arena_off(frame);
             // Small buffers are cut from this frame in order until it is
@@ -460,12 +564,14 @@ __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, ui
 }
 
 // The common case inline: a small buffer that fits the current frame while
-// no stress collection can be due. It makes the same buffer the slow path
-// would make there.
+// no collection can be due (stress mode, memory taken outside the arena).
+// It makes the same buffer the slow path would make there.
 inline SeriesBuf* take_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     uint64_t bytes = uint64_t(count) * unit;
     Off current = g_memory.current_series_frame;
-    if (__builtin_expect(bytes <= kSmallBufferBytes && current && !g_gc.stress_every && offset >= 0, 1)) {
+    if (__builtin_expect(bytes <= kSmallBufferBytes && current && !(g_gc.stress_every | g_outside_collect_due) &&
+                             offset >= 0,
+                         1)) {
         uint32_t size = round16(bytes);
         uint32_t need = size + 24;
         SeriesFrame* frame = arena_at<SeriesFrame>(current);
@@ -489,6 +595,11 @@ SeriesBuf* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
 }
 
 Off alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
+    // With every node frame full, the room for the node is found first:
+    // looking for it may collect, which a buffer not yet attached to a node
+    // would not survive.
+    Off current = g_memory.current_node_frame;
+    if (__builtin_expect(!current || !arena_at<NodeFrame>(current)->free_head, 0)) node_frame_with_room(true);
     SeriesBuf* buf = take_series_buffer(count, unit, offset);
     Off buf_off = arena_off(buf);
     Off node = take_node();  // never moves buffers

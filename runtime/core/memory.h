@@ -149,6 +149,19 @@ inline SeriesBuf* series_edit(Off node) {
 
 void memory_init();
 bool memory_ready();
+// Memory held outside the arena for values (an image's pixels) counts
+// toward starting a collection: once what was taken since the last
+// collection passes half of all the program held after it, the next series
+// allocation collects, as a frame running out of room would. The
+// externals sweep tells what the collection found still held.
+void memory_outside_taken(uint64_t bytes);
+void memory_outside_held(uint64_t bytes);
+extern bool g_outside_collect_due;
+
+// The room held back for raising and reporting no-memory (memory.cpp): the
+// collector takes it back after each collection while it is given out.
+void memory_reserve_refill();
+bool memory_reserve_held();
 Off memory_vm_alloc(uint32_t size, bool executable = false);
 void memory_vm_free(Off address);
 void memory_free_all();
@@ -195,6 +208,8 @@ SeriesBuf* series_expand_filled(SeriesBuf* buf, int64_t new_size, uint8_t byte);
 Off series_copy_buffer(const SeriesBuf* buf);
 
 SeriesBuf* big_buffer_alloc(uint32_t bytes);
+// The same, or null when the platform refuses the block.
+SeriesBuf* big_buffer_try_alloc(uint32_t bytes);
 void big_buffer_free(SeriesBuf* buf);
 
 // Every fixed buffer made so far (the collector unmarks them all).

@@ -648,12 +648,37 @@ void error_print(const Cell* value) {
     }
 }
 
+namespace {
+
+// The report's first line from the catalogue alone, written without
+// allocating: what is left to say when memory ran out again while the
+// report was being made.
+void print_report_unbuilt(const KelThrow& t) {
+    bool error = t.code == EXIT_ERROR;
+    int cat = error ? static_cast<int>(t.category) % kErrorCategoryCount : static_cast<int>(ErrCat::Throw);
+    const char* id = error ? t.id.c_str() : exit_id(t.code);
+    const ErrorCategoryEntry& category = error_catalog_category(cat);
+    int pos = error_catalog_find_id(cat, id);
+    const char* message = pos >= 0 && !std::strstr(category.ids[pos].message, ":arg") ? category.ids[pos].message : id;
+    console_print_cstring("*** ");
+    console_print_cstring(category.title);
+    console_print_cstring(": ");
+    console_print_cstring(message);
+    console_print_cstring("\n");
+}
+
+}  // namespace
+
 int error_report_uncaught(const KelThrow& t) {
-    StackTop scope;
-    Cell* error = stack_push_cell();
-    if (t.code == EXIT_ERROR) error_value_from_throw(t, error);
-    else build_thrown_error(t, error);
-    error_print(error);
+    try {
+        StackTop scope;
+        Cell* error = stack_push_cell();
+        if (t.code == EXIT_ERROR) error_value_from_throw(t, error);
+        else build_thrown_error(t, error);
+        error_print(error);
+    } catch (const KelThrow&) {
+        print_report_unbuilt(t);
+    }
     return kUncaughtErrorStatus;
 }
 

@@ -35,6 +35,7 @@ namespace {
 uint32_t g_image_kind = 0;
 
 void release_bitmap(void* object) { delete static_cast<Bitmap*>(object); }
+uint64_t bitmap_weight(const void* object) { return bitmap_bytes(*static_cast<const Bitmap*>(object)); }
 
 int32_t record_entry(Off node) {
     int32_t entry;
@@ -492,7 +493,7 @@ void image_tail_q() {
 }  // namespace
 
 void image_init() {
-    g_image_kind = externals_register_kind("image", release_bitmap);
+    g_image_kind = externals_register_kind("image", release_bitmap, bitmap_weight);
     g_gc_mark_image = mark_record;
     TypeRow(TYPE_IMAGE)
         .set<ACT_MAKE>(image_make)

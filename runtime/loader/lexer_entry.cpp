@@ -41,6 +41,9 @@ LexerExitStates g_lexer_exit_states = nullptr;
 namespace {
 
 constexpr uint32_t kOutputInitial = 1000;
+// The output buffer keeps up to this many cells once no scan runs: one huge
+// load must not hold the process heap it took for the rest of the run.
+constexpr uint32_t kOutputKept = 65536;
 constexpr uint32_t kWorkBufferSize = 100000;
 
 LexerState* g_chain_head = nullptr;  // the outermost scan
@@ -75,12 +78,25 @@ void unlink_state(LexerState* st) {
     else g_chain_tail = st->prev;
 }
 
+// Shrinks the output buffer back to its first size when it grew past what
+// is kept (a failed shrink keeps it as it is).
+void output_trim() {
+    if (g_lexer_out_capacity <= kOutputKept) return;
+    if (auto* shrunk = static_cast<Cell*>(std::realloc(g_lexer_out, kOutputInitial * sizeof(Cell)))) {
+        g_lexer_out = shrunk;
+        g_lexer_out_capacity = kOutputInitial;
+    }
+}
+
 // Unlinks the scan on every way out; on an exception the output it wrote is
-// given up.
+// given up. The outermost scan leaves the output buffer trimmed.
 struct ScanLink {
     LexerState* st;
     explicit ScanLink(LexerState* s) : st(s) { link_state(s); }
-    ~ScanLink() { unlink_state(st); }
+    ~ScanLink() {
+        unlink_state(st);
+        if (!g_chain_head) output_trim();
+    }
 };
 
 bool string_input_q(const LexerState* st) { return type_string_family(st->input.type()); }
@@ -185,7 +201,8 @@ void lexer_gc_mark() {
 namespace {
 
 // The word module's text loader: the first value of the text, with nothing
-// after it.
+// after it. Text that does not load is false; running out of memory (a
+// symbol table that cannot grow, say) and a halt pass on.
 bool load_text_value(const char* utf8, uint32_t length, Cell* out) {
     Cell v{TYPE_NONE, 0, 0, 0};
     GcRootCell root(&v);
@@ -193,7 +210,8 @@ bool load_text_value(const char* utf8, uint32_t length, Cell* out) {
     try {
         lexer_scan_utf8(&v, reinterpret_cast<const uint8_t*>(utf8), length, true, true, true, false, &consumed,
                         nullptr, nullptr, nullptr);
-    } catch (const KelThrow&) {
+    } catch (const KelThrow& t) {
+        if (t.code != EXIT_ERROR || t.id == "no-memory") throw;
         return false;
     }
     if (v.is(TYPE_BLOCK)) return false;  // nothing loaded

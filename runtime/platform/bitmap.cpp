@@ -66,4 +66,9 @@ void bitmap_release_pixels(Bitmap& bitmap) {
     bitmap.released = true;
 }
 
+uint64_t bitmap_bytes(const Bitmap& bitmap) {
+    uint64_t pixels = bitmap.pixels || bitmap.codec >= 0 ? uint64_t(bitmap.width) * bitmap.height * 4 : 0;
+    return sizeof bitmap + pixels + bitmap.encoded.capacity();
+}
+
 }  // namespace kel

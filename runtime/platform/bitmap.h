@@ -57,4 +57,8 @@ std::unique_ptr<Bitmap> bitmap_copy_rect(Bitmap& source, uint32_t x, uint32_t y,
 // Frees the pixels and any pending source; the bitmap then has none.
 void bitmap_release_pixels(Bitmap& bitmap);
 
+// The bytes of process memory the bitmap holds, counting a pending decode's
+// pixels as held already (its first access makes them).
+uint64_t bitmap_bytes(const Bitmap& bitmap);
+
 }  // namespace kel

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Memory at its limits, as a user meets them. PART is one of:
+#   room      under a 1 GB address-space limit the program starts, holds
+#             200 MB and keeps its depth errors;
+#   fill      under a small limit every way of filling memory raises
+#             no-memory that try catches, and the script goes on;
+#   uncaught  the same with no try: the report, and status 1, no abort;
+#   console   the fills fed to the console through a pipe: it catches and
+#             goes on, and ends as asked;
+#   images    images made and dropped keep the peak resident set small.
+# With --sanitized the address checker runs: it reserves terabytes of
+# shadow address space and cannot start under an address-space limit, so
+# every part but images is skipped, and images keeps no peak bound (its
+# quarantine holds freed pixels back on purpose).
+# Usage: memory_limits.sh KEL SUPPORT-DIR PART [--sanitized]
+kel=$1 support=$2 part=$3 sanitized=$4
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+HOME=$dir
+export HOME
+failed=0
+fail() { printf 'FAIL %s: %s\n' "$part" "$*"; failed=1; }
+
+# A small limit: the arena takes a part of what it leaves, so filling it
+# takes a fraction of a second.
+small=200000
+
+# run <limit> <part>: the support script's part, in its folder, under the
+# address-space limit (KB); output in $dir/out, status in $status.
+run() {
+    (cd "$support" && ulimit -v "$1" && KEL_MEMORY_PART=$2 exec "$kel" memory_limits.kel) >"$dir/out" 2>&1
+    status=$?
+}
+
+if [ -n "$sanitized" ] && [ "$part" != images ]; then
+    echo "skipped under the address checker: no address-space limit can be set"
+    exit 0
+fi
+
+case $part in
+room)
+    run 1000000 room
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+fill)
+    run $small fill
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+uncaught)
+    run $small uncaught
+    [ $status = 1 ] || fail "status $status"
+    grep -q '^\*\*\* Internal Error: not enough memory' "$dir/out" || fail "said: $(cat "$dir/out")"
+    ;;
+console)
+    cat >"$dir/session" <<'KEL'
+b: copy []
+r: try [forever [append/only b copy [1 2 3 4 5 6 7 8]]]
+b: none
+print ["caught" r/id]
+b: copy []
+r: try [forever [append b context [a: 1]]]
+b: none
+print ["caught" r/id]
+print "the end"
+KEL
+    (ulimit -v $small && exec "$kel" <"$dir/session") >"$dir/out" 2>&1
+    status=$?
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    [ "$(grep -c '^caught no-memory$' "$dir/out")" = 2 ] || fail "said: $(cat "$dir/out")"
+    grep -q '^the end$' "$dir/out" || fail "said: $(cat "$dir/out")"
+    ;;
+images)
+    (cd "$support" && KEL_MEMORY_PART=images KEL_MEMORY_NO_PEAK=$sanitized exec "$kel" memory_limits.kel) \
+        >"$dir/out" 2>&1
+    status=$?
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+*)
+    fail "no such part"
+    ;;
+esac
+[ $failed = 0 ] || cat "$dir/out"
+exit $failed
