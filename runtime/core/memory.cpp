@@ -76,16 +76,11 @@ constexpr uint32_t kReserveBytes = vm_rounded(kMaxFrameSize + 20) + vm_rounded(3
 Off reserve_block = 0;
 
 void reserve_take() {
-    Off block = 0, probe = 0;
+    if (!platform_vm_room_for(kReserveBytes, 2)) return;
     try {
-        block = platform_virtual_alloc(kReserveBytes, false);
-        probe = platform_virtual_alloc(kReserveBytes, false);
+        reserve_block = platform_virtual_alloc(kReserveBytes, false);
     } catch (const PlatformThrow&) {
-        if (block) platform_virtual_free(block);
-        return;
     }
-    platform_virtual_free(probe);
-    reserve_block = block;
 }
 
 [[noreturn]] void raise_no_memory() {
@@ -564,9 +559,10 @@ __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, ui
 }
 
 // The common case inline: a small buffer that fits the current frame while
-// no collection can be due (stress mode, memory taken outside the arena).
-// It makes the same buffer the slow path would make there.
-inline SeriesBuf* take_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+// no collection can be due (stress mode, memory taken outside the arena);
+// null otherwise. It makes the same buffer the slow path would make there,
+// and never collects.
+inline SeriesBuf* bump_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     uint64_t bytes = uint64_t(count) * unit;
     Off current = g_memory.current_series_frame;
     if (__builtin_expect(bytes <= kSmallBufferBytes && current && !(g_gc.stress_every | g_outside_collect_due) &&
@@ -585,7 +581,29 @@ inline SeriesBuf* take_series_buffer(uint32_t count, uint32_t unit, int32_t offs
             return buf;
         }
     }
+    return nullptr;
+}
+
+inline SeriesBuf* take_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+    if (SeriesBuf* buf = bump_series_buffer(count, unit, offset)) return buf;
     return alloc_series_buffer_slow(count, unit, offset);
+}
+
+inline Off attach_node(SeriesBuf* buf, Off node) {
+    buf->node = node;
+    node_word(node) = arena_off(buf);
+    return node;
+}
+
+// alloc_series beyond the common case. With every node frame full, the
+// room for the node is found first: looking for it may collect, which a
+// buffer not yet attached to a node would not survive.
+__attribute__((noinline)) Off alloc_series_slow(uint32_t count, uint32_t unit, int32_t offset) {
+    Off current = g_memory.current_node_frame;
+    if (!current || !arena_at<NodeFrame>(current)->free_head) node_frame_with_room(true);
+    Off buf = arena_off(take_series_buffer(count, unit, offset));
+    Off node = take_node();  // never moves buffers
+    return attach_node(arena_at<SeriesBuf>(buf), node);
 }
 
 }  // namespace
@@ -594,18 +612,22 @@ SeriesBuf* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     return take_series_buffer(count, unit, offset);
 }
 
+// The common case takes a free node of the current frame and a buffer cut
+// from the current series frame, neither of which can collect.
 Off alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
-    // With every node frame full, the room for the node is found first:
-    // looking for it may collect, which a buffer not yet attached to a node
-    // would not survive.
     Off current = g_memory.current_node_frame;
-    if (__builtin_expect(!current || !arena_at<NodeFrame>(current)->free_head, 0)) node_frame_with_room(true);
-    SeriesBuf* buf = take_series_buffer(count, unit, offset);
-    Off buf_off = arena_off(buf);
-    Off node = take_node();  // never moves buffers
-    arena_at<SeriesBuf>(buf_off)->node = node;
-    node_word(node) = buf_off;
-    return node;
+    if (__builtin_expect(current != 0, 1)) {
+        NodeFrame* frame = arena_at<NodeFrame>(current);
+        Off node = frame->free_head;
+        if (__builtin_expect(node != 0, 1)) {
+            if (SeriesBuf* buf = bump_series_buffer(count, unit, offset)) {
+                frame->free_head = node_word(node);
+                frame->in_use++;
+                return attach_node(buf, node);
+            }
+        }
+    }
+    return alloc_series_slow(count, unit, offset);
 }
 
 Off alloc_series_fixed(uint32_t count, uint32_t unit, int32_t offset) {

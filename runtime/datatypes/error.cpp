@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error_catalog.h"
 #include "runtime/eval/exits.h"
@@ -379,11 +381,26 @@ const char* exit_id(uint32_t code) {
 
 bool g_building = false;
 
+// The category and id an exception reports.
+ErrCat thrown_category(const KelThrow& t) { return t.code == EXIT_ERROR ? t.category : ErrCat::Throw; }
+const char* thrown_id(const KelThrow& t) { return t.code == EXIT_ERROR ? t.id.c_str() : exit_id(t.code); }
+
+// A bare error! (no fields; the error actions know to handle it): the
+// category, and the symbol of the id when it is interned already (every
+// id of the catalogue is), so that no memory is needed.
+void make_bare(const KelThrow& t, Cell* out) {
+    uint32_t sym = 0;
+    try {
+        if (g_error_id_symbol) sym = g_error_id_symbol(thrown_id(t));
+    } catch (const KelThrow&) {
+    }
+    cell_set(out, TYPE_ERROR, 0, static_cast<uint32_t>(thrown_category(t)), sym);
+}
+
 void build_thrown_error(const KelThrow& t, Cell* out) {
     if (g_building || !g_error_catalog.data1) {
-        // No catalogue yet, or an error while building one: a bare error!
-        // without fields that the error actions know to handle.
-        cell_set(out, TYPE_ERROR, 0, static_cast<uint32_t>(t.category), 0);
+        // No catalogue yet, or an error while building one.
+        make_bare(t, out);
         return;
     }
     g_building = true;
@@ -406,8 +423,15 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
         }
         copy_cell(&made, out);
     } catch (const KelThrow&) {
-        cell_set(out, TYPE_ERROR, 0, static_cast<uint32_t>(t.category), 0);
+        make_bare(t, out);
     }
+}
+
+// The catalogue's message of an id when it takes no arguments, else the id.
+const char* plain_message(int category, const char* id) {
+    const ErrorCategoryEntry& entry = error_catalog_category(category);
+    int pos = error_catalog_find_id(category, id);
+    return pos >= 0 && !std::strstr(entry.ids[pos].message, ":arg") ? entry.ids[pos].message : id;
 }
 
 void mark_roots() {
@@ -416,6 +440,7 @@ void mark_roots() {
 }
 
 bool bare(const Cell* error) { return error->data1 == 0; }
+int bare_category(const Cell* error) { return static_cast<int>(error->data2 % kErrorCategoryCount); }
 
 }  // namespace
 
@@ -584,9 +609,10 @@ int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t li
     Cell* error = stack_push(value);
     if (bare(error)) {
         append_ascii(buffer, "*** ");
-        append_ascii(buffer, error_catalog_category(static_cast<int>(error->data2 % kErrorCategoryCount)).title);
+        append_ascii(buffer, error_catalog_category(bare_category(error)).title);
         append_ascii(buffer, ": ");
-        append_ascii(buffer, "(no details)");
+        std::string id(error->data3 ? symbol_name(error->data3) : "");
+        append_ascii(buffer, id.empty() ? "(no details)" : plain_message(bare_category(error), id.c_str()));
     } else {
         // The report is the system's own text about data it did not write:
         // what that data holds must not drive the terminal it goes to.
@@ -617,8 +643,24 @@ int32_t error_mold(const Cell* value, Cell* buffer, bool only, bool all, bool fl
 }
 
 const Cell* error_eval_path(Cell* parent, Cell* element, Cell* value, const EvalPathArgs& args) {
-    if (bare(parent)) error_raise(ErrCat::Script, "invalid-path", args.path ? args.path : element, element);
-    return object_eval_path(parent, element, value, args);
+    if (!bare(parent)) return object_eval_path(parent, element, value, args);
+    // A bare error answers what it holds: its type, and its id and code
+    // when it names one.
+    static Cell answer;
+    auto asked = [&](const char* name) {
+        return !value && element->is(TYPE_WORD) &&
+               strcasecmp(std::string(symbol_name(element->data2)).c_str(), name) == 0;
+    };
+    int cat = bare_category(parent);
+    std::string id(parent->data3 ? symbol_name(parent->data3) : "");
+    int32_t code = id.empty() ? -1 : error_catalog_code(static_cast<ErrCat>(cat), id);
+    if (asked("type")) return word_from_symbol(&answer, symbol_make(error_catalog_category(cat).word));
+    if (asked("id") && !id.empty()) return word_from_symbol(&answer, parent->data3);
+    if (asked("code") && code >= 0) {
+        cell_set(&answer, TYPE_INTEGER, 0, static_cast<uint32_t>(code));
+        return &answer;
+    }
+    error_raise(ErrCat::Script, "invalid-path", args.path ? args.path : element, element);
 }
 
 int32_t error_compare(const Cell* value1, const Cell* value2, int32_t op) {
@@ -654,16 +696,11 @@ namespace {
 // allocating: what is left to say when memory ran out again while the
 // report was being made.
 void print_report_unbuilt(const KelThrow& t) {
-    bool error = t.code == EXIT_ERROR;
-    int cat = error ? static_cast<int>(t.category) % kErrorCategoryCount : static_cast<int>(ErrCat::Throw);
-    const char* id = error ? t.id.c_str() : exit_id(t.code);
-    const ErrorCategoryEntry& category = error_catalog_category(cat);
-    int pos = error_catalog_find_id(cat, id);
-    const char* message = pos >= 0 && !std::strstr(category.ids[pos].message, ":arg") ? category.ids[pos].message : id;
+    int cat = static_cast<int>(thrown_category(t)) % kErrorCategoryCount;
     console_print_cstring("*** ");
-    console_print_cstring(category.title);
+    console_print_cstring(error_catalog_category(cat).title);
     console_print_cstring(": ");
-    console_print_cstring(message);
+    console_print_cstring(plain_message(cat, thrown_id(t)));
     console_print_cstring("\n");
 }
 

@@ -125,6 +125,15 @@ Off platform_virtual_alloc(uint32_t bytes, bool /*executable*/) {
     throw PlatformThrow{kThrowVmAlloc};
 }
 
+bool platform_vm_room_for(uint32_t bytes, uint32_t count) {
+    uint64_t size = (uint64_t(bytes) + kPageSize - 1) / kPageSize * kPageSize;
+    if (size == 0) size = kPageSize;
+    if (limit && committed + size * count > limit) return false;
+    uint64_t fits = 0;
+    for (auto it = free_runs.begin(); it != free_runs.end() && fits < count; ++it) fits += it->second / size;
+    return fits >= count;
+}
+
 void platform_virtual_prefault(Off block, uint32_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     (void)madvise(g_arena_base + block / kPageSize * kPageSize, bytes + block % kPageSize, MADV_POPULATE_WRITE);

@@ -48,6 +48,10 @@ uint64_t platform_stack_bytes(uint64_t wanted);
 // Commits `bytes` (a multiple of the page size) read/write and returns the
 // block's offset; throws PlatformThrow{kThrowVmAlloc} when the arena has no room.
 Off platform_virtual_alloc(uint32_t bytes, bool executable);
+// Whether `count` blocks of `bytes` each could be had now (within the cap,
+// and in the arena's free runs); asks nothing of the kernel and counts no
+// refusal.
+bool platform_vm_room_for(uint32_t bytes, uint32_t count);
 // Commits the pages of `bytes` from `block` (inside one block) in one
 // request rather than one fault per page at first touch; a no-op where the
 // kernel cannot.

@@ -35,7 +35,7 @@ struct NoStress {
     ~NoStress() { g_gc.stress_every = saved; }
 };
 
-constexpr uint64_t kRoom = uint64_t(24) << 20;
+constexpr uint64_t kRoom = uint64_t(16) << 20;
 
 struct MemoryLimits : ::testing::Test {
     static void SetUpTestSuite() { interp_run_on_big_stack([] { runtime_boot(); }); }
@@ -74,6 +74,21 @@ TEST_F(MemoryLimits, FillingTheArenaRaisesNoMemoryThatTryCatches) {
         EXPECT_TRUE(memory_reserve_held());
         EXPECT_EQ(gc_check_heap(), "");
     }
+}
+
+// A program that keeps what filled memory and runs out again and again: once
+// the room held back is spent an error may be built without its fields,
+// and it still says what it is.
+TEST_F(MemoryLimits, RunningOutAgainStillSaysNoMemory) {
+    NoStress no_stress;
+    std::string got;
+    {
+        Capped cap(kRoom);
+        got = run("b: copy [] n: 0 loop 4 [r: try [forever [append/only b copy [1 2 3 4 5 6 7 8]]] "
+                  "if all [r/type = 'internal r/id = 'no-memory r/code = 902] [n: n + 1]] b: none n");
+    }
+    EXPECT_EQ(got, "4");
+    EXPECT_EQ(gc_check_heap(), "");
 }
 
 // A program that keeps what filled memory and runs out again, and again,
