@@ -83,7 +83,9 @@ void stack_set_depth(uint32_t cells, uint32_t frames) {
 void stack_fit_machine_stack(uint64_t bytes) {
     uint64_t fits = bytes > kMachineStackBase ? (bytes - kMachineStackBase) / kMachineStackPerFrame : 0;
     frame_cap = static_cast<uint32_t>(std::clamp<uint64_t>(fits, 64, kFrameStackRecords));
-    if (stack_initialised) stack_set_depth(kDataStackCells, frame_cap);
+    // A depth lowered already (stack_set_depth) stays as low.
+    if (stack_initialised && g_stack.frame_limit > g_stack.frame_bottom + frame_cap)
+        g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + frame_cap;
 }
 
 void stack_overflow_data() {

@@ -2,6 +2,8 @@
 # Memory at its limits, as a user meets them. PART is one of:
 #   room      under a 1 GB address-space limit the program starts, holds
 #             200 MB and keeps its depth errors;
+#   depth     under a limit that leaves a stack of a few MB, deep recursion
+#             still ends in stack-overflow (the frame depth fits the stack);
 #   fill      under a small limit every way of filling memory raises
 #             no-memory that try catches, and the script goes on;
 #   uncaught  the same with no try: the report, and status 1, no abort;
@@ -40,6 +42,10 @@ fi
 case $part in
 room)
     run 1000000 room
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+depth)
+    run 90000 depth
     [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
     ;;
 fill)
