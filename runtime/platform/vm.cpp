@@ -11,6 +11,7 @@
 // what does not fit.
 #include "runtime/platform/vm.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,7 +34,6 @@ constexpr uint64_t kArenaMinBytes = uint64_t(32) << 20;  // below this nothing u
 constexpr uint64_t kArenaFirst = kPageSize;
 constexpr uint64_t kArenaGuard = 65536;
 constexpr uint64_t kStackMinBytes = uint64_t(8) << 20;
-uint64_t arena_bytes = 0;
 
 std::map<uint64_t, uint64_t> free_runs;           // offset -> bytes
 std::unordered_map<uint32_t, uint64_t> used_blocks;  // offset -> bytes
@@ -80,15 +80,13 @@ void platform_vm_init() {
         std::_Exit(94);
     }
     g_arena_base = static_cast<uint8_t*>(p);
-    arena_bytes = want;
-    free_runs.emplace(kArenaFirst, arena_bytes - kArenaGuard - kArenaFirst);
+    free_runs.emplace(kArenaFirst, want - kArenaGuard - kArenaFirst);
 }
-
-uint64_t platform_vm_arena_bytes() { return arena_bytes; }
 
 uint64_t platform_stack_bytes(uint64_t wanted) {
     uint64_t room = address_room();
     if (room == UINT64_MAX) return wanted;
+    mallopt(M_ARENA_MAX, 1);
     return std::min(wanted, std::max(kStackMinBytes, room / 8 / kPageSize * kPageSize));
 }
 

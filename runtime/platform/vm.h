@@ -39,11 +39,12 @@ struct PlatformThrow {
 // for the process heap, the libraries and the threads' stacks. A limit too
 // low for a minimal arena ends the process with the out-of-memory stop.
 void platform_vm_init();
-// Bytes of address space reserved for the arena (0 before platform_vm_init).
-uint64_t platform_vm_arena_bytes();
 // The machine stack a thread should be made with when it asks for
 // `wanted` bytes: all of it without an address-space limit, else an eighth
-// of the room the limit leaves, at least 8 MiB.
+// of the room the limit leaves, at least 8 MiB. Under a limit it also has
+// every thread share the process heap's first arena (called before the
+// thread is made): an arena of a thread's own reserves 64 MB of address
+// space, and whether it gets one depends on where the kernel maps it.
 uint64_t platform_stack_bytes(uint64_t wanted);
 // Commits `bytes` (a multiple of the page size) read/write and returns the
 // block's offset; throws PlatformThrow{kThrowVmAlloc} when the arena has no room.

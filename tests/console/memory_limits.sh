@@ -25,7 +25,7 @@ fail() { printf 'FAIL %s: %s\n' "$part" "$*"; failed=1; }
 
 # A small limit: the arena takes a part of what it leaves, so filling it
 # takes a fraction of a second.
-small=200000
+small=150000
 
 # run <limit> <part>: the support script's part, in its folder, under the
 # address-space limit (KB); output in $dir/out, status in $status.
