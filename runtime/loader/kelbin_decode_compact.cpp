@@ -44,6 +44,8 @@ private:
         }
         core_.bad(at);
     }
+    // The records the rest of the input can hold: a byte at least each.
+    uint64_t left() const { return uint64_t(end_ - p_); }
     // A count or length: not negative, and at least `unit` bytes each left.
     uint32_t count(uint32_t unit) {
         const uint8_t* at = p_;
@@ -173,7 +175,8 @@ void CompactReader::number(Cell* target, uint32_t type, bool flag, bool newline)
 
 void CompactReader::block(Cell* target, uint32_t type, uint32_t head, bool newline, const uint8_t* at) {
     uint32_t n = count(1);
-    KbCell b(kb_new_block(target, type, head, n, newline));
+    KelbinRoom room(core_, n, left());
+    KbCell b(kb_new_block(target, type, head, room.cells(), newline));
     records(b.get(), n);
     (void)at;
 }
@@ -197,7 +200,8 @@ void CompactReader::series(Cell* target, uint32_t type, bool flag, bool ref, boo
     case TYPE_MAP: {
         uint32_t n = count(1);
         if (n % 2) core_.bad(at);
-        KbCell b(kb_new_map(target, n, newline));
+        KelbinRoom room(core_, n, left());
+        KbCell b(kb_new_map(target, room.cells(), newline));
         records(b.get(), n);
         kb_finish_map(core_, target, at);
         break;
@@ -376,7 +380,8 @@ void CompactReader::function(Cell* target, bool ref, bool newline, const uint8_t
     Off ctx = context_record(symbols, values, at, kind, on_stack);
     if (kind != CTX_FUNCTION) core_.bad(at);
     GcRootNode keep(&ctx);
-    KbCell f(kb_function_shell(target, ctx, spec_room, body_room, newline));
+    KelbinRoom spec_cells(core_, spec_room, left()), body_cells(core_, body_room, left());
+    KbCell f(kb_function_shell(target, ctx, spec_cells.cells(), body_cells.cells(), newline));
     KbCell spec(Cell{TYPE_BLOCK, 0, f->data2, 0});
     RootedCell body(node_cells(f->data3));
     function_block(spec.get(), at);

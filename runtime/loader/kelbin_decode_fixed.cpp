@@ -43,6 +43,8 @@ private:
         p_ += 4;
         return v;
     }
+    // The records the rest of the input can hold: a word at least each.
+    uint64_t left() const { return uint64_t(end_ - p_) / 4; }
     // A count of `unit`-byte items that must fit in what remains.
     uint32_t count(uint32_t unit) {
         const uint8_t* at = p_;
@@ -113,7 +115,8 @@ void FixedReader::series(Cell* target, uint32_t header, bool newline, const uint
     uint32_t unit = (header >> 8) & 0xFF;
     if (type_block_family(type)) {
         uint32_t n = count(4);
-        KbCell b(kb_new_block(target, type, h, n, newline));
+        KelbinRoom room(core_, n, left());
+        KbCell b(kb_new_block(target, type, h, room.cells(), newline));
         records(b.get(), n);
         if (type == TYPE_HASH) kb_finish_hash(target);
         return;
@@ -122,7 +125,8 @@ void FixedReader::series(Cell* target, uint32_t header, bool newline, const uint
     case TYPE_MAP: {
         uint32_t n = count(4);
         if (n % 2) core_.bad(at);
-        KbCell b(kb_new_map(target, n, newline));
+        KelbinRoom room(core_, n, left());
+        KbCell b(kb_new_map(target, room.cells(), newline));
         records(b.get(), n);
         kb_finish_map(core_, target, at);
         break;
@@ -288,7 +292,8 @@ void FixedReader::function(Cell* target, uint32_t header, bool newline, const ui
     Off ctx = context_record(kind, values, at);
     if (kind != CTX_FUNCTION) core_.bad(at);
     GcRootNode keep(&ctx);
-    KbCell f(kb_function_shell(target, ctx, spec_room, body_room, newline));
+    KelbinRoom spec_cells(core_, spec_room, left()), body_cells(core_, body_room, left());
+    KbCell f(kb_function_shell(target, ctx, spec_cells.cells(), body_cells.cells(), newline));
     KbCell spec(Cell{TYPE_BLOCK, 0, f->data2, 0});
     RootedCell body(node_cells(f->data3));
     function_block(spec.get(), at);

@@ -212,6 +212,10 @@ public:
     void deeper(const uint8_t* at);
     void shallower() { depth_--; }
 
+    // Cells reserved for the containers open now and not yet released
+    // (KelbinRoom).
+    uint64_t reserved = 0;
+
     bool boot;
     Cell* target;        // the block the roots go into (rooted by the caller)
     uint32_t base_root;  // its length before the decode
@@ -254,6 +258,29 @@ public:
 
 private:
     KelbinDecoderCore& core_;
+};
+
+// The room a container is made with while its records are decoded: what it
+// claims, but no more than the records the rest of the input can still hold
+// (`records_left`) beside the room the containers around it took and hold.
+// So the room of all open containers together never passes the records left
+// when the outermost opened, however deep they nest; a container whose room
+// falls short of its records grows as they come.
+class KelbinRoom {
+public:
+    KelbinRoom(KelbinDecoderCore& core, uint64_t claimed, uint64_t records_left) : core_(core) {
+        uint64_t free = records_left > core.reserved ? records_left - core.reserved : 0;
+        cells_ = static_cast<uint32_t>(std::min(claimed, free));
+        core_.reserved += cells_;
+    }
+    ~KelbinRoom() { core_.reserved -= cells_; }
+    KelbinRoom(const KelbinRoom&) = delete;
+    KelbinRoom& operator=(const KelbinRoom&) = delete;
+    uint32_t cells() const { return cells_; }
+
+private:
+    KelbinDecoderCore& core_;
+    uint32_t cells_;
 };
 
 // Value builders shared by both forms: each checks what it is given, raises
