@@ -587,37 +587,44 @@ void hashtable_put_all(Off table, uint32_t first, uint32_t step) {
         }
         return;
     }
-    // map!: pairs from `first`; a repeated key (strict-equal? to an earlier
-    // one) keeps its first place and takes the later value, and the later
-    // pair leaves the block.
-    uint32_t i = first;
-    while (uint64_t(i) + 1 < cell_length(hashtable_record(table)->block)) {
+    // map!: pairs from `first`, in one pass that moves each kept pair down
+    // over the pairs dropped before it: a repeated key (strict-equal? to an
+    // earlier one) keeps its first place and takes the later value, and the
+    // later pair leaves the block. The table indexes no cell from `first` on
+    // when called, and only kept pairs (below `kept`) while this runs.
+    const uint32_t n = cell_length(hashtable_record(table)->block);
+    uint32_t i = first, kept = first;
+    for (; uint64_t(i) + 1 < n; i += 2) {
         marks.pass(uint64_t(i) * 16);
         Cell* found = hashtable_get(table, &cells_of(hashtable_record(table)->block)[i], 0, 1, HASH_STRICT);
-        Off block = hashtable_record(table)->block;
-        Cell* cells = cells_of(block);
-        SeriesBuf* b = node_buffer_raw(block);
-        uint32_t n = (b->tail - b->head) / 16;
+        Cell* cells = cells_of(hashtable_record(table)->block);
         if (found && found != &cells[i] && found + 1 < cells + n) {
             Cell* value = found + 1;
             if (value->header == 0) hashtable_record(table)->entries++;  // a removed pair comes back
             *value = cells[i + 1];
-            std::memmove(&cells[i], &cells[i + 2], size_t(n - i - 2) * 16);
-            b->tail -= 32;
             continue;
+        }
+        if (kept != i) {
+            cells[kept] = cells[i];
+            cells[kept + 1] = cells[i + 1];
         }
         if (!found) {
             // Missed under strict-equal?: no stored key is strictly equal
             // (the plain mode compares them all the same).
-            put_index(table, i, &where, !g_plain_mode);
+            put_index(table, kept, &where, !g_plain_mode);
             cells = cells_of(hashtable_record(table)->block);
-            uint32_t node = cells[i].data2;
-            g_hash_seams.map_normalize_key(&cells[i], &cells[i + 1]);
+            uint32_t node = cells[kept].data2;
+            g_hash_seams.map_normalize_key(&cells[kept], &cells[kept + 1]);
             // A text key replaced by its copy: its bucket's key node follows.
-            if (cells_of(hashtable_record(table)->block)[i].data2 != node) key_node_follow(table, i);
+            if (cells_of(hashtable_record(table)->block)[kept].data2 != node) key_node_follow(table, kept);
         }
-        i += 2;
+        kept += 2;
     }
+    if (kept == i) return;
+    Off block = hashtable_record(table)->block;
+    if (i < n) cells_of(block)[kept++] = cells_of(block)[i];  // an odd last cell stays last
+    SeriesBuf* b = node_buffer_raw(block);
+    b->tail = b->head + kept * 16;
 }
 
 // ---- lookup -------------------------------------------------------------------------

@@ -373,7 +373,9 @@ void hashtable_put_absent(Off table, const Cell* key);
 // Indexes the block from cell `first` to the tail by `step` (1, or 2 for
 // map! pairs). Kind 1 folds a repeated key (strict-equal? to an earlier one)
 // into its first pair: the later value overwrites the earlier one and the
-// later pair is cut out of the block. Keys that differ only in case stay
+// later pair is cut out of the block (one pass moves the kept pairs down, so
+// the work grows with the pairs however many repeat; the table must index
+// no cell from `first` on). Keys that differ only in case stay
 // apart, so every map put/case can build is made again from its pairs (mold
 // and load, body-of, Kelbin). Only for a table being made, which no one
 // sees yet: Ctrl-C may halt between keys.
