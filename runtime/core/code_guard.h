@@ -8,7 +8,9 @@
 //   first: one a compiled block decoded (SERIES_COMPILED) gives up every
 //   compiled form that read it; one of a body that methods share
 //   (SERIES_SHARED) gives each method sharing it a copy of its own, as making
-//   its object would have made it, before the change lands.
+//   its object would have made it, before the change lands; one whose
+//   content an index of records read (SERIES_KEYED) is logged for that
+//   index to hash again (key_watch.h).
 // - Every store into a heap context (the global context, an object) that puts
 //   a callable or an op into a slot or takes one out of it bumps
 //   g_callable_stamp; a compiled call or operator trusts the value it was

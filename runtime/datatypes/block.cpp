@@ -18,6 +18,7 @@
 
 #include "runtime/core/cycles.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/typeset.h"
@@ -748,6 +749,29 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
         if (at >= 0 && at <= last_cell) found.at = at;
         return found;
     }
+    // A block looked for in a hash! by its content: the default road takes
+    // the cells the hash!'s index of its blocks gives (hash.h) and compares
+    // them in the order the scan would meet them, so the first that matches
+    // is the scan's answer.
+    std::vector<int32_t> records;
+    bool by_content = series->is(TYPE_HASH) && series->data3 && kind == MatchKind::Single && !only_first &&
+                      !a.same && type_block_family(v.type());
+    if (by_content) {
+        hash_settle(series);
+        by_content = hash_record_candidates(series, &v, records);
+    }
+    auto first_record = [&](bool descending, auto visited) {
+        if (descending) std::sort(records.rbegin(), records.rend());
+        else std::sort(records.begin(), records.end());
+        HaltMarks marks;
+        for (size_t j = 0; j < records.size(); j++) {
+            marks.pass(j);
+            if (visited(int64_t(records[j])) && matches(records[j])) {
+                found.at = records[j];
+                return;
+            }
+        }
+    };
     if (a.last || a.reverse) {
         int64_t start = a.part ? int64_t(last_cell) - k + 1 : a.last ? int64_t(total) - k : int64_t(idx) - k;
         start = std::min<int64_t>(start, int64_t(total) - k);
@@ -755,6 +779,10 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
         // as after it (as a hash! lookup counts them).
         int64_t misaligned = (start - idx) % found.step;
         start -= misaligned < 0 ? misaligned + found.step : misaligned;
+        if (by_content) {
+            first_record(true, [&](int64_t i) { return i <= start && (start - i) % found.step == 0; });
+            return found;
+        }
         HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere
         for (int64_t i = start; i >= 0; i -= found.step) {
             marks.pass(uint64_t(start - i));
@@ -764,6 +792,10 @@ Search block_search(const Cell* series, const Cell* value, const FindArgs& a, bo
             }
             if (only_first) break;
         }
+        return found;
+    }
+    if (by_content) {
+        first_record(false, [&](int64_t i) { return i >= idx && i <= last_cell && (i - idx) % found.step == 0; });
         return found;
     }
     HaltMarks marks;  // a search reads only: Ctrl-C may halt it anywhere

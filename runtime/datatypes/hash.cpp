@@ -22,10 +22,12 @@ namespace kel {
 // again where they stand: a chain of equal cells is matched through its
 // first member, which must not be a cell that changed. Any other edit moved
 // cells, whose indexes the table holds, so the index is rebuilt from the
-// block.
+// block. The index of the block's blocks by content (hash_records.cpp)
+// follows the same edits.
 void hash_settle_index(const Cell* s) {
     if (!s->data3) return;
     (void)node_buffer(s->data2);  // closes the gap
+    hash_records_drop(s);
     hashtable_reset(s->data3, 0);
     series_clear_flags(s->data2, SERIES_INDEX_STALE);
 }
@@ -46,9 +48,11 @@ void series_hash_edited(Cell* s, uint32_t at, uint32_t removed, uint32_t inserte
     bool appended = removed == 0 && uint64_t(at) + inserted == len;
     bool in_place = removed == inserted && uint64_t(at) + inserted <= len && inserted <= len / 4;
     if (!appended && !in_place) {
+        hash_records_drop(s);
         hashtable_reset(s->data3, 0);
         return;
     }
+    hash_records_added(s, at, inserted);
     if (!appended) hashtable_forget_cells(s->data3, at, removed);
     for (uint32_t i = at; i < at + inserted && i < node_cell_count(s->data2); i++) {
         int code;
@@ -151,6 +155,7 @@ void hash_init() {
                   ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
         .commit();
     if (g_hash_seams.key_test == hash_default_key_test) g_hash_seams.key_test = key_test;
+    hash_records_init();
     key_hashes_init();
 }
 
