@@ -76,6 +76,8 @@ const LibraryRoutine kRoutines[] = {
     {"plain-mode?", lib_plain_mode_q},
     {"gap-find", lib_gap_find},
     {"gap-change", lib_gap_change},
+    {"series-stamp", lib_series_stamp},
+    {"series-changed?", lib_series_changed_q},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
     {"json-emit-float", lib_json_emit_float},

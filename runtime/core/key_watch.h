@@ -11,8 +11,7 @@
 // watches those series anew. When the log grows past its room it is emptied
 // and its era moves on: every index then builds itself again, which costs
 // no more than the changes logged since. Nodes in the log are numbers only,
-// never followed: an index built after a collection that renumbered nodes
-// reads only the entries logged after it was built.
+// never followed; a collection that renumbers nodes begins a new era too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +30,10 @@ Off key_log_at(size_t i);
 // more, before it empties itself: the rebuild that follows then costs no
 // more than the changes logged.
 void key_log_room(size_t cells);
+
+// Whether the series of `node`, watched when the log stood at `era` and
+// `size`, may have changed since: it was logged since, or the era moved on.
+bool key_changed_since(Off node, uint32_t era, size_t size);
 
 // The guard's hook: a watched series is about to change.
 void key_written(Off node);

@@ -17,9 +17,9 @@
 //  - a block or text a cell's hash read may change in place: each such
 //    series is watched (core/key_watch.h), and before it answers the index
 //    hashes again the cells that read a series logged since it last looked;
-//  - a collection that renumbered nodes, or a log emptied since, makes the
-//    index build itself again; so do slots left behind by replaced or
-//    rehashed cells once they outnumber the block's cells.
+//  - a new era of the log (it was emptied, or a collection renumbered
+//    nodes) makes the index build itself again; so do slots left behind by
+//    replaced or rehashed cells once they outnumber the block's cells.
 // The index lives on the process heap, keyed by the table's node; the
 // collector drops the index of a table it frees and follows a renumbered
 // table node. The plain mode keeps no index and scans.
@@ -44,7 +44,6 @@ namespace {
 
 struct RecordsIndex {
     uint32_t era = 0;   // of the key log it follows
-    uint32_t nodes = 0;  // node-renumbering collections when built
     size_t seen = 0;    // key log entries read
     ContentIndex content;  // content hash -> cell
     ContentIndex readers;  // node_key(series) -> cell whose hash read that series
@@ -84,7 +83,6 @@ RecordsIndex& build(Off table, Off block) {
     g_indexes.erase(table);
     RecordsIndex x;
     x.era = key_log_era();
-    x.nodes = g_gc.nodes_cycles;
     x.seen = key_log_size();
     uint32_t total = cell_total(block);
     size_t records = 0;
@@ -104,8 +102,7 @@ bool crowded(const RecordsIndex& x, uint32_t total) { return x.content.size() > 
 RecordsIndex& current(Off table, Off block) {
     auto it = g_indexes.find(table);
     uint32_t total = cell_total(block);
-    if (it == g_indexes.end() || it->second.era != key_log_era() || it->second.nodes != g_gc.nodes_cycles ||
-        crowded(it->second, total))
+    if (it == g_indexes.end() || it->second.era != key_log_era() || crowded(it->second, total))
         return build(table, block);
     RecordsIndex& x = it->second;
     std::vector<int32_t> cells;
