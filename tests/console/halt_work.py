@@ -228,6 +228,7 @@ TABLE = {
     # --- actions ---
     "make": [("make/hash", "", "loop 2 [make hash! ints]", ""),
              ("make/map", "", "loop 2 [make map! ints]", ""),
+             ("make/map-repeats", "a: append/dup copy [] [k 1] n 1000000", "loop 4 [make map! a]", ""),
              ("make/bitset", "", "make bitset! text", ""),
              ("make/vector", "", "loop 12 [make vector! ints]", ""),
              ("make/vector-size", "", "loop 4 [make vector! reduce ['integer! 32 n 40000000]]", ""),

@@ -5,6 +5,10 @@
 // reached twice excepted, which comes back as copies). Any other error on
 // that way is a finding, reported like a failed check.
 //
+// What a load reserves stays in proportion to its input: an uncompressed
+// input is decoded first under an arena capped 64 times its size (and a
+// few frames) above what is committed, and the cap must refuse nothing.
+//
 // The first byte chooses the flags byte (bits 0-2: compact, compressed,
 // symbol table); the rest follows "KELBIN" and a version byte.
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "runtime/eval/actions.h"
 #include "runtime/eval/stack.h"
 #include "runtime/loader/kelbin.h"
+#include "runtime/platform/vm.h"
 #include "tests/fuzz/fuzz_run.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -41,15 +46,33 @@ std::string molded(const Cell* block) {
     return string_to_utf8(text.get());
 }
 
-// Decodes `bytes` into a new block; false when the decoder refused them.
-bool decode(const std::string& bytes, Cell* block) {
+// The arena capped `bytes` above what is committed, for the scope's life.
+class ArenaCap {
+public:
+    explicit ArenaCap(uint64_t bytes) : refused_(platform_vm_limit_refusals()) {
+        platform_vm_set_limit(platform_vm_committed() + bytes);
+    }
+    ~ArenaCap() { platform_vm_set_limit(0); }
+    bool refused() const { return platform_vm_limit_refusals() != refused_; }
+
+private:
+    uint64_t refused_;
+};
+
+// Decodes `bytes` into a new block, under an arena capped `cap` bytes above
+// what is in use when given; false when the decoder refused them.
+bool decode(const std::string& bytes, Cell* block, uint64_t cap = 0) {
     block_make_at(block, 1);
     auto exact = std::make_unique<uint8_t[]>(bytes.size());
     std::memcpy(exact.get(), bytes.data(), bytes.size());
+    std::unique_ptr<ArenaCap> capped;
+    if (cap) capped = std::make_unique<ArenaCap>(cap);
     try {
         kelbin_decode(exact.get(), bytes.size(), block);
+        if (capped) check(!capped->refused());
         return true;
     } catch (const KelThrow& t) {
+        if (capped) check(!capped->refused());
         check(expected(t));
         return false;
     }
@@ -96,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.push_back(static_cast<char>(data[0] & 7));
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
     RootedCell block;
-    if (!decode(bytes, block.get())) return 0;
+    bool compressed = data[0] & 2;
+    if (!decode(bytes, block.get(), compressed ? 0 : 64 * bytes.size() + (16u << 20))) return 0;
     try {
         std::string text = molded(block.get());
         round_trip(block.get(), text, KelbinForm::Compact);

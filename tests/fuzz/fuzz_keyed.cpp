@@ -7,7 +7,10 @@
 //    head and from the last cell: the index must answer as a scan does, also
 //    for values equal to others they are not the same as (dates of one
 //    instant in two zones, money with and without a currency, floats a few
-//    units apart, a pair and its point, copies of a block);
+//    units apart, a pair and its point, copies of a block); records (blocks
+//    that both hold, and that change in place between the steps: cells and
+//    texts inside them) must be found by find/only and select/only, by their
+//    content as it is now, at the same index in both;
 //  - a map! and a model block of key/value pairs get the same puts (put,
 //    extend, set-paths: case-blind, so at most one key of each spelling is
 //    live; or, in a case-exact program, put/case and extend/case, so keys
@@ -49,7 +52,17 @@ hash-agrees: does [
         if not equal? at-index find/last head h v at-index find/last head b v [bad: true]
         if not equal? at-index find/case head h v at-index find/case head b v [bad: true]
     ]
+    foreach r append reduce [copy r1 copy r2 copy r3 copy/part r1 1] record-probes [
+        if not equal? at-index find/only head h r at-index find/only head b r [bad: true]
+        if not equal? at-index find/only/last head h r at-index find/only/last head b r [bad: true]
+        if not equal? at-index find/only/case/skip head h r 2 at-index find/only/case/skip head b r 2 [bad: true]
+        if not equal? select/only h r select/only b r [bad: true]
+    ]
 ]
+r1: [1 2]
+r2: reduce ["a" 'x]
+r3: reduce ["ab" [1 2]]
+record-probes: reduce [[1 2] ["a" x] ["A" x] [a x] [] [1 2 1] reduce ["ab" [1 2]] ["abb" [1 2]]]
 mput: func [k v /local p] [either p: find/skip mb k 2 [change next p v] [append mb reduce [k v]]]
 mput-case: func [k v /local p] [either p: find/skip/case mb k 2 [change next p v] [append mb reduce [k v]]]
 mremove: func [k /local p] [if p: find/skip/case mb k 2 [remove/part p 2]]
@@ -85,6 +98,16 @@ const char* const kValues[] = {"0", "1", "2", "3", "\"a\"", "\"A\"", "\"b\"", "'
 const char* const kKeys[] = {"0",   "1",     "2",    "\"a\"", "\"A\"",  "\"b\"",     "'x",        "'y",
                              "'X",  "#\"a\"", "1.0",  "#{01}", "1x2", "(0, 0)", "(0, -0.0)", "(1, -0.0, 0)",
                              "(1, 0, 0)"};
+// A record put into both series, and a change in place of a record (or of
+// a text inside one) that both then hold as changed.
+const char* const kRecords[] = {"r1", "r2", "r3", "copy r1", "next r2"};
+const char* const kRecordEdits[] = {
+    "append r1 ", "insert r2 ", "change r3 ", "poke r1 2 ", "append/only r3 ", "append r3/1 ", "insert r2/1 ",
+};
+const char* const kRecordCuts[] = {
+    "clear r1", "remove r2", "take/last r3", "reverse r1", "uppercase r2/1", "clear r3/1", "remove/part r1 2",
+    "append/only r1 r1", "sort r2",
+};
 const char* const kPositions[] = {"1", "2", "3", "4", "6", "9", "0", "-1", "100"};
 const char* const kCounts[] = {"0", "1", "2", "3", "-1", "5", "100"};
 
@@ -121,7 +144,23 @@ void hash_program(Gen& g, std::string& code) {
     for (int step = 0; step < 24 && g.more(); step++) {
         uint32_t op = g.pick(18);
         std::string p = pos(g), q = pos(g), v = val(g), n = g.from(kCounts);
-        code += "both [" + edit_on("h", p, q, v, n, op) + "] [" + edit_on("b", p, q, v, n, op) + "]\nhash-agrees\n";
+        switch (g.pick(4)) {
+        case 0: {  // a record into both
+            std::string r = g.from(kRecords);
+            const char* ops[] = {"append/only ", "insert/only at ", "poke ", "change/only at "};
+            uint32_t k = g.pick(4);
+            std::string at = k == 0 ? "" : " " + p;
+            code += "both [" + std::string(ops[k]) + "h" + at + " " + r + "] [" + ops[k] + "b" + at + " " + r + "]\n";
+            break;
+        }
+        case 1:  // a record changed in place
+            code += "try [" + std::string(g.pick(2) ? std::string(g.from(kRecordEdits)) + v : g.from(kRecordCuts)) + "]\n";
+            break;
+        default:
+            code += "both [" + edit_on("h", p, q, v, n, op) + "] [" + edit_on("b", p, q, v, n, op) + "]\n";
+            break;
+        }
+        code += "hash-agrees\n";
     }
 }
 
