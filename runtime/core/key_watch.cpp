@@ -49,7 +49,7 @@ bool key_changed_since(Off node, uint32_t era, size_t size) {
 }
 
 void key_written(Off node) {
-    node_buffer_raw(node)->flags &= ~SERIES_KEYED;
+    series_clear_flags(node, SERIES_KEYED);
     follow_collections();
     if (g_log.size() >= g_room) begin_era();
     g_log.push_back(node);

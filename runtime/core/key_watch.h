@@ -21,7 +21,7 @@
 namespace kel {
 
 // Watches the series: its next change is logged.
-inline void key_watch(Off node) { node_buffer_raw(node)->flags |= SERIES_KEYED; }
+inline void key_watch(Off node) { series_set_flags(node, SERIES_KEYED); }
 
 uint32_t key_log_era();
 size_t key_log_size();
