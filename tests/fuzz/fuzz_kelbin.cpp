@@ -7,7 +7,8 @@
 //
 // What a load reserves stays in proportion to its input: an uncompressed
 // input is decoded first under an arena capped 64 times its size (and a
-// few frames) above what is committed, and the cap must refuse nothing.
+// few frames) above what is committed, and the cap must refuse nothing
+// (the corpus holds claims nested a thousand deep).
 //
 // The first byte chooses the flags byte (bits 0-2: compact, compressed,
 // symbol table); the rest follows "KELBIN" and a version byte.
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
     RootedCell block;
     bool compressed = data[0] & 2;
-    if (!decode(bytes, block.get(), compressed ? 0 : 64 * bytes.size() + (16u << 20))) return 0;
+    if (!decode(bytes, block.get(), compressed ? 0 : 64 * bytes.size() + (4u << 20))) return 0;
     try {
         std::string text = molded(block.get());
         round_trip(block.get(), text, KelbinForm::Compact);
