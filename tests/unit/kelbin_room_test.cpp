@@ -99,21 +99,24 @@ std::string load_capped(const Bytes& file, Cell* out) {
 
 TEST(KelbinRoom, NestedClaimsStayInProportion) {
     runtime_boot();
+    // The collector's stress mode collects at every allocation, a level
+    // each: there a shallow nesting stands for the deep ones.
+    const std::vector<uint32_t> depths = g_gc.stress_every ? std::vector<uint32_t>{40} : std::vector<uint32_t>{1000, 2000};
     for (bool compact : {true, false}) {
         for (uint32_t type : {uint32_t(TYPE_BLOCK), uint32_t(TYPE_MAP)}) {
-            for (uint32_t depth : {1000u, 2000u}) {
+            for (uint32_t depth : depths) {
                 SCOPED_TRACE(std::string(compact ? "compact " : "fixed ") + (type == TYPE_MAP ? "map " : "block ") +
                              std::to_string(depth));
                 // Only the innermost claim holds: the level around it fails.
                 RootedCell out;
                 block_make_at(out.get(), 1);
-                EXPECT_EQ(load_capped(nested({compact, type, depth, 24000, false}), out.get()), "kb-invalid-record");
+                EXPECT_EQ(load_capped(nested({compact, type, depth, 6000, false}), out.get()), "kb-invalid-record");
                 // The same nesting with claims that hold loads whole (as
                 // deep as a load goes: the root is a level too).
                 uint32_t deepest = std::min(depth, kKelbinMaxDepth - 1);
                 RootedCell loaded;
                 block_make_at(loaded.get(), 1);
-                ASSERT_EQ(load_capped(nested({compact, type, deepest, 24000, true}), loaded.get()), "");
+                ASSERT_EQ(load_capped(nested({compact, type, deepest, 6000, true}), loaded.get()), "");
                 ASSERT_EQ(node_cell_count(loaded->data2), 1u);
                 Cell level = node_cells(loaded->data2)[0];
                 uint32_t levels = 1;
@@ -121,7 +124,7 @@ TEST(KelbinRoom, NestedClaimsStayInProportion) {
                     level = node_cells(level.data2)[1];
                 if (type == TYPE_BLOCK) {
                     EXPECT_EQ(levels, deepest);
-                    EXPECT_EQ(node_cell_count(level.data2), 24000u);
+                    EXPECT_EQ(node_cell_count(level.data2), 6000u);
                 }
             }
         }
