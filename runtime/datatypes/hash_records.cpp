@@ -94,8 +94,10 @@ RecordsIndex& build(Off table, Off block) {
     return g_indexes[table] = std::move(x);
 }
 
-// Whether the index holds so many slots of cells since replaced or hashed
-// again that building it anew costs less than keeping them.
+// Whether the index holds so many slots of cells since replaced, cut or
+// hashed again that building it anew costs less than keeping them: its
+// slots stay within a few for each cell of the block, and the work of a
+// build is paid by as many changes as the block has cells.
 bool crowded(const RecordsIndex& x, uint32_t total) { return x.content.size() > 2 * size_t(total) + 64; }
 
 // The hash!'s index, brought up to date.
