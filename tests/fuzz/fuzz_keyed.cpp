@@ -63,20 +63,25 @@ r1: [1 2]
 r2: reduce ["a" 'x]
 r3: reduce ["ab" [1 2]]
 record-probes: reduce [[1 2] ["a" x] ["A" x] [a x] [] [1 2 1] reduce ["ab" [1 2]] ["abb" [1 2]]]
+; The model of a map: its pairs in order, a removed one kept with the value
+; #removed, as the map keeps it. Putting a key found removed makes that pair
+; live again, its key as first written; every key is thus in mb once.
 mput: func [k v /local p] [either p: find/skip mb k 2 [change next p v] [append mb reduce [k v]]]
 mput-case: func [k v /local p] [either p: find/skip/case mb k 2 [change next p v] [append mb reduce [k v]]]
-mremove: func [k /local p] [if p: find/skip/case mb k 2 [remove/part p 2]]
+mremove: func [k /local p] [if p: find/skip/case mb k 2 [change next p #removed]]
+live: func [v] [either #removed = v [none] [v]]
+mcount: func [/local n] [n: 0 foreach [k v] mb [if #removed <> v [n: n + 1]] n]
 map-agrees: does [
-    if not equal? length? m (length? mb) / 2 [bad: true]
+    if not equal? length? m mcount [bad: true]
     foreach k probes [
-        if not equal? select m k select/skip mb k 2 [bad: true]
+        if not equal? select m k live select/skip mb k 2 [bad: true]
     ]
     if not equal? m make map! body-of m [bad: true]
 ]
 map-agrees-case: does [
-    if not equal? length? m (length? mb) / 2 [bad: true]
+    if not equal? length? m mcount [bad: true]
     foreach k probes [
-        if not equal? select/case m k select/skip/case mb k 2 [bad: true]
+        if not equal? select/case m k live select/skip/case mb k 2 [bad: true]
     ]
     if not strict-equal? m make map! body-of m [bad: true]
     if not strict-equal? m load mold m [bad: true]
