@@ -10,9 +10,6 @@
 
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/datatypes/word.h"
-#include "runtime/eval/exits.h"
-#include "runtime/eval/stack.h"
 #include "tests/fuzz/fuzz_run.h"
 
 using namespace kel;
@@ -49,17 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GcRootCell root_text(&text), root_block(&block), root_out(&out);
     string_make(&text, static_cast<uint32_t>(size) + 1);
     string_append_utf8(&text, reinterpret_cast<const char*>(data), size);
-    Cell word{TYPE_WORD, 0, 0, 0};
-    word_from_cstring(&word, "fz-text");
-    word_set(&word, &text);
-    bool raised = false;
-    try {
-        fuzz::load_and_do(kProgram, &block, &out);
-    } catch (const KelThrow&) {
-        raised = true;
-    }
-    check(!raised && out.is(TYPE_LOGIC) && out.data1 == 0);
-    check(g_stack.top == g_stack.data_bottom && g_stack.frame_top == g_stack.frame_bottom);
-    check(g_thrown == 0);
+    check(fuzz::text_program_passes(kProgram, &text, &block, &out));
     return 0;
 }
