@@ -27,18 +27,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "handlers read these");
 void ending_signal_die(int signal) {
     temp_files_remove_all();
     terminal_restore(true);
+    signal_take_default(signal);
+    _exit(128 + signal);
+}
+
+void signal_take_default(int signal) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
-    // In its handler the signal is blocked: unblocked, it ends the process
-    // here, by that signal, as its default would.
+    // In its handler the signal is blocked: unblocked, it takes its default
+    // action here.
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
-    _exit(128 + signal);
 }
 
 void ending_signal_arrived(int signal) {

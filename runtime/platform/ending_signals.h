@@ -22,6 +22,13 @@ namespace kel {
 // temporaries and the terminal's modes. Async-signal-safe.
 [[noreturn]] void ending_signal_die(int signal);
 
+// From the handler of [signal]: takes the signal's default action now
+// (ending or stopping the process) rather than once the handler returns,
+// which would find the handler installed again. Returns only when the
+// default lets the process go on (a stop, then a continue); the handler
+// must then install itself again. Async-signal-safe.
+void signal_take_default(int signal);
+
 // For a handler of an ending signal: ends the process now, or notes
 // [signal] for the last EndingHold to act on. Async-signal-safe.
 void ending_signal_arrived(int signal);

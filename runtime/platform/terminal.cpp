@@ -99,16 +99,10 @@ void on_stop(int signal) {
     bool was_raw = g_raw;
     bool interrupts = g_raw_interrupts;
     put_back_before_raw();
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
+    signal_take_default(signal);
     // Continued.
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
     action.sa_handler = on_stop;
     sigaction(signal, &action, nullptr);
     if (was_raw) terminal_raw_on(interrupts);
