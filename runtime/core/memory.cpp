@@ -530,8 +530,11 @@ __attribute__((noinline)) SeriesBuf* alloc_series_buffer_slow(uint32_t count, ui
             if (!frame && g_gc_enabled && g_gc_collect_hook) {
                 g_gc_collect_hook();
                 series_frames_grow();
-                frame = series_frame_find(static_cast<uint32_t>(need));
-                if (frame && frame->end - frame->top < kCompactRoomMin) std::swap(frame, cramped);
+                // A roomy frame first, wherever it lies: the one the growth
+                // just added may sit after a cramped one, and passing it
+                // over would make yet another frame.
+                frame = series_frame_find(std::max(static_cast<uint32_t>(need), kCompactRoomMin));
+                if (!frame) cramped = series_frame_find(static_cast<uint32_t>(need));
             }
             if (!frame) {
                 if (need >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.maximum_frame_size;

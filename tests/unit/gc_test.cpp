@@ -213,6 +213,47 @@ TEST_F(GcTest, PreviousFrameWithExactly52428FreeBytesTakesNothing) {
     EXPECT_EQ(lower->end - lower->top, kCompactRoomMin);
 }
 
+// A shortage collection leaves a cramped frame (just room for the buffer)
+// before a roomy one: the buffer goes to the roomy frame, not to a frame
+// made for it, which would grow the arena on every such shortage.
+TEST_F(GcTest, AfterAShortageABufferPassesACrampedFrameForARoomyOne) {
+    gc_collect();  // no garbage elsewhere: no other frame gains room below
+    SeriesFrame* a = series_frame_make();
+    SeriesFrame* b = series_frame_make();
+    SeriesFrame* lower = arena_off(a) < arena_off(b) ? a : b;
+    SeriesFrame* upper = lower == a ? b : a;
+    std::vector<std::pair<SeriesFrame*, uint32_t>> ends;  // every frame is full but these two
+    for (Off f = g_memory.series_frames_head; f; f = arena_at<SeriesFrame>(f)->next) {
+        SeriesFrame* frame = arena_at<SeriesFrame>(f);
+        ends.emplace_back(frame, frame->end);
+        if (frame != lower && frame != upper) frame->end = frame->top + 16;
+    }
+    constexpr uint32_t kWanted = 45000;  // more than either frame has before the collection
+    g_memory.current_series_frame = arena_off(lower);
+    Off anchor = make_text("keeps the lower frame alive");
+    GcRootNode keep_anchor(&anchor);
+    alloc_string(10000, 1);  // dead: afterwards the lower frame has room, but less than 52,428 bytes
+    lower->end = lower->top + 40000;
+    g_memory.current_series_frame = arena_off(upper);
+    alloc_string(500000, 1);  // dead: afterwards the upper frame is roomy
+    Off live = make_text("live");
+    GcRootNode keep_live(&live);
+    upper->end = upper->top + 100;
+
+    uint32_t stress = g_gc.stress_every;
+    g_gc.stress_every = 0;
+    g_gc_enabled = true;
+    Off wanted = alloc_string(kWanted, 1);
+    g_gc_enabled = false;
+    g_gc.stress_every = stress;
+    Off head = node_buffer_raw(wanted)->head;
+    for (auto& [frame, end] : ends) frame->end = end;
+
+    EXPECT_GE(head, upper->data_start());
+    EXPECT_LT(head, upper->end);
+    EXPECT_EQ(gc_check_heap(), "");
+}
+
 TEST_F(GcTest, SparseStableNodeFramesAreEvacuatedAndSlotsRepointed) {
     // A second node frame with few live nodes that stays unchanged for six
     // collections gets evacuated; the root slot follows its node.
