@@ -20,10 +20,10 @@ import sys
 import tempfile
 import time
 
+from other_user import OTHER, OTHER_ID, can_act_as_other
+
 KEL = os.path.realpath(sys.argv[1])
 SUPPORT = os.path.realpath(sys.argv[2])
-OTHER_ID = 65534
-OTHER = ["setpriv", f"--reuid={OTHER_ID}", f"--regid={OTHER_ID}", "--clear-groups"]
 # The temporary-file race: how long the victim keeps rewriting its file.
 RACE_SECONDS = 2.0
 
@@ -36,16 +36,7 @@ def check(what, got, want):
         print(f"FAIL {what}: got {got!r}, want {want!r}")
 
 
-def other_user_ready():
-    if os.geteuid() != 0:
-        return False
-    try:
-        return subprocess.run(OTHER + ["true"], capture_output=True).returncode == 0
-    except OSError:
-        return False
-
-
-TWO_USERS = other_user_ready()
+TWO_USERS = can_act_as_other()
 
 
 def needs_other(case):

@@ -30,12 +30,12 @@ import tempfile
 import threading
 import time
 
+from other_user import OTHER, OTHER_ID, can_act_as_other
+
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
 HANG = 60  # wall seconds after which a run that should have ended is stopped
-OTHER_ID = 65534
-OTHER = ["setpriv", f"--reuid={OTHER_ID}", f"--regid={OTHER_ID}", "--clear-groups"]
 TICK = os.sysconf("SC_CLK_TCK")
 
 failures = []
@@ -47,16 +47,7 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}")
 
 
-def can_drop_root():
-    if os.geteuid() != 0:
-        return False
-    try:
-        return subprocess.run(OTHER + ["true"], capture_output=True).returncode == 0
-    except OSError:
-        return False
-
-
-SECOND_USER = can_drop_root()
+SECOND_USER = can_act_as_other()
 
 
 class Run:

@@ -12,15 +12,12 @@
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_run.h"
 
 using namespace kel;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // Each call runs under attempt, so one failing does not hide the others.
 const char kProgram[] =

@@ -10,15 +10,12 @@
 
 #include "runtime/core/gc.h"
 #include "runtime/datatypes/string.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_run.h"
 
 using namespace kel;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 const char kProgram[] =
     "fz-controls: charset [#\"^@\" - #\"^H\" #\"^K\" - #\"^_\" #\"^~\" - #\"^(9F)\"]\n"
