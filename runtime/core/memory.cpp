@@ -377,14 +377,21 @@ __attribute__((noinline)) NodeFrame* node_frame_with_room(bool may_collect = fal
     return frame;
 }
 
+// Unlinks the first free node of `frame`, which has one; its word still
+// links the free list until the caller sets it.
+inline Off pop_free_node(NodeFrame* frame) {
+    Off node = frame->free_head;
+    frame->free_head = node_word(node);
+    frame->in_use++;
+    return node;
+}
+
 inline Off take_node() {
     Off current = g_memory.current_node_frame;
     NodeFrame* frame = current ? arena_at<NodeFrame>(current) : nullptr;
     if (__builtin_expect(!frame || !frame->free_head, 0)) frame = node_frame_with_room();
-    Off node = frame->free_head;
-    frame->free_head = node_word(node);
+    Off node = pop_free_node(frame);
     node_word(node) = 0;
-    frame->in_use++;
     return node;
 }
 
@@ -621,13 +628,8 @@ Off alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
     Off current = g_memory.current_node_frame;
     if (__builtin_expect(current != 0, 1)) {
         NodeFrame* frame = arena_at<NodeFrame>(current);
-        Off node = frame->free_head;
-        if (__builtin_expect(node != 0, 1)) {
-            if (SeriesBuf* buf = bump_series_buffer(count, unit, offset)) {
-                frame->free_head = node_word(node);
-                frame->in_use++;
-                return attach_node(buf, node);
-            }
+        if (__builtin_expect(frame->free_head != 0, 1)) {
+            if (SeriesBuf* buf = bump_series_buffer(count, unit, offset)) return attach_node(buf, pop_free_node(frame));
         }
     }
     return alloc_series_slow(count, unit, offset);

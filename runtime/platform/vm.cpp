@@ -42,9 +42,10 @@ constexpr uint64_t kHugeAdviceBytes = uint64_t(4) << 20;
 uint64_t limit = 0;
 uint64_t limit_refusals = 0;
 
-}  // namespace
-
-namespace {
+// The bytes of whole pages a block of `bytes` takes: a page at least.
+uint64_t pages_for(uint32_t bytes) {
+    return std::max<uint64_t>(kPageSize, (uint64_t(bytes) + kPageSize - 1) / kPageSize * kPageSize);
+}
 
 // The address space the limit leaves: the limit less what is mapped now;
 // UINT64_MAX without a limit.
@@ -96,8 +97,7 @@ uint64_t platform_vm_limit_refusals() { return limit_refusals; }
 
 Off platform_virtual_alloc(uint32_t bytes, bool /*executable*/) {
     platform_vm_init();
-    uint64_t size = (uint64_t(bytes) + kPageSize - 1) / kPageSize * kPageSize;
-    if (size == 0) size = kPageSize;
+    uint64_t size = pages_for(bytes);
     if (limit && committed + size > limit) {
         limit_refusals++;
         throw PlatformThrow{kThrowVmAlloc};
@@ -124,8 +124,7 @@ Off platform_virtual_alloc(uint32_t bytes, bool /*executable*/) {
 }
 
 bool platform_vm_room_for(uint32_t bytes, uint32_t count) {
-    uint64_t size = (uint64_t(bytes) + kPageSize - 1) / kPageSize * kPageSize;
-    if (size == 0) size = kPageSize;
+    uint64_t size = pages_for(bytes);
     if (limit && committed + size * count > limit) return false;
     uint64_t fits = 0;
     for (auto it = free_runs.begin(); it != free_runs.end() && fits < count; ++it) fits += it->second / size;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/core/gc.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_run.h"
@@ -38,17 +38,16 @@ const char kProgram[] =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::boot_quiet_once();
     if (size > 4096) return 0;
-    Cell text{TYPE_NONE, 0, 0, 0}, block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
-    GcRootCell root_text(&text), root_block(&block), root_out(&out);
+    RootedCell text;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    string_make(&text, static_cast<uint32_t>(size) + 1, 1, TYPE_FILE);
-    file_append_os_name(&text, bytes);
-    check(file_os_path(&text) == bytes);
-    string_make(&text, static_cast<uint32_t>(size) + 1);
-    file_append_os_text(&text, bytes);
-    check(file_os_path(&text) == bytes);
-    string_make(&text, static_cast<uint32_t>(size) + 1);
-    string_append_utf8(&text, bytes.data(), size);
-    check(fuzz::text_program_passes(kProgram, &text, &block, &out));
+    string_make(text.get(), static_cast<uint32_t>(size) + 1, 1, TYPE_FILE);
+    file_append_os_name(text.get(), bytes);
+    check(file_os_path(text.get()) == bytes);
+    string_make(text.get(), static_cast<uint32_t>(size) + 1);
+    file_append_os_text(text.get(), bytes);
+    check(file_os_path(text.get()) == bytes);
+    string_make(text.get(), static_cast<uint32_t>(size) + 1);
+    string_append_utf8(text.get(), bytes.data(), size);
+    check(fuzz::text_program_passes(kProgram, text.get()));
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/core/gc.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_run.h"
@@ -39,10 +39,9 @@ const char kProgram[] =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::boot_quiet_once();
     if (size > 4096) return 0;
-    Cell text{TYPE_NONE, 0, 0, 0}, block{TYPE_NONE, 0, 0, 0}, out{TYPE_NONE, 0, 0, 0};
-    GcRootCell root_text(&text), root_block(&block), root_out(&out);
-    string_make(&text, static_cast<uint32_t>(size) + 1);
-    string_append_utf8(&text, reinterpret_cast<const char*>(data), size);
-    check(fuzz::text_program_passes(kProgram, &text, &block, &out));
+    RootedCell text;
+    string_make(text.get(), static_cast<uint32_t>(size) + 1);
+    string_append_utf8(text.get(), reinterpret_cast<const char*>(data), size);
+    check(fuzz::text_program_passes(kProgram, text.get()));
     return 0;
 }

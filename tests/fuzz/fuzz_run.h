@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
@@ -45,12 +46,13 @@ inline void load_and_do(const std::string& code, Cell* block, Cell* out) {
 // Sets the global word fz-text to `text` and runs `program`, which answers
 // false when it found nothing wrong. True when it answered so without
 // raising, leaving the stacks as it found them and no exit pending.
-inline bool text_program_passes(const std::string& program, const Cell* text, Cell* block, Cell* out) {
+inline bool text_program_passes(const std::string& program, const Cell* text) {
     Cell word{TYPE_WORD, 0, 0, 0};
     word_from_cstring(&word, "fz-text");
     word_set(&word, text);
+    RootedCell block, out;
     try {
-        load_and_do(program, block, out);
+        load_and_do(program, block.get(), out.get());
     } catch (const KelThrow&) {
         return false;
     }
