@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
-#include "runtime/platform/files.h"
+#include "runtime/platform/path_at.h"
 
 namespace kel {
 
@@ -25,48 +26,128 @@ bool make_dirs(const std::string& dir) {
 // Whether [st] is the user's and no one else may write in it.
 bool owned_alone(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
 
-// A link that names the thing must be the user's: another user could point
-// it elsewhere later. Nothing there yet is trusted: it is made by the user.
-bool link_trusted(const std::string& path) {
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0) return errno == ENOENT;
-    return !S_ISLNK(link.st_mode) || link.st_uid == geteuid();
+// Whether the folder [st] keeps what is named in it: only the user or the
+// system may rename there, or others only their own names (sticky bit).
+bool holds_names(const struct stat& st) {
+    bool owner = st.st_uid == geteuid() || st.st_uid == 0;
+    return owner && ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
 }
 
-PrivateResult private_dir(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!make_dirs(dir)) return PrivateResult::CannotMake;
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return PrivateResult::CannotMake;
-    if (!S_ISDIR(st.st_mode)) return PrivateResult::CannotMake;
-    if (!link_trusted(dir) || !owned_alone(st)) return PrivateResult::NotPrivate;
-    if ((st.st_mode & 077) && chmod(dir.c_str(), st.st_mode & 07700) != 0) return PrivateResult::NotPrivate;
-    return PrivateResult::Private;
-}
-
-// The file lies in a private directory, where no other user can reach it:
-// it must be the user's, and loses any permissions of others.
-PrivateResult private_file(const std::string& path) {
-    if (!link_trusted(path)) return PrivateResult::NotPrivate;
+int open_at(int dir, const char* name, int flags) {
     int fd;
-    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    do fd = openat(dir, name, flags | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the folder [name] in [dir] (made 0700 when missing) into [*out]
+// when it is private, as PrivateFolder::open says. The checks are made on
+// what was opened: the folder itself, and the folder it lies in now (its
+// "..", the one reached through a link too).
+PrivateResult open_private(int dir, const char* name, int* out) {
     struct stat st;
-    if (fd < 0) return stat(path.c_str(), &st) == 0 && st.st_uid != geteuid() ? PrivateResult::NotPrivate
-                                                                               : PrivateResult::CannotMake;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || (mkdirat(dir, name, 0700) != 0 && errno != EEXIST)) return PrivateResult::CannotMake;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return PrivateResult::CannotMake;
+    }
+    bool link = S_ISLNK(st.st_mode);
+    if (link && st.st_uid != geteuid()) return PrivateResult::NotPrivate;
+    int fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | (link ? 0 : O_NOFOLLOW));
+    // A link where a folder was a moment ago: another user renames here.
+    if (fd < 0) return errno == ELOOP ? PrivateResult::NotPrivate : PrivateResult::CannotMake;
+    int parent = open_at(fd, "..", O_PATH | O_DIRECTORY);
+    struct stat up;
     PrivateResult result = PrivateResult::Private;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) result = PrivateResult::CannotMake;
-    else if (st.st_uid != geteuid()) result = PrivateResult::NotPrivate;
-    else if ((st.st_mode & 077) && fchmod(fd, st.st_mode & 07700) != 0) result = PrivateResult::CannotMake;
-    close(fd);
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || parent < 0 || fstat(parent, &up) != 0) {
+        result = PrivateResult::CannotMake;
+    } else if (!owned_alone(st) || !holds_names(up)) {
+        result = PrivateResult::NotPrivate;
+    } else if ((st.st_mode & 077) && fchmod(fd, st.st_mode & 07700) != 0) {
+        result = PrivateResult::NotPrivate;
+    }
+    if (parent >= 0) close(parent);
+    if (result != PrivateResult::Private) {
+        close(fd);
+        return result;
+    }
+    *out = fd;
     return result;
 }
 
 }  // namespace
 
-PrivateResult files_make_private(const std::string& path) {
-    if (path.empty()) return PrivateResult::CannotMake;
-    return files_path_is_dir(path) ? private_dir(path) : private_file(path);
+PrivateFolder::~PrivateFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+PrivateResult PrivateFolder::open(const std::string& root, const std::string& below) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    std::string dir = root;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    reached_ = dir == "/" ? dir : dir + "/";
+    if (dir.empty() || !make_dirs(dir)) return PrivateResult::CannotMake;
+    // The root is opened as a name in the folder that holds it ("/" as
+    // "." in itself).
+    size_t slash = dir == "/" ? std::string::npos : dir.rfind('/');
+    std::string name = slash == std::string::npos ? (dir == "/" ? "." : dir) : dir.substr(slash + 1);
+    std::string holder = slash == std::string::npos ? (dir == "/" ? "/" : ".") : slash == 0 ? "/" : dir.substr(0, slash);
+    int at = path_open(holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return PrivateResult::CannotMake;
+    PrivateResult result = open_private(at, name.c_str(), &fd_);
+    close(at);
+    std::string_view rest = below;
+    while (result == PrivateResult::Private && !rest.empty()) {
+        size_t end = rest.find('/');
+        std::string part(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (part.empty() || part == ".") continue;
+        reached_ += part + "/";
+        if (part == "..") result = PrivateResult::CannotMake;
+        int next = -1;
+        if (result == PrivateResult::Private) result = open_private(fd_, part.c_str(), &next);
+        close(fd_);
+        fd_ = next;
+    }
+    return result;
+}
+
+RegularRead private_read(const PrivateFolder& folder, const std::string& name, size_t max, FileBytes* out) {
+    struct stat st;
+    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? RegularRead::Missing : RegularRead::Refused;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return RegularRead::Refused;
+    // Non-blocking and never through a link, should anything else take the
+    // name between the look and the open; what was opened is looked at
+    // again.
+    int fd = open_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return RegularRead::Refused;
+    RegularRead found = RegularRead::Refused;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        if ((st.st_mode & 077) != 0) (void)!fchmod(fd, st.st_mode & 07700);
+        found = out ? files_read_regular_fd(fd, max, out) : RegularRead::Read;
+    }
+    close(fd);
+    return found;
+}
+
+bool private_exists(const PrivateFolder& folder, const std::string& name) {
+    struct stat st;
+    return fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool private_write(const PrivateFolder& folder, const std::string& name, const uint8_t* data, size_t n,
+                   int* error) {
+    struct stat st;
+    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        *error = EEXIST;
+        return false;
+    }
+    FileWriter writer;
+    bool ok = writer.open_at(folder.fd(), name) && writer.write(data, n) && writer.commit();
+    *error = writer.error();
+    return ok;
 }
 
 }  // namespace kel
