@@ -40,12 +40,28 @@ int open_at(int dir, const char* name, int flags) {
     return fd;
 }
 
-// Opens the folder [name] in [dir] (made 0700 when missing) into [*out]
-// when it is private, as PrivateFolder::open says. The checks are made on
-// what was opened: the folder itself, and the folder it lies in now (its
-// "..", the one reached through a link too).
+// Whether the folder open as [fd] is private, as PrivateFolder::open says,
+// checked on the descriptor: the folder itself, and the folder it lies in
+// now (its "..", the one a link led to too). It then loses the
+// permissions of the group and others.
+PrivateResult check_private(int fd) {
+    struct stat st, up;
+    int parent = open_at(fd, "..", O_PATH | O_DIRECTORY);
+    bool seen = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && parent >= 0 && fstat(parent, &up) == 0;
+    if (parent >= 0) close(parent);
+    if (!seen) return PrivateResult::CannotMake;
+    if (!owned_alone(st) || !holds_names(up)) return PrivateResult::NotPrivate;
+    if ((st.st_mode & 077) && fchmod(fd, st.st_mode & 07700) != 0) return PrivateResult::NotPrivate;
+    return PrivateResult::Private;
+}
+
+// Opens the private folder [name] in [dir] (made 0700 when missing) into
+// [*out]. Nothing is made or followed in a folder that does not keep its
+// names: another user could put anything under the name at any time.
 PrivateResult open_private(int dir, const char* name, int* out) {
     struct stat st;
+    if (fstat(dir, &st) != 0) return PrivateResult::CannotMake;
+    if (!holds_names(st)) return PrivateResult::NotPrivate;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || (mkdirat(dir, name, 0700) != 0 && errno != EEXIST)) return PrivateResult::CannotMake;
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return PrivateResult::CannotMake;
@@ -53,25 +69,23 @@ PrivateResult open_private(int dir, const char* name, int* out) {
     bool link = S_ISLNK(st.st_mode);
     if (link && st.st_uid != geteuid()) return PrivateResult::NotPrivate;
     int fd = open_at(dir, name, O_RDONLY | O_DIRECTORY | (link ? 0 : O_NOFOLLOW));
-    // A link where a folder was a moment ago: another user renames here.
-    if (fd < 0) return errno == ELOOP ? PrivateResult::NotPrivate : PrivateResult::CannotMake;
-    int parent = open_at(fd, "..", O_PATH | O_DIRECTORY);
-    struct stat up;
-    PrivateResult result = PrivateResult::Private;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || parent < 0 || fstat(parent, &up) != 0) {
-        result = PrivateResult::CannotMake;
-    } else if (!owned_alone(st) || !holds_names(up)) {
-        result = PrivateResult::NotPrivate;
-    } else if ((st.st_mode & 077) && fchmod(fd, st.st_mode & 07700) != 0) {
-        result = PrivateResult::NotPrivate;
-    }
-    if (parent >= 0) close(parent);
-    if (result != PrivateResult::Private) {
-        close(fd);
-        return result;
-    }
-    *out = fd;
+    if (fd < 0) return PrivateResult::CannotMake;
+    PrivateResult result = check_private(fd);
+    if (result == PrivateResult::Private) *out = fd;
+    else close(fd);
     return result;
+}
+
+// The folder that holds [dir] (no trailing slash) and its name there, by
+// which it is opened: the root as "." in itself.
+struct Placed {
+    std::string holder, name;
+};
+Placed split_last(const std::string& dir) {
+    if (dir == "/") return {"/", "."};
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) return {".", dir};
+    return {slash == 0 ? std::string("/") : dir.substr(0, slash), dir.substr(slash + 1)};
 }
 
 }  // namespace
@@ -87,14 +101,10 @@ PrivateResult PrivateFolder::open(const std::string& root, const std::string& be
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     reached_ = dir == "/" ? dir : dir + "/";
     if (dir.empty() || !make_dirs(dir)) return PrivateResult::CannotMake;
-    // The root is opened as a name in the folder that holds it ("/" as
-    // "." in itself).
-    size_t slash = dir == "/" ? std::string::npos : dir.rfind('/');
-    std::string name = slash == std::string::npos ? (dir == "/" ? "." : dir) : dir.substr(slash + 1);
-    std::string holder = slash == std::string::npos ? (dir == "/" ? "/" : ".") : slash == 0 ? "/" : dir.substr(0, slash);
-    int at = path_open(holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Placed placed = split_last(dir);
+    int at = path_open(placed.holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return PrivateResult::CannotMake;
-    PrivateResult result = open_private(at, name.c_str(), &fd_);
+    PrivateResult result = open_private(at, placed.name.c_str(), &fd_);
     close(at);
     std::string_view rest = below;
     while (result == PrivateResult::Private && !rest.empty()) {
@@ -126,7 +136,7 @@ RegularRead private_read(const PrivateFolder& folder, const std::string& name, s
     RegularRead found = RegularRead::Refused;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         if ((st.st_mode & 077) != 0) (void)!fchmod(fd, st.st_mode & 07700);
-        found = out ? files_read_regular_fd(fd, max, out) : RegularRead::Read;
+        found = files_read_regular_fd(fd, max, out);
     }
     close(fd);
     return found;
