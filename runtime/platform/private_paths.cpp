@@ -23,6 +23,14 @@ bool make_dirs(const std::string& dir) {
     }
 }
 
+// The folder [holder] opened only to name things in it, every missing
+// folder on the way made first.
+int open_holder(const std::string& holder) {
+    int at = path_open(holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at >= 0 || errno != ENOENT || !make_dirs(holder)) return at;
+    return path_open(holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Whether [st] is the user's and no one else may write in it.
 bool owned_alone(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
 
@@ -100,9 +108,9 @@ PrivateResult PrivateFolder::open(const std::string& root, const std::string& be
     std::string dir = root;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     reached_ = dir == "/" ? dir : dir + "/";
-    if (dir.empty() || !make_dirs(dir)) return PrivateResult::CannotMake;
+    if (dir.empty()) return PrivateResult::CannotMake;
     Placed placed = split_last(dir);
-    int at = path_open(placed.holder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int at = open_holder(placed.holder);
     if (at < 0) return PrivateResult::CannotMake;
     PrivateResult result = open_private(at, placed.name.c_str(), &fd_);
     close(at);
