@@ -259,7 +259,8 @@ loop ROUNDS [
 ]
 print ["planted read" planted]
 """
-EXCHANGE_ROUNDS = 150
+# In the collector's stress mode each round takes seconds: fewer rounds.
+EXCHANGE_ROUNDS = 15 if os.environ.get("KEL_GC_STRESS") else 150
 
 
 def start_server():
