@@ -260,7 +260,7 @@ loop ROUNDS [
 print ["planted read" planted]
 """
 # In the collector's stress mode each round takes seconds: fewer rounds.
-EXCHANGE_ROUNDS = 30 if os.environ.get("KEL_GC_STRESS") else 150
+EXCHANGE_ROUNDS = 20 if os.environ.get("KEL_GC_STRESS") else 150
 
 
 def start_server():
