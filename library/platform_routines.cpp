@@ -19,7 +19,6 @@
 #include "runtime/eval/spec_text.h"
 #include "runtime/eval/stack.h"
 #include "runtime/platform/files.h"
-#include "runtime/platform/private_paths.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/terminal.h"
 
@@ -35,42 +34,7 @@ std::string path_of(const Cell* file, const char* id) {
     return path;
 }
 
-// The bound a limit argument sets: an integer!'s bytes (none below 0), or,
-// for none!, as many as a value holds.
-size_t limit_of(const Cell* limit) {
-    if (!limit->is(TYPE_INTEGER)) return kSeriesMaxBytes;
-    int32_t n = static_cast<int32_t>(limit->data2);
-    return n < 0 ? 0 : static_cast<size_t>(n);
-}
-
-// The value of a file's looks: none when nothing has that name, false when
-// what is there is left unread.
-const Cell* regular_result(RegularRead found) {
-    if (found == RegularRead::Missing) return routine_return(Cell{TYPE_NONE, 0, 0, 0});
-    return routine_return_logic(found == RegularRead::Read);
-}
-
 }  // namespace
-
-const Cell* lib_read_regular(Cell* const* args, uint32_t) {
-    std::string path = file_os_path(args[0]);
-    FileBytes bytes;
-    RegularRead found =
-        file_os_path_usable(path) ? files_read_regular(path, limit_of(args[1]), &bytes) : RegularRead::Refused;
-    if (terminal_halt_due()) exits_halt_due();  // Ctrl-C stopped the read
-    if (found != RegularRead::Read) return regular_result(found);
-    Cell out{TYPE_NONE, 0, 0, 0};
-    GcRootCell keep(&out);
-    if (args[2]->data1) file_text_value(&out, bytes, false);
-    else binary_make_bytes(&out, bytes.data(), bytes.size());
-    return routine_return(out);
-}
-
-const Cell* lib_regular_file_q(Cell* const* args, uint32_t) {
-    std::string path = file_os_path(args[0]);
-    if (!file_os_path_usable(path)) return regular_result(RegularRead::Refused);
-    return regular_result(files_read_regular(path, limit_of(args[1]), nullptr));
-}
 
 const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
     if (!files_change_dir(path_of(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
@@ -79,15 +43,6 @@ const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
 
 const Cell* lib_create_dir(Cell* const* args, uint32_t) {
     if (!files_make_dir(path_of(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
-    return routine_return_unset();
-}
-
-const Cell* lib_make_private(Cell* const* args, uint32_t) {
-    switch (files_make_private(path_of(args[0], "no-create"))) {
-    case PrivateResult::Private: break;
-    case PrivateResult::CannotMake: error_raise(ErrCat::Access, "no-create", args[0]);
-    case PrivateResult::NotPrivate: error_raise(ErrCat::Access, "not-private", args[0]);
-    }
     return routine_return_unset();
 }
 

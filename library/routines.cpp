@@ -10,6 +10,7 @@
 #include "library/image_routines.h"
 #include "library/json_routines.h"
 #include "library/platform_routines.h"
+#include "library/private_routines.h"
 #include "library/stack_routines.h"
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
@@ -34,8 +35,9 @@ const LibraryRoutine kRoutines[] = {
     {"set-current-dir", lib_set_current_dir},
     {"create-dir", lib_create_dir},
     {"make-private", lib_make_private},
-    {"read-regular", lib_read_regular},
-    {"regular-file?", lib_regular_file_q},
+    {"private-read", lib_private_read},
+    {"private-write", lib_private_write},
+    {"private-exists?", lib_private_exists_q},
     {"user-id", lib_user_id},
     {"exists?", lib_exists_q},
     {"os-info", lib_os_info},

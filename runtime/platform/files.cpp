@@ -422,6 +422,28 @@ bool FileWriter::open(const std::string& path, bool append) {
     return true;
 }
 
+bool FileWriter::open_at(int dir_fd, const std::string& name) {
+    abandon();
+    temp_.clear();
+    created_.clear();
+    old_size_ = -1;
+    failed_ = false;
+    error_ = 0;
+    mode_ = Mode::Replace;
+    if (name.empty() || name.find('/') != std::string::npos) return fail(ENOENT);
+    dir_fd_ = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (dir_fd_ < 0) return fail(errno);
+    target_ = name;
+    fd_ = open_temporary(dir_fd_, target_, temp_, 0600);
+    if (fd_ < 0) {
+        int why = errno;
+        abandon();
+        return fail(why);
+    }
+    temp_slot_ = temp_files_add(dir_fd_, temp_);
+    return true;
+}
+
 bool FileWriter::write(const void* data, size_t n) {
     if (fd_ < 0 || failed_) return false;
     if (mode_ != Mode::InPlace) {
@@ -565,23 +587,15 @@ bool files_read(const std::string& path, FileBytes& out, int64_t offset, int64_t
     return true;
 }
 
-RegularRead files_read_regular(const std::string& path, size_t max, FileBytes* out) {
+RegularRead files_read_regular_fd(int fd, size_t max, FileBytes* out) {
     struct stat st;
-    if (path_stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? RegularRead::Missing
-                                                                              : RegularRead::Refused;
-    auto fits = [max](const struct stat& s) { return S_ISREG(s.st_mode) && uint64_t(s.st_size) <= max; };
-    if (!fits(st)) return RegularRead::Refused;
-    if (!out) return RegularRead::Read;
-    // Non-blocking, should a FIFO take the name between the look and the
-    // open; what was opened is looked at again.
-    Fd f(open_regular(path, O_RDONLY | O_NONBLOCK));
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !fits(st)) return RegularRead::Refused;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max) return RegularRead::Refused;
     // One byte past the bound shows a file that grew beyond it meanwhile.
     size_t room = static_cast<size_t>(st.st_size) + 1;
     for (;;) {
         if (out->size() > max || halting()) return RegularRead::Refused;
         size_t want = std::min<size_t>(std::min<size_t>(room, max + 1 - out->size()), kTerminalHaltSlice);
-        ssize_t n = read(f.fd, out->grow(want), want);
+        ssize_t n = read(fd, out->grow(want), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return RegularRead::Refused;
         if (n == 0) return RegularRead::Read;

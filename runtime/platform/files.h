@@ -98,6 +98,12 @@ public:
     // False when the file cannot be opened (missing directory, a directory
     // of that name, no permission).
     bool open(const std::string& path, bool append);
+    // A replacement of the file [name] (a name, no slash) in the folder
+    // open as [dir_fd], which the writer keeps a copy of: always through a
+    // temporary there, of mode 0600, renamed over the name at commit(), so
+    // that whatever had the name is replaced, never written through. For
+    // folders whose own checks stand for their files (private_paths.h).
+    bool open_at(int dir_fd, const std::string& name);
     // False once any write failed (a full disk, a size limit); later writes
     // do nothing.
     bool write(const void* data, size_t n);
@@ -134,15 +140,15 @@ private:
     std::optional<EndingHold> hold_;
 };
 
-// What files_read_regular found at a path.
+// What a read of a regular file found.
 enum class RegularRead { Missing, Refused, Read };
-// Reads the file [path] names (links followed) into the empty [out] only
-// when it is a regular file of at most [max] bytes: Read then; Missing when
-// nothing has that name; Refused for anything else (a FIFO, a device, a
-// directory, a larger file, one that cannot be opened or read, a read that
-// Ctrl-C stopped), which is left as it is. With [out] null it only looks.
-// It never waits: a FIFO is never opened, a device never read.
-RegularRead files_read_regular(const std::string& path, size_t max, FileBytes* out);
+// Reads the file open as [fd] into the empty [out] only when it is a
+// regular file of at most [max] bytes: Read then; Refused for anything else
+// (a FIFO, a device, a directory, a larger file, one that cannot be read, a
+// read that Ctrl-C stopped), which is left as it is. It never waits: a
+// FIFO or device is never read. (Missing is for callers that look the
+// name up first.)
+RegularRead files_read_regular_fd(int fd, size_t max, FileBytes* out);
 
 // Size in bytes of a regular file opened for reading; -1 when it cannot be
 // opened or sized.

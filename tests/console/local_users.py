@@ -3,7 +3,8 @@
 The program runs as this user (the victim); a second local user (65534,
 through setpriv) tries what such a user could: read the history, open a
 write's temporary file while it exists, plant links in a shared sticky
-directory, own the settings directory first. Started as root, every case
+directory, own the settings directory first, exchange a folder on the way
+to it with one of their own while it is used. Started as root, every case
 runs; as any other user, or where setpriv cannot drop root, the cases that
 need a second user say they are skipped and the rest run. A child started
 by call must hold no descriptor but its standard three.
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 from other_user import OTHER, OTHER_ID, can_act_as_other
 
@@ -198,6 +200,8 @@ def folder_cases(work):
         if os.path.exists(cfg):
             check(f"{label}: history written there", "victim-secret" in open(cfg).read(), False)
 
+    refused("a home others may write", {"HOME": subdir(work, "home-shared", 0o777)}, os.path.join(work, "none"))
+
     own_open = os.path.join(subdir(work, "home-open"), ".kel")
     os.makedirs(os.path.join(own_open, "Kel-Console"))
     os.chmod(own_open, 0o777)
@@ -218,6 +222,115 @@ def folder_cases(work):
         mine = subdir(work, "mine", 0o700)
         subprocess.run(OTHER + ["ln", "-s", mine, os.path.join(home, ".kel")], check=True)
         refused("a .kel that is another user's link", {"HOME": home}, mine)
+
+
+# ---- folders exchanged while they are used ----
+
+# Exchanges two folders (renameat2 with RENAME_EXCHANGE) as fast as it can
+# until the stop file appears; prints how many times it did.
+EXCHANGER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, stop = (arg.encode() for arg in sys.argv[1:4])
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+n = 0
+while not os.path.exists(stop):
+    if libc.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0:
+        n += 1
+print(n)
+"""
+
+# Saves the settings and reads and writes through the cache, round after
+# round; says how many rounds read the planted copy.
+EXCHANGE_VICTIM = """
+read-url: READ-URL
+write-url: WRITE-URL
+settings: cli-console-ctx/settings
+planted: 0
+loop ROUNDS [
+    settings/load-cfg
+    insert system/console/history "victim-secret"
+    attempt [settings/save-cfg]
+    data: attempt [read-thru read-url]
+    if all [string? data find data "PLANTED"] [planted: planted + 1]
+    data: attempt [load-thru read-url]
+    if find form :data "PLANTED" [planted: planted + 1]
+    attempt [read-thru/update write-url]
+]
+print ["planted read" planted]
+"""
+# In the collector's stress mode each round takes seconds: fewer rounds.
+EXCHANGE_ROUNDS = 20 if os.environ.get("KEL_GC_STRESS") else 150
+
+
+def start_server():
+    """The loopback HTTP server of the language tests; its address."""
+    ports = subprocess.run([sys.executable, os.path.join(SUPPORT, "http_server.py")], capture_output=True,
+                           text=True, check=True).stdout
+    return "http://127.0.0.1:%s" % ports.strip("[]\n").split()[0]
+
+
+def exchange_cases(work):
+    """Another user exchanges a folder on the way to the settings and the
+    cache with a folder of their own, over and over, while the program uses
+    them: the .kel of a home others may write (every use refused), and the
+    home itself in a folder others may write (the home is the user's, so
+    the checks pass: only working in what was checked keeps the other
+    user's folder out)."""
+    if not needs_other("folders exchanged by another user"):
+        return
+    base = start_server()
+    read_url, write_url = base + "/typed/text/plain/the-server", base + "/typed/text/plain/victim-copy"
+    for name, home_mode in [("dot-kel", 0o777), ("home", 0o755)]:
+        case = subdir(work, name)
+        shared = subdir(case, "shared", 0o777 if name == "home" else 0o755)
+        home = subdir(shared, "home", home_mode)
+        kel_dir = subdir(home, ".kel", 0o700)
+        target = os.path.join(case, "root-only")
+        write_file(target, "root-only", 0o600)
+        # Theirs stands in for the home or for its .kel: a link where the
+        # settings go, a copy where the cache keeps read-url's.
+        mine = home if name == "home" else kel_dir
+        theirs = subdir(os.path.dirname(mine), "theirs", 0o777, OTHER_ID)
+        planted = subdir(theirs, ".kel", 0o777, OTHER_ID) if name == "home" else theirs
+        subdir(planted, "Kel-Console", 0o777, OTHER_ID)
+        subprocess.run(OTHER + ["ln", "-s", target, os.path.join(planted, "Kel-Console", "console-cfg.kel")],
+                       check=True)
+        copy = thru_copy(planted, read_url)
+        for d in [os.path.join(planted, "cache"), os.path.dirname(copy)]:
+            subdir(os.path.dirname(d), os.path.basename(d), 0o777, OTHER_ID)
+        write_file(copy, 'Kel [] "PLANTED"', 0o666, OTHER_ID)
+
+        stop = os.path.join(case, "stop")
+        exchanger = subprocess.Popen(OTHER + [sys.executable, "-c", EXCHANGER, mine, theirs, stop],
+                                     stdout=subprocess.PIPE, text=True)
+        script = (EXCHANGE_VICTIM.replace("READ-URL", read_url).replace("WRITE-URL", write_url)
+                  .replace("ROUNDS", str(EXCHANGE_ROUNDS)))
+        out = kel(case, script, env={"HOME": os.path.join(shared, "home")})
+        open(stop, "w").close()
+        exchanges = int(exchanger.communicate(timeout=60)[0])
+        print(f"exchanging {name}: {exchanges} exchanges")
+        check(f"exchanging {name}: exchanged meanwhile", exchanges > 0, True)
+        check(f"exchanging {name}: planted copies read",
+              [line for line in out.splitlines() if line.startswith("planted")], ["planted read 0"])
+        check(f"exchanging {name}: the file behind the planted link", [mode(target), open(target).read()],
+              ["0o600", "root-only"])
+        # Whichever name each has now, the other user's folder holds
+        # nothing of this user's.
+        theirs_now = next(p for p in (mine, theirs) if owner(p) == OTHER_ID)
+        check(f"exchanging {name}: this user's files in the other user's folder",
+              [os.path.join(d, f) for d, dirs, files in os.walk(theirs_now) for f in files + dirs
+               if os.lstat(os.path.join(d, f)).st_uid != OTHER_ID], [])
+        mine_now = next(p for p in (mine, theirs) if owner(p) != OTHER_ID)
+        if name == "dot-kel":
+            # The home is no place for a private folder: nothing is kept.
+            check(f"exchanging {name}: refused", ["not private to this user" in out, os.listdir(mine_now)],
+                  [True, []])
+        else:
+            # Between the exchanges the settings still reach their own file.
+            cfg = os.path.join(mine_now, ".kel", "Kel-Console", "console-cfg.kel")
+            check(f"exchanging {name}: the settings saved", "victim-secret" in open(cfg).read(), True)
+    urllib.request.urlopen(base + "/quit").read()
 
 
 # ---- a write's temporary file: never open to another user ----
@@ -379,7 +492,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kel-users-")
     os.chmod(work, 0o755)
     try:
-        for cases in (history_cases, folder_cases, temporary_cases, link_cases, call_cases):
+        for cases in (history_cases, folder_cases, exchange_cases, temporary_cases, link_cases, call_cases):
             part = os.path.join(work, cases.__name__)
             os.mkdir(part)
             os.chmod(part, 0o755)

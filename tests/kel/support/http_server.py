@@ -25,6 +25,8 @@ Routes (any method):
   /typed/T/S/TEXT   TEXT (URL-decoded) with the content type T/S
   /file/NAME        the bytes of tests/kel/NAME, typed by its suffix
   /counter          how many times /counter was asked, counting this one
+  /keep/NAME        keeps the request's body and content type under NAME
+  /kept/NAME        what /keep/NAME kept, with its content type
   /quit             ends the server
 """
 import mimetypes
@@ -146,6 +148,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.server.count += 1
                 count = self.server.count
             self.send(200, str(count).encode())
+        elif route == 'keep':
+            with self.server.lock:
+                self.server.kept[parts[1]] = (self.headers.get('Content-Type', ''), body)
+            self.send(200, b'kept')
+        elif route == 'kept':
+            with self.server.lock:
+                media, kept = self.server.kept[parts[1]]
+            self.send(200, kept, [('Content-Type', media)])
         elif route == 'quit':
             self.send(200, b'bye')
             threading.Thread(target=self.server.shutdown, daemon=True).start()
@@ -168,6 +178,7 @@ def main():
     server.daemon_threads = True
     server.lock = threading.Lock()
     server.count = 0
+    server.kept = {}
     probe = socket.socket()
     probe.bind(('127.0.0.1', 0))
     dead_port = probe.getsockname()[1]

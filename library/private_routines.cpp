@@ -1,0 +1,122 @@
+// The library's routines over private folders (see private_routines.h).
+#include "library/private_routines.h"
+
+#include <string>
+
+#include "library/routines.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/file.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/eval/exits.h"
+#include "runtime/eval/natives/sys_values.h"
+#include "runtime/platform/files.h"
+#include "runtime/platform/private_paths.h"
+#include "runtime/platform/terminal.h"
+
+namespace kel {
+
+namespace {
+
+// The platform path of a file! argument, or the access error [id] naming
+// it when it cannot be one (a NUL would name another file).
+std::string path_of(const Cell* file, const char* id) {
+    std::string path = file_os_path(file);
+    if (!file_os_path_usable(path)) error_raise(ErrCat::Access, id, file);
+    return path;
+}
+
+// A file! of the path [bytes], into [out].
+Cell* file_of(Cell* out, const std::string& bytes) {
+    string_make(out, series_count_checked(bytes.size()), 1, TYPE_FILE);
+    file_append_os_name(out, bytes);
+    return out;
+}
+
+[[noreturn]] void raise_naming(const char* id, const std::string& path) {
+    Cell file{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&file);
+    error_raise(ErrCat::Access, id, file_of(&file, path));
+}
+
+// A name below a private root: the folders on its way and its last name.
+struct Below {
+    std::string root, folders, leaf;
+};
+
+Below below_of(Cell* const* args, bool has_leaf) {
+    Below at{path_of(args[0], "no-create"), file_os_path(args[1]), ""};
+    if (at.folders.find('\0') != std::string::npos) error_raise(ErrCat::Access, "no-create", args[1]);
+    if (!has_leaf) return at;
+    size_t slash = at.folders.rfind('/');
+    at.leaf = slash == std::string::npos ? at.folders : at.folders.substr(slash + 1);
+    at.folders.resize(slash == std::string::npos ? 0 : slash);
+    if (at.leaf.empty()) error_raise(ErrCat::Access, "cannot-open", args[1]);
+    return at;
+}
+
+// Opens the private folder [at] names, or raises why it cannot be used.
+void open_folder(PrivateFolder& folder, const Below& at) {
+    switch (folder.open(at.root, at.folders)) {
+    case PrivateResult::Private: return;
+    case PrivateResult::CannotMake: raise_naming("no-create", folder.reached());
+    case PrivateResult::NotPrivate: raise_naming("not-private", folder.reached());
+    }
+}
+
+// The bound a limit argument sets: an integer!'s bytes (none below 0), or,
+// for none!, as many as a value holds.
+size_t limit_of(const Cell* limit) {
+    if (!limit->is(TYPE_INTEGER)) return kSeriesMaxBytes;
+    int32_t n = static_cast<int32_t>(limit->data2);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+}  // namespace
+
+const Cell* lib_make_private(Cell* const* args, uint32_t) {
+    PrivateFolder folder;
+    open_folder(folder, below_of(args, false));
+    return routine_return_unset();
+}
+
+const Cell* lib_private_read(Cell* const* args, uint32_t) {
+    Below at = below_of(args, true);
+    PrivateFolder folder;
+    open_folder(folder, at);
+    FileBytes bytes;
+    RegularRead found = private_read(folder, at.leaf, limit_of(args[2]), &bytes);
+    if (terminal_halt_due()) exits_halt_due();  // Ctrl-C stopped the read
+    if (found == RegularRead::Missing) return routine_return(Cell{TYPE_NONE, 0, 0, 0});
+    if (found == RegularRead::Refused) return routine_return_logic(false);
+    Cell out{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&out);
+    if (args[3]->data1) file_text_value(&out, bytes, false);
+    else binary_make_bytes(&out, bytes.data(), bytes.size());
+    return routine_return(out);
+}
+
+const Cell* lib_private_write(Cell* const* args, uint32_t) {
+    Below at = below_of(args, true);
+    PrivateFolder folder;
+    open_folder(folder, at);
+    // Nothing collects while the write reads the series' bytes.
+    int why = 0;
+    if (private_write(folder, at.leaf, binary_head(args[2]), binary_length(args[2]), &why)) {
+        return routine_return_unset();
+    }
+    Cell file{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&file);
+    file_of(&file, folder.reached() + at.leaf);
+    file_raise_write_failure(&file, why);
+}
+
+const Cell* lib_private_exists_q(Cell* const* args, uint32_t) {
+    Below at = below_of(args, true);
+    PrivateFolder folder;
+    open_folder(folder, at);
+    return routine_return_logic(private_exists(folder, at.leaf));
+}
+
+}  // namespace kel
