@@ -9,6 +9,8 @@
 #   uncaught  the same with no try: the report, and status 1, no abort;
 #   console   the fills fed to the console through a pipe: it catches and
 #             goes on, and ends as asked;
+#   libraries with memory full the libraries opened on demand fail with
+#             no-memory, and work once it is given back;
 #   report    with memory full, a script's error that nothing catches (a
 #             word with no value, a user's error): its report, status 1;
 #   images    images made and dropped keep the peak resident set small.
@@ -76,6 +78,10 @@ KEL
     [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
     [ "$(grep -c '^caught no-memory$' "$dir/out")" = 2 ] || fail "said: $(cat "$dir/out")"
     grep -q '^the end$' "$dir/out" || fail "said: $(cat "$dir/out")"
+    ;;
+libraries)
+    run $small libraries
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
     ;;
 report)
     KEL_MEMORY_ERROR=word
