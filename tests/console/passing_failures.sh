@@ -32,7 +32,7 @@ run() {
 }
 
 # The first mmap of [path] refused, in every thread of the run.
-refuse_mapping() { echo strace -f -qq -o /dev/null -e inject=mmap:error=ENOMEM:when=1 -P "$1"; }
+refuse_mapping() { echo strace -f -qq --seccomp-bpf -o /dev/null -e trace=mmap -e inject=mmap:error=ENOMEM:when=1 -P "$1"; }
 
 case $part in
 libraries)
@@ -50,7 +50,7 @@ zone)
     (cd "$support" && KEL_PART=zone-file exec "$kel" passing_failures.kel) || fail "no zone file"
     TZ=$dir/zone
     export TZ
-    run zone strace -f -qq -o /dev/null -e inject=openat:error=EMFILE:when=1..2 -P "$dir/zone"
+    run zone strace -f -qq --seccomp-bpf -o /dev/null -e trace=openat -e inject=openat:error=EMFILE:when=1..2 -P "$dir/zone"
     ;;
 http)
     for fn in curl_easy_init:'(void*)0' curl_global_init:'(int)2'; do
