@@ -10,6 +10,8 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/series_access.h"
 #include "runtime/core/symbols.h"
+#include "runtime/datatypes/error.h"
+#include "runtime/datatypes/unset.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/loader/lexer.h"
 
@@ -69,6 +71,11 @@ void script_do_text(const std::string& text, const std::string& name, Cell* out)
     }
     code.data1 += 2;  // the values after the word Kel and its header block
     interp_do_block(&code, out);
+}
+
+const Cell* lib_print_headline(Cell* const* args, uint32_t) {
+    error_print_headline(args[0]);
+    return &static_unset_cell;
 }
 
 }  // namespace kel

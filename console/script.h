@@ -15,4 +15,8 @@ long script_find_header(const std::string& text);
 // value of the last expression goes to `out`. Errors propagate as KelThrow.
 void script_do_text(const std::string& text, const std::string& name, Cell* out);
 
+// `_print-headline`: the first line of the report of an error! (args[0])
+// that could not be printed whole for lack of memory.
+const Cell* lib_print_headline(Cell* const* args, uint32_t count);
+
 }  // namespace kel

@@ -3,6 +3,7 @@
 // platform_routines.cpp for the platform's, and so on).
 #include "library/routines.h"
 
+#include "console/script.h"
 #include "console/terminal.h"
 #include "gui/backend_routines.h"
 #include "gui/gui_routines.h"
@@ -70,6 +71,7 @@ const LibraryRoutine kRoutines[] = {
     {"terminate-console", lib_terminate_console},
     {"input-ended?", lib_input_ended_q},
     {"input-terminal?", lib_input_terminal_q},
+    {"print-headline", lib_print_headline},
     {"input-stdin", lib_input_stdin},
     {"read-stdin", lib_read_stdin},
     {"console-init", lib_console_init},

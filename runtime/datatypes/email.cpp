@@ -16,8 +16,11 @@ enum class Part { None, User, Host };
 Part part_of(const Cell* element) {
     static uint32_t user = 0, host = 0;
     if (!user) {
-        user = symbol_resolve(symbol_make("user"));
-        host = symbol_resolve(symbol_make("host"));
+        // Both kept together: interning the second may run out of memory.
+        uint32_t u = symbol_resolve(symbol_make("user"));
+        uint32_t h = symbol_resolve(symbol_make("host"));
+        user = u;
+        host = h;
     }
     if (!element->is(TYPE_WORD)) return Part::None;
     uint32_t s = symbol_resolve(element->data2);

@@ -3,6 +3,7 @@
 #include "runtime/datatypes/error.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "runtime/platform/console.h"
 #include "runtime/eval/stack.h"
 #include "runtime/core/symbols.h"
+#include "runtime/core/unicode.h"
 
 namespace kel {
 
@@ -308,7 +310,8 @@ void escape_controls(Cell* buffer, uint32_t from) {
     }
 }
 
-void form_report(const Cell* error, Cell* buffer) {
+// The report's first line: "*** " category title ": " message.
+void form_headline(const Cell* error, Cell* buffer) {
     append_ascii(buffer, "*** ");
     Cell category{TYPE_NONE, 0, 0, 0}, message{TYPE_NONE, 0, 0, 0};
     GcRootCell keep_category(&category), keep_message(&message);
@@ -331,6 +334,10 @@ void form_report(const Cell* error, Cell* buffer) {
         set_identity(error, static_cast<int32_t>(ErrCat::Internal),
                      find_id(static_cast<int32_t>(ErrCat::Internal), &g_words.invalid_error));
     }
+}
+
+void form_report(const Cell* error, Cell* buffer) {
+    form_headline(error, buffer);
     append_ascii(buffer, "\n*** Where: ");
     Cell where = *field(error, ERR_WHERE);
     if (word_type_q(where.type())) append_field(buffer, &where, false, false, false, 0xFFFFFFFFu);
@@ -692,19 +699,131 @@ void error_print(const Cell* value) {
 
 namespace {
 
-// The report's first line from the catalogue alone, written without
-// allocating: what is left to say when memory ran out again while the
-// report was being made.
-void print_report_unbuilt(const KelThrow& t) {
-    int cat = static_cast<int>(thrown_category(t)) % kErrorCategoryCount;
-    console_print_cstring("*** ");
-    console_print_cstring(error_catalog_category(cat).title);
-    console_print_cstring(": ");
-    console_print_cstring(plain_message(cat, thrown_id(t)));
+// The first line of an error's report made in place, for when memory ran
+// out again while the report was being formed: nothing here allocates. An
+// argument is written as the report writes it where that needs no memory
+// (words, numbers, texts, datatypes), else by its datatype's name.
+class FixedHeadline {
+public:
+    FixedHeadline(char* out, size_t room) : text_(out), room_(room) {
+        if (room_) text_[0] = 0;
+    }
+    void put(std::string_view s) {
+        for (char c : s) put_char(static_cast<uint8_t>(c));
+    }
+    // Control characters as "?": the line goes to a terminal.
+    void put_char(uint32_t cp) {
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) cp = '?';
+        if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) cp = 0xFFFD;
+        uint8_t bytes[4];
+        uint32_t k = unicode_put_utf8(cp, bytes);
+        if (n_ + k >= room_) return;
+        std::memcpy(text_ + n_, bytes, k);
+        n_ += k;
+        text_[n_] = 0;
+    }
+    void put_value(const Cell* v) {
+        if (word_type_q(v->type())) return put(symbol_name(v->data2));
+        if (v->is(TYPE_INTEGER)) {
+            char digits[16];
+            int k = std::snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(v->data2));
+            return put(std::string_view(digits, static_cast<size_t>(k)));
+        }
+        if (v->is(TYPE_DATATYPE)) return put(datatype_name(static_cast<int32_t>(v->data1)));
+        if (type_string_family(v->type())) {
+            // As the report molds them, but for escapes: "text", %file.
+            if (v->is(TYPE_STRING)) put("\"");
+            if (v->is(TYPE_FILE)) put("%");
+            const SeriesBuf* buf = node_buffer(v->data2);
+            uint32_t n = std::min<uint32_t>(string_length(v), 200);
+            for (uint32_t i = 0; i < n; i++) put_char(string_unit_at(buf->head_ptr(), buf->unit(), v->data1 + i));
+            if (v->is(TYPE_STRING)) put("\"");
+            return;
+        }
+        put(datatype_name(static_cast<int32_t>(v->type())));
+    }
+    // "*** " title ": " message, the message's ":argN" taken from [args]
+    // (null: the message itself when it takes none, else the id).
+    void make(int cat, std::string_view id, const Cell* const* args) {
+        put("*** ");
+        put(error_catalog_category(cat).title);
+        put(": ");
+        int pos = error_catalog_find_id(cat, id);
+        if (pos < 0) return put(id.empty() ? "(no details)" : id);
+        const char* message = error_catalog_category(cat).ids[pos].message;
+        if (!args && std::strstr(message, ":arg")) return put(id);
+        for (const char* p = message; *p; p++) {
+            if (args && p[0] == ':' && std::strncmp(p + 1, "arg", 3) == 0 && p[4] >= '1' && p[4] <= '3') {
+                put_value(args[p[4] - '1']);
+                p += 4;
+            } else {
+                put_char(static_cast<uint8_t>(*p));
+            }
+        }
+    }
+
+private:
+    char* text_;
+    size_t room_;
+    size_t n_ = 0;
+};
+
+void print_line(const char* text) {
+    console_print_cstring(text);
     console_print_cstring("\n");
 }
 
+// The report's first line of an exception whose error could not be made.
+void print_report_unbuilt(const KelThrow& t) {
+    char text[512];
+    int cat = static_cast<int>(thrown_category(t)) % kErrorCategoryCount;
+    FixedHeadline(text, sizeof text).make(cat, thrown_id(t), nullptr);
+    print_line(text);
+}
+
 }  // namespace
+
+void error_headline_in_place(const Cell* error, char* out, size_t room) {
+    FixedHeadline line(out, room);
+    if (!error->is(TYPE_ERROR)) return;
+    if (bare(error)) return line.make(bare_category(error), error->data3 ? symbol_name(error->data3) : "", nullptr);
+    const Cell* type = field(error, ERR_TYPE);
+    const Cell* id = field(error, ERR_ID);
+    int cat = word_type_q(type->type()) ? error_catalog_find_category(symbol_name(type->data2)) : -1;
+    const Cell* args[3] = {field(error, ERR_ARG1), field(error, ERR_ARG2), field(error, ERR_ARG3)};
+    line.make(cat < 0 ? static_cast<int>(ErrCat::Internal) : cat, word_type_q(id->type()) ? symbol_name(id->data2) : "",
+              args);
+}
+
+void error_print_headline(const Cell* value) {
+    Cell error = *value;
+    GcRootCell keep(&error);
+    if (!error.is(TYPE_ERROR)) return;
+    try {
+        StackTop scope;
+        Cell* text = stack_push_cell();
+        string_make(text, 128, 1);
+        if (bare(&error)) {
+            error_form(&error, text, nullptr, kNoPartLimit);
+        } else {
+            form_headline(&error, text);
+            escape_controls(text, 0);
+        }
+        if (g_print_hooks.count) {
+            output_hooks_call(text, true);
+        } else {
+            const SeriesBuf* buf = node_buffer(text->data2);
+            console_write_units(buf->head_ptr(), buf->used_bytes(), buf->unit(), true);
+        }
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const KelThrow& t) {
+        if (t.code != EXIT_ERROR) throw;  // a halt goes on
+    }
+    char text[512];
+    error_headline_in_place(&error, text, sizeof text);
+    print_line(text);
+}
 
 int error_report_uncaught(const KelThrow& t) {
     try {

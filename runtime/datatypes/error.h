@@ -98,6 +98,15 @@ int32_t error_compare(const Cell* value1, const Cell* value2, int32_t op);
 // Prints the report of an error (its form) with a line end, through the
 // print hooks when there are any, else straight to the console.
 void error_print(const Cell* error);
+// Prints the first line of the report of an error ("*** Category: message"),
+// for when the whole report could not be made because memory ran out: as
+// formed when there is room for it, else written without allocating.
+void error_print_headline(const Cell* error);
+// That line made in [out] (at most [room] bytes, NUL included) without
+// allocating: the catalogue's message with the arguments that are words,
+// numbers or text in place (control characters as "?"), others by their
+// datatype's name.
+void error_headline_in_place(const Cell* error, char* out, size_t room);
 // Prints the report of an exception that reached no catch point and returns
 // the process exit status for it (254).
 int error_report_uncaught(const KelThrow& t);

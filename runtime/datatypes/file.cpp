@@ -309,6 +309,14 @@ void file_raise_write_failure(const Cell* file, int error) {
     raise_cannot_open(file);
 }
 
+void file_raise_library_failure(const SharedLibraryFailure& why) {
+    if (why.cause == SharedLibraryFailure::NoMemory) error_raise(ErrCat::Internal, "no-memory");
+    Cell text{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&text);
+    string_make_utf8(&text, why.reason);
+    error_raise(ErrCat::Access, "cannot-open", &text);
+}
+
 bool file_os_path_usable(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }

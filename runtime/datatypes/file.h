@@ -13,6 +13,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/eval/natives/sys_values.h"
 #include "runtime/platform/files.h"
+#include "runtime/platform/shared_library.h"
 
 namespace kel {
 
@@ -44,6 +45,10 @@ bool file_os_path_usable(const std::string& path);
 // size limit), internal `no-memory` when the copy it keeps could not be
 // made, else access `cannot-open`.
 [[noreturn]] void file_raise_write_failure(const Cell* file, int error);
+// Raises the failure to open a shared library a service needs: internal
+// `no-memory` when memory was short, else access `cannot-open` with the
+// library's name and the cause ("libpng16.so.16: not installed").
+[[noreturn]] void file_raise_library_failure(const SharedLibraryFailure& why);
 
 // Reads into the empty [out] the bytes of a file from byte [offset], at
 // most [part] of them (-1: to the end). A file longer than [max] bytes, more

@@ -423,15 +423,17 @@ void routine_exec(const Cell* routine) {
     Cell* args = stack_arguments();
     if (routine->header & ROUTINE_TAKES_CELLS) {
         if (index >= cells_registry().size() || !cells_registry()[index]) error_raise(ErrCat::Internal, "not-done");
-        std::vector<Cell*> cells(n);
+        // At most 31 arguments (routine_push): a call needs no memory of
+        // its own, so that a routine still runs when the heap is full.
+        Cell* cells[32];
         for (uint32_t i = 0; i < n; i++) cells[i] = args + i;
-        const Cell* result = cells_registry()[index](cells.data(), n);
+        const Cell* result = cells_registry()[index](cells, n);
         if (result) copy_cell(result, stack_arguments());
         stack_keep();
         return;
     }
     if (index >= values_registry().size() || !values_registry()[index]) error_raise(ErrCat::Internal, "not-done");
-    std::vector<RoutineValue> values(n);
+    RoutineValue values[32] = {};
     for (uint32_t i = 0; i < n; i++) {
         Cell* a = args + i;
         switch (a->type()) {
@@ -441,7 +443,7 @@ void routine_exec(const Cell* routine) {
         default: values[i].c = a; break;
         }
     }
-    RoutineValue r = values_registry()[index](values.data(), n);
+    RoutineValue r = values_registry()[index](values, n);
     Cell* out = stack_arguments();
     switch (ret) {
     case TYPE_LOGIC: cell_set(out, TYPE_LOGIC, r.i ? 1u : 0u); break;

@@ -26,6 +26,20 @@ void print_line(const char* text) {
     output_hooks_call(&line, true);
 }
 
+// The library of [codec] opened, or the error that names why it cannot be
+// (not bad data: the next call tries it again).
+void need_codec(int codec) {
+    SharedLibraryFailure why;
+    if (!image_codec_ready(codec, &why)) file_raise_library_failure(why);
+}
+
+// The same for the codec the bytes are in; bytes of no known codec need
+// none.
+void need_codec_of(const uint8_t* data, size_t n) {
+    int codec = image_sniff_format(data, n);
+    if (codec >= 0) need_codec(codec);
+}
+
 }  // namespace
 
 Cell* image_encode(Cell* image, const Cell* where, int32_t codec, Cell* out) {
@@ -35,6 +49,7 @@ Cell* image_encode(Cell* image, const Cell* where, int32_t codec, Cell* out) {
     }
     const uint32_t* px = image_pixels(image);
     if (!px) error_raise(ErrCat::Access, "bad-media");
+    need_codec(codec);
     std::vector<uint8_t> bytes;
     bool ok = false;
     with_host_heap_errors([&] { ok = image_codec_encode(codec, px, image_width(image), image_height(image), &bytes); });
@@ -52,6 +67,7 @@ Cell* image_encode(Cell* image, const Cell* where, int32_t codec, Cell* out) {
 }
 
 Cell* image_decode_bytes(const uint8_t* data, size_t n, Cell* out) {
+    need_codec_of(data, n);
     bool corrupt = false;
     std::unique_ptr<Bitmap> b;
     with_host_heap_errors([&] { b = image_codec_decode(data, n, &corrupt); });
@@ -73,6 +89,7 @@ Cell* image_decode(const Cell* source, Cell* out) {
         FileBytes bytes;
         std::string path = file_os_path(&file);
         if (!file_os_path_usable(path) || !file_read_bytes(path, bytes)) error_raise(ErrCat::Access, "cannot-open", &file);
+        need_codec_of(bytes.data(), bytes.size());
         bool corrupt = false;
         std::unique_ptr<Bitmap> b;
         with_host_heap_errors([&] { b = image_codec_decode(bytes.data(), bytes.size(), &corrupt); });

@@ -128,12 +128,13 @@ struct ActionShape {
     std::vector<uint32_t> refinement_args;
 };
 
+// Read from the interface text; kept once read whole (memory running out
+// while the refinements are counted leaves it to be read again).
 const ActionShape& shape_of(int32_t slot) {
     static std::vector<ActionShape> shapes(kActionCount + 1);
     static std::vector<bool> made(kActionCount + 1);
-    ActionShape& s = shapes[slot];
-    if (made[slot]) return s;
-    made[slot] = true;
+    if (made[slot]) return shapes[slot];
+    ActionShape s;
     // Words of the interface text: "name [types]" pairs, "/refinement",
     // "return:" and doc strings; brackets nest one level.
     std::string_view text = action_spec_text(slot);
@@ -158,7 +159,9 @@ const ActionShape& shape_of(int32_t slot) {
             s.args++;
         }
     }
-    return s;
+    shapes[slot] = std::move(s);
+    made[slot] = true;
+    return shapes[slot];
 }
 
 // The forwarded cells of the action in the current frame: the arguments,

@@ -183,7 +183,7 @@ Cell* body_value(Cell* out, std::string body, const HttpCall& call) {
 
 [[noreturn]] void raise_no_connect(const Cell* url, const HttpResponse& response) {
     if (response.failure == HttpFailure::Interrupted) exits_check_halt();
-    if (response.failure == HttpFailure::TooLarge && response.body_too_large)
+    if (response.failure == HttpFailure::NoMemory || (response.failure == HttpFailure::TooLarge && response.body_too_large))
         error_raise(ErrCat::Internal, "no-memory");
     Cell url_copy = *url, reason{TYPE_NONE, 0, 0, 0};
     GcRootCell root(&url_copy), root_reason(&reason);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/eval/exits.h"
 #include "runtime/platform/crypto.h"
 
@@ -28,10 +29,12 @@ namespace {
 
 [[noreturn]] void digest_failed() { error_raise(ErrCat::Internal, "feature-na"); }
 
-// The library, or internal `feature-na` when it cannot be loaded.
+// The library; when it cannot be opened, the error names why (the next
+// digest tries it again).
 const libcrypto_functions& need_library() {
-    const libcrypto_functions* c = libcrypto();
-    if (!c) digest_failed();
+    SharedLibraryFailure why;
+    const libcrypto_functions* c = libcrypto(&why);
+    if (!c) file_raise_library_failure(why);
     return *c;
 }
 
@@ -61,7 +64,8 @@ public:
     explicit Hasher(int32_t method) : lib_(need_library()), method_(method) {
         const EVP_MD* md = need_algorithm(method);
         ctx_ = lib_.EVP_MD_CTX_new();
-        if (!ctx_ || lib_.EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
+        if (!ctx_) error_raise(ErrCat::Internal, "no-memory");  // a context is only memory
+        if (lib_.EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
             lib_.EVP_MD_CTX_free(ctx_);
             digest_failed();
         }

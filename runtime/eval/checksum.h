@@ -3,7 +3,9 @@
 // plain checksums (CRC-32, Adler-32, TCP) live in core/checksum.h.
 //
 // Digest routines check every library result: a failing library raises
-// internal `feature-na` and never returns unfilled bytes. They take their
+// internal `feature-na` and never returns unfilled bytes. A library that
+// cannot be opened raises what stopped it (file_raise_library_failure),
+// and is tried again at the next digest. They take their
 // data a slice at a time and halt between slices when Ctrl-C asks.
 #pragma once
 #include <cstddef>

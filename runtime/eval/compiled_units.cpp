@@ -131,8 +131,10 @@ Unit* compile(uint32_t id, Off lctx, Off octx) {
     Cell block = s->block;
     try {
         compile_into(u.get(), block);
-    } catch (const KelThrow&) {
-        g_sources[id]->never = true;
+    } catch (const KelThrow& t) {
+        // Memory that ran short is no trait of the block: it is compiled
+        // again at a later evaluation.
+        if (t.code != EXIT_ERROR || t.id != "no-memory") g_sources[id]->never = true;
         return nullptr;
     }
     s = g_sources[id].get();
@@ -223,7 +225,7 @@ namespace {
 
 // The unit for `block` through the cache's slow road: counts evaluations,
 // finds or makes the Source, compiles.
-__attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
+Unit* block_unit_make(const Cell* block, Entry& en) {
     Off node = block->data2;
     bool lib = library_code(node);
     if (!compiled_now(lib)) return nullptr;
@@ -246,6 +248,18 @@ __attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
     Entry& again = cache_entry(node);  // compiling allocates nothing the cache holds, but be plain
     again.unit = u;
     return u;
+}
+
+// Compiling is for speed only: when the host's memory runs out while a
+// compiled form is made, the block runs the general way this time, as it
+// would in the plain mode, and a later evaluation tries again. (The arena
+// running out is no-memory, which compile itself turns into the same.)
+__attribute__((noinline)) Unit* block_unit_slow(const Cell* block, Entry& en) {
+    try {
+        return block_unit_make(block, en);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // The compiled form of `block` from the cache, else made (or null) by the
@@ -330,11 +344,16 @@ bool compiled_run_function(const Cell* function) {
     if (!body.is(TYPE_BLOCK)) return false;
     bool lib = library_code(body.data2);
     if (!compiled_now(lib)) return false;
-    uint32_t id = body_source(function, body, lib);
-    if (id == kNone) return false;
-    Off lctx, octx;
-    body_contexts(function, &lctx, &octx);
-    Unit* u = unit_of(id, lctx, octx);
+    Unit* u = nullptr;
+    try {  // memory that runs out here leaves the body to the general way (block_unit_slow)
+        uint32_t id = body_source(function, body, lib);
+        if (id == kNone) return false;
+        Off lctx, octx;
+        body_contexts(function, &lctx, &octx);
+        u = unit_of(id, lctx, octx);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (!u) return false;
     if (u->library) run_library_body(function, u);
     else run_user_body(function, u);

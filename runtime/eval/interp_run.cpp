@@ -151,11 +151,17 @@ void* big_stack_worker_loop(void* p) {
 }
 
 // The worker, or null when no thread could be made. A forked child has only
-// the thread that forked: it makes a worker of its own.
+// the thread that forked: it makes a worker of its own. Without the handler
+// that tells a child so (its registration failed, memory being short) no
+// worker is made either, and the registration is tried again next time.
 BigStackWorker* big_stack_worker() {
     if (g_big_stack_worker) return g_big_stack_worker;
-    static const bool forget_on_fork = pthread_atfork(nullptr, nullptr, [] { g_big_stack_worker = nullptr; }) == 0;
-    (void)forget_on_fork;
+    static bool forget_on_fork = false;
+    if (!forget_on_fork) forget_on_fork = pthread_atfork(nullptr, nullptr, [] { g_big_stack_worker = nullptr; }) == 0;
+    if (!forget_on_fork) {
+        stack_fit_machine_stack(calling_thread_stack_bytes());
+        return nullptr;
+    }
     auto* w = new BigStackWorker;
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -96,6 +96,8 @@ void canvas_size(const GifFileType* gif, uint32_t* w, uint32_t* h) {
 
 }  // namespace
 
+bool gif_ready(SharedLibraryFailure* why) { return libgif(why) != nullptr; }
+
 bool gif_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
     if (!libgif()) return false;
     MemReader reader{data, n, 0};

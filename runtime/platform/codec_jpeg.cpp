@@ -166,6 +166,8 @@ bool run_encode(const uint32_t* pixels, uint32_t width, uint32_t height, unsigne
 
 }  // namespace
 
+bool jpeg_ready(SharedLibraryFailure* why) { return libjpeg(why) != nullptr; }
+
 bool jpeg_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
     if (!libjpeg()) return false;
     return run_decode(data, n, width, height, nullptr);

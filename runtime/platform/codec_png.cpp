@@ -139,6 +139,8 @@ struct StreamCloser {
 
 }  // namespace
 
+bool png_ready(SharedLibraryFailure* why) { return libpng(why) != nullptr; }
+
 bool png_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
     return libpng() && run_decode(data, n, width, height, nullptr);
 }

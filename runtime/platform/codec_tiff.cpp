@@ -90,6 +90,8 @@ bool read_size(TIFF* t, uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
+bool tiff_ready(SharedLibraryFailure* why) { return libtiff(why) != nullptr; }
+
 bool tiff_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height) {
     if (!libtiff()) return false;
     MemFile f{data, nullptr, n, 0};

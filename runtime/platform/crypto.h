@@ -1,6 +1,6 @@
 // The cryptographic library (libcrypto), opened on first use
-// (shared_library.h): digests are rare in a run. libcrypto() gives its
-// functions, or null when it cannot be loaded.
+// (shared_library.h): digests are rare in a run. libcrypto(&why) gives its
+// functions, or null with why it could not be opened.
 #pragma once
 #include <openssl/evp.h>
 

@@ -3,7 +3,8 @@
 //
 // libcurl, and the thirty libraries it needs in turn, are opened on the first
 // request (shared_library.h), so that a run that never speaks HTTP does not
-// pay for relocating them at start; without the library every request fails.
+// pay for relocating them at start; a request finds the library missing,
+// or its start or its handle failed, says so, and the next one tries again.
 #include "runtime/platform/http.h"
 
 #include <curl/curl.h>
@@ -124,13 +125,31 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// Null when the library cannot be opened or made no handle.
-CURL* shared_handle() {
-    static CURL* handle = []() -> CURL* {
-        if (!libcurl()) return nullptr;
-        curl().curl_global_init(CURL_GLOBAL_DEFAULT);
-        return curl().curl_easy_init();
-    }();
+// The one handle, made at the first request that could make it. Null, with
+// the failure in [response], while the library cannot be opened, its
+// global start fails or it makes no handle; only what succeeded is kept.
+CURL* shared_handle(HttpResponse& response) {
+    static bool started = false;
+    static CURL* handle = nullptr;
+    if (handle) return handle;
+    SharedLibraryFailure why;
+    if (!libcurl(&why)) {
+        response.failure = why.cause == SharedLibraryFailure::NoMemory ? HttpFailure::NoMemory : HttpFailure::Other;
+        response.reason = why.reason;
+        return nullptr;
+    }
+    if (!started) {
+        CURLcode code = curl().curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (code != CURLE_OK) {
+            response.failure = code == CURLE_OUT_OF_MEMORY ? HttpFailure::NoMemory : HttpFailure::Other;
+            response.reason = std::string("the HTTP library could not start: ") + curl().curl_easy_strerror(code);
+            return nullptr;
+        }
+        started = true;
+    }
+    // The library makes no handle only when memory is short.
+    handle = curl().curl_easy_init();
+    if (!handle) response.failure = HttpFailure::NoMemory;
     return handle;
 }
 
@@ -161,6 +180,7 @@ HttpFailure failure_of(CURLcode code, const Transfer& t) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return HttpFailure::BadResponse;
     case CURLE_URL_MALFORMAT: return HttpFailure::BadRequest;
+    case CURLE_OUT_OF_MEMORY: return HttpFailure::NoMemory;
     case CURLE_WRITE_ERROR:
         if (t.headers_too_large || t.response->body_too_large) return HttpFailure::TooLarge;
         return HttpFailure::Other;
@@ -271,16 +291,11 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
         response.reason = "malformed request";
         return false;
     }
-    CURL* h = shared_handle();
-    if (!h) {
-        response.failure = HttpFailure::Other;
-        response.reason = "the HTTP library is not available";
-        return false;
-    }
+    CURL* h = shared_handle(response);
+    if (!h) return false;
     HeaderList headers;
     if (!build_headers(request, headers)) {
-        response.failure = HttpFailure::Other;
-        response.reason = "out of memory";
+        response.failure = HttpFailure::NoMemory;
         return false;
     }
     curl().curl_easy_reset(h);

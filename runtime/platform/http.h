@@ -22,7 +22,9 @@
 //    on the connection, and a request a redirect turns into a GET states no
 //    body it does not send;
 //  - a redirect keeps the method and its body, except that a POST becomes a
-//    GET without one on a 301, 302 or 303, as clients do.
+//    GET without one on a 301, 302 or 303, as clients do;
+//  - the library, its start and its one handle are kept once made: one that
+//    could not be made is tried again at the next request.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +63,8 @@ enum class HttpFailure : uint8_t {
     BadResponse,  // not an HTTP response (status line, framing)
     TooLarge,     // past a limit: headers, or the body (`body_too_large`)
     Interrupted,  // Ctrl-C (g_terminal_interrupt) ended the transfer
-    Other,
+    NoMemory,     // memory ran short: for the library, its handle or the transfer
+    Other,        // `reason` says what: the library not installed, or its own words
 };
 
 struct HttpResponse {

@@ -11,7 +11,10 @@ static_assert(std::endian::native == std::endian::little, "pixel words are store
 
 namespace {
 
+bool bmp_ready(SharedLibraryFailure*) { return true; }
+
 struct CodecOps {
+    bool (*ready)(SharedLibraryFailure*);
     bool (*probe)(const uint8_t*, size_t, uint32_t*, uint32_t*);
     bool (*decode)(const uint8_t*, size_t, uint32_t, uint32_t, uint32_t*);
     bool (*encode)(const uint32_t*, uint32_t, uint32_t, std::vector<uint8_t>*);
@@ -19,9 +22,9 @@ struct CodecOps {
 
 // Indexed by codec id.
 constexpr CodecOps kCodecs[kImageCodecCount] = {
-    {bmp_probe, bmp_decode, bmp_encode},    {png_probe, png_decode, png_encode},
-    {gif_probe, gif_decode, gif_encode},    {jpeg_probe, jpeg_decode, jpeg_encode},
-    {tiff_probe, tiff_decode, tiff_encode},
+    {bmp_ready, bmp_probe, bmp_decode, bmp_encode},     {png_ready, png_probe, png_decode, png_encode},
+    {gif_ready, gif_probe, gif_decode, gif_encode},     {jpeg_ready, jpeg_probe, jpeg_decode, jpeg_encode},
+    {tiff_ready, tiff_probe, tiff_decode, tiff_encode},
 };
 
 bool starts_with(const uint8_t* data, size_t n, const char* sig, size_t len) {
@@ -29,6 +32,10 @@ bool starts_with(const uint8_t* data, size_t n, const char* sig, size_t len) {
 }
 
 }  // namespace
+
+bool image_codec_ready(int codec, SharedLibraryFailure* why) {
+    return codec >= 0 && codec < kImageCodecCount && kCodecs[codec].ready(why);
+}
 
 int image_sniff_format(const uint8_t* data, size_t n) {
     if (starts_with(data, n, "\x89PNG", 4)) return CODEC_PNG;

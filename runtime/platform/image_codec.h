@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/platform/bitmap.h"
+#include "runtime/platform/shared_library.h"
 
 namespace kel {
 
@@ -30,6 +31,13 @@ inline uint32_t image_pixel_from_inverted_cmyk(uint32_t c, uint32_t m, uint32_t 
     auto times = [](uint32_t a, uint32_t b) { return (a * b + 127) / 255; };
     return bitmap_argb(255, times(c, k), times(m, k), times(y, k));
 }
+
+// Whether the library [codec] works through is open (BMP needs none),
+// opening it now when it is not; false with [why] filled when it cannot be.
+// The codecs below answer false, as for bad data, without their library: a
+// caller that names the cause asks this first. A failed opening is tried
+// again at the next call.
+bool image_codec_ready(int codec, SharedLibraryFailure* why);
 
 // The codec whose signature the bytes start with, -1 for none.
 int image_sniff_format(const uint8_t* data, size_t n);
@@ -58,6 +66,10 @@ bool bmp_probe_dib(const uint8_t* data, size_t n, uint32_t* width, uint32_t* hei
 bool bmp_decode_dib(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
 
 // The codecs one by one (codec_<name>.cpp).
+bool png_ready(SharedLibraryFailure* why);
+bool gif_ready(SharedLibraryFailure* why);
+bool jpeg_ready(SharedLibraryFailure* why);
+bool tiff_ready(SharedLibraryFailure* why);
 bool bmp_probe(const uint8_t* data, size_t n, uint32_t* width, uint32_t* height);
 bool bmp_decode(const uint8_t* data, size_t n, uint32_t width, uint32_t height, uint32_t* pixels);
 bool bmp_encode(const uint32_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>* out);

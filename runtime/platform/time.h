@@ -16,7 +16,8 @@ struct ClockReading {
 };
 
 // The current time broken down in the local zone (TZ as the environment
-// holds it at the call, so set-env "TZ" takes effect), or in UTC.
+// holds it at the call, so set-env "TZ" takes effect; the zone's file read
+// again when it changed, or when it could not be read last time), or in UTC.
 ClockReading time_now(bool utc);
 
 // The local zone's offset from UTC in seconds at the instant [epoch_sec]

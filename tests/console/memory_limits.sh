@@ -9,6 +9,10 @@
 #   uncaught  the same with no try: the report, and status 1, no abort;
 #   console   the fills fed to the console through a pipe: it catches and
 #             goes on, and ends as asked;
+#   libraries with memory full the libraries opened on demand fail with
+#             no-memory, and work once it is given back;
+#   report    with memory full, a script's error that nothing catches (a
+#             word with no value, a user's error): its report, status 1;
 #   images    images made and dropped keep the peak resident set small.
 # With --sanitized the address checker runs: it reserves terabytes of
 # shadow address space and cannot start under an address-space limit, so
@@ -74,6 +78,21 @@ KEL
     [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
     [ "$(grep -c '^caught no-memory$' "$dir/out")" = 2 ] || fail "said: $(cat "$dir/out")"
     grep -q '^the end$' "$dir/out" || fail "said: $(cat "$dir/out")"
+    ;;
+libraries)
+    run $small libraries
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+report)
+    KEL_MEMORY_ERROR=word
+    export KEL_MEMORY_ERROR
+    run $small report
+    [ $status = 1 ] || fail "status $status: $(cat "$dir/out")"
+    grep -q '^\*\*\* Script Error: foo-undefined has no value$' "$dir/out" || fail "said: $(cat "$dir/out")"
+    unset KEL_MEMORY_ERROR
+    run $small report
+    [ $status = 1 ] || fail "status $status: $(cat "$dir/out")"
+    grep -q '^\*\*\* User Error: "\{0,1\}boom"\{0,1\}$' "$dir/out" || fail "said: $(cat "$dir/out")"
     ;;
 images)
     (cd "$support" && KEL_MEMORY_PART=images KEL_MEMORY_NO_PEAK=$sanitized exec "$kel" memory_limits.kel) \

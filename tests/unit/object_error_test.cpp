@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "runtime/datatypes/block.h"
+#include "runtime/eval/natives/sys_values.h"
 #include "runtime/loader/lexer.h"
 #include "runtime/platform/console.h"
 #include "tests/unit/object_fixture.h"
@@ -164,6 +166,53 @@ TEST_F(Errors, ReportForm) {
               0u);
     // An error holding itself molds its inner reference as a marker.
     EXPECT_NE(kel_mold("e: make error! 300 e/arg1: e e").find("arg1: make error! [...]\n"), std::string::npos);
+}
+
+// The report's first line made in place, for when memory ran out: as the
+// report says it, but for a text's escapes and what it would have to mold.
+TEST_F(Errors, AReportsFirstLineIsMadeInPlace) {
+    Cell* e = stack_push_cell();
+    Cell* text = stack_push_cell();
+    Cell* file = stack_push_cell();
+    Cell* block = stack_push_cell();
+    string_make_utf8(text, "a\x1B" "b");
+    string_make_utf8(file, "x.png", TYPE_FILE);
+    block_make_empty(block, 2);
+    Cell foo = word("foo"), f = word("f"), x = word("x"), five{TYPE_INTEGER, 0, 5, 0};
+    Cell integer_type{TYPE_DATATYPE, TYPE_INTEGER, 0, 0};
+    struct Case {
+        const char* category;
+        const char* id;
+        const Cell* args[3];
+        const char* line;
+    } cases[] = {
+        {"script", "no-value", {&foo}, "*** Script Error: foo has no value"},
+        {"script", "expect-arg", {&f, &integer_type, &x}, "*** Script Error: f does not allow integer! for its x argument"},
+        {"script", "out-of-range", {&five}, "*** Script Error: value out of range: 5"},
+        {"access", "cannot-open", {text}, "*** Access Error: cannot open: \"a?b\""},
+        {"access", "cannot-open", {file}, "*** Access Error: cannot open: %x.png"},
+        {"script", "invalid-arg", {block}, "*** Script Error: invalid argument: block!"},
+        {"user", "message", {text}, "*** User Error: \"a?b\""},
+        {"internal", "stack-overflow", {}, "*** Internal Error: stack overflow"},
+    };
+    char line[512];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Cell category = word(c.category), id = word(c.id);
+        error_create(&category, &id, c.args[0], c.args[1], c.args[2], e);
+        error_headline_in_place(e, line, sizeof line);
+        EXPECT_EQ(std::string(line), c.line);
+    }
+    // An error made without its fields: the id stands for a message that
+    // needs arguments.
+    Cell bare{TYPE_ERROR, 0, static_cast<uint32_t>(ErrCat::Script), symbol_make("no-value")};
+    error_headline_in_place(&bare, line, sizeof line);
+    EXPECT_EQ(std::string(line), "*** Script Error: no-value");
+    // A line cut at the room given is still ended.
+    Cell category = word("script"), id = word("no-value");
+    error_create(&category, &id, &foo, nullptr, nullptr, e);
+    error_headline_in_place(e, line, 12);
+    EXPECT_EQ(std::string(line), "*** Script ");
 }
 
 TEST_F(Errors, RaisedErrorsCarryWhereAndNear) {

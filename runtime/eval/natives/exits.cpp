@@ -71,6 +71,18 @@ struct ConsoleCatch {
     }
 };
 
+// Runs [f], which lists an error's calls for try/keep. Memory that runs
+// out meanwhile drops the listing, not the error: the error is what the try
+// gives back, and its stack field keeps the depth it was raised at.
+template <class F> void listing_if_room(F&& f) {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+    } catch (const KelThrow& t) {
+        if (t.code != EXIT_ERROR || t.id != "no-memory") throw;
+    }
+}
+
 }  // namespace
 
 void native_try(int32_t check, const int32_t* refs) {
@@ -97,16 +109,20 @@ void native_try(int32_t check, const int32_t* refs) {
         error_value_from_throw(t, &error);
         std::vector<uint32_t> calls;
         const Cell* depth = error.is(TYPE_ERROR) && error.data1 ? error_field(&error, ERR_STACK) : nullptr;
-        if (keep && depth && depth->is(TYPE_INTEGER)) calls = error_list_calls(depth->data2, error_listing_level());
+        bool wanted = keep && depth && depth->is(TYPE_INTEGER), listed = false;
+        if (wanted) listing_if_room([&] {
+            calls = error_list_calls(depth->data2, error_listing_level());
+            listed = true;
+        });
         stack_land(frame);
         copy_cell(&error, stack_arguments());
         stack_unwind_last();
-        if (keep) error_set_stack(stack_arguments(), &calls);
+        if (keep && listed == wanted) listing_if_room([&] { error_set_stack(stack_arguments(), &calls); });
         return stack_keep();
     }
     if (exit_pending()) return;
     stack_unwind_last();
-    if (keep) error_set_stack(stack_arguments());
+    if (keep) listing_if_room([&] { error_set_stack(stack_arguments()); });
     stack_keep();
 }
 
