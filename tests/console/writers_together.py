@@ -1,12 +1,13 @@
 """Two processes writing one file at once: each write is whole.
 
-Two writers write 8 MB each over a file with a second hard link (so that
-both write it in place), and two appenders append 8 MB each to one file
-(eight slices of a write each, more than a turn of the scheduler takes),
-both processes pinned to one core and let go at the same moment, so that
-the scheduler cuts their writes short and makes them take turns. Twenty
-times each: every final file is one writer's whole content, on both names,
-and the appends come out whole, one after the other, never interleaved.
+Two writers write 20 MB each over a file with a second hard link (so that
+both write it in place), and two appenders append 20 MB each to one file
+(twenty slices of a write each, more than a turn of the scheduler takes),
+both processes pinned to one core and let go at the same moment (a line
+of input to each), so that the scheduler cuts their writes short and
+makes them take turns. Twenty times each: every final file is one
+writer's whole content, on both names, and the appends come out whole,
+one after the other, never interleaved.
 
 Usage: writers_together.py KEL [--sanitized]
 """
@@ -18,7 +19,7 @@ import tempfile
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
-SIZE = (8 << 20) // (4 if SANITIZED else 1)
+SIZE = (20 << 20) // (4 if SANITIZED else 1)
 ROUNDS = 20
 PREFIX = b"the file before\n"
 CORE = max(os.sched_getaffinity(0))
@@ -37,27 +38,38 @@ def env():
     return {k: v for k, v in os.environ.items() if k in keep}
 
 
-def together(work, scripts):
-    """Runs the scripts, each pinned to the same core, and lets them go on
-    at once when all are ready; their statuses and outputs."""
-    procs = []
-    for name, text in scripts.items():
-        with open(os.path.join(work, name), "w") as f:
-            f.write("Kel []\n" + text)
-        procs.append(subprocess.Popen([KEL, name], cwd=work, env=env(), stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      preexec_fn=lambda: os.sched_setaffinity(0, {CORE})))
-    said = [p.stdout.readline() for p in procs]
-    check("ready", said == [b"ready\n"] * len(procs), repr(said))
-    for p in procs:
-        p.stdin.write(b"\n")
-        p.stdin.close()
-    return [(p.wait(), p.stdout.read()) for p in procs]
+class Pair:
+    """Two processes pinned to the same core, each writing (with [action])
+    SIZE bytes of its letter at every line it is given."""
 
+    def __init__(self, work, action):
+        self.procs = []
+        for letter in "ab":
+            name = f"{action.replace('/', '-')}-{letter}.kel"
+            with open(os.path.join(work, name), "w") as f:
+                f.write(f"Kel []\nd: read/binary %{letter}.bin\nprint \"ready\"\n"
+                        f"loop {ROUNDS} [input {action} %t d print \"done\"]\n")
+            self.procs.append(subprocess.Popen([KEL, name], cwd=work, env=env(), stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                               preexec_fn=lambda: os.sched_setaffinity(0, {CORE})))
+        self.said("ready")
 
-def script(action, letter):
-    """Reads the data, says it is ready, waits for a line, then [action]s it."""
-    return f'd: read/binary %{letter}.bin\nprint "ready"\ninput\n{action} %t d\n'
+    def said(self, word):
+        lines = [p.stdout.readline() for p in self.procs]
+        check(f"both say {word}", lines == [word.encode() + b"\n"] * 2, repr(lines))
+        return lines == [word.encode() + b"\n"] * 2
+
+    def round(self):
+        """Lets both write at once; whether both said they were done."""
+        for p in self.procs:
+            p.stdin.write(b"\n")
+            p.stdin.flush()
+        return self.said("done")
+
+    def end(self):
+        for p in self.procs:
+            p.stdin.close()
+            check("ended", p.wait() == 0, repr(p.stdout.read()))
 
 
 def chunks(data):
@@ -71,32 +83,38 @@ def chunks(data):
     return out
 
 
-def writers(work, n):
+def writers(work):
     target, other = os.path.join(work, "t"), os.path.join(work, "t2")
-    with open(target, "wb") as f:
-        f.write(PREFIX)
-    os.link(target, other)
-    ends = together(work, {f"w{letter}.kel": script("write", letter) for letter in "ab"})
-    check(f"writers, round {n}: both succeed", [s for s, _ in ends] == [0, 0], repr(ends))
-    got = open(target, "rb").read()
-    check(f"writers, round {n}: one writer's whole content", len(got) == SIZE and chunks(got) in (["a"], ["b"]),
-          f"{len(got)} bytes: {chunks(got)}")
-    check(f"writers, round {n}: both names alike", open(other, "rb").read() == got)
-    os.remove(target)
-    os.remove(other)
+    pair = Pair(work, "write")
+    for n in range(ROUNDS):
+        with open(target, "wb") as f:
+            f.write(PREFIX)
+        os.link(target, other)
+        if not pair.round():
+            break
+        got = open(target, "rb").read()
+        check(f"writers, round {n}: one writer's whole content",
+              len(got) == SIZE and chunks(got) in (["a"], ["b"]), f"{len(got)} bytes: {chunks(got)}")
+        check(f"writers, round {n}: both names alike", open(other, "rb").read() == got)
+        os.remove(target)
+        os.remove(other)
+    pair.end()
 
 
-def appenders(work, n):
+def appenders(work):
     target = os.path.join(work, "t")
-    with open(target, "wb") as f:
-        f.write(PREFIX)
-    ends = together(work, {f"a{letter}.kel": script("write/append", letter) for letter in "ab"})
-    check(f"appenders, round {n}: both succeed", [s for s, _ in ends] == [0, 0], repr(ends))
-    got = open(target, "rb").read()
-    pieces = chunks(got[len(PREFIX):])
-    check(f"appenders, round {n}: each append whole", got.startswith(PREFIX) and sorted(pieces) == ["a", "b"],
-          f"{len(got)} bytes: {pieces}")
-    os.remove(target)
+    pair = Pair(work, "write/append")
+    for n in range(ROUNDS):
+        with open(target, "wb") as f:
+            f.write(PREFIX)
+        if not pair.round():
+            break
+        got = open(target, "rb").read()
+        pieces = chunks(got[len(PREFIX):])
+        check(f"appenders, round {n}: each append whole", got.startswith(PREFIX) and sorted(pieces) == ["a", "b"],
+              f"{len(got)} bytes: {pieces}")
+        os.remove(target)
+    pair.end()
 
 
 def main():
@@ -108,9 +126,8 @@ def main():
         for letter in "ab":
             with open(os.path.join(work, f"{letter}.bin"), "wb") as f:
                 f.write(letter.encode() * SIZE)
-        for n in range(ROUNDS):
-            writers(work, n)
-            appenders(work, n)
+        writers(work)
+        appenders(work)
     finally:
         shutil.rmtree(work)
     if failures:
