@@ -304,9 +304,11 @@ bool FileWriter::open(const std::string& path, bool append) {
     if (linked < 0) return fail(errno);
     if (linked && S_ISLNK(link.st_mode)) {
         if (pin_) return fail(ELOOP);  // a link put there since the check
-        // The link keeps naming the file; a dangling one is created as it says.
+        // The link keeps naming the file; a dangling one is created as it
+        // says, and one that no path the kernel takes whole can name is
+        // written through the folders on its way.
         char* real = realpath(path.c_str(), nullptr);
-        if (!real) return open_in_place(path);
+        if (!real) return errno == ENOENT || errno == ENAMETOOLONG ? open_in_place(path) : fail(errno);
         target = real;
         std::free(real);
     }
