@@ -1,13 +1,15 @@
 """Two processes writing one file at once: each write is whole.
 
-Two writers write 20 MB each over a file with a second hard link (so that
-both write it in place), and two appenders append 20 MB each to one file
-(twenty slices of a write each, more than a turn of the scheduler takes),
-both processes pinned to one core and let go at the same moment (a line
-of input to each), so that the scheduler cuts their writes short and
-makes them take turns. Twenty times each: every final file is one
-writer's whole content, on both names, and the appends come out whole,
-one after the other, never interleaved.
+Two writers write over a file with a second hard link (so that both write
+it in place), and two appenders append to one file, each 4 MB (four
+slices of a write), both processes pinned to one core. The first is slowed
+down by strace (every slice it writes takes 10 ms more), and the second is
+let go once the first's write has begun to land: without a lock the second
+write would come whole between the first one's slices. Twenty times each:
+every final file is one writer's whole content, on both names, and the
+appends come out whole, one after the other, never interleaved. Without a
+working strace both are let go at the same moment and the scheduler alone
+makes them take turns.
 
 Usage: writers_together.py KEL [--sanitized]
 """
@@ -16,13 +18,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
-SIZE = (20 << 20) // (4 if SANITIZED else 1)
+SIZE = 4 << 20
 ROUNDS = 20
 PREFIX = b"the file before\n"
 CORE = max(os.sched_getaffinity(0))
+HANG = 600 if SANITIZED else 120  # seconds after which a step that should have landed is given up
+STRACE = shutil.which("strace")
 
 failures = []
 
@@ -33,16 +38,27 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}")
 
 
+def strace_works():
+    return bool(STRACE) and subprocess.run([STRACE, "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
 def env():
     keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "HOME")
     return {k: v for k, v in os.environ.items() if k in keep}
 
 
+def wait_until(landed):
+    deadline = time.monotonic() + HANG
+    while not landed() and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
 class Pair:
     """Two processes pinned to the same core, each writing (with [action])
-    SIZE bytes of its letter at every line it is given."""
+    SIZE bytes of its letter at every line it is given; the first slowed
+    down where strace can."""
 
-    def __init__(self, work, action):
+    def __init__(self, work, action, slow):
         self.procs = []
         for letter in "ab":
             name = f"{action.replace('/', '-')}-{letter}.kel"
@@ -53,23 +69,39 @@ class Pair:
                                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                                preexec_fn=lambda: os.sched_setaffinity(0, {CORE})))
         self.said("ready")
+        self.tracer = None
+        if slow:
+            self.tracer = subprocess.Popen([STRACE, "-f", "-p", str(self.procs[0].pid), "-o", "/dev/null",
+                                            "-e", "inject=write,pwrite64:delay_exit=10000"],
+                                           stderr=subprocess.PIPE, text=True)
+            said = self.tracer.stderr.readline()
+            check("strace attached", "attached" in said, said)
 
     def said(self, word):
         lines = [p.stdout.readline() for p in self.procs]
         check(f"both say {word}", lines == [word.encode() + b"\n"] * 2, repr(lines))
         return lines == [word.encode() + b"\n"] * 2
 
-    def round(self):
-        """Lets both write at once; whether both said they were done."""
-        for p in self.procs:
-            p.stdin.write(b"\n")
-            p.stdin.flush()
+    def round(self, landed):
+        """Lets the first write, and the second once [landed] says the
+        first one's write has begun (at once without strace); whether both
+        said they were done."""
+        self.go(0)
+        if self.tracer:
+            wait_until(landed)
+        self.go(1)
         return self.said("done")
+
+    def go(self, n):
+        self.procs[n].stdin.write(b"\n")
+        self.procs[n].stdin.flush()
 
     def end(self):
         for p in self.procs:
             p.stdin.close()
             check("ended", p.wait() == 0, repr(p.stdout.read()))
+        if self.tracer:
+            self.tracer.wait()
 
 
 def chunks(data):
@@ -83,14 +115,19 @@ def chunks(data):
     return out
 
 
-def writers(work):
+def first_byte(path):
+    with open(path, "rb") as f:
+        return f.read(1)
+
+
+def writers(work, slow):
     target, other = os.path.join(work, "t"), os.path.join(work, "t2")
-    pair = Pair(work, "write")
+    pair = Pair(work, "write", slow)
     for n in range(ROUNDS):
         with open(target, "wb") as f:
             f.write(PREFIX)
         os.link(target, other)
-        if not pair.round():
+        if not pair.round(lambda: first_byte(target) == b"a"):
             break
         got = open(target, "rb").read()
         check(f"writers, round {n}: one writer's whole content",
@@ -101,13 +138,13 @@ def writers(work):
     pair.end()
 
 
-def appenders(work):
+def appenders(work, slow):
     target = os.path.join(work, "t")
-    pair = Pair(work, "write/append")
+    pair = Pair(work, "write/append", slow)
     for n in range(ROUNDS):
         with open(target, "wb") as f:
             f.write(PREFIX)
-        if not pair.round():
+        if not pair.round(lambda: os.stat(target).st_size > len(PREFIX)):
             break
         got = open(target, "rb").read()
         pieces = chunks(got[len(PREFIX):])
@@ -118,16 +155,18 @@ def appenders(work):
 
 
 def main():
-    # In memory where there is a file system there: the turns the writers
-    # take do not hang on the disk, and the syncs cost nothing.
+    slow = strace_works()
+    if not slow:
+        print("strace is missing or may not trace here: the scheduler alone makes the writers take turns")
+    # In memory where there is a file system there: the syncs cost nothing.
     shm = "/dev/shm" if os.access("/dev/shm", os.W_OK | os.X_OK) else None
     work = tempfile.mkdtemp(dir=shm)
     try:
         for letter in "ab":
             with open(os.path.join(work, f"{letter}.bin"), "wb") as f:
                 f.write(letter.encode() * SIZE)
-        writers(work)
-        appenders(work)
+        writers(work, slow)
+        appenders(work, slow)
     finally:
         shutil.rmtree(work)
     if failures:
