@@ -274,13 +274,17 @@ bool FileWriter::open_in_place(const std::string& path) {
     return true;
 }
 
-bool FileWriter::open(const std::string& path, bool append) {
+void FileWriter::begin() {
     abandon();
     temp_.clear();
     created_.clear();
     old_size_ = -1;
     failed_ = false;
     error_ = 0;
+}
+
+bool FileWriter::open(const std::string& path, bool append) {
+    begin();
     if (path.empty()) return fail(ENOENT);
     pin_ = shared_links_open_flag(path);
     if (pin_ < 0) return fail(errno);
@@ -405,12 +409,7 @@ bool FileWriter::open_append(const std::string& path) {
 }
 
 bool FileWriter::open_at(int dir_fd, const std::string& name) {
-    abandon();
-    temp_.clear();
-    created_.clear();
-    old_size_ = -1;
-    failed_ = false;
-    error_ = 0;
+    begin();
     mode_ = Mode::Replace;
     if (name.empty() || name.find('/') != std::string::npos) return fail(ENOENT);
     dir_fd_ = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);

@@ -126,6 +126,8 @@ public:
 
 private:
     enum class Mode : uint8_t { Replace, InPlace, Stream, Append };
+    // What an earlier use left dropped (undone where uncommitted).
+    void begin();
     bool open_append(const std::string& path);
     // The replacement's temporary in dir_fd_ beside target_, like the file
     // [old] (null: a new file), or the file [path] written in place where
