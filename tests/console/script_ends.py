@@ -265,7 +265,7 @@ LOOPS = {
     "attempt": "loop 1000 [attempt [write %f.bin b]]\n",
     "try": 'loop 1000 [if error? try [write %f.bin b] [n: n + 1 print ["failed" n]]]\n',
 }
-ROUNDS = 20  # runs for each signal, taking the roads and loops in turn
+ROUNDS = 5 if SANITIZED else 20  # runs for each signal, taking the roads and loops in turn
 
 
 def ending_script(loop):

@@ -19,9 +19,10 @@ cut.
 
 The program stops just before the write, waiting for a line of input;
 strace attaches to it there, so that only the write's own calls are
-counted and broken, and the line lets it go on. The cases that need a
-second user run as user 65534 when started as root (setpriv), and say they
-are skipped otherwise. Without a working strace (ptrace refused),
+counted and broken, and the line lets it go on. Under the sanitizers only
+the first and the last call of each step are broken. The cases that need
+a second user run as user 65534 when started as root (setpriv), and say
+they are skipped otherwise. Without a working strace (ptrace refused),
 everything is said to be skipped.
 
 Usage: write_faults.py KEL [--sanitized]
@@ -167,6 +168,14 @@ def env_for(home):
 CALL = re.compile(r"^(\d+\s+)?(\w+)\(")
 
 
+def calls_to_break(count):
+    """Which of [count] calls of a step to break: each of them; under the
+    sanitizers, whose runs take ten times as long, the first and the last."""
+    if SANITIZED:
+        return sorted({1, count}) if count else []
+    return range(1, count + 1)
+
+
 def count_calls(log, steps):
     """The calls of each of [steps] in a trace: {step: count}."""
     counts = {}
@@ -278,7 +287,7 @@ def road_cases(root, pool):
         shutil.rmtree(work, ignore_errors=True)
         old = None if place is nothing else OLD
         for step, count in sorted(steps.items()):
-            for n in range(1, count + 1):
+            for n in calls_to_break(count):
                 fault = f"{step}:error=EIO:when={n}"
                 jobs.append(pool.submit(road_case, root, label, place, write, fault, old, new))
     return jobs
@@ -349,7 +358,7 @@ def settings_cases(root, pool):
     check("settings: the save traced", steps.get("openat", 0) >= 1 and "write" in steps, repr(steps))
     jobs = []
     for step, count in sorted(steps.items()):
-        for n in range(1, count + 1):
+        for n in calls_to_break(count):
             faults = [f"{step}:error=ENOSPC:when={n}", f"{step}:signal=SIGKILL:when={n}"]
             if step == "openat":
                 faults.append(f"{step}:signal=SIGTERM:when={n}")
