@@ -142,28 +142,26 @@ int Overwrite::write(int fd, bool readable, int64_t offset, const uint8_t* data,
     if (fstat(fd, &st) != 0) return errno;
     offset_ = offset;
     size_ = st.st_size;
-    changed_ = 0;
-    old_.clear();
+    changed_ = kept_ = 0;
     int64_t end = offset + static_cast<int64_t>(n);
     // What the write covers, and with [cut] all that follows, which the
-    // cut lets go of before the sync and the close have said yes.
+    // cut lets go of before the sync and the close have said yes. Read
+    // over at once, so left uncleared.
     int64_t kept = cut ? size_ : std::min(end, size_);
     if (readable && offset < kept) {
-        try {
-            old_.resize(static_cast<size_t>(kept - offset));
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-        if (!read_all_at(fd, old_.data(), old_.size(), offset)) return errno;
+        kept_ = static_cast<size_t>(kept - offset);
+        old_.reset(new (std::nothrow) uint8_t[kept_]);
+        if (!old_) return kept_ = 0, ENOMEM;
+        if (!read_all_at(fd, old_.get(), kept_, offset)) return errno;
     }
     int error = reserve_room(fd, size_, offset, end);
     if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
     size_t written = 0;
     if (!error && !write_all_at(fd, data, n, offset, true, &written)) error = errno;
-    changed_ = error ? std::min(old_.size(), written) : std::min(old_.size(), n);
+    changed_ = std::min(kept_, error ? written : n);
     if (!error && cut && end < size_) {
         if (ftruncate(fd, static_cast<off_t>(end)) != 0) error = errno;
-        else changed_ = old_.size();
+        else changed_ = kept_;
     }
     if (!error) error = in_place_sync(fd);
     if (error) put_back(fd);
@@ -176,7 +174,7 @@ int Overwrite::close(int fd) {
 
 void Overwrite::put_back(int fd) {
     size_t written = 0;
-    (void)!write_all_at(fd, old_.data(), changed_, offset_, false, &written);
+    (void)!write_all_at(fd, old_.get(), changed_, offset_, false, &written);
     (void)!ftruncate(fd, static_cast<off_t>(size_));
     (void)!in_place_sync(fd);
 }

@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace kel {
 
@@ -79,10 +79,11 @@ private:
     // new room, so it works on a full disk.
     void put_back(int fd);
 
-    std::vector<uint8_t> old_;  // the bytes at [offset_] that the write covers
+    std::unique_ptr<uint8_t[]> old_;  // the bytes at [offset_] that the write covers or cuts off
+    size_t kept_ = 0;                 // ... how many
     int64_t offset_ = 0;
-    int64_t size_ = 0;          // the file's size before
-    size_t changed_ = 0;        // bytes of old_ written over so far
+    int64_t size_ = 0;                // the file's size before
+    size_t changed_ = 0;              // bytes of old_ written over so far
 };
 
 }  // namespace kel
