@@ -20,6 +20,10 @@ namespace {
 std::atomic<int> g_holds{0};
 std::atomic<int> g_noted{0};
 
+// The thread that takes the ending signals, once there is one.
+pthread_t g_taker;
+std::atomic<bool> g_have_taker{false};
+
 static_assert(std::atomic<int>::is_always_lock_free, "handlers read these");
 
 }  // namespace
@@ -46,9 +50,26 @@ void signal_take_default(int signal) {
 }
 
 void ending_signal_arrived(int signal) {
+    // Ended from here, the process would leave the script running on its
+    // own thread until the end lands, and that code would find the write
+    // it was in undone under it.
+    if (g_have_taker.load() && !pthread_equal(pthread_self(), g_taker)) {
+        pthread_kill(g_taker, signal);
+        return;
+    }
     int none = 0;
     g_noted.compare_exchange_strong(none, signal);
     if (g_holds.load() == 0) ending_signal_die(g_noted.load());
+}
+
+void ending_signals_taken_here() {
+    static bool once = [] {
+        // A child made by fork has only the thread that forked.
+        return pthread_atfork(nullptr, nullptr, [] { g_taker = pthread_self(); }) == 0;
+    }();
+    (void)once;
+    g_taker = pthread_self();
+    g_have_taker.store(true);
 }
 
 bool ending_signal_noted() { return g_noted.load(std::memory_order_relaxed) != 0; }

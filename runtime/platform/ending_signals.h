@@ -14,6 +14,12 @@
 // between slices (`ending_signal_noted`), fails and puts the file back as
 // any failed write does, and the last hold to go ends the process by the
 // noted signal. The wait is a slice of writing and the putting back.
+//
+// Whatever thread the kernel gives the signal to, it is handled on the
+// thread that runs scripts (`ending_signals_taken_here`): there the handler
+// interrupts the script's own work, so that no script code runs once the
+// signal came, and a write that holds sees it. A handler on any other thread
+// only passes the signal on.
 #pragma once
 
 namespace kel {
@@ -30,8 +36,14 @@ namespace kel {
 void signal_take_default(int signal);
 
 // For a handler of an ending signal: ends the process now, or notes
-// [signal] for the last EndingHold to act on. Async-signal-safe.
+// [signal] for the last EndingHold to act on; on another thread than the
+// one that takes the ending signals, passes it on to that one.
+// Async-signal-safe.
 void ending_signal_arrived(int signal);
+
+// Makes the calling thread (the one that runs scripts) the one that takes
+// the ending signals.
+void ending_signals_taken_here();
 
 // Whether an ending signal waits for the holds to go: a write that holds
 // one stops and undoes what it changed.

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "runtime/platform/ending_signals.h"
+#include "runtime/platform/in_place.h"
 #include "runtime/platform/path_at.h"
 #include "runtime/platform/shared_links.h"
 #include "runtime/platform/temp_files.h"
@@ -52,20 +53,18 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// Removes the file (not a directory) [path] names; false, errno set, when
-// it cannot.
-bool remove_file(const std::string& path) {
-    PathAt at(path);
-    return at.ok() && unlinkat(at.dir(), at.name(), 0) == 0;
-}
-
 // Whether long work should stop for Ctrl-C, or for a signal that ends the
 // process once the writes in place have backed out: errno EINTR when it
 // should.
-bool halting() {
-    if (!terminal_halt_due() && !ending_signal_noted()) return false;
-    errno = EINTR;
-    return true;
+bool halting() { return write_halt_due(); }
+
+// Looks at what [path] names (links followed unless [nofollow]) into [st]:
+// 1 when something, 0 when nothing has the name, -1 (errno set) when the
+// look failed otherwise. Only "no such file" means that there is none: a
+// name that cannot be looked at is never taken for a free one.
+int look_at(const std::string& path, struct stat* st, bool nofollow = false) {
+    if (path_stat(path, st, nofollow) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
 }
 
 // terminal_poll, which Ctrl-C ends at once, for at most [timeout] (null: no
@@ -110,106 +109,6 @@ bool write_all(int fd, const uint8_t* p, size_t n, bool halts) {
     return true;
 }
 
-// As write_all, at [offset] of a file; [written] (when given) counts the
-// bytes that reached the file, a failed write's too.
-bool write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset, bool halts, size_t* written = nullptr) {
-    while (n > 0) {
-        if (halts && halting()) return false;
-        ssize_t w = pwrite(fd, p, std::min(n, kTerminalHaltSlice), static_cast<off_t>(offset));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += w;
-        if (written) *written += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Reads exactly [n] bytes at [offset], a slice at a time; a file that ends
-// before is EIO, a halt due EINTR.
-bool read_all_at(int fd, uint8_t* p, size_t n, int64_t offset) {
-    while (n > 0) {
-        if (halting()) return false;
-        ssize_t r = pread(fd, p, std::min(n, kTerminalHaltSlice), static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) errno = EIO;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        offset += r;
-    }
-    return true;
-}
-
-// Takes the room for bytes [offset, end) of regular file [fd], [size]
-// bytes long, before any of them is written, so that a full disk fails
-// here while the file is as it was. The room past the end is taken without
-// moving the end. Where the file system cannot reserve, the bytes past the
-// end are written as zeros, which the caller cuts off again on failure.
-// 0 or the errno.
-int reserve_room(int fd, int64_t size, int64_t offset, int64_t end) {
-    if (end <= offset) return 0;
-    int rc;
-    do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(end - offset));
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) return 0;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    static const uint8_t kZeros[65536] = {};
-    for (int64_t at = size; at < end; at += static_cast<int64_t>(sizeof kZeros)) {
-        size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
-        if (!write_all_at(fd, kZeros, n, at, true)) return errno;
-    }
-    return 0;
-}
-
-// Whether a file of [end] bytes passes the process's file size limit.
-bool beyond_size_limit(int64_t end) {
-    struct rlimit lim;
-    return getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-           static_cast<uint64_t>(end) > static_cast<uint64_t>(lim.rlim_cur);
-}
-
-// Writes [n] bytes at [offset] of the regular file [fd] (which can be read
-// back through when [readable]); with [cut], the file then ends after them.
-// A failure leaves the file as it was: the room is reserved before any byte
-// changes, and the bytes written over are kept to be put back should a
-// write fail all the same (putting them back takes no new room; only those
-// written over yet go back, so that a write stopped early is undone as
-// soon). A file that cannot be read back is not written past the size
-// limit, where nothing could be put back. The caller holds an EndingHold:
-// a signal that would end the process stops the write like a halt. 0 or
-// the errno.
-int overwrite_regular(int fd, bool readable, int64_t offset, const uint8_t* data, size_t n, bool cut) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    int64_t size = st.st_size, end = offset + static_cast<int64_t>(n);
-    std::vector<uint8_t> old;
-    if (readable && offset < size) {
-        try {
-            old.resize(static_cast<size_t>(std::min(end, size) - offset));
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
-        if (!read_all_at(fd, old.data(), old.size(), offset)) return errno;
-    }
-    int error = reserve_room(fd, size, offset, end);
-    if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
-    size_t written = 0;
-    if (!error && !write_all_at(fd, data, n, offset, true, &written)) {
-        error = errno;
-        (void)!write_all_at(fd, old.data(), std::min(old.size(), written), offset, false);
-    }
-    if (!error && cut && end < size && ftruncate(fd, static_cast<off_t>(end)) != 0) {
-        error = errno;
-        (void)!write_all_at(fd, old.data(), old.size(), offset, false);
-    }
-    if (error) (void)!ftruncate(fd, static_cast<off_t>(size));  // cutting takes no new room
-    return error;
-}
-
 // Opens [path] for writing without waiting: a FIFO that no one reads yet is
 // tried again every tenth of a second until a reader comes, or until a halt
 // is due (-1, errno EINTR). The descriptor stays non-blocking (write_all
@@ -251,11 +150,28 @@ bool may_replace(int dir_fd, const std::string& name) {
     return faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// A fresh file in [dir_fd] beside the file [base], made with [mode]: ".#"
-// base "." and 12 hex digits, or ".#" and the digits alone where that name
-// would pass the file system's limit; the name goes to [name] once the file
-// is made. -1 with errno set.
-int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_t mode) {
+// Makes the file [name] in [dir_fd] with [mode] and registers it with
+// temp_files, its slot in [slot]. A signal that would end the process is
+// held from before the file is made until it is registered, so that the
+// end always finds it to remove. -1 with errno set.
+int make_registered(int dir_fd, const std::string& name, mode_t mode, int* slot) {
+    EndingHold hold;
+    int fd;
+    do fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) *slot = temp_files_add(dir_fd, name);
+    int why = errno;
+    hold.release();  // ends the process here when a signal came: the file goes with it
+    errno = why;
+    return fd;
+}
+
+// A fresh file in [dir_fd] beside the file [base], made with [mode] and
+// registered with temp_files (its slot in [slot]): ".#" base "." and 12
+// hex digits, or ".#" and the digits alone where that name would pass the
+// file system's limit; the name goes to [name] once the file is made. -1
+// with errno set.
+int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_t mode, int* slot) {
     static uint64_t counter = 0;
     bool whole = true;
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -266,9 +182,7 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
         std::string candidate = ".#" + (whole ? base + suffix : std::string(suffix + 1));
-        int fd;
-        do fd = openat(dir_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        while (fd < 0 && errno == EINTR);
+        int fd = make_registered(dir_fd, candidate, mode, slot);
         if (fd >= 0) {
             name = std::move(candidate);
             return fd;
@@ -280,35 +194,60 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_
     return -1;
 }
 
+// Removes the file [name] in [dir_fd] only while that name is [file] (not
+// a link to it, nor another file given the name since); whether it did.
+bool remove_if_same(int dir_fd, const char* name, const struct stat& file) {
+    struct stat named;
+    if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (named.st_dev != file.st_dev || named.st_ino != file.st_ino) return false;
+    return unlinkat(dir_fd, name, 0) == 0;
+}
+
+// Takes away the file that a failed write made at [path]: only while the
+// name is still that file ([made], when known); whether it did.
+bool take_back(const std::string& path, const struct stat* made) {
+    PathAt at(path);
+    if (!at.ok()) return false;
+    return made ? remove_if_same(at.dir(), at.name(), *made) : unlinkat(at.dir(), at.name(), 0) == 0;
+}
+
 }  // namespace
 
 bool files_error_is_no_space(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 FileWriter::~FileWriter() { abandon(); }
 
-void FileWriter::drop_temporary(bool remove) {
-    if (dir_fd_ < 0) return;
-    if (remove && !temp_.empty()) unlinkat(dir_fd_, temp_.c_str(), 0);
+bool FileWriter::drop_temporary(bool remove) {
+    if (dir_fd_ < 0) return true;
+    bool removed = !remove || temp_.empty() || unlinkat(dir_fd_, temp_.c_str(), 0) == 0;
+    int why = errno;
     // A slot the signal path has taken still needs the directory.
     if (temp_files_drop(temp_slot_)) close(dir_fd_);
     temp_slot_ = -1;
     dir_fd_ = -1;
     temp_.clear();
+    errno = why;
+    return removed;
+}
+
+void FileWriter::cut_back(int fd) {
+    if (old_size_ < 0) return;  // a device or FIFO keeps what it was given
+    if (!created_.empty()) {
+        // An append that made the file takes it away again.
+        struct stat made;
+        if (take_back(created_, fstat(fd, &made) == 0 ? &made : nullptr)) return;
+    }
+    (void)!ftruncate(fd, old_size_);  // needs no new blocks, so it works on a full disk
+    (void)!in_place_sync(fd);
 }
 
 void FileWriter::abandon() {
     drop_temporary(true);
-    if (fd_ < 0) {
-        hold_.reset();
-        return;
+    if (fd_ >= 0) {
+        if (mode_ == Mode::Append) cut_back(fd_);
+        close(fd_);
+        fd_ = -1;
     }
-    if (!created_.empty()) {
-        remove_file(created_);  // an append that made the file takes it away again
-    } else if (old_size_ >= 0) {
-        (void)!ftruncate(fd_, old_size_);  // needs no new blocks, so it works on a full disk
-    }
-    close(fd_);
-    fd_ = -1;
     pending_.release();
     hold_.reset();  // the process ends here when a signal waits
 }
@@ -335,37 +274,24 @@ bool FileWriter::open_in_place(const std::string& path) {
     return true;
 }
 
-bool FileWriter::open(const std::string& path, bool append) {
+void FileWriter::begin() {
     abandon();
     temp_.clear();
     created_.clear();
     old_size_ = -1;
     failed_ = false;
     error_ = 0;
+}
+
+bool FileWriter::open(const std::string& path, bool append) {
+    begin();
     if (path.empty()) return fail(ENOENT);
     pin_ = shared_links_open_flag(path);
     if (pin_ < 0) return fail(errno);
-    if (append) {
-        mode_ = Mode::Append;
-        // What an append adds is taken away again should a signal end the
-        // process meanwhile; a device or FIFO keeps what it was given.
-        hold_.emplace();
-        struct stat before;
-        bool existed = path_stat(path, &before) == 0;
-        fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND | pin_, 0666);
-        if (fd_ < 0) {
-            int why = errno;
-            hold_.reset();
-            return fail(why);
-        }
-        struct stat st;
-        if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) old_size_ = st.st_size;
-        if (!existed) created_ = path;
-        if (old_size_ < 0 && existed) hold_.reset();
-        return true;
-    }
+    if (append) return open_append(path);
     struct stat st;
-    bool exists = path_stat(path, &st) == 0;
+    int exists = look_at(path, &st);
+    if (exists < 0) return fail(errno);
     if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
     // Where a rename would change what the name means, the file is
     // written in place: a device or FIFO as the bytes come, a file with
@@ -378,19 +304,27 @@ bool FileWriter::open(const std::string& path, bool append) {
     if (exists && st.st_nlink > 1) return open_in_place(path);
     std::string target = path;
     struct stat link;
-    if (path_stat(path, &link, true) == 0 && S_ISLNK(link.st_mode)) {
+    int linked = look_at(path, &link, true);
+    if (linked < 0) return fail(errno);
+    if (linked && S_ISLNK(link.st_mode)) {
         if (pin_) return fail(ELOOP);  // a link put there since the check
-        // The link keeps naming the file; a dangling one is created as it says.
+        // The link keeps naming the file; a dangling one is created as it
+        // says, and one that no path the kernel takes whole can name is
+        // written through the folders on its way.
         char* real = realpath(path.c_str(), nullptr);
-        if (!real) return open_in_place(path);
+        if (!real) return errno == ENOENT || errno == ENAMETOOLONG ? open_in_place(path) : fail(errno);
         target = real;
         std::free(real);
     }
     mode_ = Mode::Replace;
     dir_fd_ = open_parent(target, target_);
     if (dir_fd_ < 0) return fail(errno);
+    return open_replacement(path, exists ? &st : nullptr);
+}
+
+bool FileWriter::open_replacement(const std::string& path, const struct stat* old) {
     // A file that could not be opened for writing is not replaced either.
-    if (exists && !may_replace(dir_fd_, target_)) {
+    if (old && !may_replace(dir_fd_, target_)) {
         int why = errno;
         abandon();
         return fail(why);
@@ -399,48 +333,94 @@ bool FileWriter::open(const std::string& path, bool append) {
     // owner and mode; a new file as every file made here is (the umask and
     // the directory's default ACL decide), which shows no more than the
     // file will.
-    fd_ = open_temporary(dir_fd_, target_, temp_, exists ? 0600 : 0666);
+    fd_ = open_temporary(dir_fd_, target_, temp_, old ? 0600 : 0666, &temp_slot_);
     if (fd_ < 0) {
         int why = errno;
         abandon();
         // A directory that takes no new file (no permission, no room for
         // one more name) may still hold a writable file with room enough.
         bool refused = why == EACCES || why == EPERM || files_error_is_no_space(why);
-        return exists && refused ? open_in_place(path) : fail(why);
+        return old && refused ? open_in_place(path) : fail(why);
     }
-    temp_slot_ = temp_files_add(dir_fd_, temp_);
-    if (!exists) return true;
+    if (!old) return true;
     // The owner first, while only this user may open the copy; then the
     // mode, which a change of owner clears of its set-id bits.
-    bool same = (st.st_uid == geteuid() && st.st_gid == getegid()) || fchown(fd_, st.st_uid, st.st_gid) == 0;
-    if (same) same = fchmod(fd_, st.st_mode & 07777) == 0;
-    if (!same) {
-        // The copy could not be made like the file: write the file itself.
-        abandon();
-        return open_in_place(path);
+    bool same = (old->st_uid == geteuid() && old->st_gid == getegid()) || fchown(fd_, old->st_uid, old->st_gid) == 0;
+    if (same) same = fchmod(fd_, old->st_mode & 07777) == 0;
+    if (same) return true;
+    // The copy could not be made like the file: the file itself is written,
+    // once the copy is gone. One that cannot be removed is said, and
+    // nothing is written.
+    close(fd_);
+    fd_ = -1;
+    if (!drop_temporary(true)) return fail(errno);
+    return open_in_place(path);
+}
+
+bool FileWriter::open_append(const std::string& path) {
+    mode_ = Mode::Append;
+    // What an append adds is taken away again should a signal end the
+    // process meanwhile; a device or FIFO keeps what it was given.
+    hold_.emplace();
+    struct stat st;
+    for (;;) {
+        int existed = look_at(path, &st);
+        if (existed < 0) break;
+        // Made here only when made new: a file another made meanwhile is
+        // theirs.
+        if (!existed) {
+            fd_ = path_open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY | pin_, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+            if (fd_ >= 0) {
+                created_ = path;
+                old_size_ = 0;
+            }
+        }
+        if (fd_ < 0) fd_ = open_writable(path, O_WRONLY | O_CREAT | O_APPEND | pin_, 0666);
+        if (fd_ < 0 || fstat(fd_, &st) != 0) break;
+        if (!S_ISREG(st.st_mode)) {
+            if (existed) hold_.reset();
+            return true;
+        }
+        // One appender at a time: the old end stays this one's to cut back
+        // to, and no other append comes between its bytes. Once another
+        // writer had the file first, it is no longer this one's to undo.
+        bool waited = false;
+        if (int why = in_place_lock(fd_, &waited)) {
+            if (waited) old_size_ = -1;
+            errno = why;
+            break;
+        }
+        if (fstat(fd_, &st) != 0) break;
+        if (st.st_nlink > 0) {
+            old_size_ = st.st_size;
+            return true;
+        }
+        // An append that made the file failed and took it away while this
+        // one waited: the name is looked up again.
+        close(fd_);
+        fd_ = -1;
+        created_.clear();
+        old_size_ = -1;
     }
-    return true;
+    int why = errno;
+    abandon();
+    return fail(why);
 }
 
 bool FileWriter::open_at(int dir_fd, const std::string& name) {
-    abandon();
-    temp_.clear();
-    created_.clear();
-    old_size_ = -1;
-    failed_ = false;
-    error_ = 0;
+    begin();
     mode_ = Mode::Replace;
     if (name.empty() || name.find('/') != std::string::npos) return fail(ENOENT);
     dir_fd_ = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (dir_fd_ < 0) return fail(errno);
     target_ = name;
-    fd_ = open_temporary(dir_fd_, target_, temp_, 0600);
+    fd_ = open_temporary(dir_fd_, target_, temp_, 0600, &temp_slot_);
     if (fd_ < 0) {
         int why = errno;
         abandon();
         return fail(why);
     }
-    temp_slot_ = temp_files_add(dir_fd_, temp_);
     return true;
 }
 
@@ -466,24 +446,43 @@ bool FileWriter::commit() {
         abandon();
         return false;
     }
-    if (mode_ == Mode::InPlace) {
-        EndingHold hold;
-        int why = overwrite_regular(fd_, readable_, 0, pending_.data(), pending_.size(), true);
-        pending_.release();
-        if (why) {
-            fail(why);
-            abandon();
-            return false;
-        }
-    }
-    bool ok = close(fd_) == 0 || fail(errno);
+    int fd = fd_, why = 0;
     fd_ = -1;
-    if (mode_ == Mode::Replace) {
-        if (ok) ok = renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) == 0 || fail(errno);
-        drop_temporary(!ok);
+    switch (mode_) {
+    case Mode::Replace: why = commit_replacement(fd); break;
+    case Mode::InPlace: why = commit_in_place(fd); break;
+    case Mode::Append: why = commit_append(fd); break;
+    case Mode::Stream: why = close(fd) == 0 ? 0 : errno; break;
     }
-    hold_.reset();
-    return ok;
+    if (why) fail(why);
+    hold_.reset();  // the process ends here when a signal waits
+    return why == 0;
+}
+
+int FileWriter::commit_replacement(int fd) {
+    int why = close(fd) == 0 ? 0 : errno;
+    if (!why && renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) != 0) why = errno;
+    drop_temporary(why != 0);
+    return why;
+}
+
+int FileWriter::commit_in_place(int fd) {
+    EndingHold hold;
+    Overwrite over;
+    int why = in_place_lock(fd);
+    if (!why) why = over.write(fd, readable_, 0, pending_.data(), pending_.size(), true);
+    pending_.release();
+    if (!why) return over.close(fd);
+    close(fd);
+    return why;
+}
+
+int FileWriter::commit_append(int fd) {
+    int why = old_size_ >= 0 ? in_place_sync(fd) : 0;
+    if (!why) return in_place_close(fd, [this](int second) { cut_back(second); });
+    cut_back(fd);
+    close(fd);
+    return why;
 }
 
 bool files_path_is_dir(const std::string& path) {
@@ -604,6 +603,55 @@ RegularRead files_read_regular_fd(int fd, size_t max, FileBytes* out) {
     }
 }
 
+namespace {
+
+// Writes [n] bytes at [offset] of the file [path] names (with [pin] where a
+// link at the name is not to be followed), in place. A file we may write
+// but not read is written without the copy of what the write replaces.
+// One the write makes is taken away again should it fail, as an append
+// does, unless another writer had it first. 0 or the errno.
+int write_at(const std::string& path, int pin, const uint8_t* data, size_t n, int64_t offset) {
+    for (;;) {
+        struct stat st;
+        int existed = look_at(path, &st, true);
+        if (existed < 0) return errno;
+        Fd f(-1);
+        bool readable = true, made = false;
+        if (!existed) {
+            f.fd = path_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | pin, 0666);
+            if (f.fd < 0 && errno != EEXIST) return errno;
+            made = f.fd >= 0;
+        }
+        struct stat mine;
+        bool known = made && fstat(f.fd, &mine) == 0;
+        if (f.fd < 0) f.fd = open_regular(path, O_RDWR | O_CREAT | pin, 0666);
+        if (f.fd < 0 && errno == EACCES) {
+            readable = false;
+            f.fd = open_regular(path, O_WRONLY | O_CREAT | pin, 0666);
+        }
+        if (f.fd < 0) return errno;
+        int why = fstat(f.fd, &st) != 0 ? errno : 0;
+        if (!why && !S_ISREG(st.st_mode)) {
+            why = lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(f.fd, data, n, true) ? errno : 0;
+            if (close(std::exchange(f.fd, -1)) != 0 && !why) why = errno;
+            return why;
+        }
+        bool waited = false;
+        if (!why) why = in_place_lock(f.fd, &waited);
+        if (!why && fstat(f.fd, &st) != 0) why = errno;
+        // A write that made the file failed and took it away while this one
+        // waited: the name is looked up again.
+        if (!why && st.st_nlink == 0) continue;
+        Overwrite over;
+        if (!why) why = over.write(f.fd, readable, offset, data, n, false);
+        if (!why) why = over.close(std::exchange(f.fd, -1));
+        if (why && made && !waited) take_back(path, known ? &mine : nullptr);
+        return why;
+    }
+}
+
+}  // namespace
+
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append, int64_t offset, int* error) {
     int why = 0;
     if (!error) error = &why;
@@ -614,31 +662,11 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
         *error = w.error();
         return ok;
     }
-    // A file we may write but not read is written without the copy of what
-    // the write replaces. One the write makes is taken away again should
-    // it fail, as an append does. A signal that would end the process
-    // meanwhile waits for the file to be as it was.
+    // A signal that would end the process meanwhile waits for the file to
+    // be as it was.
     EndingHold hold;
     int pin = shared_links_open_flag(path);
-    if (pin < 0) return (*error = errno), false;
-    struct stat before;
-    bool existed = path_stat(path, &before, true) == 0;
-    bool readable = true;
-    Fd f(open_regular(path, O_RDWR | O_CREAT | pin, 0666));
-    if (f.fd < 0 && errno == EACCES) {
-        readable = false;
-        f.fd = open_regular(path, O_WRONLY | O_CREAT | pin, 0666);
-    }
-    struct stat st;
-    if (f.fd < 0 || fstat(f.fd, &st) != 0) return (*error = errno), false;
-    if (S_ISREG(st.st_mode)) {
-        *error = overwrite_regular(f.fd, readable, offset, data, n, false);
-    } else if (lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0 || !write_all(f.fd, data, n, true)) {
-        *error = errno;
-    }
-    if (close(f.fd) != 0 && !*error) *error = errno;
-    f.fd = -1;
-    if (*error && !existed) remove_file(path);
+    *error = pin < 0 ? errno : write_at(path, pin, data, n, offset);
     return *error == 0;
 }
 

@@ -14,6 +14,8 @@
 // (terminal_halt_due) the routine fails with errno EINTR, a write undone as
 // any failed write is.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,13 +83,20 @@ private:
 // Where a rename would change what the name means (a file with several hard
 // links) or the copy cannot be made (a directory that takes no new file, an
 // owner that cannot be given, no room for a new name), the file is written
-// over in place at commit(): the room for the new bytes is reserved before
-// any old byte changes, and the bytes written over are kept to be put back
-// should a write still fail. A device or FIFO is written as the bytes come.
-// An append is cut back to the old end (a file it made is removed) unless
-// committed. Destroyed uncommitted, the write is undone. A signal that would
-// end the process while a file is written in place or appended to stops the
-// write, which is undone before the process ends (ending_signals.h).
+// over in place at commit() (in_place.h): under an exclusive lock of the
+// whole file, the room for the new bytes reserved before any old byte
+// changes, and the bytes written over kept to be put back should a later
+// step fail, up to the sync and the close. A device or FIFO is written as
+// the bytes come. An append holds the same lock from open() to commit(), so
+// that appends never interleave, and is cut back to the old end (a file it
+// made is removed) unless committed, a sync or close that fails included.
+// Destroyed uncommitted, the write is undone. A signal that would end the
+// process while a file is written in place or appended to stops the write,
+// which is undone before the process ends (ending_signals.h).
+//
+// Only "no such file" from the look at the name means that there is no
+// file: any other failure of it is reported, and nothing is written. A copy
+// abandoned for the file itself that cannot be removed is reported too.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -117,10 +126,25 @@ public:
 
 private:
     enum class Mode : uint8_t { Replace, InPlace, Stream, Append };
+    // What an earlier use left dropped (undone where uncommitted).
+    void begin();
+    bool open_append(const std::string& path);
+    // The replacement's temporary in dir_fd_ beside target_, like the file
+    // [old] (null: a new file), or the file [path] written in place where
+    // the copy cannot be made.
+    bool open_replacement(const std::string& path, const struct stat* old);
     bool open_in_place(const std::string& path);
+    // Each closes [fd]: 0 or the errno, with the file as it was.
+    int commit_replacement(int fd);
+    int commit_in_place(int fd);
+    int commit_append(int fd);
+    // An append undone through [fd]: cut back to the old end, or the file
+    // it made removed.
+    void cut_back(int fd);
     bool fail(int error);
-    // A replacement's temporary, removed with [remove], is no longer ours.
-    void drop_temporary(bool remove);
+    // A replacement's temporary, removed with [remove], is no longer ours;
+    // false, errno set, when it could not be removed.
+    bool drop_temporary(bool remove);
     void abandon();
 
     Mode mode_ = Mode::Replace;
@@ -137,6 +161,7 @@ private:
     int error_ = 0;
     // An append to a regular file, until committed or undone: a signal
     // that would end the process waits for the undoing (ending_signals.h).
+    // (A write in place holds one through its commit.)
     std::optional<EndingHold> hold_;
 };
 
@@ -162,8 +187,10 @@ bool files_read(const std::string& path, FileBytes& out, int64_t offset = 0, int
 // existing contents from that byte on, following links as FileWriter does.
 // False on any failure, with its errno in [error] when given; a failure
 // never leaves a torn file: a replacement is made as FileWriter makes it;
-// an overwrite reserves its room first, and one that still fails has what
-// it added cut off again and what it wrote over put back.
+// an overwrite is written in place as FileWriter writes one (locked, its
+// room reserved first, synced and closed before it counts), and one that
+// still fails has what it added cut off again and what it wrote over put
+// back.
 bool files_write(const std::string& path, const uint8_t* data, size_t n, bool append = false,
                  int64_t offset = -1, int* error = nullptr);
 

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "runtime/platform/console.h"
+#include "runtime/platform/ending_signals.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/temp_files.h"
 
@@ -18,6 +19,8 @@ void platform_init() {
     // A write beyond the file size limit fails with EFBIG, as a full disk
     // fails it, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+    // The runtime is made on the thread that will run the scripts.
+    ending_signals_taken_here();
     temp_files_guard_signals();
 }
 

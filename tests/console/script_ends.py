@@ -6,6 +6,11 @@
   and the process ends by the signal. The signal goes once the file has
   grown (the write is under way), never after a set time; a write that
   ended before the signal came (the file new and whole) is tried again.
+- SIGTERM, SIGHUP and SIGQUIT during a loop of writes whose errors the
+  script catches (attempt, try), replacing a file or writing one in place:
+  the process ends by the signal, and not a line of the script runs after
+  it (whatever step of a write the signal finds); the file is old or
+  whole, and no temporary is left.
 - Ctrl-C (SIGINT) ends a script whose done file loops, or that loops over
   done files, however deep: status 130, and nothing runs after. `halt` in
   a done file ends the script.
@@ -21,7 +26,10 @@ skipped.
 
 Usage: script_ends.py KEL [--sanitized]
 """
+import concurrent.futures
 import os
+import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -50,6 +58,14 @@ def check(what, ok, detail=""):
 SECOND_USER = can_act_as_other()
 
 
+def signals_at_default():
+    """A signal the program starts with ignored stays ignored: a test run in
+    the background must not pass that on. SIGQUIT dumps no core."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class Run:
     """The program started on [script] in [work], its output gathered as it
     comes, its end awaited with the CPU time it spent."""
@@ -58,11 +74,8 @@ class Run:
         keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
         base = {k: v for k, v in os.environ.items() if k in keep}
         base["HOME"] = home or work
-        # A signal the program starts with ignored stays ignored: a test run
-        # in the background must not pass that on for SIGINT.
         self.proc = subprocess.Popen(list(prefix) + [program, script], cwd=work, env=base, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=signals_at_default)
         self.buffer = bytearray()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -245,6 +258,65 @@ def write_in_place_cases(root):
                       f"the write of {DATA} bytes ended before the signal {TRIES} times")
 
 
+# ---- no script code after an ending signal ----
+
+SIZE = (4 << 20) // SCALE  # bytes of each write in the loop: several slices
+LOOPS = {
+    "attempt": "loop 1000 [attempt [write %f.bin b]]\n",
+    "try": 'loop 1000 [if error? try [write %f.bin b] [n: n + 1 print ["failed" n]]]\n',
+}
+ROUNDS = 5 if SANITIZED else 20  # runs for each signal, taking the roads and loops in turn
+
+
+def ending_script(loop):
+    return (f"b: append/dup make binary! {SIZE} #{{47}} {SIZE}\nn: 0\n" + 'print "ready"\n' + loop +
+            'print "after the loop"\ndelete %victim.txt\n')
+
+
+def ending_case(root, sig, in_place, loop, delay):
+    """A loop of writes that catches their errors, ended by [sig] [delay]
+    seconds after its first write landed whole: the process ends by the
+    signal and runs not a line more."""
+    work = tempfile.mkdtemp(dir=root)
+    write_script(os.path.join(work, "w.kel"), ending_script(LOOPS[loop]))
+    target, other, victim = (os.path.join(work, n) for n in ("f.bin", "g.bin", "victim.txt"))
+    old_file(target)
+    old_file(victim)
+    if in_place:
+        os.link(target, other)
+    run = Run(work, "w.kel")
+    landed = run.wait_for(lambda _: os.stat(target).st_size == SIZE)
+    time.sleep(delay)
+    run.signal_and_wait(sig)
+    what = f"{sig.name} in a loop of writes under {loop}, {'in place' if in_place else 'replacing the file'}"
+    check(f"{what}: the loop under way", landed, f"output {run.out[-200:]!r}")
+    check(f"{what}: ended by the signal", run.status in (-sig, 128 + sig), f"status {run.status}")
+    check(f"{what}: no line after the signal", run.out == b"ready\n", repr(run.out[-200:]))
+    check(f"{what}: the file after it untouched", os.path.exists(victim))
+    got = open(target, "rb").read()
+    check(f"{what}: the file old or whole", got in (OLD, b"G" * SIZE), f"{len(got)} bytes")
+    if in_place:
+        check(f"{what}: the other name alike", open(other, "rb").read() == got)
+    left = [n for n in os.listdir(work) if n.startswith(".#")]
+    check(f"{what}: no temporary left", not left, repr(left))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def ending_signal_cases(root):
+    # In memory where there is a file system there: what is checked does
+    # not hang on the disk, and the runs take a tenth of the time.
+    if os.access("/dev/shm", os.W_OK | os.X_OK):
+        root = tempfile.mkdtemp(dir="/dev/shm")
+    pick = random.Random(110)
+    kinds = [(in_place, loop) for in_place in (False, True) for loop in LOOPS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        jobs = [pool.submit(ending_case, root, sig, *kinds[n % len(kinds)], pick.uniform(0, 0.04))
+                for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT) for n in range(ROUNDS)]
+        for job in jobs:
+            job.result()
+    shutil.rmtree(root, ignore_errors=True)
+
+
 # ---- Ctrl-C and halt in done files ----
 
 INNER = 'print "inner"\nforever []\n'
@@ -301,6 +373,7 @@ def main():
     os.chmod(root, 0o755)
     try:
         write_in_place_cases(root)
+        ending_signal_cases(root)
         halt_cases(root)
     finally:
         for top, dirs, _ in os.walk(root):
