@@ -363,7 +363,11 @@ const Cell* lib_relation_add(Cell* const* args, uint32_t) {
     uint32_t era = g_index.era;
     RootedCell kept[4] = {RootedCell(&relation[0]), RootedCell(&relation[1]), RootedCell(&relation[2]),
                           RootedCell(&relation[3])};
-    for (RootedCell& c : kept) block_append_value(table.get(), c.get());
+    // As `append table reduce [...]` puts them: without new-line marks.
+    for (RootedCell& c : kept) {
+        cell_clear_newline(c.get());
+        block_append_value(table.get(), c.get());
+    }
     if (renumbered(era)) return routine_return_logic(true);
     const Cell* now;
     uint32_t count;
