@@ -203,7 +203,7 @@ enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN
 
 // One run of `parse`. Its cells are collector roots for its lifetime.
 struct Run {
-    // Cells (kept together: the collector marks [input, temp2]).
+    // Cells (kept together: the collector marks [input, scratch]).
     Cell input;     // the current input position
     Cell rules;     // the current rule block; its head is the block's start
     Cell item;      // the rule being dispatched
@@ -212,6 +212,7 @@ struct Run {
     Cell callback;  // the trace callback, or none!
     Cell temp;
     Cell temp2;
+    Cell scratch;   // the empty series the edits through a gap make their units in
 
     uint32_t pos = 0;
     uint32_t gap_shift = 0;   // the gap width an InputShift added to the head, or 0

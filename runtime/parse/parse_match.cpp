@@ -451,7 +451,7 @@ void Run::collect_add(uint32_t index, Cell* v, bool splice) {
     // the gap closes (a reader of the target, the collect's end, the run's
     // end), not once each.
     uint32_t at = std::min(temp2.data1, series_gap_units(temp2.data2)), n;
-    if (gap_edits_target(&temp2) && series_gap_replace(&temp2, at, 0, v, !splice, false, &n)) temp2.data1 = at + n;
+    if (gap_edits_target(&temp2) && series_gap_replace(&temp2, at, 0, v, !splice, false, &n, &scratch)) temp2.data1 = at + n;
     else action_fn<ACT_INSERT>(temp2.type())(&temp2, v, -1, !splice, 1, false);
     if (index < g_rule_stack.size()) g_rule_stack[index].aux = temp2;
 }
@@ -550,7 +550,7 @@ bool Run::gap_edits_target(const Cell* target) const {
 }
 
 bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
-    return gap_edits() && series_gap_replace(&input, at, replaced, v, only, change, inserted);
+    return gap_edits() && series_gap_replace(&input, at, replaced, v, only, change, inserted, &scratch);
 }
 
 void Run::close_gaps() {
