@@ -15,6 +15,7 @@
 #include "library/stack_routines.h"
 #include "library/kelbin_routines.h"
 #include "library/quiet_routines.h"
+#include "library/reactive_index.h"
 #include "library/series_routines.h"
 #include "library/system_routines.h"
 #include "library/tools_routines.h"
@@ -80,8 +81,10 @@ const LibraryRoutine kRoutines[] = {
     {"plain-mode?", lib_plain_mode_q},
     {"gap-find", lib_gap_find},
     {"gap-change", lib_gap_change},
-    {"series-stamp", lib_series_stamp},
-    {"series-changed?", lib_series_changed_q},
+    {"relation-next", lib_relation_next},
+    {"relation-find", lib_relation_find},
+    {"relation-add", lib_relation_add},
+    {"relation-remove", lib_relation_remove},
     {"collect-frames", lib_collect_frames},
     {"unescape", lib_unescape},
     {"json-emit-float", lib_json_emit_float},

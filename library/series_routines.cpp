@@ -13,9 +13,7 @@
 
 #include "library/routines.h"
 #include "runtime/core/gc.h"
-#include "runtime/core/key_watch.h"
 #include "runtime/core/series_gap.h"
-#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/eval/actions.h"
 
@@ -74,19 +72,6 @@ const Cell* lib_gap_change(Cell* const* args, uint32_t) {
     if (!series_gap_replace(pos.get(), at, uint32_t(size), put, false, true, &n)) return routine_return(kNone);
     pos->data1 = at + n;
     return routine_return(*pos);
-}
-
-const Cell* lib_series_stamp(Cell* const* args, uint32_t) {
-    key_watch(args[0]->data2);
-    Cell stamp;
-    pair_make_at(&stamp, int32_t(key_log_era()), int32_t(key_log_size()));
-    return routine_return(stamp);
-}
-
-const Cell* lib_series_changed_q(Cell* const* args, uint32_t) {
-    const Cell* stamp = args[1];
-    return routine_return_logic(
-        key_changed_since(args[0]->data2, uint32_t(pair_x(stamp)), size_t(uint32_t(pair_y(stamp)))));
 }
 
 }  // namespace kel

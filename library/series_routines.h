@@ -1,6 +1,5 @@
 // Routines of the series functions: replace's road through a gap, for
-// /all with a function as the new value; whether a series changed since a
-// stamp, for an index kept beside it. Calling protocol of
+// /all with a function as the new value. Calling protocol of
 // library/routines.h.
 #pragma once
 #include <cstdint>
@@ -18,14 +17,5 @@ const Cell* lib_gap_find(Cell* const* args, uint32_t count);
 // whose text cannot fail to form: the position after the new content, or
 // none when the change is left to change/part.
 const Cell* lib_gap_change(Cell* const* args, uint32_t count);
-
-// series-stamp series: watches the series (runtime/core/key_watch.h) and
-// gives the position of the log of watched series changed, as a pair (era,
-// length), for series-changed?.
-const Cell* lib_series_stamp(Cell* const* args, uint32_t count);
-// series-changed? series stamp: whether the series, watched when the log
-// stood at `stamp`, may have changed since (true also when the log began a
-// new era meanwhile).
-const Cell* lib_series_changed_q(Cell* const* args, uint32_t count);
 
 }  // namespace kel

@@ -139,11 +139,27 @@ SortRecords sort_records_of(const SortArgs& args, int64_t n) {
 
 // ---- edits through a gap ---------------------------------------------------------
 
+namespace {
+
+// Whether `scratch` is an empty-able series the units for `s` may be made
+// in: a block for a list, a series of `s`'s datatype and unit otherwise.
+bool scratch_fits(const Cell* scratch, const Cell* s, uint32_t unit) {
+    if (type_block_family(s->type())) return scratch->is(TYPE_BLOCK) && scratch->data3 == 0;
+    return scratch->type() == s->type() && series_gap_unit(scratch->data2) == unit;
+}
+
+}  // namespace
+
 bool series_gap_replace(const Cell* s, uint32_t at, uint32_t replaced, Cell* value, bool only, bool change,
-                        uint32_t* inserted) {
+                        uint32_t* inserted, Cell* scratch) {
     uint32_t unit = series_gap_unit(s->data2), made_unit = unit, n = 0;
     RootedCell made(s);
-    if (value) {
+    if (value && scratch && scratch_fits(scratch, s, unit)) {
+        *made = *scratch;
+        made->data1 = 0;
+        SeriesBuf* b = series_edit(made->data2);
+        b->tail = b->head;  // made afresh: no one else holds it
+    } else if (value) {
         made->data1 = 0;
         if (type_block_family(s->type())) {
             cell_set_type(made.get(), TYPE_BLOCK);  // a hash!'s index stays out of it
@@ -152,6 +168,9 @@ bool series_gap_replace(const Cell* s, uint32_t at, uint32_t replaced, Cell* val
         } else {
             made->data2 = type_string_family(s->type()) ? alloc_string(0, unit) : alloc_series(8, unit, 0);
         }
+        if (scratch) *scratch = *made;
+    }
+    if (value) {
         if (change) action_fn<ACT_CHANGE>(made->type())(made.get(), value, -1, only, 1);
         else action_fn<ACT_INSERT>(made->type())(made.get(), value, -1, only, 1, false);
         made_unit = node_buffer(made->data2)->unit();

@@ -104,9 +104,11 @@ void series_gap_edited(const Cell* s);
 // action in an empty series of `s`'s kind, so they do not depend on what
 // `s` holds. A null `value` puts nothing in. False, with nothing done,
 // when they would be wider than `s`'s units (the text widens: the edit is
-// left to the action in place); else `*inserted` is their count.
+// left to the action in place); else `*inserted` is their count. A walk
+// that edits match after match passes a rooted `scratch` cell (none! at
+// first): the empty series is made there once and reused.
 bool series_gap_replace(const Cell* s, uint32_t at, uint32_t replaced, Cell* value, bool only, bool change,
-                        uint32_t* inserted);
+                        uint32_t* inserted, Cell* scratch = nullptr);
 
 // ---- vector! elements ----------------------------------------------------------
 

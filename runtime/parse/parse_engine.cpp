@@ -90,7 +90,7 @@ void names_init() {
 // ---- collector roots ---------------------------------------------------------------
 
 Cell Run::*const kRunCells[] = {&Run::input, &Run::rules,    &Run::item, &Run::value,
-                                &Run::result, &Run::callback, &Run::temp, &Run::temp2};
+                                &Run::result, &Run::callback, &Run::temp, &Run::temp2, &Run::scratch};
 
 void mark_roots() {
     for (Entry& e : g_rule_stack) {
@@ -134,7 +134,7 @@ uint8_t keyword_lookup(uint32_t id) {
 Run::Run(const Cell* in, const Cell* rule_block, const ParseOptions& options) {
     input = *in;
     rules = *rule_block;
-    item = value = result = temp = temp2 = none_cell();
+    item = value = result = temp = temp2 = scratch = none_cell();
     callback = options.trace ? *options.trace : none_cell();
     trace = options.trace && options.trace->is(TYPE_FUNCTION);
     mode = options.case_sensitive ? COMP_STRICT_EQUAL : COMP_EQUAL;

@@ -62,6 +62,11 @@ constexpr uint32_t F_COLLECT_PLAIN = 0;
 constexpr uint32_t F_COLLECT_SET = 4;
 constexpr uint32_t F_COLLECT_INTO = 8;
 constexpr uint32_t F_COLLECT_AFTER = 12;
+// Whether a collect's flags give it a target series (into, after).
+inline bool is_collect_target(uint32_t flags) {
+    uint32_t how = flags & F_COLLECT_MASK;
+    return how == F_COLLECT_INTO || how == F_COLLECT_AFTER;
+}
 constexpr uint32_t F_CASE_SHIFT = 8;    // case: the comparison mode to restore
 
 struct Entry {
@@ -198,7 +203,7 @@ enum Event : uint8_t { EV_PUSH, EV_POP, EV_FETCH, EV_MATCH, EV_ITERATE, EV_PAREN
 
 // One run of `parse`. Its cells are collector roots for its lifetime.
 struct Run {
-    // Cells (kept together: the collector marks [input, temp2]).
+    // Cells (kept together: the collector marks [input, scratch]).
     Cell input;     // the current input position
     Cell rules;     // the current rule block; its head is the block's start
     Cell item;      // the rule being dispatched
@@ -207,6 +212,7 @@ struct Run {
     Cell callback;  // the trace callback, or none!
     Cell temp;
     Cell temp2;
+    Cell scratch;   // the empty series the edits through a gap make their units in
 
     uint32_t pos = 0;
     uint32_t gap_shift = 0;   // the gap width an InputShift added to the head, or 0
@@ -308,8 +314,11 @@ struct Run {
     // for an input an owner or guard hears edits of, nor one that is a rule
     // block in use.
     bool gap_edits() const;
+    // Whether what a `collect into`/`after` keeps may go into `target`
+    // through a gap, on the terms of gap_edits.
+    bool gap_edits_target(const Cell* target) const;
     // Closes the gaps of this run's inputs (the current one and those `into`
-    // left for later).
+    // left for later) and of its collects' targets.
     void close_gaps();
     // Keeps [start, end) in the innermost collect.
     void keep_part(uint32_t start, uint32_t end, bool pick);

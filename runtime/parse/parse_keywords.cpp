@@ -173,8 +173,7 @@ State Run::kw_into() {
     // each kept value would shift the positions being parsed.
     for (uint32_t i = base; i < g_rule_stack.size(); i++) {
         const Entry& c = g_rule_stack[i];
-        uint32_t how = c.flags & F_COLLECT_MASK;
-        if (c.kind == K_COLLECT && (how == F_COLLECT_INTO || how == F_COLLECT_AFTER) && c.aux.data2 == el.data2)
+        if (c.kind == K_COLLECT && is_collect_target(c.flags) && c.aux.data2 == el.data2)
             error_raise(ErrCat::Script, "parse-into-bad");
     }
     need_input_room();
@@ -545,6 +544,7 @@ State Run::collect_done() {
     g_rule_stack.pop_back();
     temp = e.aux;
     temp2 = e.word;
+    if (is_collect_target(e.flags)) series_gap_close(temp.data2);  // what it kept moves in once
     switch (e.flags & F_COLLECT_MASK) {
     case F_COLLECT_PLAIN: {
         int32_t outer = innermost_collect(top);

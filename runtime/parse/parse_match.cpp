@@ -447,7 +447,12 @@ void Run::collect_add(uint32_t index, Cell* v, bool splice) {
         return;
     }
     // into / after: insert at the target's insertion point, which moves on.
-    action_fn<ACT_INSERT>(temp2.type())(&temp2, v, -1, !splice, 1, false);
+    // Through a gap there, the values kept move what follows them once, when
+    // the gap closes (a reader of the target, the collect's end, the run's
+    // end), not once each.
+    uint32_t at = std::min(temp2.data1, series_gap_units(temp2.data2)), n;
+    if (gap_edits_target(&temp2) && series_gap_replace(&temp2, at, 0, v, !splice, false, &n, &scratch)) temp2.data1 = at + n;
+    else action_fn<ACT_INSERT>(temp2.type())(&temp2, v, -1, !splice, 1, false);
     if (index < g_rule_stack.size()) g_rule_stack[index].aux = temp2;
 }
 
@@ -535,13 +540,26 @@ bool Run::gap_edits() const {
     return true;
 }
 
+bool Run::gap_edits_target(const Cell* target) const {
+    if (!series_gap_allowed(target) || rules.data2 == target->data2) return false;
+    for (uint32_t i = base; i < g_rule_stack.size(); i++) {
+        const Entry& e = g_rule_stack[i];
+        if (e.kind == K_BLOCK && (e.aux.data2 == target->data2 || e.word.data2 == target->data2)) return false;
+    }
+    return true;
+}
+
 bool Run::gap_replace(uint32_t at, uint32_t replaced, Cell* v, bool only, bool change, uint32_t* inserted) {
-    return gap_edits() && series_gap_replace(&input, at, replaced, v, only, change, inserted);
+    return gap_edits() && series_gap_replace(&input, at, replaced, v, only, change, inserted, &scratch);
 }
 
 void Run::close_gaps() {
     series_gap_close(input.data2);
     for (uint32_t i = input_base; i < g_input_stack.size(); i++) series_gap_close(g_input_stack[i].input.data2);
+    for (uint32_t i = base; i < g_rule_stack.size(); i++) {
+        const Entry& e = g_rule_stack[i];
+        if (e.kind == K_COLLECT && is_collect_target(e.flags)) series_gap_close(e.aux.data2);
+    }
 }
 
 // The limit of /part counts units of the input as it was given: an edit

@@ -42,7 +42,7 @@ const char* const kLiterals[] = {R"("a")", R"("b")", R"("ab")", R"("")", R"(#"a"
 const char* const kAtoms[] = {"skip", "end", "none", "fail", "break", "reject", "|", "p:", ":p", "to end",
                               "thru end", "integer!", "word!", "string!", "block!", "(n: add n 1)", "(p: none)",
                               "if (true)", "if (none)", "keep (1)", "keep pick ([1 2])", "remove p", "x/y",
-                              "undefined-word", "(1 / 0)", "(break)"};
+                              "undefined-word", "(1 / 0)", "(break)", "(append buf 1)", "(remove sbuf)", "(clear buf)"};
 const char* const kModifiers[] = {"any", "some", "opt", "not", "ahead", "to", "thru", "copy v", "set v",
                                   "collect", "collect set v", "collect into buf", "collect after sbuf", "keep",
                                   "keep pick", "remove", "into", "case c", "case d", "0", "1", "2", "0 2", "1 3"};
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Gen g{data, size};
     uint32_t flags = g.byte();
     bool traced = flags & 1;
-    std::string program = "n: 0 p: none v: none c: true d: false k: 0 buf: copy [] sbuf: copy \"\"\n";
+    std::string program = "n: 0 p: none v: none c: true d: false k: 0 buf: copy [q r] sbuf: copy \"qr\"\n";
     program += "cb: func [e m rr i s] [k: add k 1 lesser? k 400]\n";
     std::string input = input_value(g);
     program += "inp: " + input + "\nr: [";

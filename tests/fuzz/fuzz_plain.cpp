@@ -666,6 +666,8 @@ struct Writer {
     // mold of a block holding it, a position word), change it through the
     // writers, break, continue and fail at some round, and walk it again
     // from inside; or they touch nothing, which keeps the gap to the end.
+    // A parse may also keep values into a target holding values already
+    // (`collect into`/`after`), which its parens read and change meanwhile.
 
     enum WalkKind { W_TEXT, W_BLOCK, W_BINARY, W_VECTOR, W_IMAGE };
     // A fresh series of the kind in `w`, of every series datatype (an
@@ -780,7 +782,7 @@ struct Writer {
     // One item of a parse rule over the input `w`.
     void parse_item(WalkKind kind) {
         const char* l = walk_literal(kind);
-        switch (g.pick(22)) {
+        switch (g.pick(23)) {
         case 0: case 1: case 2: put("remove "), put(l); return;
         case 3: case 4: put("change "), put(l), put(" "), put(walk_value(kind)); return;
         case 5: put("change only "), put(l), put(" "), put(walk_value(kind)); return;
@@ -798,7 +800,33 @@ struct Writer {
         case 18: put("remove ["), put(l), put(" "), put(walk_literal(kind)), put("]"); return;
         case 19: put(l), put(" fail"); return;
         case 20: put("if (fz-n // 2 = 0)"); return;
+        case 21: collect_item(kind, l); return;
         default: put(l); return;
+        }
+    }
+    // What a `collect into`/`after` the target `wc` keeps, or a paren that
+    // reads or changes the target meanwhile (the keeps so far must show).
+    void collect_item(WalkKind kind, const char* l) {
+        switch (g.pick(6)) {
+        case 0: put("keep "), put(l); return;
+        case 1: put(g.from({"keep skip", "keep pick skip", "keep 2 skip", "keep pick 2 skip"})); return;
+        case 2: put("keep "), put(g.from({"pick ", "", ""})), put(walk_value(kind)); return;
+        case 3: put("("), put_from({"fz-keep copy wc", "fz-keep mold head wc", "fz-keep length? wc", "fz-keep index? wc"}), put(")"); return;
+        case 4:
+            put("(if fz-n // 2 = 0 [");
+            put_from({"append wc ", "insert head wc ", "change head wc "}), put(walk_value(kind));
+            put("])");
+            return;
+        default: put(g.from({"(remove head wc)", "(clear wc)", "(wc: tail wc)", "(clear head wc)"})); return;
+        }
+    }
+    // A target for `collect into`/`after` that a parse over a `kind` series
+    // may fill, holding values already.
+    void collect_target(WalkKind kind) {
+        switch (kind) {
+        case W_TEXT: put_from({"copy \"qr\"", "next copy \"qrs\"", "copy <qr>", "copy \"\"", "copy %q"}); return;
+        case W_BLOCK: put_from({"copy [q r]", "next copy [q r s]", "make hash! [q r]", "to paren! [q]"}); return;
+        default: put_from({"copy #{AABB}", "next copy #{AABB}", "copy \"qr\""}); return;
         }
     }
     void parse_alternative(WalkKind kind) {
@@ -810,19 +838,23 @@ struct Writer {
     void parse_statement() {
         put("fz-keep try [");
         WalkKind kind = walk_series(true);
-        put("fz-wr: does [fz-keep length? w] wp: w wt: none");
+        put("fz-wr: does [fz-keep length? w] wp: w wt: none wc: ");
+        collect_target(kind);
         sp();
         bool trace = g.pick(8) == 0, part = g.pick(8) == 0;
         put("fz-keep parse"), put(trace ? "/trace" : ""), put(part ? "/part" : ""), put(" w [");
         if (g.pick(3) == 0) put("wp: ");
+        bool collects = g.pick(3) == 0;
+        if (collects) put(g.from({"collect into wc [", "collect after wc ["}));
         put("any [(fz-guard) ");
         for (uint32_t k = 1 + g.pick(3); k > 0; k--) parse_alternative(kind), put(" | ");
         put("skip]");
+        if (collects) put("]");
         if (g.pick(3) == 0) put(" "), parse_item(kind);
         put("]");
         if (trace) put(" func [e m r i s] [if e = 'paren [fz-keep copy head i] true]");
         if (part) put(" "), put_from({"3", "wp", "tail w"});
-        put("] fz-keep w");
+        put("] fz-keep w fz-keep head wc fz-keep index? wc");
     }
 
     // ---- maps walked while they change ----

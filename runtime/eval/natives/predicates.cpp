@@ -57,9 +57,31 @@ void logic_result(bool value) {
     stack_keep();
 }
 
-bool same_words(const Cell* a, const Cell* b, bool w1, bool w2, bool w3) {
-    return (!w1 || a->data1 == b->data1) && (!w2 || a->data2 == b->data2) && (!w3 || a->data3 == b->data3);
+// The payload words `same?` compares for a value of a type (data1, data2,
+// data3): one table for the test and for the hash that agrees with it.
+struct SameWords {
+    bool w1, w2, w3;
+};
+SameWords same_words_of(uint32_t type) {
+    switch (type) {
+    case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT: return {true, false, false};
+    case TYPE_CHAR: case TYPE_INTEGER: case TYPE_BITSET: return {false, true, false};
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
+    case TYPE_GET_PATH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
+    case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_IMAGE:
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_POINT2D:
+        return {true, true, false};
+    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_PAIR: case TYPE_TIME: case TYPE_OP: return {false, true, true};
+    case TYPE_NONE: case TYPE_UNSET: return {false, false, false};
+    default: return {true, true, true};
+    }
 }
+
+bool same_words(const Cell* a, const Cell* b, SameWords w) {
+    return (!w.w1 || a->data1 == b->data1) && (!w.w2 || a->data2 == b->data2) && (!w.w3 || a->data3 == b->data3);
+}
+
+constexpr uint32_t kTupleLength = 0xFu << 19;
 
 }  // namespace
 
@@ -89,35 +111,28 @@ void natives_raise_expect_arg(const Cell* value, const char* arg) {
 }
 
 bool natives_same_values(const Cell* a, const Cell* b) {
-    if (a->type() != b->type()) return false;
-    switch (a->type()) {
-    case TYPE_DATATYPE:
-    case TYPE_LOGIC:
-    case TYPE_OBJECT:
-        return same_words(a, b, true, false, false);
-    case TYPE_CHAR:
-    case TYPE_INTEGER:
-    case TYPE_BITSET:
-        return same_words(a, b, false, true, false);
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-    case TYPE_GET_PATH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
-    case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_IMAGE:
-    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_POINT2D:
-        return same_words(a, b, true, true, false);
-    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_PAIR: case TYPE_TIME: case TYPE_OP:
-        return same_words(a, b, false, true, true);
-    case TYPE_TUPLE:
-        // Bytes past a tuple's length are zero, so equal bytes are equal words.
-        return ((a->header ^ b->header) & (0xFu << 19)) == 0 && same_words(a, b, true, true, true);
-    case TYPE_NONE:
-    case TYPE_UNSET:
-        return true;
-    case TYPE_MONEY:
+    uint32_t t = a->type();
+    if (t != b->type()) return false;
+    // Bytes past a tuple's length are zero, so equal bytes are equal words.
+    if (t == TYPE_TUPLE && ((a->header ^ b->header) & kTupleLength)) return false;
+    if (t == TYPE_MONEY) {
         if (action_entry(TYPE_MONEY, ACT_COMPARE)) return actions_compare_values(a, b, COMP_SAME) == 0;
-        return ((a->header ^ b->header) & kMoneyNegative) == 0 && same_words(a, b, true, true, true);
-    default:
-        return same_words(a, b, true, true, true);
+        if ((a->header ^ b->header) & kMoneyNegative) return false;
     }
+    return same_words(a, b, same_words_of(t));
+}
+
+uint64_t natives_same_hash(const Cell* v) {
+    uint32_t t = v->type();
+    uint64_t h = t;
+    if (t == TYPE_MONEY) return h;  // its identity may be the comparison's
+    if (t == TYPE_TUPLE) h = h << 4 | ((v->header & kTupleLength) >> 19);
+    SameWords w = same_words_of(t);
+    auto mix = [&h](uint32_t word) { h = (h ^ word) * 0x9E3779B97F4A7C15ull; };
+    if (w.w1) mix(v->data1);
+    if (w.w2) mix(v->data2);
+    if (w.w3) mix(v->data3);
+    return h ^ (h >> 29);
 }
 
 void native_same_q(int32_t, const int32_t*) {

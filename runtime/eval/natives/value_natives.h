@@ -36,6 +36,8 @@ extern bool g_print_newline_flag;
 // type (the same position in the same buffer for series, the same bits for
 // floats).
 bool natives_same_values(const Cell* value1, const Cell* value2);
+// A hash that agrees with it: values that are the same? hash alike.
+uint64_t natives_same_hash(const Cell* value);
 
 // The engine of unique, union, intersect, exclude and difference (MathOp
 // codes 8-12) on the current frame's arguments; `case_pos` and `skip_pos`
