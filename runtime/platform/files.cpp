@@ -477,12 +477,12 @@ int FileWriter::commit_in_place(int fd) {
     return why;
 }
 
+// An append writes over none of the old bytes, so nothing of the old
+// content waits on a sync: one would cost milliseconds a call for a log
+// written a line at a time. A failure the close reports (a network file
+// system or a quota telling of a write it refused) still cuts it back.
 int FileWriter::commit_append(int fd) {
-    int why = old_size_ >= 0 ? in_place_sync(fd) : 0;
-    if (!why) return in_place_close(fd, [this](int second) { cut_back(second); });
-    cut_back(fd);
-    close(fd);
-    return why;
+    return in_place_close(fd, [this](int second) { cut_back(second); });
 }
 
 bool files_path_is_dir(const std::string& path) {
