@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,19 +236,16 @@ ProcessFailure failure_of_spawn(int error) {
 
 // Starts the command of [req] as [words]: the child gets its three
 // standard streams (set up in [fds]) and nothing else of ours. A waited
-// call's child ([call] given) leads a group of its own, which takes the
-// terminal first when it is lent. The child's id, or -1 with [failure] set.
+// call's child ([call] given) leads a group of its own. The child's id, or
+// -1 with [failure] set.
 pid_t start(const ProcessRequest& req, std::vector<std::string>& words, CallFds& fds, const CallChild* call,
             const SigpipeBlock& sigpipe, ProcessFailure* failure) {
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
-    int terminal = call ? call->lent_terminal() : -1;
     // No descriptor this process holds (a kept-alive connection, a file
     // being written, one inherited from our own parent) reaches the child,
-    // whether or not it was marked close-on-exec. The terminal is taken
-    // before the child runs: one that read it at once would be stopped.
-    bool ok = (terminal < 0 || posix_spawn_file_actions_addtcsetpgrp_np(&fa, terminal) == 0) &&
-              prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
+    // whether or not it was marked close-on-exec.
+    bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
               prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

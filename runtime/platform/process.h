@@ -15,8 +15,8 @@
 // handling.
 //
 // A waited child runs in a process group of its own, as a shell's job does,
-// so that whatever it starts can be ended with it (process_children.h): it
-// holds the terminal while the call waits, when this process held it.
+// so that whatever it starts can be ended with it, and is given the
+// terminal when it touches it (process_children.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -93,8 +93,8 @@ enum class ProcessFailure : uint8_t {
 // Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted,
 // and a capture that reaches its limit with kProcessCaptureFull: the
 // child's group is ended (process_children.h) before the call returns.
-// When the child held the terminal, the key reached it alone: its end by
-// SIGINT is this process's Ctrl-C too, raised here once the group has
+// When the child was given the terminal, the key reached it alone: its end
+// by SIGINT is this process's Ctrl-C too, raised here once the group has
 // ended. What the child wrote so far stays captured.
 constexpr int32_t kProcessInterrupted = -2;
 constexpr int32_t kProcessCaptureFull = -3;
@@ -108,6 +108,10 @@ void process_init();
 // call (SIGTERM, a moment for the children to go, then SIGKILL) after
 // taking back the terminal a child holds. Async-signal-safe.
 void process_end_calls();
+// For the handler of a stop (SIGTSTP): the group of every waited call stops
+// with this process ([stopping]) and goes on once it is continued.
+// Async-signal-safe.
+void process_stop_calls(bool stopping);
 
 // The command line the program was started with, rebuilt from its
 // arguments: items joined by single spaces, an item holding a blank (or an

@@ -177,7 +177,7 @@ int32_t exit_code(int status) {
     return -1;
 }
 
-const struct timespec kTick = {0, 100 * 1000 * 1000};
+const struct timespec kTick = {0, 50 * 1000 * 1000};
 
 }  // namespace
 
@@ -186,6 +186,13 @@ void children_reap_ended() { reap_unwaited(); }
 void children_keep_unwaited(pid_t pid) {
     claim(slot_value(kUnwaited, pid));
     reap_unwaited();
+}
+
+void process_stop_calls(bool stopping) {
+    each_slot([stopping](std::atomic<uint64_t>& s) {
+        uint64_t v = s.load();
+        if (is_call(v) && pid_of(v) > 0) kill(-pid_of(v), stopping ? SIGTSTP : SIGCONT);
+    });
 }
 
 void process_end_calls() {
@@ -217,12 +224,7 @@ void process_end_calls() {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-CallChild::CallChild() {
-    tty_ = controlling_terminal();
-    lent_ = tty_ >= 0 && tcgetpgrp(tty_) == getpgrp();
-    if (lent_) have_modes_ = tcgetattr(tty_, &modes_) == 0;
-    slot_ = claim(slot_value(lent_ ? kCallLent : kCall, 0));
-}
+CallChild::CallChild() : tty_(controlling_terminal()), slot_(claim(slot_value(kCall, 0))) {}
 
 CallChild::~CallChild() {
     if (lent_) take_terminal(false);
@@ -233,12 +235,9 @@ CallChild::~CallChild() {
 void CallChild::mark(uint64_t kind) { slot_->store(slot_value(kind, pid_ > 0 ? pid_ : 0)); }
 
 void CallChild::started(pid_t pid) {
-    if (pid < 0) {
-        if (lent_) take_terminal(false);
-        return;
-    }
+    if (pid < 0) return;
     pid_ = pid;
-    mark(lent_ ? kCallLent : kCall);
+    mark(kCall);
 #ifdef SYS_pidfd_open
     end_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
@@ -273,6 +272,7 @@ void CallChild::take_terminal(bool restore_modes) {
 }
 
 void CallChild::lend_terminal() {
+    if (!have_modes_) have_modes_ = tcgetattr(tty_, &modes_) == 0;
     // Marked first: an ending signal from here on takes the terminal back.
     mark(kCallLent);
     lent_ = true;

@@ -5,14 +5,18 @@
 // reaps those it finds in a registry that grows as needed.
 //
 // A waited child is the leader of a process group of its own, so that what
-// it starts in turn can be ended with it. When this process's group is the
-// terminal's foreground, the child's group takes the terminal for the wait,
-// as a shell's foreground job does: it reads and sets the terminal as it
-// would from a shell, and the terminal's Ctrl-C, Ctrl-Z and Ctrl-\ reach it
-// alone. Its stop by Ctrl-Z (or by touching the terminal from behind) is
-// passed on: this process takes the terminal back and stops as the job it
-// is part of, and once continued in front gives the terminal back and
-// continues the child.
+// it starts in turn can be ended with it. The group runs behind this one:
+// the terminal's keys (Ctrl-C, Ctrl-Z) come to this process, which passes
+// them on (a halt ends the group; its stop stops the group, its continuing
+// continues it). A child that touches the terminal from behind (reads it,
+// sets its modes) is stopped for it by the terminal: it is then given the
+// terminal for the rest of the wait, as a shell gives it to its foreground
+// job, and from then on the keys reach it alone. Its stop by Ctrl-Z is
+// passed on in turn: this process takes the terminal back and stops as the
+// job it is part of, and once continued in front gives the terminal back
+// and continues the child. A group that never touches the terminal leaves
+// it where it was, so that whatever else shares this process's group (a
+// pager this program's output goes to) keeps reading it.
 //
 // A call abandoned (Ctrl-C, a capture that filled) ends its group: SIGINT
 // (or SIGTERM), SIGTERM once a grace has passed, then SIGKILL, each with
@@ -52,29 +56,23 @@ enum class CallEnd : uint8_t {
 class CallChild {
 public:
     // Takes a place among the waited calls before the child starts, so that
-    // an ending signal finds the terminal the child may hold, and its group
-    // once its id is known.
+    // an ending signal finds its group once its id is known.
     CallChild();
     ~CallChild();
     CallChild(const CallChild&) = delete;
     CallChild& operator=(const CallChild&) = delete;
 
-    // The controlling terminal when this process's group is its
-    // foreground: the child's group takes it as the child starts. Else -1.
-    int lent_terminal() const { return lent_ ? tty_ : -1; }
-
-    // The child started as [pid], the leader of its group, or did not start
-    // (-1): the terminal, which it may have taken, comes back then.
+    // The child started as [pid], the leader of its group (-1: it did not).
     void started(pid_t pid);
 
-    // How long a wait may last before `watch` must look again: a tenth of
-    // a second when a terminal may stop the child, else no limit.
+    // How long a wait may last before `watch` must look again: a twentieth
+    // of a second when a terminal may stop the child, else no limit.
     const struct timespec* tick() const;
     // A descriptor that turns readable once the child has ended (-1: none,
     // `ended` is asked at each tick instead).
     int end_fd() const { return end_fd_; }
     bool ended() const;
-    // Answers a stop of the child that came from the terminal (see above).
+    // Answers a stop of the child that the terminal made (see above).
     void watch();
 
     // Ends the call: the group ended when the call is abandoned, or when
@@ -92,14 +90,14 @@ private:
     void lend_terminal();
     void mark(uint64_t kind);
 
+    int tty_ = -1;         // the controlling terminal, when there is one
     std::atomic<uint64_t>* slot_ = nullptr;
     pid_t pid_ = -1;
     int end_fd_ = -1;
-    int tty_ = -1;         // the controlling terminal, when there is one
     bool lent_ = false;    // the child's group holds it
     bool parked_ = false;  // stopped by the terminal, to be continued in front
     bool have_modes_ = false;
-    struct termios modes_ = {};  // the terminal's modes before the call
+    struct termios modes_ = {};  // the terminal's modes before it was lent
 };
 
 }  // namespace kel

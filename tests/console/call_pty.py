@@ -1,5 +1,5 @@
-"""A waited call at the console holds the terminal as a shell's foreground
-job does, and gives it back whole.
+"""A waited call at the console gets the terminal when it reads it, as a
+shell's foreground job has it, and gives it back whole.
 
 - call/wait/console "cat" reads the lines typed; Ctrl-Z stops it, and as
   the console (the session's leader here) has no shell to stop it, the
@@ -7,12 +7,13 @@ job does, and gives it back whole.
   ends cat and halts; the console answers afterwards, and cat is gone.
 - A child that turned the terminal's echo off and is halted leaves the
   echo on again.
-- Ctrl-C during call/output of endless output reaches the child alone,
-  whose end by it halts the program within half a second of its CPU time.
+- Ctrl-C during call/output of endless output, which never touches the
+  terminal, halts the program within half a second of its CPU time, and
+  the child is gone.
 - SIGTERM to the program while cat holds the terminal ends both.
 
 Each step waits for what shows that it landed: a row on the screen, the
-prompt, a process gone.
+prompt, a process running or gone.
 
 Usage: call_pty.py KEL
 """
