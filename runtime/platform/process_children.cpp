@@ -179,6 +179,10 @@ int32_t exit_code(int status) {
 
 const struct timespec kTick = {0, 50 * 1000 * 1000};
 
+// How long the end of the process waits for a child being started to have
+// its id (milliseconds): the start takes far less, on a machine however busy.
+constexpr int kChildStartWaitMs = 2000;
+
 }  // namespace
 
 void children_reap_ended() { reap_unwaited(); }
@@ -201,6 +205,14 @@ void process_end_calls() {
     sigaddset(&ttou, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &ttou, &before);
     int tty = g_tty.load();
+    // A child being started is known once its id is: the thread starting it
+    // holds these signals back until then, so it is another one.
+    bool starting = true;
+    for (int waited = 0; starting && waited < kChildStartWaitMs; waited++) {
+        starting = false;
+        each_slot([&](std::atomic<uint64_t>& s) { starting |= is_call(s.load()) && pid_of(s.load()) == 0; });
+        if (starting) nap_ms(1);
+    }
     bool waiting = false;
     each_slot([&](std::atomic<uint64_t>& s) {
         uint64_t v = s.load();
@@ -224,23 +236,36 @@ void process_end_calls() {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-CallChild::CallChild() : tty_(controlling_terminal()), slot_(claim(slot_value(kCall, 0))) {}
+CallChild::CallChild() : tty_(controlling_terminal()), slot_(claim(slot_value(kCall, 0))) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_start_);
+    holding_ = true;
+}
 
 CallChild::~CallChild() {
     if (lent_) take_terminal(false);
     if (end_fd_ >= 0) close(end_fd_);
     if (slot_) slot_->store(0);
+    if (holding_) pthread_sigmask(SIG_SETMASK, &before_start_, nullptr);
 }
 
 void CallChild::mark(uint64_t kind) { slot_->store(slot_value(kind, pid_ > 0 ? pid_ : 0)); }
 
 void CallChild::started(pid_t pid) {
-    if (pid < 0) return;
-    pid_ = pid;
-    mark(kCall);
+    if (pid > 0) {
+        pid_ = pid;
+        mark(kCall);
 #ifdef SYS_pidfd_open
-    end_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        end_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
+    } else {
+        slot_->store(0);
+        slot_ = nullptr;
+    }
+    holding_ = false;
+    pthread_sigmask(SIG_SETMASK, &before_start_, nullptr);
 }
 
 const struct timespec* CallChild::tick() const { return tty_ >= 0 || end_fd_ < 0 ? &kTick : nullptr; }

@@ -26,6 +26,7 @@
 // the grace, SIGKILL. The end of this process by a signal ends every waited
 // call's group the same way (process_end_calls).
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -56,13 +57,16 @@ enum class CallEnd : uint8_t {
 class CallChild {
 public:
     // Takes a place among the waited calls before the child starts, so that
-    // an ending signal finds its group once its id is known.
+    // an ending signal finds its group, and holds the ending signals back in
+    // this thread until its id is known (`started`): a handler that comes
+    // meanwhile runs on another thread and waits for the id.
     CallChild();
     ~CallChild();
     CallChild(const CallChild&) = delete;
     CallChild& operator=(const CallChild&) = delete;
 
-    // The child started as [pid], the leader of its group (-1: it did not).
+    // The child started as [pid], the leader of its group (-1: it did not);
+    // the ending signals come in again.
     void started(pid_t pid);
 
     // How long a wait may last before `watch` must look again: a twentieth
@@ -98,6 +102,8 @@ private:
     bool parked_ = false;  // stopped by the terminal, to be continued in front
     bool have_modes_ = false;
     struct termios modes_ = {};  // the terminal's modes before it was lent
+    bool holding_ = false;       // the ending signals, until the child's id is known
+    sigset_t before_start_;
 };
 
 }  // namespace kel
