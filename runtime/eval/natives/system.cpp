@@ -396,7 +396,7 @@ void native_call(int32_t check, const int32_t* refs) {
     exits_check_halt();
     if (status == kProcessInterrupted) status = -1;
     raise_call_failure(failure, cmd, req);
-    if (status == kProcessCaptureFull) series_count_checked(req.capture_limit);
+    if (status == kProcessCaptureFull) error_raise(ErrCat::Internal, "no-memory");
     deliver(out, out_bytes);
     deliver(err, err_bytes);
     result_integer(status);
