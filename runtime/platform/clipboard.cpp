@@ -53,15 +53,19 @@ bool run_tool(const std::string& command, std::string_view input, std::string* o
     req.wait = true;
     req.input.kind = ProcessStream::Memory;
     req.input.bytes = input;
+    ProcessCapture out, err;
     if (output) {
         req.output.kind = ProcessStream::Memory;
-        req.output.captured = output;
+        req.output.captured = &out;
     }
     if (complaint) {
         req.error.kind = ProcessStream::Memory;
-        req.error.captured = complaint;
+        req.error.captured = &err;
     }
-    return process_call(req) == 0;
+    bool done = process_call(req) == 0;
+    if (output) *output = out.take();
+    if (complaint) *complaint = err.take();
+    return done;
 }
 
 // Listing the types of an empty clipboard fails with these words; any other

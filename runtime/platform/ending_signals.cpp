@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "runtime/platform/process.h"
 #include "runtime/platform/temp_files.h"
 #include "runtime/platform/terminal.h"
 
@@ -29,6 +30,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "handlers read these");
 }  // namespace
 
 void ending_signal_die(int signal) {
+    process_end_calls();
     temp_files_remove_all();
     terminal_restore(true);
     signal_take_default(signal);

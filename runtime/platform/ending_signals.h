@@ -25,7 +25,8 @@
 namespace kel {
 
 // Ends the process by [signal] as its default action would, after the
-// temporaries and the terminal's modes. Async-signal-safe.
+// groups of waited calls' children (process_end_calls), the temporaries
+// and the terminal's modes. Async-signal-safe.
 [[noreturn]] void ending_signal_die(int signal);
 
 // From the handler of [signal]: takes the signal's default action now

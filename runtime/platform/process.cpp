@@ -5,13 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +17,7 @@
 
 #include "runtime/platform/files.h"
 #include "runtime/platform/path_at.h"
+#include "runtime/platform/process_children.h"
 #include "runtime/platform/shared_links.h"
 #include "runtime/platform/terminal.h"
 
@@ -28,53 +26,6 @@ extern char** environ;
 namespace kel {
 
 namespace {
-
-// Children started without waiting, by process id (0: a free slot). The
-// SIGCHLD handler and the next call reap those that ended, so none stays a
-// zombie; slots are atomics because the handler may run at any moment.
-constexpr size_t kUnwaitedSlots = 256;
-std::atomic<pid_t> g_unwaited[kUnwaitedSlots];
-// Ids that found no free slot (only touched outside the handler).
-std::vector<pid_t> g_unwaited_overflow;
-
-bool reaped(pid_t pid) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
-}
-
-void reap_slots() {
-    for (auto& slot : g_unwaited) {
-        pid_t pid = slot.load();
-        if (pid > 0 && reaped(pid)) slot.compare_exchange_strong(pid, 0);
-    }
-}
-
-void on_child_ended(int) {
-    int saved = errno;
-    reap_slots();
-    errno = saved;
-}
-
-void reap_finished() {
-    reap_slots();
-    std::erase_if(g_unwaited_overflow, reaped);
-}
-
-// Keeps [pid] for reaping; a child that ended before it was kept is reaped
-// here, as its SIGCHLD found nothing to do.
-void keep_unwaited(pid_t pid) {
-    bool kept = false;
-    for (auto& slot : g_unwaited) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, pid)) {
-            kept = true;
-            break;
-        }
-    }
-    if (!kept) g_unwaited_overflow.push_back(pid);
-    reap_finished();
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -126,13 +77,26 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
     return false;
 }
 
-// Feeds the input and drains the outputs until every pipe is closed. False
-// when Ctrl-C ended the wait first.
-bool pump(const ProcessRequest& req, CallFds& fds) {
+// Reads what [fd] has into [sink] (or nowhere). False once the pipe is
+// closed or broken.
+bool drain(int fd, ProcessCapture* sink, size_t limit) {
+    static thread_local char dropped[65536];
+    size_t length = sizeof dropped;
+    char* at = sink ? sink->room(limit - sink->size(), &length) : dropped;
+    ssize_t r = read(fd, at, length);
+    if (r > 0) {
+        if (sink) sink->added(static_cast<size_t>(r));
+        return true;
+    }
+    return r < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+// Feeds the input and drains the outputs until every pipe is closed, Ctrl-C
+// comes or a capture fills.
+CallEnd pump(const ProcessRequest& req, CallFds& fds, CallChild& child) {
     std::string_view input = req.input.kind == ProcessStream::Memory ? req.input.bytes : std::string_view();
     if (fds.parent[0] >= 0 && input.empty()) close_fd(fds.parent[0]);
-    std::string* sinks[3] = {nullptr, req.output.captured, req.error.captured};
-    static thread_local char chunk[65536];
+    ProcessCapture* sinks[3] = {nullptr, req.output.captured, req.error.captured};
     for (;;) {
         struct pollfd pfd[3];
         int which[3];
@@ -142,14 +106,15 @@ bool pump(const ProcessRequest& req, CallFds& fds) {
             pfd[n] = {fds.parent[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
             which[n++] = i;
         }
-        if (n == 0) return true;
-        if (terminal_poll(pfd, n, nullptr) < 0) {
-            if (errno == EINTR) {
-                if (g_terminal_interrupt) return false;
-                continue;
-            }
-            return true;  // cannot happen with valid descriptors; give up on the pipes
+        if (n == 0) return CallEnd::Ended;
+        // Ctrl-C is looked for before every wait, however much the child
+        // writes.
+        if (terminal_poll(pfd, n, child.tick()) < 0) {
+            if (errno != EINTR) return CallEnd::Ended;  // cannot happen with valid descriptors
+            if (g_terminal_interrupt) return CallEnd::Interrupted;
+            continue;
         }
+        child.watch();
         for (nfds_t k = 0; k < n; k++) {
             if (!pfd[k].revents) continue;
             int i = which[k];
@@ -158,13 +123,8 @@ bool pump(const ProcessRequest& req, CallFds& fds) {
                 if (w > 0) input.remove_prefix(static_cast<size_t>(w));
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) close_fd(fds.parent[0]);
             } else {
-                ssize_t r = read(fds.parent[i], chunk, sizeof chunk);
-                if (r > 0) {
-                    if (sinks[i] && sinks[i]->size() < req.capture_limit)
-                        sinks[i]->append(chunk, std::min(static_cast<size_t>(r), req.capture_limit - sinks[i]->size()));
-                } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    close_fd(fds.parent[i]);
-                }
+                if (!drain(fds.parent[i], sinks[i], req.capture_limit)) close_fd(fds.parent[i]);
+                if (sinks[i] && sinks[i]->size() >= req.capture_limit) return CallEnd::Full;
             }
         }
     }
@@ -200,47 +160,16 @@ private:
     bool was_blocked_ = false;
 };
 
-// Waits until the child has ended (its process descriptor turns readable),
-// so that Ctrl-C can end the wait however close it comes to its start. False
-// when Ctrl-C asked. Without process descriptors (an old kernel) the
-// waitpid that follows waits, and Ctrl-C ends that one when it comes during it.
-bool wait_for_end(pid_t pid) {
-#ifdef SYS_pidfd_open
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return true;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    int r;
-    do r = terminal_poll(&pfd, 1, nullptr);
-    while (r < 0 && errno == EINTR && !g_terminal_interrupt);
-    close(fd);
-    return r >= 0 || !g_terminal_interrupt;
-#else
-    (void)pid;
-    return true;
-#endif
-}
-
-// How long an interrupted child may take to end by itself.
-constexpr int kInterruptedChildGraceMs = 250;
-
-// Leaves a child whose wait Ctrl-C ended: it had the key's SIGINT too when
-// the key came from the terminal (it is in our process group), so it may be
-// ending already; otherwise it is asked to end. Reaped whenever it ends.
-void abandon(pid_t pid) {
-    int status;
-    for (int waited = 0; waited < kInterruptedChildGraceMs; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        struct timespec step = {0, 10 * 1000 * 1000};
-        nanosleep(&step, nullptr);
+// Waits until the child has ended, or Ctrl-C comes however close to the
+// wait's start.
+CallEnd wait_for_end(CallChild& child) {
+    for (;;) {
+        struct pollfd pfd = {child.end_fd(), POLLIN, 0};
+        int r = terminal_poll(&pfd, child.end_fd() >= 0 ? 1 : 0, child.tick());
+        if (r < 0 && errno == EINTR && g_terminal_interrupt) return CallEnd::Interrupted;
+        if (r > 0 || child.ended()) return CallEnd::Ended;
+        child.watch();
     }
-    kill(pid, SIGTERM);
-    keep_unwaited(pid);
-}
-
-int32_t exit_code(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
 }
 
 }  // namespace
@@ -305,11 +234,52 @@ ProcessFailure failure_of_spawn(int error) {
     }
 }
 
+// Starts the command of [req] as [words]: the child gets its three
+// standard streams (set up in [fds]) and nothing else of ours. A waited
+// call's child ([call] given) leads a group of its own. The child's id, or
+// -1 with [failure] set.
+pid_t start(const ProcessRequest& req, std::vector<std::string>& words, CallFds& fds, const CallChild* call,
+            const SigpipeBlock& sigpipe, ProcessFailure* failure) {
+    posix_spawn_file_actions_t fa;
+    if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
+    // No descriptor this process holds (a kept-alive connection, a file
+    // being written, one inherited from our own parent) reaches the child,
+    // whether or not it was marked close-on-exec.
+    bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
+              prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The signals this process ignores start with their usual effect in
+    // the child, as they would from a shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attr, &sigpipe.old_mask());
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (call) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
+    if (pid < 0) *failure = ok ? failure_of_spawn(errno) : ProcessFailure::CannotStart;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int& fd : fds.child) close_fd(fd);
+    return pid;
+}
+
 }  // namespace
 
 void process_init() {
     struct sigaction sa {};
-    sa.sa_handler = on_child_ended;
+    sa.sa_handler = [](int) {
+        int saved = errno;
+        children_reap_ended();
+        errno = saved;
+    };
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &sa, nullptr);
@@ -319,7 +289,7 @@ int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
     ProcessFailure ignored;
     if (!failure) failure = &ignored;
     *failure = ProcessFailure::None;
-    reap_finished();
+    children_reap_ended();
     // The OS takes its arguments as C strings: a command holding NUL would
     // run cut short, as another command than the one asked for.
     std::vector<std::string> words;
@@ -336,45 +306,24 @@ int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
     for (const ProcessStream* s : {&req.input, &req.output, &req.error})
         wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
     CallFds fds;
-    posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
-    // The child gets its three standard streams and nothing else: no
-    // descriptor this process holds (a kept-alive connection, a file being
-    // written, one inherited from our own parent) reaches it, whether or
-    // not it was marked close-on-exec.
-    bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
-              prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
     SigpipeBlock sigpipe;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The signals this process ignores start with their usual effect in
-    // the child, as they would from a shell.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attr, &sigpipe.old_mask());
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
-    if (pid < 0) *failure = ok ? failure_of_spawn(errno) : ProcessFailure::CannotStart;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    for (int& fd : fds.child) close_fd(fd);
-    if (pid < 0) return -1;
     if (!wait) {
-        keep_unwaited(pid);
-        return static_cast<int32_t>(pid);
+        pid_t pid = start(req, words, fds, nullptr, sigpipe, failure);
+        if (pid > 0) children_keep_unwaited(pid);
+        return pid;
     }
-    int status = 0;
-    bool interrupted = !pump(req, fds) || !wait_for_end(pid);
-    while (!interrupted && waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-        interrupted = g_terminal_interrupt;
-    }
-    if (!interrupted) return exit_code(status);
-    abandon(pid);
-    return kProcessInterrupted;
+    CallChild child;
+    pid_t pid = start(req, words, fds, &child, sigpipe, failure);
+    child.started(pid);
+    if (pid < 0) return -1;
+    CallEnd how = pump(req, fds, child);
+    if (how == CallEnd::Ended) how = wait_for_end(child);
+    // A full capture closes its pipes before the group is ended: a member
+    // that writes to one gets EPIPE instead of waiting for room. Ctrl-C
+    // reaches the group first, as it would from the terminal.
+    if (how == CallEnd::Full)
+        for (int& fd : fds.parent) close_fd(fd);
+    return child.finish(how);
 }
 
 std::string os_join_command_line(const std::vector<std::string>& items) {

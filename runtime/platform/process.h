@@ -13,14 +13,41 @@
 // and writes at once, never deadlocks against us. SIGPIPE from a child that
 // stops reading is contained; the child itself starts with default signal
 // handling.
+//
+// A waited child runs in a process group of its own, as a shell's job does,
+// so that whatever it starts can be ended with it, and is given the
+// terminal when it touches it (process_children.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kel {
+
+// Output captured from a child, kept in pieces so that growing it never
+// moves what it already holds: a copy of gigabytes would keep Ctrl-C
+// waiting.
+class ProcessCapture {
+public:
+    size_t size() const { return size_; }
+    // Where the next read goes: room for at least one byte and at most
+    // [most] (at least 1); `added` counts what the read put there.
+    char* room(size_t most, size_t* length);
+    void added(size_t n);
+    // The bytes as one string; the capture is empty after.
+    std::string take();
+
+private:
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t used = 0, capacity = 0;
+    };
+    std::vector<Piece> pieces_;
+    size_t size_ = 0;
+};
 
 struct ProcessStream {
     enum Kind : uint8_t {
@@ -31,7 +58,7 @@ struct ProcessStream {
     };
     Kind kind = Null;
     std::string_view bytes;         // Memory input
-    std::string* captured = nullptr;  // Memory output
+    ProcessCapture* captured = nullptr;  // Memory output
     std::string path;               // File
 };
 
@@ -40,8 +67,10 @@ struct ProcessRequest {
     bool wait = false;
     bool shell = false;
     ProcessStream input, output, error;
-    // A Memory output keeps at most this many bytes; the rest is still read
-    // (so the child never blocks on a full pipe) and dropped.
+    // A Memory output that comes to hold this many bytes ends the call
+    // (kProcessCaptureFull): the child and its group are stopped, so that a
+    // child that writes without end cannot exhaust the process nor keep
+    // it draining for ever.
     size_t capture_limit = SIZE_MAX;
 };
 
@@ -57,20 +86,32 @@ enum class ProcessFailure : uint8_t {
 
 // Runs the command. Waiting (asked, or implied by any redirection to memory
 // or a file): the exit status (128 + the signal number when a signal ended
-// it). Not waiting: the child's process id; the child is reaped when it ends
-// (see process_init). -1 when it could not be started, the reason in
-// [failure] when given.
+// it). Not waiting: the child's process id; the child stays in this
+// process's group and is reaped when it ends (see process_init). -1 when
+// it could not be started, the reason in [failure] when given.
 //
-// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted:
-// the child, which had the key's SIGINT too when it came from the
-// terminal, gets a moment to end by itself, then SIGTERM, and is reaped
-// whenever it ends. What it wrote so far stays captured.
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted,
+// and a capture that reaches its limit with kProcessCaptureFull: the
+// child's group is ended (process_children.h) before the call returns.
+// When the child was given the terminal, the key reached it alone: its end
+// by SIGINT is this process's Ctrl-C too, raised here once the group has
+// ended. What the child wrote so far stays captured.
 constexpr int32_t kProcessInterrupted = -2;
+constexpr int32_t kProcessCaptureFull = -3;
 int32_t process_call(const ProcessRequest& request, ProcessFailure* failure = nullptr);
 
 // Installs the SIGCHLD handler that reaps children started without waiting
 // as soon as they end. Without it they are reaped at the next call.
 void process_init();
+
+// For a signal that ends this process: ends the group of every waited
+// call (SIGTERM, a moment for the children to go, then SIGKILL) after
+// taking back the terminal a child holds. Async-signal-safe.
+void process_end_calls();
+// For the handler of a stop (SIGTSTP): the group of every waited call stops
+// with this process ([stopping]) and goes on once it is continued.
+// Async-signal-safe.
+void process_stop_calls(bool stopping);
 
 // The command line the program was started with, rebuilt from its
 // arguments: items joined by single spaces, an item holding a blank (or an

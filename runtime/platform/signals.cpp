@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "runtime/core/error.h"
+#include "runtime/platform/process.h"
 #include "runtime/platform/temp_files.h"
 #include "runtime/platform/terminal.h"
 
@@ -24,6 +25,7 @@ void on_fatal(int signal, siginfo_t* info, void*) {
     uintptr_t address = info && info->si_code > 0 ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     int code = signals_runtime_code(signal, info ? info->si_code : 0, address);
     fatal_runtime_report(code, address);
+    process_end_calls();
     temp_files_remove_all();
     terminal_restore(true);
     _exit(code ? code : 99);

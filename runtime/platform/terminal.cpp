@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "runtime/platform/ending_signals.h"
+#include "runtime/platform/process.h"
 
 namespace kel {
 
@@ -99,7 +100,11 @@ void on_stop(int signal) {
     bool was_raw = g_raw;
     bool interrupts = g_raw_interrupts;
     put_back_before_raw();
+    // A waited call's child, in a process group of its own, stops and goes
+    // on with this process.
+    process_stop_calls(true);
     signal_take_default(signal);
+    process_stop_calls(false);
     // Continued.
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);

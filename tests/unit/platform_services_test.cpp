@@ -1,4 +1,5 @@
 // The platform services: files, environment, clock and child processes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,6 +15,8 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -438,7 +441,8 @@ TEST(Interrupt, EndsWaitsThatBeginAfterIt) {
     // A child that ignores SIGINT, waited on through its output: Ctrl-C
     // comes once the caller has read what the child wrote and waits again.
     g_terminal_interrupt = 0;
-    std::string out, mark = "/tmp/kel_interrupt_started_" + std::to_string(getpid());
+    ProcessCapture out;
+    std::string mark = "/tmp/kel_interrupt_started_" + std::to_string(getpid());
     unlink(mark.c_str());
     req.command = "trap '' INT; echo started; touch '" + mark + "'; exec sleep 3600";
     req.shell = true;
@@ -454,7 +458,7 @@ TEST(Interrupt, EndsWaitsThatBeginAfterIt) {
     });
     EXPECT_EQ(process_call(req), kProcessInterrupted);
     later.join();
-    EXPECT_EQ(out, "started\n");
+    EXPECT_EQ(out.take(), "started\n");
     unlink(mark.c_str());
     g_terminal_interrupt = 0;
     req.command = "exit 3";
@@ -565,22 +569,29 @@ TEST(Process, UnredirectedOutputIsDiscardedUnlessShared) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "shared\n");
 }
 
-// A child started without waiting is reaped when it ends, without a later
-// call: no zombie is left behind.
-TEST(Process, DetachedChildrenAreReaped) {
+// Children started without waiting are reaped as they end, without a
+// later call, however many live at once: 300 sleepers ended together leave
+// no zombie. Only the SIGCHLD handler reaps them.
+TEST(Children, DetachedChildrenAreReaped) {
     process_init();
     ProcessRequest r;
-    r.command = "true";
-    pid_t pid = process_call(r);
-    ASSERT_GT(pid, 0);
-    bool gone = false;
-    for (int i = 0; i < 30000 && !gone; i++) {  // a minute at most
-        // WNOWAIT looks without reaping: only our handler may reap it.
-        siginfo_t info{};
-        gone = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
-        if (!gone) time_sleep(0.002);
+    r.command = "sleep 600";
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 300; i++) {
+        pid_t pid = process_call(r);
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
     }
-    EXPECT_TRUE(gone);
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    bool none = false;
+    for (int i = 0; i < 30000 && !none; i++) {  // a minute at most
+        // WNOWAIT looks without reaping: no child at all is left once
+        // every one has ended and been reaped.
+        siginfo_t info{};
+        none = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+        if (!none) time_sleep(0.002);
+    }
+    EXPECT_TRUE(none);
 }
 
 // Both streams far beyond a pipe's capacity, written interleaved, while the
@@ -589,37 +600,74 @@ TEST(Process, LargeStreamsWithoutDeadlock) {
     ProcessRequest r;
     r.wait = true;
     r.shell = true;
-    std::string out, err;
+    ProcessCapture out, err;
     r.command = "head -c 1048576 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero >&2";
     r.output = {ProcessStream::Memory, {}, &out, {}};
     r.error = {ProcessStream::Memory, {}, &err, {}};
     ASSERT_EQ(process_call(r), 0);
-    EXPECT_EQ(out, std::string(1048576, 'x'));
+    EXPECT_EQ(out.take(), std::string(1048576, 'x'));
     EXPECT_EQ(err.size(), 300000u);
 
     std::string input(2 << 20, 'q');
     input[12345] = '!';
-    std::string echoed;
+    ProcessCapture echoed;
     ProcessRequest cat;
     cat.command = "cat";
     cat.input = {ProcessStream::Memory, input, nullptr, {}};
     cat.output = {ProcessStream::Memory, {}, &echoed, {}};
     ASSERT_EQ(process_call(cat), 0);  // waits: the output is captured
-    EXPECT_EQ(echoed, input);
+    EXPECT_EQ(echoed.take(), input);
 }
 
-// Captured output stops at the limit while the child runs to its end, so a
-// child that writes without end cannot exhaust the process.
-TEST(Process, CaptureStopsAtItsLimit) {
-    ProcessRequest r;
-    r.wait = true;
-    r.shell = true;
-    r.command = "head -c 1000000 /dev/zero; exit 3";
-    std::string out;
-    r.output = {ProcessStream::Memory, {}, &out, {}};
-    r.capture_limit = 70000;
-    EXPECT_EQ(process_call(r), 3);
-    EXPECT_EQ(out.size(), 70000u);
+// Whether process group [group] comes to have no live member (a zombie is
+// not one): a member signalled to end may still be ending.
+bool group_ends(pid_t group) {
+    for (int i = 0; i < 1000; i++) {  // ten seconds at most
+        bool live = false;
+        DIR* proc = opendir("/proc");
+        while (struct dirent* entry = proc ? readdir(proc) : nullptr) {
+            FILE* f = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+            if (!f) continue;
+            char line[1024] = {};
+            size_t n = std::fread(line, 1, sizeof line - 1, f);
+            std::fclose(f);
+            // After the name in parentheses: the state, the parent, the group.
+            const char* close = std::strrchr(line, ')');
+            char state = 0;
+            long parent = 0, in_group = 0;
+            if (n && close && std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &in_group) == 3)
+                live |= in_group == group && state != 'Z' && state != 'X';
+        }
+        if (proc) closedir(proc);
+        if (!live) return true;
+        time_sleep(0.01);
+    }
+    return false;
+}
+
+// A capture that reaches its limit ends the call there, rather than
+// draining a child that writes without end: the child's whole group goes,
+// also what ignores SIGTERM and outlives the closed pipe.
+TEST(Process, CaptureEndsAtItsLimit) {
+    const char* commands[] = {
+        "echo $$ >&2; yes",
+        "echo $$ >&2; trap '' TERM PIPE; sleep 600 & yes; sleep 600",
+    };
+    for (const char* command : commands) {
+        ProcessRequest r;
+        r.wait = true;
+        r.shell = true;
+        r.command = command;
+        ProcessCapture out, err;
+        r.output = {ProcessStream::Memory, {}, &out, {}};
+        r.error = {ProcessStream::Memory, {}, &err, {}};
+        r.capture_limit = 70000;
+        EXPECT_EQ(process_call(r), kProcessCaptureFull) << command;
+        EXPECT_EQ(out.size(), 70000u) << command;
+        std::string group = err.take();
+        ASSERT_FALSE(group.empty()) << command;
+        EXPECT_TRUE(group_ends(std::stoi(group))) << command;
+    }
 }
 
 // A child that exits without reading its input ends the call normally.

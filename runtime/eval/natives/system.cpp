@@ -101,7 +101,7 @@ std::string shell_quote(const std::string& text) {
 // The process stream for a /input, /output or /error argument [v] (null
 // when absent): an absent input is this process's own; an absent output
 // goes to the console with /console, else nowhere.
-ProcessStream stream_for(const Cell* v, bool input, std::string* sink, bool console) {
+ProcessStream stream_for(const Cell* v, bool input, ProcessCapture* sink, bool console) {
     ProcessStream s;
     s.kind = input || console ? ProcessStream::Inherit : ProcessStream::Null;
     if (!v) return s;
@@ -119,8 +119,9 @@ ProcessStream stream_for(const Cell* v, bool input, std::string* sink, bool cons
 // its position; a string takes them as UTF-8 text at its tail, with a
 // leading byte-order mark dropped and CR LF read as LF (bytes that are no
 // UTF-8 become U+FFFD: a child's output is not ours to refuse).
-void deliver(Cell* target, const std::string& bytes) {
-    if (!target || bytes.empty() || target->is(TYPE_FILE)) return;
+void deliver(Cell* target, ProcessCapture& captured) {
+    if (!target || captured.size() == 0 || target->is(TYPE_FILE)) return;
+    std::string bytes = captured.take();
     if (target->is(TYPE_BINARY)) {
         binary_insert_raw_bytes(target, 0, bytes.data(), series_count_checked(bytes.size()));
         return;
@@ -379,12 +380,14 @@ void native_call(int32_t check, const int32_t* refs) {
     for (const Cell* f : {in, out, err})
         if (f && f->is(TYPE_FILE) && !file_os_path_usable(file_os_path(f))) return result_integer(-1);
     std::string input_bytes = in && !in->is(TYPE_FILE) ? value_bytes(in) : std::string();
-    std::string out_bytes, err_bytes;
+    ProcessCapture out_bytes, err_bytes;
     req.input = stream_for(in, true, nullptr, console);
     req.input.bytes = input_bytes;
     req.output = stream_for(out, false, &out_bytes, console);
     req.error = stream_for(err, false, &err_bytes, console);
-    // One byte past what a value holds tells that the output did not fit.
+    // One byte past what a value holds tells that the output does not fit:
+    // the child is stopped there and the call fails as a value that large
+    // fails to be made.
     req.capture_limit = kSeriesMaxBytes + 1;
     ProcessFailure failure;
     int32_t status = process_call(req, &failure);
@@ -393,8 +396,7 @@ void native_call(int32_t check, const int32_t* refs) {
     exits_check_halt();
     if (status == kProcessInterrupted) status = -1;
     raise_call_failure(failure, cmd, req);
-    series_count_checked(out_bytes.size());
-    series_count_checked(err_bytes.size());
+    if (status == kProcessCaptureFull) error_raise(ErrCat::Internal, "no-memory");
     deliver(out, out_bytes);
     deliver(err, err_bytes);
     result_integer(status);

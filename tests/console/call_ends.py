@@ -1,0 +1,255 @@
+"""A call that the program abandons ends everything it started, and Ctrl-C
+stops a capture of endless output at once.
+
+- call/wait of a shell that starts a sleeping grandchild, halted by SIGINT
+  to the program alone or to its whole process group, or ended with the
+  program by SIGTERM or SIGHUP: no process of the call is left, whether its
+  processes end on SIGINT, ignore it, or ignore SIGTERM as well. The
+  call's processes are its process group, which the child leads: the
+  shell writes its id once the grandchild runs, and only then does the
+  signal go.
+- Ctrl-C (SIGINT to the program) during call/output of endless output,
+  as the capture holds nothing yet, a few mebibytes and many: "(halted)",
+  status 130, no process of the call left, and the child had the SIGINT
+  itself rather than a later SIGTERM. The time from the signal to the end
+  is judged on the program's own CPU clock (its children's aside), so that
+  a busy machine that holds it back does not fail it: at most half a
+  second (ten times as long under the sanitizers).
+
+Usage: call_ends.py KEL [--sanitized]
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KEL = os.path.realpath(sys.argv[1])
+SANITIZED = "--sanitized" in sys.argv[2:]
+LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
+HANG = 60  # wall seconds after which what should have happened has not
+TICK = os.sysconf("SC_CLK_TCK")
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what} {detail}")
+
+
+def stat(pid):
+    """The fields of /proc/[pid]/stat after the command's name, or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def live_members(group):
+    """The processes of process group [group] that have not ended."""
+    found = []
+    for name in os.listdir("/proc"):
+        fields = name.isdigit() and stat(name)
+        if fields and int(fields[2]) == group and fields[0] not in "ZX":
+            found.append(int(name))
+    return found
+
+
+def group_ends(group):
+    """Whether process group [group] has no live member, or comes to none
+    soon: a member signalled to end may still be ending."""
+    deadline = time.monotonic() + 10
+    while live_members(group):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def wait_until(test, what):
+    deadline = time.monotonic() + HANG
+    while not test():
+        if time.monotonic() > deadline:
+            raise RuntimeError("never came: " + what)
+        time.sleep(0.002)
+
+
+class Run:
+    """The program on [script], in a session of its own (so that no terminal
+    lends the call its foreground and a signal to its group reaches it
+    alone), its output gathered as it comes."""
+
+    def __init__(self, work, script):
+        keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+        env = {k: v for k, v in os.environ.items() if k in keep}
+        env["HOME"] = work
+        # A signal the program starts with ignored stays ignored: a test run
+        # in the background must not pass that on for SIGINT.
+        self.proc = subprocess.Popen([KEL, script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.buffer = bytearray()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
+            self.buffer += chunk
+
+    def cpu(self):
+        """The CPU seconds the program itself has spent (a zombie's too)."""
+        fields = stat(self.proc.pid)
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+    def end(self):
+        """Waits for the program's end: its status, and its own CPU seconds,
+        read before it is reaped."""
+        deadline = time.monotonic() + HANG
+        while True:
+            info = os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if info:
+                break
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                self.proc.wait()
+                return "hung", 0.0
+            time.sleep(0.001)
+        spent = self.cpu()
+        status = self.proc.wait()
+        self.reader.join()
+        self.proc.stdout.close()
+        return status, spent
+
+
+def read_id(path):
+    """The process id a shell wrote to [path] (a whole line), once it is there."""
+    line = [""]
+
+    def written():
+        try:
+            with open(path) as f:
+                line[0] = f.read()
+        except OSError:
+            return False
+        return line[0].endswith("\n")
+
+    wait_until(written, path)
+    return int(line[0])
+
+
+# ---- call/wait abandoned ----
+
+# What the child ignores, and its command: each starts a sleeping grandchild
+# in the background (which ignores SIGINT, as a background job of a script
+# does), writes the shell's id and sleeps itself.
+CHILDREN = [
+    ("nothing", 'call/wait/shell "sleep 1000 & echo $$ > MARK; wait"'),
+    ("SIGINT", """call/wait {sh -c "trap '' INT; sleep 1000 & echo $$ > MARK; sleep 1000"}"""),
+    ("SIGINT and SIGTERM", """call/wait/shell "trap '' INT TERM; sleep 1000 & echo $$ > MARK; sleep 1000\""""),
+]
+# How the call is abandoned: the signal, whether to the program's whole
+# group, and the status the program ends with.
+ENDINGS = [
+    ("SIGINT to the program", signal.SIGINT, False, 130),
+    ("SIGINT to its group", signal.SIGINT, True, 130),
+    ("SIGTERM", signal.SIGTERM, False, -signal.SIGTERM),
+    ("SIGHUP", signal.SIGHUP, False, -signal.SIGHUP),
+]
+
+
+def abandoned_wait(work, ignores, call, ending):
+    label, sig, to_group, status_wanted = ending
+    what = f"call/wait of a child that ignores {ignores}, ended by {label}"
+    mark = os.path.join(work, "mark")
+    if os.path.exists(mark):
+        os.unlink(mark)
+    script = os.path.join(work, "wait.kel")
+    with open(script, "w") as f:
+        f.write("Kel []\n%s\nprint \"ran on\"\n" % call.replace("MARK", mark))
+    run = Run(work, script)
+    group = read_id(mark)
+    if to_group:
+        os.killpg(run.proc.pid, sig)
+    else:
+        run.proc.send_signal(sig)
+    status, _ = run.end()
+    out = bytes(run.buffer).decode(errors="replace")
+    check(what + ": status", status == status_wanted, f"{status} {out!r}")
+    halted = sig == signal.SIGINT
+    check(what + ": the halt is told", ("(halted)" in out) == halted and "ran on" not in out, repr(out))
+    check(what + ": a process of the call is left", group_ends(group), str(live_members(group)))
+
+
+# ---- Ctrl-C during a capture of endless output ----
+
+# Bytes the child has written when Ctrl-C comes: the capture empty, a few
+# mebibytes, many.
+MOMENTS = (0, 4 << 20, (16 if SANITIZED else 64) << 20)
+
+
+def written_by(group, name):
+    """The bytes written so far by the member of [group] named [name]."""
+    for pid in live_members(group):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != name:
+                    continue
+            with open(f"/proc/{pid}/io") as f:
+                return int(next(line for line in f if line.startswith("wchar")).split()[1])
+        except (OSError, StopIteration):
+            continue
+    return -1
+
+
+def endless_capture(work, moment):
+    what = f"Ctrl-C once call/output has {moment >> 20} MiB of endless output"
+    mark = os.path.join(work, "mark")
+    told = os.path.join(work, "told")
+    for path in (mark, told):
+        if os.path.exists(path):
+            os.unlink(path)
+    # The shell tells which signal ended it: SIGINT, which ends yes at once,
+    # or the SIGTERM that would follow only if SIGINT never came (had both
+    # come by the time it runs, it takes SIGINT's first). A shell held back
+    # past the grace until SIGKILL tells nothing.
+    command = (f"trap 'echo INT > {told}; exit 130' INT; trap 'echo TERM > {told}; exit 143' TERM; "
+               f"echo $$ > {mark}; yes")
+    script = os.path.join(work, "output.kel")
+    with open(script, "w") as f:
+        f.write('Kel []\no: copy #{}\ncall/output/shell "%s" o\nprint "ran on"\n' % command)
+    run = Run(work, script)
+    group = read_id(mark)
+    wait_until(lambda: written_by(group, "yes") >= moment, f"{moment} bytes from yes")
+    before = run.cpu()
+    run.proc.send_signal(signal.SIGINT)
+    status, after = run.end()
+    spent = after - before
+    out = bytes(run.buffer).decode(errors="replace")
+    check(what + ": status", status == 130, f"{status} {out!r}")
+    check(what + ": the halt is told", "(halted)" in out and "ran on" not in out, repr(out))
+    check(what + ": stopped late", spent <= LIMIT, f"{spent:.2f} s of CPU")
+    said = open(told).read() if os.path.exists(told) else None
+    check(what + ": the child had no SIGINT", said in ("INT\n", None), repr(said))
+    check(what + ": a process of the call is left", group_ends(group), str(live_members(group)))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        for ignores, call in CHILDREN:
+            for ending in ENDINGS:
+                abandoned_wait(work, ignores, call, ending)
+        for moment in MOMENTS:
+            endless_capture(work, moment)
+    if failures:
+        print(f"{len(failures)} failed")
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
