@@ -103,6 +103,9 @@ void function_own_body(const Cell* function);
 // flagged and watched from then on.
 bool function_share_allowed(const Cell* body);
 void function_share_add(const Cell* sharer);
+// Whether methods share `body` now: its series are flagged, and a write to
+// any of them is counted in g_shared_bodies_written before it lands.
+bool function_body_shared(const Cell* body);
 void function_shared_init();
 // Counts the writes to series of shared bodies: what was worked out about a
 // body before one (whether another object may share it) holds no longer.

@@ -181,6 +181,8 @@ bool function_share_allowed(const Cell* body) {
     return collect(body->data2, nodes, path);
 }
 
+bool function_body_shared(const Cell* body) { return entry_of(body->data2) >= 0; }
+
 void function_share_add(const Cell* sharer) {
     Off body = function_more_cells(sharer)[0].data2;
     int32_t at = entry_of(body);

@@ -136,7 +136,13 @@ bool binds_alike(const Cell& block, Off octx, Off fctx, Off ctx, uint32_t self_c
 // binds_alike, remembered for a body and the words table of the objects
 // made alike (the objects of one prototype share one): nodes move, so what
 // is remembered holds until the next collection, and a body changes in place
-// (a shared one tells of it), so until the next write to a shared body.
+// (a shared one tells of it), so until the next write to a shared body. A
+// "no" always holds: the method is then made the plain way. A "yes" is kept
+// only for a body methods share already: any other body may change unseen
+// (a first method refused the sharing for another cause, an image! in its
+// body, say, which an edit then takes out and a word bound elsewhere in),
+// and a "yes" kept from before the change would share a body that binds
+// otherwise, for as long as no collection came in between.
 bool binds_alike_cached(const Cell& body, Off octx, Off fctx, Off ctx) {
     struct Key {
         Off body, table, octx;
@@ -157,7 +163,7 @@ bool binds_alike_cached(const Cell& body, Off octx, Off fctx, Off ctx) {
     if (it != known.end()) return it->second;
     CycleDepthGuard depth;
     bool alike = binds_alike(body, octx, fctx, ctx, canon(g_sym.self));
-    known.emplace(key, alike);
+    if (!alike || function_body_shared(&body)) known.emplace(key, alike);
     return alike;
 }
 

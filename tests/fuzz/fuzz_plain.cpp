@@ -6,7 +6,9 @@
 //
 // The programs aim at the mechanisms the plain mode turns off: code that is
 // compiled (a block from its second evaluation, a function body from its
-// second call) and then changed, and objects whose methods share one body.
+// second call) and then changed, and objects whose methods share one body
+// (an image! put into a body, which makes an object refuse to share it,
+// then taken out again, among the changes).
 //
 // The writers are not a list kept here: at setup every global word holding
 // an action! or a native! is taken, with the library functions whose first
@@ -226,6 +228,7 @@ const std::vector<Kind>& kinds() {
         {TYPE_EMAIL, {"a@b.c"}},
         {TYPE_ERROR, {"try [fz-div 1 0]"}},
         {TYPE_UNSET, {"()"}},
+        {TYPE_IMAGE, {"make image! 1x1"}},
     };
     return k;
 }
@@ -233,7 +236,8 @@ const std::vector<Kind>& kinds() {
 const char* const kLiterals[] = {"blk", "k", "f", "a", "p", "1", "[fz-guard a]", "\"ab\"", "o/m", "(a)"};
 // Values put into code.
 const char* const kPuts[] = {"10", "5", "0", "-1", "'a", "'p", "'n", "'+", "'*", "[+ 10]", "\"x\"", "none",
-                             "'fz-guard", "first [(a + 1)]", ":add", "1.5", "true", "'zz", "[fz-guard a]"};
+                             "'fz-guard", "first [(a + 1)]", ":add", "1.5", "true", "'zz", "[fz-guard a]",
+                             "make image! 1x1"};
 const char* const kIndexes[] = {"1", "2", "3", "4", "5", "0", "-1", "1", "2", "3"};
 
 // ---- code ---------------------------------------------------------------------------------------
