@@ -137,10 +137,10 @@ def halt_forming(s, code, after):
     # Outside the line editor Ctrl-C is SIGINT.
     s.send(ctrl("c"), until=lambda: s.at_prompt() and (b"(halted)" in s.raw[since:] or ended()),
            what=code + ": Ctrl-C does not halt the forming")
-    trace = re.search(rb"halt-trace \d+ (\d+) (\S+)", s.raw[since:])
-    s.expect(trace, code + ": the halt is not traced")
     if ended():
         return took, None
+    trace = re.search(rb"halt-trace \d+ (\d+) (\S+)", s.raw[since:])
+    s.expect(trace, code + ": the halt is not traced")
     return took, (int(trace.group(1)) / 1e6, trace.group(2).decode())
 
 
