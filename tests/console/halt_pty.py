@@ -34,6 +34,7 @@ LIMIT = 0.5 if SLOW == 1 else 5.0  # CPU seconds from Ctrl-C to the halt
 # each try; a try whose work ended first is made again, up to RETRIES times.
 SECOND_HALF = (0.5, 0.9)
 RETRIES = 6
+LONG = 300  # seconds a step may take at the most on a busy machine
 
 
 def main():
@@ -62,10 +63,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def enter(s, line, until, what):
-    """Types [line] at the prompt and waits until a row of the screen is [until]."""
-    s.expect(s.wait_prompt(timeout=20 * SLOW), "no prompt before: " + line)
-    s.send(line, "enter", until=lambda: s.shows_row(until), what=what)
+def enter(s, line, until, what, timeout=10):
+    """Types [line] at the prompt and waits until a row of the screen is
+    [until], for at most [timeout] seconds (longer under the sanitizers)."""
+    s.expect(s.wait_prompt(timeout=LONG * SLOW), "no prompt before: " + line)
+    s.send(line, "enter")
+    s.expect(s.wait_until(lambda: s.shows_row(until), timeout * SLOW), what)
 
 
 def run(s):
@@ -89,12 +92,13 @@ def run(s):
 def error_text(s):
     """Ctrl-C through the second half of forming the text of an error whose
     argument is ARGUMENT characters: the CPU seconds each halt took."""
+    # Making 150 MB and forming them takes seconds, many more on a busy machine.
     enter(s, 's: append/dup copy "" "x" %d  e: make error! s  length? s' % ARGUMENT, "== %d" % ARGUMENT,
-          "the argument is not made")
+          "the argument is not made", LONG)
     # One forming to its end: the CPU time it takes, which a try that
     # ends before its Ctrl-C measures again.
     before = cpu_seconds(s.pid)
-    enter(s, 'n: length? form e  print rejoin ["form" "ed"]', "formed", "the text is not formed")
+    enter(s, 'n: length? form e  print rejoin ["form" "ed"]', "formed", "the text is not formed", LONG)
     whole = cpu_seconds(s.pid) - before
     stops = []
     # form, and the report that the console prints for do (formed as it is
@@ -119,7 +123,7 @@ def halt_forming(s, code, after):
     CPU. Returns the CPU seconds it took and, when the halt came first, the
     CPU seconds from the signal to the halt and the innermost call it ended
     (else None)."""
-    s.expect(s.wait_prompt(timeout=20 * SLOW), "no prompt before: " + code)
+    s.expect(s.wait_prompt(timeout=LONG * SLOW), "no prompt before: " + code)
     since = len(s.raw)
     # A Ctrl-C that comes after the forming lands in the wait, not at the
     # prompt (where it would end the console); the report of do, printed
@@ -131,12 +135,13 @@ def halt_forming(s, code, after):
     def ended():
         return b"formed\r\n" in s.raw[since:] or b"*** User Error" in s.raw[since:]
 
-    s.expect(s.wait_until(lambda: cpu_seconds(s.pid) - start >= after or ended(), 60 * SLOW),
+    s.expect(s.wait_until(lambda: cpu_seconds(s.pid) - start >= after or ended(), LONG * SLOW),
              code + ": the forming takes no CPU")
     took = cpu_seconds(s.pid) - start
     # Outside the line editor Ctrl-C is SIGINT.
-    s.send(ctrl("c"), until=lambda: s.at_prompt() and (b"(halted)" in s.raw[since:] or ended()),
-           what=code + ": Ctrl-C does not halt the forming")
+    s.send(ctrl("c"))
+    s.expect(s.wait_until(lambda: s.at_prompt() and (b"(halted)" in s.raw[since:] or ended()), LONG * SLOW),
+             code + ": Ctrl-C does not halt the forming")
     if ended():
         return took, None
     trace = re.search(rb"halt-trace \d+ (\d+) (\S+)", s.raw[since:])

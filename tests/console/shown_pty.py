@@ -22,6 +22,9 @@ from terminal import Session, ctrl  # noqa: E402
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 if os.environ.get("KEL_GC_STRESS"):
     SLOW *= 20
+# Seconds a step may take at the most: far more than it takes, on a busy
+# machine too (a step ends as soon as it shows that it landed).
+WAIT = 60 * SLOW
 
 # Names of the hostile folder: each holds one sequence.
 NAMES = ["n\x1b]0;PWNED\x07a", "n\x1b[?1049hb", "n\x1b[?25lc", "n\x1b[31md", "n\u009b2Je",
@@ -45,10 +48,10 @@ def expect(s, ok, what):
 def enter(s, line, shows=None):
     """Types [line] at a fresh prompt and waits for the next prompt; the
     screen must then show [shows]. Returns what the terminal received."""
-    expect(s, s.wait_prompt(timeout=20 * SLOW), "no prompt before: " + line)
+    expect(s, s.wait_prompt(timeout=WAIT), "no prompt before: " + line)
     since = len(s.raw)
     s.type(line + "\r")
-    expect(s, s.wait_until(lambda: b"\n" in s.raw[since:] and s.at_prompt(), 60 * SLOW), line + ": no prompt after")
+    expect(s, s.wait_until(lambda: b"\n" in s.raw[since:] and s.at_prompt(), WAIT), line + ": no prompt after")
     if shows:
         expect(s, s.screen.find(shows) is not None, "%s: the screen does not show %r" % (line, shows))
     return s.raw[since:]
@@ -93,31 +96,31 @@ def result_lines(s):
 
 
 def completion(s):
-    expect(s, s.wait_prompt(timeout=20 * SLOW), "no prompt before the completion")
+    expect(s, s.wait_prompt(timeout=WAIT), "no prompt before the completion")
     s.type("%hostile/n")
     s.send("tab")
     # The candidates stand after a prompt; the next holds the line
     # completed as far as they agree.
     expect(s, s.wait_until(lambda: s.screen.find("n?[?1049hb") and s.screen.line(s.screen.row) == ">> %hostile/n",
-                           20 * SLOW), "the candidates are listed")
+                           WAIT), "the candidates are listed")
     s.send(ctrl("a"), ctrl("k"))
     s.type("%hostile/r")
     s.send("tab")
-    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> %hostile/r?x", 20 * SLOW),
+    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> %hostile/r?x", WAIT),
            "the one candidate completes the line")
     s.send(ctrl("a"), ctrl("k"))
-    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">>", 20 * SLOW), "the line is emptied")
+    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">>", WAIT), "the line is emptied")
 
 
 def history(s):
     enter(s, 'insert system/console/history "h%s"' % HOSTILE)
     s.send("up")
-    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> h?]0;PWNED??[?1049h?[31m?2J??", 20 * SLOW),
+    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> h?]0;PWNED??[?1049h?[31m?2J??", WAIT),
            "the recalled line shows its control characters as ?")
     # An edit in the middle draws the line again.
     s.send("left", "left", "left")
     s.type("X")
-    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> h?]0;PWNED??[?1049h?[31m?2XJ??", 20 * SLOW),
+    expect(s, s.wait_until(lambda: s.screen.line(s.screen.row) == ">> h?]0;PWNED??[?1049h?[31m?2XJ??", WAIT),
            "the edited line is drawn again")
     s.send(ctrl("a"), ctrl("k"))
 
