@@ -41,10 +41,15 @@ struct EditLayout {
     int cells = 0;      // the offset reached so far
     std::string* out = nullptr;
     bool hidden = false;  // characters are written (and counted) as "*"
+    // Escape sequences are written as they are: a prompt's colours. The
+    // line is data (typed, recalled, completed) and shows an escape
+    // character as every other control character.
+    bool sequences = false;
 
     // Counts and writes [n] code points: a tab as four spaces, an escape
-    // sequence as it is and without cells, a wide character moved to the
-    // next row when it would start in the last column.
+    // sequence (when they are written) as it is and without cells, another
+    // control character as "?", a wide character moved to the next row
+    // when it would start in the last column.
     void add(const uint32_t* cps, uint32_t n);
 };
 

@@ -111,7 +111,7 @@ void EditLayout::add(const uint32_t* cps, uint32_t n) {
         } else if (cp == '\t') {
             cells += 4;
             if (out) out->append(4, ' ');
-        } else if (cp == kEsc) {
+        } else if (cp == kEsc && sequences) {
             // An escape sequence (colours in a prompt) takes no cells.
             if (out) *out += '\x1b';
             if (i + 1 < n && (cps[i + 1] == '[' || cps[i + 1] == '(')) {
@@ -178,7 +178,9 @@ void editor_redraw() {
     layout.columns = e.columns;
     layout.cells = e.start_column;
     layout.out = write ? &out : nullptr;
+    layout.sequences = true;
     layout.add(prompt.data(), static_cast<uint32_t>(prompt.size()));
+    layout.sequences = false;
     layout.hidden = e.hidden;
     layout.add(line.data(), cursor);
     e.head = layout.cells;

@@ -4,6 +4,7 @@
 #include "library/routines.h"
 
 #include "console/script.h"
+#include "console/shown.h"
 #include "console/terminal.h"
 #include "gui/backend_routines.h"
 #include "gui/gui_routines.h"
@@ -76,6 +77,7 @@ const LibraryRoutine kRoutines[] = {
     {"input-stdin", lib_input_stdin},
     {"read-stdin", lib_read_stdin},
     {"console-init", lib_console_init},
+    {"escape-controls", lib_escape_controls},
     {"set-tracing", lib_set_tracing},
     {"trace-flag?", lib_trace_flag_q},
     {"plain-mode?", lib_plain_mode_q},

@@ -21,6 +21,7 @@
 #include "runtime/core/error_catalog.h"
 #include "runtime/eval/exits.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/held.h"
 #include "runtime/eval/compiled.h"
 #include "runtime/eval/interpreter.h"
@@ -138,32 +139,39 @@ void identity_from_block(const Cell* error, const Cell* spec) {
 
 // ---- the report ---------------------------------------------------------------
 
-// Appends the characters of a string! value from its head.
+// Appends the characters of a string! value from its head, a slice at a
+// time so that Ctrl-C is heard while a long argument's text is copied.
 void append_string(Cell* buffer, const Cell* str, uint32_t max = 0xFFFFFFFFu) {
     StackTop scope;
     const Cell* s = stack_push(str);
-    uint32_t n = string_length(s);
-    if (n > max) n = max;
-    for (uint32_t i = 0; i < n; i++) {
-        const SeriesBuf* buf = node_buffer(s->data2);
-        uint32_t cp = string_unit_at(buf->head_ptr(), buf->unit(), s->data1 + i);
-        string_append_char(buffer, cp);
-    }
+    StringSource text = string_source_of(s);
+    text.count = std::min(text.count, max);
+    halt_sliced(text.count, [&](size_t from, size_t to) {
+        StringSource slice = text;
+        slice.start = text.start + uint32_t(from);
+        slice.count = uint32_t(to - from);
+        string_splice(buffer, string_length_total(buffer), 0, slice, 1);
+    }, kTerminalHaltSlice);
 }
 
-// Molds (or forms) a value into a scratch string and appends at most `max`
-// characters of it.
+// Molds (or forms) a value and appends at most `max` characters of it:
+// through a scratch string when that is cut, else straight into the
+// buffer, so that a long argument's text is written once.
 void append_value(Cell* buffer, const Cell* value, bool mold, bool only, bool flat, uint32_t max) {
     StackTop scope;
     Cell* v = stack_push(value);
-    Cell* scratch = stack_push_cell();
-    string_make(scratch, 64, 1);
-    int32_t limit = static_cast<int32_t>(max < 0x7FFFFFFF ? max : kNoPartLimit);
+    bool cut = max < 0x7FFFFFFF;
+    Cell* out = buffer;
+    if (cut) {
+        out = stack_push_cell();
+        string_make(out, 64, 1);
+    }
+    int32_t limit = static_cast<int32_t>(cut ? max : kNoPartLimit);
     Cell part{TYPE_INTEGER, 0, static_cast<uint32_t>(limit), 0};
-    const Cell* part_arg = max < 0x7FFFFFFF ? &part : nullptr;
-    if (mold) actions_mold_call(v, scratch, only, false, flat, part_arg, limit, 0);
-    else actions_form_call(v, scratch, part_arg, limit);
-    append_string(buffer, scratch, max);
+    const Cell* part_arg = cut ? &part : nullptr;
+    if (mold) actions_mold_call(v, out, only, false, flat, part_arg, limit, 0);
+    else actions_form_call(v, out, part_arg, limit);
+    if (cut) append_string(buffer, out, max);
 }
 
 void append_ascii(Cell* buffer, const char* text) { string_append_ascii(buffer, text, std::strlen(text)); }
@@ -289,25 +297,19 @@ struct FormCallsState {
     int32_t level;
 };
 
-// Control characters (C0 but tab and line feed, DEL, C1) as mold writes
-// them (^[, ^~, ^(9B)), in the units of [buffer] from [from] on.
-void escape_controls(Cell* buffer, uint32_t from) {
-    auto control = [](uint32_t cp) { return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F); };
-    const SeriesBuf* buf = node_buffer(buffer->data2);
-    uint32_t end = units_in(buffer), first = from;
-    while (first < end && !control(string_unit_at(buf->head_ptr(), buf->unit(), first))) first++;
-    if (first == end) return;
-    std::vector<uint32_t> rest;
-    rest.reserve(end - first);
-    for (uint32_t i = first; i < end; i++) rest.push_back(string_unit_at(buf->head_ptr(), buf->unit(), i));
-    string_truncate(buffer, first);
-    size_t plain = 0;
-    for (size_t i = 0; i <= rest.size(); i++) {
-        if (i < rest.size() && !control(rest[i])) continue;
-        string_append_codepoints(buffer, rest.data() + plain, static_cast<uint32_t>(i - plain));
-        if (i < rest.size()) string_append_escaped_char(buffer, rest[i], kStringEscapeMode, false);
-        plain = i + 1;
+// A string for the report of [error], with room for its text arguments
+// as they are molded, so that a long one is written without growing it:
+// each growth copies all the string holds, at once.
+void make_report_buffer(const Cell* error, Cell* out) {
+    uint64_t room = 256;
+    uint32_t unit = 1;
+    for (uint32_t f : {ERR_ARG1, ERR_ARG2, ERR_ARG3, ERR_WHERE}) {
+        const Cell* v = field(error, f);
+        if (!type_string_family(v->type())) continue;
+        room += string_length(v) + 8;
+        unit = std::max(unit, node_buffer(v->data2)->unit());
     }
+    string_make(out, static_cast<uint32_t>(std::min<uint64_t>(room, 0x7FFFFFF0u / unit)), unit);
 }
 
 // The report's first line: "*** " category title ": " message.
@@ -623,9 +625,10 @@ int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t li
     } else {
         // The report is the system's own text about data it did not write:
         // what that data holds must not drive the terminal it goes to.
-        uint32_t start = units_in(buffer);
-        form_report(error, buffer);
-        escape_controls(buffer, start);
+        Cell* report = stack_push_cell();
+        make_report_buffer(error, report);
+        form_report(error, report);
+        string_append_escaped_controls(buffer, report, false);
     }
     return limit - static_cast<int32_t>(string_length(buffer) - before);
 }
@@ -806,8 +809,10 @@ void error_print_headline(const Cell* value) {
         if (bare(&error)) {
             error_form(&error, text, nullptr, kNoPartLimit);
         } else {
-            form_headline(&error, text);
-            escape_controls(text, 0);
+            Cell* line = stack_push_cell();
+            string_make(line, 128, 1);
+            form_headline(&error, line);
+            string_append_escaped_controls(text, line, false);
         }
         if (g_print_hooks.count) {
             output_hooks_call(text, true);

@@ -269,6 +269,14 @@ Cell* string_set_op(const Cell* string1, const Cell* string2, bool case_, const 
 constexpr int32_t kStringEscapeMode = 0xFD;
 // Appends one character in molded form; returns the characters appended.
 uint32_t string_append_escaped_char(Cell* buffer, uint32_t cp, int32_t mode, bool all);
+// Appends the characters of [text] from its head to [dst], its control
+// characters written as a string's mold writes them: C0 as "^[" and the
+// like, DEL as "^~", C1 as "^(9B)". Tab and line feed stay unless
+// [layout_too]. For text about to be shown, which its control characters
+// must not drive. [dst] grows once, to the size the text takes, and the
+// text goes a slice at a time: Ctrl-C may halt between slices, leaving part
+// of it appended.
+void string_append_escaped_controls(Cell* dst, const Cell* text, bool layout_too);
 
 // ---- PARSE matching at the head ----------------------------------------------------------------
 

@@ -134,6 +134,62 @@ uint32_t string_append_escaped_char(Cell* buffer, uint32_t cp, int32_t mode, boo
     return out.count();
 }
 
+void string_append_escaped_controls(Cell* dst, const Cell* text, bool layout_too) {
+    auto control = [layout_too](uint32_t cp) {
+        return cp < 0x20 ? layout_too || (cp != '\t' && cp != '\n') : cp >= 0x7F && cp <= 0x9F;
+    };
+    Pin keep_dst(dst);
+    Cell held = *text;
+    GcRootCell keep_text(&held);
+    Run r = run_of(&held);
+    const uint32_t n = r.len;
+    // The size and widest character of what is written: an escape is
+    // "^(1E)" or "^(9B)" for 30 and the C1 characters, else two characters.
+    uint64_t size = 0;
+    uint32_t widest = 0;
+    HaltMarks marks;
+    for (uint32_t i = 0; i < n; i++) {
+        marks.pass(i);
+        uint32_t cp = r.at(i);
+        if (!control(cp)) {
+            size++;
+            widest = std::max(widest, cp);
+        } else {
+            size += cp == 0x1E || cp >= 0x80 ? 5 : 2;
+        }
+    }
+    // Widened and grown while it holds little, so that no growth copies
+    // what has been appended.
+    uint32_t unit = std::max(node_buffer(dst->data2)->unit(), unit_for_codepoint(widest));
+    string_widen(dst->data2, unit);
+    if (size > kMaxStringBytes / unit) raise_no_memory();
+    reserve_tail(dst, &held, size * unit);
+    uint32_t from = 0;  // the first character not yet written
+    auto write_up_to = [&](uint32_t to) {
+        if (to > from) {
+            StringSource run = string_source_of(&held);
+            run.start += from;
+            run.count = to - from;
+            string_splice(dst, string_length_total(dst), 0, run, 1);
+        }
+        from = to;
+        halt_poll();
+        r = run_of(&held);
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t cp = r.at(i);
+        if (control(cp)) {
+            write_up_to(i);
+            string_append_escaped_char(dst, cp, kStringEscapeMode, false);
+            from = i + 1;
+            r = run_of(&held);
+        } else if (i - from >= kTerminalHaltSlice) {
+            write_up_to(i);
+        }
+    }
+    write_up_to(n);
+}
+
 int32_t string_form(const Cell* value, Cell* buffer, const Cell* part, int32_t limit) {
     Pin pin(value);
     StringSource src = string_source_of(value);

@@ -3,7 +3,9 @@
 // a string, a file, a word where the text can name one, a block of them),
 // give reports whose only control characters are tabs and line feeds;
 // everything else, NUL, ESC and C1 among it, is written escaped. Forming a
-// report never raises, and leaves no frame, cell or exit behind.
+// report never raises, and leaves no frame, cell or exit behind. The
+// console's escaping of what it shows leaves none either (with tabs and
+// line feeds too when asked), and changes a text without them not at all.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,9 @@ const char kProgram[] =
     "fz-e: make error! fz-text\n"
     "fz-e/where: fz-text\n"
     "if find form fz-e fz-controls [fz-raw: true]\n"
+    "if find _escape-controls fz-text false fz-controls [fz-raw: true]\n"
+    "if find _escape-controls fz-text true union fz-controls charset [#\"^-\" #\"^/\"] [fz-raw: true]\n"
+    "if all [not find fz-text fz-controls  not strict-equal? fz-text _escape-controls fz-text false] [fz-raw: true]\n"
     "fz-raw\n";
 
 }  // namespace

@@ -73,14 +73,16 @@ TEST(ConsoleKeys, Utf8AndWhatIsNot) {
     for (const Case& c : cases) EXPECT_EQ(keys_of(c.bytes), c.keys);
 }
 
-// Cells of the code points of [text] from cell [start] in rows of [columns].
+// Cells of the code points of [text] from cell [start] in rows of [columns],
+// laid out as the line is, or as the prompt is ([sequences]).
 int cells_after(const std::u32string& text, int columns, int start, std::string* out = nullptr,
-                bool hidden = false) {
+                bool hidden = false, bool sequences = false) {
     EditLayout layout;
     layout.columns = columns;
     layout.cells = start;
     layout.out = out;
     layout.hidden = hidden;
+    layout.sequences = sequences;
     std::vector<uint32_t> cps(text.begin(), text.end());
     layout.add(cps.data(), static_cast<uint32_t>(cps.size()));
     return layout.cells;
@@ -89,7 +91,7 @@ int cells_after(const std::u32string& text, int columns, int start, std::string*
 TEST(ConsoleLayout, CellsOfWhatIsDrawn) {
     EXPECT_EQ(cells_after(U"abc", 10, 0), 3);
     EXPECT_EQ(cells_after(U"a\tb", 10, 0), 6);
-    EXPECT_EQ(cells_after(U"\x1b[31m>> \x1b[0m", 10, 0), 3);  // colours take no cells
+    EXPECT_EQ(cells_after(U"\x1b[31m>> \x1b[0m", 10, 0, nullptr, false, true), 3);  // a prompt's colours take no cells
     EXPECT_EQ(cells_after(U"中文", 10, 0), 4);
     EXPECT_EQ(cells_after(U"中", 10, 9), 12);  // from the last column to the next row
     EXPECT_EQ(cells_after(U"e\u0301", 10, 0), 1);
@@ -97,6 +99,12 @@ TEST(ConsoleLayout, CellsOfWhatIsDrawn) {
     std::string out;
     EXPECT_EQ(cells_after(U"a\x01\tb", 10, 0, &out), 7);
     EXPECT_EQ(out, "a?    b");  // a control character is shown, not obeyed
+    // In the line an escape sequence is data: shown, never sent.
+    for (std::u32string line : {U"\x1b[31mr", U"\x1b]0;T\x07", U"\x1b[?1049h", U"\u009b2J"}) {
+        out.clear();
+        EXPECT_EQ(cells_after(line, 80, 0, &out), static_cast<int>(line.size()));
+        EXPECT_EQ(out.find_first_of("\x1b\x07\xc2"), std::string::npos) << out;
+    }
     out.clear();
     EXPECT_EQ(cells_after(U"中\tb", 10, 0, &out, true), 3);
     EXPECT_EQ(out, "***");
