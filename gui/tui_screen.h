@@ -91,6 +91,10 @@ inline void tui_mark_redraw() { g_tui_screen.redraw_needed = true; }
 void tui_erase_inline_frame();
 void tui_suspend_for_print();
 void tui_resume_after_print();
+// After the terminal moved its rows (a resize): the inline frame is erased
+// from where the cursor finds it and drawn anew there at the next frame,
+// whose first row the terminal is asked first.
+void tui_relocate_inline_frame();
 // Moves the cursor below an inline frame when the outermost loop ends.
 void tui_leave_frame();
 
