@@ -437,6 +437,12 @@ uint32_t tui_take_halted_window() {
     return h;
 }
 
+bool tui_take_loop_halted() {
+    bool halted = g_tui_loop.halted;
+    g_tui_loop.halted = false;
+    return halted;
+}
+
 namespace {
 
 // The first waiting loop is the outermost, whatever windows are open (a
@@ -466,10 +472,10 @@ struct LoopScope {
         if (waiting) {
             TuiLoopFrame f = L.loops[index];
             L.loops.resize(index);
-            if (f.halted) {
-                L.halted_window = f.waited;
-                g_terminal_interrupt = 0;  // served: kept up only for the loop's last frame
-            }
+            L.halted = f.halted;
+            L.halted_window = f.halted ? f.waited : 0;
+            // Served: kept up only for the loop's last frame.
+            if (f.halted) g_terminal_interrupt = 0;
         }
         if (outermost) {
             give_back_terminal();
