@@ -112,6 +112,11 @@ def interrupted(c):
     c.expect(halts(), "Ctrl-C ends a waiting loop and halts the evaluation")
     c.reads_again()
     c.expect(not c.s.shows_row("ended") and not c.s.shows_row("left"), "nothing runs after a halted loop")
+    # An actor's own halt ends its loop only: view returns.
+    c.enter('view [button "stop" [halt]] print "view returned"', "stop", "the window shows")
+    c.keys("enter")
+    c.expect(c.shows("view returned"), "halt in an actor ends the loop and view returns")
+    c.reads_again()
 
 
 def self_containing_draw(c):

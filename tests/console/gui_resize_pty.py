@@ -101,8 +101,10 @@ def main():
             # them back.
             for columns, rows in ((40, 12), (46, 14), (52, 16)):
                 sizes = [(rng.randint(1, 200), rng.randint(1, 50)) for _ in range(48)] + [(200, 50), (1, 1)]
+                burst = []
                 for x, y in sizes + [(columns, rows)]:
-                    t.tmux("resize-window", "-t", "t", "-x", str(x), "-y", str(y))
+                    burst += ["resize-window", "-t", "t", "-x", str(x), "-y", str(y), ";"]
+                t.tmux(*burst[:-1])  # one command line: the resizes follow one another at once
                 size = "size %dx%d" % (columns, rows)
                 t.expect(t.wait_until(lambda: t.shows(size) and t.shows("p2")),
                          "the window is drawn for the last size, %s" % size)

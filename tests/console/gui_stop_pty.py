@@ -4,8 +4,9 @@ shell's job or a supervisor's program is.
 
 While stopped, the shell finds the terminal as the program's end leaves
 it: input in its own modes (lines, echo, Ctrl-C a signal), the cursor
-shown, mouse reporting off, the normal screen, and the cursor below an
-inline frame (a focused field's caret stands inside it). The shell prints
+shown, mouse reporting off, the normal screen, the cursor below an inline
+frame (a focused field's caret stands inside it), and no answer to the
+program's last cursor query left to read as typed text. The shell prints
 a few lines and continues the program: an inline frame is drawn whole
 below them, every shell line and the stopped frame above them left as
 they were; a full-screen frame is drawn on the alternate screen again,
@@ -70,9 +71,10 @@ def at_shell_prompt(s):
     return s.screen.line(s.screen.row) == "$" and not s.screen.alternate()
 
 
-def shell(s, line, shows):
+def shell(s, line, shows=None):
+    """Types [line] at the shell's prompt, then waits for the row [shows]."""
     s.expect(s.wait_until(lambda: at_shell_prompt(s)), "the shell prompts")
-    s.type(line + "\r", until=lambda: shows in rows(s), what="the shell prints " + shows)
+    s.type(line + "\r", until=shows and (lambda: shows in rows(s)), what="the shell prints %s" % shows)
 
 
 def run(kel, tmp, full, field):
@@ -87,7 +89,16 @@ def run(kel, tmp, full, field):
              and not cooked(s), name + ": the window holds the terminal")
     pid = int(re.search(rb"\[job\] pid (\d+)", s.raw).group(1))
 
+    if field:
+        # A resize has the frame's place asked again; the answer is held
+        # back until the stop has come: it is read before the shell has the
+        # terminal, not left for the shell as typed text.
+        s.hold_answers = True
+        s.resize(61, 40)
+        s.expect(s.wait_until(lambda: s.held), name + ": the frame's place is asked after a resize")
     os.kill(pid, signal.SIGTSTP)
+    s.hold_answers = False
+    s.release_answers()
     s.expect(s.wait_until(lambda: at_shell_prompt(s)), name + ": the program stops")
     s.expect(cooked(s), name + ": the shell's input is in its own modes")
     s.expect(s.screen.cursor_shown, name + ": the cursor shows")
@@ -103,7 +114,7 @@ def run(kel, tmp, full, field):
 
     shell(s, "echo SHELL-LINE-1", "SHELL-LINE-1")
     shell(s, "echo SHELL-LINE-2", "SHELL-LINE-2")
-    s.type("fg\r")
+    shell(s, "fg")
     if full:
         s.expect(s.wait_until(lambda: s.screen.alternate() and counting() and s.screen.mouse_reporting()),
                  name + ": the frame is drawn again on the alternate screen")
@@ -142,7 +153,7 @@ def line_editor(kel, home):
     os.kill(pid, signal.SIGTSTP)
     s.expect(s.wait_until(lambda: at_shell_prompt(s)) and cooked(s), "the line editor gives the shell its modes")
     shell(s, "echo SHELL-LINE-1", "SHELL-LINE-1")
-    s.type("fg\r")
+    shell(s, "fg")
     s.expect(s.wait_until(lambda: rows(s)[-2:] == ["kel", ">> print 12"] and s.raw_mode()),
              "the prompt and the line are drawn again below the shell's lines")
     s.type("3\r", until=lambda: rows(s)[-3:] == [">> print 123", "123", ">>"], what="typing goes on in the line")
