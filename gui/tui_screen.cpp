@@ -182,6 +182,11 @@ void tui_flush_frame() {
     } else {
         out += '\r';
         if (s.inline_offset > 0) append_format(out, "\033[%dA", s.inline_offset);
+        if (s.locate) {
+            terminal_cursor_asked();
+            out += "\033[6n";
+            s.locate = false;
+        }
         out += "\033[0J";
     }
     TuiCell prev;
@@ -306,8 +311,8 @@ void tui_resume_after_print() {
 
 void tui_relocate_inline_frame() {
     if (!g_tui_terminal.terminal_mode || g_tui_screen.full_screen) return;
-    tui_suspend_for_print();
-    tui_resume_after_print();
+    g_tui_screen.locate = true;
+    tui_mark_redraw();
 }
 
 // The cursor goes to the frame's last row, wherever the caret left it, so
@@ -362,6 +367,7 @@ void tui_screen_reset() {
     s.caret_col = s.caret_row = 0;
     s.frame_on_screen = false;
     s.redraw_needed = false;
+    s.locate = false;
     s.inline_offset = 0;
     s.out.clear();
 }

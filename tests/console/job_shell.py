@@ -30,7 +30,11 @@ def main():
         signal.signal(s, signal.SIG_IGN)
     pid = os.fork()
     if pid == 0:
+        # The program takes the terminal itself too, before it runs, as
+        # shells have it do: whichever of the two comes first, it never
+        # starts in the background.
         os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpid())
         for s in (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP):
             signal.signal(s, signal.SIG_DFL)
         os.execvp(argv[0], argv)
