@@ -72,9 +72,12 @@ void tui_query_cursor() {
 
 void tui_drain_cursor_reports(int timeout_ms) {
     TerminalStopHold held;
+    if (!g_tui_terminal.terminal_mode) {
+        terminal_cursor_answers_forget();
+        return;
+    }
     const int step = 10;
-    for (int waited = 0; g_tui_terminal.terminal_mode && terminal_cursor_answers_owed() > 0 && waited < timeout_ms;
-         waited += step) {
+    for (int waited = 0; terminal_cursor_answers_owed() > 0 && waited < timeout_ms; waited += step) {
         if (!input_wait(step)) continue;
         uint8_t bytes[256];
         terminal_cursor_answers_read(bytes, input_read_ready(bytes, sizeof bytes));
