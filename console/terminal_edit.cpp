@@ -301,8 +301,17 @@ bool editor_edit() {
         e.cursor = string_head_index(&e.pending);
     }
     editor_redraw();
+    int continues = g_terminal_continues;
     for (;;) {
         e.full_redraw = true;
+        // Continued after a stop: the shell has written below the input,
+        // which is drawn whole again where the cursor now stands.
+        if (continues != g_terminal_continues) {
+            continues = g_terminal_continues;
+            e.first_draw = true;
+            editor_find_start();
+            editor_redraw();
+        }
         // A resize that came while a key was being handled.
         int32_t key = g_terminal_resized ? KEY_RESIZED : keys_read();
         switch (on_key(key, &history_index)) {

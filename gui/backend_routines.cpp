@@ -336,6 +336,14 @@ const Cell* lib_gui_halted_window(Cell* const*, uint32_t) {
     return routine_return(w->face);
 }
 
+// Ctrl-C that ended the last loop halts what ran the loop next, as it
+// halts code anywhere else: it lands on the next catch that takes halts
+// (the console's evaluation, a script's, an actor's guard).
+const Cell* lib_gui_pass_halt(Cell* const*, uint32_t) {
+    if (tui_take_loop_halted()) exits_halt_again();
+    return routine_return_unset();
+}
+
 const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t) {
     static const uint32_t rich_text = tui_symbol("rich-text");
     const Cell* face = args[0];

@@ -24,6 +24,7 @@ const Cell* lib_gui_draw_image(Cell* const* args, uint32_t count);
 const Cell* lib_gui_do_events(Cell* const* args, uint32_t count);
 const Cell* lib_gui_post_quit(Cell* const* args, uint32_t count);
 const Cell* lib_gui_halted_window(Cell* const* args, uint32_t count);
+const Cell* lib_gui_pass_halt(Cell* const* args, uint32_t count);
 const Cell* lib_gui_text_box_metrics(Cell* const* args, uint32_t count);
 // For the widget helpers.
 const Cell* lib_gui_face_handle_q(Cell* const* args, uint32_t count);

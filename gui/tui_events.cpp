@@ -222,6 +222,7 @@ void send_time(TuiWidget* widget) { tui_send_to_widget(widget, EVT_TIME, 0, 0, 0
 // screen in full-screen mode, mouse reporting as the backend asks, and the
 // current window drawn afresh (it may have been open since an earlier loop).
 void take_terminal() {
+    TerminalStopHold held;
     tui_enter_terminal();
     tui_mark_redraw();
     tui_alt_screen_on();
@@ -233,8 +234,10 @@ void take_terminal() {
     }
 }
 
-// Ends the outermost loop: everything the loop changed is put back.
+// Ends the outermost loop: everything the loop changed is put back. A stop
+// that comes meanwhile finds the terminal given back.
 void give_back_terminal() {
+    TerminalStopHold held;
     if (!g_tui_screen.alt_screen) tui_leave_frame();
     if (g_tui_terminal.mouse_on) tui_mouse_off();
     if (g_tui_screen.alt_screen) tui_alt_screen_off();
@@ -434,6 +437,12 @@ uint32_t tui_take_halted_window() {
     return h;
 }
 
+bool tui_take_loop_halted() {
+    bool halted = g_tui_loop.halted;
+    g_tui_loop.halted = false;
+    return halted;
+}
+
 namespace {
 
 // The first waiting loop is the outermost, whatever windows are open (a
@@ -463,10 +472,10 @@ struct LoopScope {
         if (waiting) {
             TuiLoopFrame f = L.loops[index];
             L.loops.resize(index);
-            if (f.halted) {
-                L.halted_window = f.waited;
-                g_terminal_interrupt = 0;  // served: kept up only for the loop's last frame
-            }
+            L.halted = f.halted;
+            L.halted_window = f.halted ? f.waited : 0;
+            // Served: kept up only for the loop's last frame.
+            if (f.halted) g_terminal_interrupt = 0;
         }
         if (outermost) {
             give_back_terminal();

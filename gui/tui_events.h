@@ -44,6 +44,7 @@ struct TuiLoopFrame {
 struct TuiLoop {
     std::vector<TuiLoopFrame> loops;  // the waiting loops running, innermost last; the first holds the terminal
     uint32_t halted_window = 0;       // the window of the last loop Ctrl-C ended, until asked
+    bool halted = false;              // the last loop to end was ended by Ctrl-C, until asked
     int click_state = 0;    // 0 none, 2 a click was just seen, 10 a double click was sent
     int click_counter = 0;  // ms since the last click, in steps of 33 up to 800
     TuiWidget* hovered = nullptr;
@@ -88,6 +89,8 @@ void tui_window_closed(uint32_t handle);
 // The window that the last loop ended by Ctrl-C waited for (its handle), or
 // 0; asking forgets it.
 uint32_t tui_take_halted_window();
+// Whether the last loop to end was ended by Ctrl-C; asking forgets it.
+bool tui_take_loop_halted();
 
 TuiWidget* tui_current_window();
 TuiWidget* tui_focused_widget();

@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "gui/tui_screen.h"
-#include "gui/tui_terminal.h"
 #include "runtime/core/unicode.h"
-#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -148,8 +146,6 @@ void control_sequence(Scanner& s, const uint8_t* start) {
             if ((c == 'M' || c == 'm') && count == 3) {
                 emit_mouse(params[0], params[1], params[2], c == 'm');
             } else if (c == 'R' && count == 2) {
-                if (g_tui_terminal.pending_cursor_reports > 0) g_tui_terminal.pending_cursor_reports--;
-                terminal_cursor_answer_seen();
                 tui_set_frame_origin(params[0] - 1, params[1] - 1);
             } else if (c != 'M' && c != 'm' && c != 'R') {
                 emit_key(tui_key_of_sequence(start, static_cast<size_t>(s.at() - start)));

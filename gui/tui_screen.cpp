@@ -9,6 +9,7 @@
 #include "gui/tui_widget.h"
 #include "runtime/core/output.h"
 #include "runtime/core/unicode.h"
+#include "runtime/platform/terminal.h"
 
 namespace kel {
 
@@ -174,12 +175,18 @@ void tui_emit_attributes(std::string& out, const TuiCell& p, const TuiCell& q) {
 void tui_flush_frame() {
     TuiScreen& s = g_tui_screen;
     if (s.width < 1 || s.height < 1) return;
+    TerminalStopHold held;
     std::string& out = s.out;
     if (s.full_screen) {
         out += "\033[H";
     } else {
         out += '\r';
         if (s.inline_offset > 0) append_format(out, "\033[%dA", s.inline_offset);
+        if (s.locate) {
+            terminal_cursor_asked();
+            out += "\033[6n";
+            s.locate = false;
+        }
         out += "\033[0J";
     }
     TuiCell prev;
@@ -217,6 +224,7 @@ void tui_flush_frame() {
     out.clear();
     s.frame_on_screen = true;
     s.redraw_needed = false;
+    tui_register_leave_sequence();
 }
 
 namespace {
@@ -243,6 +251,7 @@ void tui_set_frame_origin(int row, int col) {
 }
 
 void tui_refresh() {
+    tui_take_terminal_after_stop();
     TuiScreen& s = g_tui_screen;
     const TuiTerminal& t = g_tui_terminal;
     TuiWidget* window = tui_current_window();
@@ -271,21 +280,26 @@ void tui_refresh() {
 }
 
 void tui_erase_inline_frame() {
+    tui_take_terminal_after_stop();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
+    TerminalStopHold held;
     tui_raw_write("\r", 1);
     if (s.inline_offset > 0) {
         std::string out;
         append_format(out, "\033[%dA\033[0J", s.inline_offset);
         tui_raw_write(out);
         s.inline_offset = 0;
+        tui_register_leave_sequence();
     }
 }
 
 void tui_suspend_for_print() {
     if (!g_tui_terminal.terminal_mode) return;
+    TerminalStopHold held;
     tui_erase_inline_frame();
     g_tui_screen.frame_on_screen = false;
+    tui_register_leave_sequence();
     std::fflush(stdout);
 }
 
@@ -295,18 +309,29 @@ void tui_resume_after_print() {
     tui_query_cursor();
 }
 
+void tui_relocate_inline_frame() {
+    if (!g_tui_terminal.terminal_mode || g_tui_screen.full_screen) return;
+    g_tui_screen.locate = true;
+    tui_mark_redraw();
+}
+
 // The cursor goes to the frame's last row, wherever the caret left it, so
 // that the line feed starts the console's output just below the frame.
 void tui_leave_frame() {
+    tui_take_terminal_after_stop();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
+    TerminalStopHold held;
     tui_cursor_down(s.height - 1 - s.inline_offset);
     tui_raw_write("\r\n", 2);
+    s.frame_on_screen = false;
+    tui_register_leave_sequence();
 }
 
 void tui_alt_screen_on() {
     TuiScreen& s = g_tui_screen;
     if (!s.full_screen || s.alt_screen) return;
+    TerminalStopHold held;
     tui_dec_mode_set(1049);
     tui_raw_write("\033[2J", 4);
     s.alt_screen = true;
@@ -314,6 +339,7 @@ void tui_alt_screen_on() {
 }
 
 void tui_alt_screen_off() {
+    TerminalStopHold held;
     tui_dec_mode_reset(1049);
     g_tui_screen.alt_screen = false;
     tui_register_leave_sequence();
@@ -341,6 +367,7 @@ void tui_screen_reset() {
     s.caret_col = s.caret_row = 0;
     s.frame_on_screen = false;
     s.redraw_needed = false;
+    s.locate = false;
     s.inline_offset = 0;
     s.out.clear();
 }

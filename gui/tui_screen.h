@@ -51,6 +51,7 @@ struct TuiScreen {
     bool alt_screen = false;     // the alternate screen is on
     bool frame_on_screen = false;
     bool redraw_needed = false;
+    bool locate = false;         // the next inline frame asks where its first row stands
     int inline_offset = 0;       // rows the cursor stands below the frame's first row
     int caret_col = 0, caret_row = 0;  // in the frame, while a caret is drawn
     int frame_row = 0, frame_col = 0;  // the inline frame's first terminal cell
@@ -91,6 +92,10 @@ inline void tui_mark_redraw() { g_tui_screen.redraw_needed = true; }
 void tui_erase_inline_frame();
 void tui_suspend_for_print();
 void tui_resume_after_print();
+// After the terminal moved its rows (a resize): the next inline frame is
+// drawn from where the cursor finds the frame's first row, which the
+// terminal is asked just before, in the same write.
+void tui_relocate_inline_frame();
 // Moves the cursor below an inline frame when the outermost loop ends.
 void tui_leave_frame();
 

@@ -11,6 +11,7 @@
 #include "gui/tui_input.h"
 #include "gui/tui_screen.h"
 #include "runtime/core/output.h"
+#include "runtime/eval/exits.h"
 #include "runtime/platform/console.h"
 #include "runtime/platform/input.h"
 #include "runtime/platform/terminal.h"
@@ -41,49 +42,59 @@ constexpr int kMouseModes[] = {1000, 1003, 1015, 1006};
 }  // namespace
 
 void tui_register_leave_sequence() {
-    const char* leave = g_tui_terminal.terminal_mode
-                            ? kLeave[g_tui_screen.alt_screen][g_tui_terminal.mouse_on]
-                            : nullptr;
-    terminal_set_leave_sequence(leave);
+    const TuiTerminal& t = g_tui_terminal;
+    const TuiScreen& s = g_tui_screen;
+    terminal_set_leave_sequence(t.terminal_mode ? kLeave[s.alt_screen][t.mouse_on] : nullptr);
+    terminal_set_stop_sequence(nullptr);
+    if (!t.terminal_mode || s.alt_screen || !s.frame_on_screen) return;
+    // Down to the frame's last row, wherever the caret left the cursor, and
+    // on to the start of the next, as the loop's end leaves it.
+    static char below[32];
+    int down = s.height - 1 - s.inline_offset;
+    if (down > 0) std::snprintf(below, sizeof below, "\033[%dB\r\n", down);
+    else std::snprintf(below, sizeof below, "\r\n");
+    terminal_set_stop_sequence(below);
 }
 
 void tui_raw_write(const char* bytes, size_t n) {
-    if (n) console_write_raw(bytes, n);
+    if (!n) return;
+    HaltCatchersHidden whole;
+    console_write_raw(bytes, n);
 }
 
 void tui_dec_mode_set(int n) { write_mode(n, 'h'); }
 void tui_dec_mode_reset(int n) { write_mode(n, 'l'); }
 void tui_query_cursor() {
-    g_tui_terminal.pending_cursor_reports++;
+    TerminalStopHold held;
+    terminal_cursor_asked();
     tui_raw_write("\033[6n", 4);
 }
 
 void tui_drain_cursor_reports(int timeout_ms) {
-    TuiTerminal& t = g_tui_terminal;
-    if (!t.terminal_mode) t.pending_cursor_reports = 0;
+    TerminalStopHold held;
+    if (!g_tui_terminal.terminal_mode) {
+        terminal_cursor_answers_forget();
+        return;
+    }
     const int step = 10;
-    for (int waited = 0; t.pending_cursor_reports > 0 && waited < timeout_ms; waited += step) {
+    for (int waited = 0; terminal_cursor_answers_owed() > 0 && waited < timeout_ms; waited += step) {
         if (!input_wait(step)) continue;
         uint8_t bytes[256];
-        size_t n = input_read_ready(bytes, sizeof bytes);
-        // An answer is ESC [ row ; column R: its final R ends one.
-        for (size_t i = 0; i < n; i++) {
-            if (bytes[i] != 'R' || t.pending_cursor_reports == 0) continue;
-            t.pending_cursor_reports--;
-            terminal_cursor_answer_seen();
-        }
+        terminal_cursor_answers_read(bytes, input_read_ready(bytes, sizeof bytes));
     }
-    if (t.pending_cursor_reports > 0) terminal_cursor_answer_missed();
-    t.pending_cursor_reports = 0;
+    if (terminal_cursor_answers_owed() > 0) terminal_cursor_answer_missed();
+    terminal_cursor_answers_forget();
 }
 
 void tui_mouse_on() {
+    TerminalStopHold held;
     for (int m : kMouseModes) tui_dec_mode_set(m);
     g_tui_terminal.mouse_on = true;
     tui_register_leave_sequence();
 }
 
 void tui_mouse_off() {
+    TerminalStopHold held;
     for (int m : kMouseModes) tui_dec_mode_reset(m);
     g_tui_terminal.mouse_on = false;
     tui_register_leave_sequence();
@@ -110,6 +121,7 @@ void tui_cursor_down(int count) {
 
 void tui_enter_terminal() {
     TuiTerminal& t = g_tui_terminal;
+    TerminalStopHold held;
     if (!t.terminal_mode && terminal_input_is_console()) {
         terminal_signals_install();
         g_tui_suspend_for_print = tui_suspend_for_print;
@@ -118,6 +130,8 @@ void tui_enter_terminal() {
         terminal_raw_on(true);
         tui_update_screen_size();  // before terminal mode: no window is told
         t.terminal_mode = true;
+        t.continues_seen = g_terminal_continues;
+        terminal_cursor_answers_forget();  // the last hold drained what it asked
         tui_register_leave_sequence();
     }
     // The answer comes back as input, which only raw mode keeps from the
@@ -129,6 +143,7 @@ bool tui_output_is_terminal() { return isatty(console_output_fd()) != 0; }
 
 void tui_leave_terminal() {
     if (!g_tui_terminal.terminal_mode) return;
+    TerminalStopHold held;
     terminal_raw_off();
     g_tui_terminal.terminal_mode = false;
     tui_register_leave_sequence();
@@ -151,20 +166,53 @@ void tui_update_screen_size() {
     platform_console_size(&t.width, &t.height);
     tui_set_screen_face_size(t.width, t.height);
     if (!t.terminal_mode) return;
+    // The terminal moves its rows as it resizes (scrolling, wrapping them
+    // again): an inline frame is found again where it is drawn next.
+    tui_relocate_inline_frame();
     if (g_tui_on_resize) g_tui_on_resize(t.width, t.height);
     tui_mark_redraw();
 }
 
+void tui_take_terminal_after_stop() {
+    TuiTerminal& t = g_tui_terminal;
+    TuiScreen& s = g_tui_screen;
+    if (!t.terminal_mode || t.continues_seen == g_terminal_continues) return;
+    TerminalStopHold held;
+    t.continues_seen = g_terminal_continues;
+    // The stop showed the cursor and left the alternate screen and mouse
+    // reporting; the shell has written below the frame since.
+    t.cursor_hidden = false;
+    s.frame_on_screen = false;
+    s.inline_offset = 0;
+    if (s.alt_screen) {
+        s.alt_screen = false;
+        tui_alt_screen_on();
+    }
+    if (t.mouse_on) tui_mouse_on();
+    // A resize while stopped signalled the shell, the terminal's owner then.
+    int width = 0, height = 0;
+    platform_console_size(&width, &height);
+    if (width != t.width || height != t.height) g_terminal_resized = 1;
+    if (!s.full_screen) tui_query_cursor();
+    tui_mark_redraw();
+    tui_register_leave_sequence();
+}
+
 size_t tui_poll_console_input(bool process) {
+    tui_take_terminal_after_stop();
     if (g_terminal_resized) {
         g_terminal_resized = 0;
         tui_update_screen_size();
     }
     // Redirected input is no console: it is left for the script to read.
     if (!g_tui_terminal.terminal_mode) return 0;
+    // The answers among what is read are owed no more, whatever a stop
+    // finds in between.
+    TerminalStopHold held;
     uint8_t bytes[512];
     size_t total = 0;
     while (size_t n = input_read_ready(bytes, sizeof bytes)) {
+        terminal_cursor_answers_read(bytes, n);
         if (process) tui_input_append(bytes, n);
         total += n;
         if (n < sizeof bytes) break;

@@ -6,7 +6,9 @@
 // The modes saved at start are put back at every exit of the process,
 // including a fatal signal: while the backend has the alternate screen or
 // mouse reporting on, the sequences that switch them off are registered
-// with the terminal layer, which writes them on its way out.
+// with the terminal layer, which writes them on its way out. A stop
+// (SIGTSTP) gives the terminal back the same way, the cursor below an
+// inline frame; after the continue the loop takes it again.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -18,21 +20,26 @@ struct TuiTerminal {
     bool cursor_hidden = false;
     bool mouse_on = false;       // last value of the backend's mouse-event?
     int width = 80, height = 24;  // console size in cells
-    int pending_cursor_reports = 0;  // queries sent, answers not yet read
+    int continues_seen = 0;       // g_terminal_continues when the terminal was last taken
 };
 
 extern TuiTerminal g_tui_terminal;
 
 // Registers with the terminal layer what undoes the modes now on (the
-// alternate screen, mouse reporting), for an exit while they are.
+// alternate screen, mouse reporting), for an exit or a stop while they
+// are, and what brings the cursor below the inline frame on the screen,
+// for a stop. Called with stops held, whenever either changes.
 void tui_register_leave_sequence();
 
-// Writes bytes to standard output (the console's output descriptor).
+// Writes bytes to standard output (the console's output descriptor), whole
+// even while Ctrl-C waits: a frame cut short would leave its colours on
+// and the cursor anywhere.
 void tui_raw_write(const char* bytes, size_t n);
 inline void tui_raw_write(const std::string& s) { tui_raw_write(s.data(), s.size()); }
 
 void tui_dec_mode_set(int n);
 void tui_dec_mode_reset(int n);
+// Asks where the cursor stands; the answer is owed until it is read.
 void tui_query_cursor();
 // Reads and drops the answers to cursor queries still on their way (for at
 // most [timeout_ms]), so that none reaches the shell as text once raw mode
@@ -57,9 +64,15 @@ bool platform_console_size(int* width, int* height);
 // Reads the size again; sets the first screen face's size; in terminal
 // mode tells every window (resize) and redraws.
 void tui_update_screen_size();
+// After a stop and its continue: takes the terminal again as the loop held
+// it (mouse reporting as it was, the alternate screen cleared in full
+// screen) and has the frame drawn anew, inline at the cursor (below what
+// the shell printed meanwhile), whose position it asks. Nothing when no
+// continue came since the terminal was last taken.
+void tui_take_terminal_after_stop();
 // Reads the pending input into the parser's buffer (or drops it when
-// [process] is false); a pending resize is handled first. Gives the number
-// of bytes read.
+// [process] is false); a continue after a stop and a pending resize are
+// handled first. Gives the number of bytes read.
 size_t tui_poll_console_input(bool process);
 // Waits at most [ms] for input (or a resize, or Ctrl-C).
 void tui_wait_input(int ms);

@@ -110,6 +110,7 @@ const LibraryRoutine kRoutines[] = {
     {"gui-do-events", lib_gui_do_events},
     {"gui-post-quit", lib_gui_post_quit},
     {"gui-halted-window", lib_gui_halted_window},
+    {"gui-pass-halt", lib_gui_pass_halt},
     {"gui-text-box-metrics", lib_gui_text_box_metrics},
     {"gui-face-handle?", lib_gui_face_handle_q},
     {"gui-widget-data", lib_gui_widget_data},

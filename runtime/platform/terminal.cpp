@@ -22,6 +22,7 @@ namespace kel {
 
 volatile sig_atomic_t g_terminal_interrupt = 0;
 volatile sig_atomic_t g_terminal_resized = 0;
+volatile sig_atomic_t g_terminal_continues = 0;
 uint32_t g_terminal_halt_catchers = 0;
 
 namespace {
@@ -36,6 +37,7 @@ volatile sig_atomic_t g_raw = 0;
 volatile sig_atomic_t g_raw_interrupts = 0;
 
 const char* volatile g_leave_sequence = nullptr;
+const char* volatile g_stop_sequence = nullptr;
 
 // The thread that takes Ctrl-C and resizes, once the handlers are installed.
 pthread_t g_taker;
@@ -90,15 +92,33 @@ void on_resize(int signal) {
 
 void on_terminate(int signal) { ending_signal_arrived(signal); }
 
+void write_all(const char* bytes) {
+    for (size_t n = bytes ? strlen(bytes) : 0; n > 0;) {
+        ssize_t w = write(STDOUT_FILENO, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void drain_owed_answers();
+
 // Ctrl-Z reaches the process only outside raw mode, but a stop sent by
-// another program may come during an edit: the shell gets its own modes
-// back while the process is stopped, and the edit gets raw mode back after.
-// The signal is blocked while its handler runs: it is unblocked for the
-// default action to stop the process here, not once the handler returns
-// (which would find the handler installed again and start over).
+// another program may come at any time: the shell gets the terminal as the
+// program's end leaves it while the process is stopped, and the holder
+// takes it back after. The signal is blocked while its handler runs: it is
+// unblocked for the default action to stop the process here, not once the
+// handler returns (which would find the handler installed again and start
+// over).
 void on_stop(int signal) {
+    if (forwarded(signal)) return;
+    int saved_errno = errno;
     bool was_raw = g_raw;
     bool interrupts = g_raw_interrupts;
+    drain_owed_answers();
+    write_all(g_stop_sequence);
+    write_all(g_leave_sequence);
     put_back_before_raw();
     // A waited call's child, in a process group of its own, stops and goes
     // on with this process.
@@ -111,6 +131,8 @@ void on_stop(int signal) {
     action.sa_handler = on_stop;
     sigaction(signal, &action, nullptr);
     if (was_raw) terminal_raw_on(interrupts);
+    g_terminal_continues = g_terminal_continues + 1;
+    errno = saved_errno;
 }
 
 // A signal that the process was started with ignored stays ignored (a
@@ -134,6 +156,8 @@ void terminal_save() {
 }
 
 void terminal_set_leave_sequence(const char* bytes) { g_leave_sequence = bytes; }
+
+void terminal_set_stop_sequence(const char* bytes) { g_stop_sequence = bytes; }
 
 void terminal_restore(bool attributes) {
     if (!g_have_saved) return;
@@ -249,6 +273,15 @@ void terminal_signals_wait_begin(sigset_t* saved) {
 
 void terminal_signals_wait_end(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
+TerminalStopHold::TerminalStopHold() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+}
+
+TerminalStopHold::~TerminalStopHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 namespace {
 enum class CursorAnswers { Unknown, Given, Silent };
 CursorAnswers g_cursor_answers = CursorAnswers::Unknown;
@@ -269,6 +302,69 @@ void terminal_cursor_answer_seen() { g_cursor_answers = CursorAnswers::Given; }
 
 void terminal_cursor_answer_missed() {
     if (g_cursor_answers == CursorAnswers::Unknown) g_cursor_answers = CursorAnswers::Silent;
+}
+
+namespace {
+
+volatile sig_atomic_t g_answers_owed = 0;
+
+// Where the scan of the bytes read stands in an answer, ESC [ row ; column
+// R, which the reads may cut anywhere.
+enum class AnswerScan { Idle, Escape, Bracket, Row, Column };
+AnswerScan g_answer_scan = AnswerScan::Idle;
+
+void scan_answer_byte(uint8_t b) {
+    AnswerScan& at = g_answer_scan;
+    bool digit = b >= '0' && b <= '9';
+    if (b == 0x1B) at = AnswerScan::Escape;
+    else if (at == AnswerScan::Escape && b == '[') at = AnswerScan::Bracket;
+    else if ((at == AnswerScan::Bracket || at == AnswerScan::Row) && digit) at = AnswerScan::Row;
+    else if (at == AnswerScan::Row && b == ';') at = AnswerScan::Column;
+    else if (at == AnswerScan::Column && digit) at = AnswerScan::Column;
+    else {
+        if (at == AnswerScan::Column && b == 'R') {
+            if (g_answers_owed > 0) g_answers_owed = g_answers_owed - 1;
+            g_cursor_answers = CursorAnswers::Given;
+        }
+        at = AnswerScan::Idle;
+    }
+}
+
+// From the stop's handler: reads standard input while answers are owed,
+// for as long as an answer is waited for; what it reads goes, as the input
+// left at a program's end goes.
+void drain_owed_answers() {
+    if (g_answers_owed <= 0 || !isatty(STDIN_FILENO)) return;
+    int64_t end = monotonic_ms() + terminal_cursor_answer_wait_ms();
+    uint8_t bytes[256];
+    while (g_answers_owed > 0) {
+        int64_t left = end - monotonic_ms();
+        if (left <= 0) break;
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n <= 0) break;
+        terminal_cursor_answers_read(bytes, static_cast<size_t>(n));
+    }
+    if (g_answers_owed > 0) terminal_cursor_answer_missed();
+    terminal_cursor_answers_forget();
+}
+
+}  // namespace
+
+void terminal_cursor_asked() { g_answers_owed = g_answers_owed + 1; }
+
+void terminal_cursor_answers_read(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; i++) scan_answer_byte(bytes[i]);
+}
+
+int terminal_cursor_answers_owed() { return g_answers_owed; }
+
+void terminal_cursor_answers_forget() {
+    g_answers_owed = 0;
+    g_answer_scan = AnswerScan::Idle;
 }
 
 }  // namespace kel

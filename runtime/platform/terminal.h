@@ -40,6 +40,12 @@ void terminal_restore(bool attributes);
 // off). [bytes] must stay valid until replaced; null writes nothing.
 void terminal_set_leave_sequence(const char* bytes);
 
+// Bytes written to standard output when the process is stopped (SIGTSTP),
+// before the leave sequence: what brings the cursor below a frame drawn
+// inline, as its program's end would. The same rule as above: valid until
+// replaced; null writes nothing.
+void terminal_set_stop_sequence(const char* bytes);
+
 // True when standard input is a terminal that can edit lines: a tty whose
 // TERM is set and not "dumb".
 bool terminal_is_editor();
@@ -70,13 +76,43 @@ bool terminal_cursor_silent();
 void terminal_cursor_answer_seen();
 void terminal_cursor_answer_missed();
 
+// The answers owed to the queries a program sent (`terminal_cursor_asked`)
+// and did not yet read: whoever reads standard input on its behalf hands
+// what it read to `terminal_cursor_answers_read`, which counts the answers
+// among it (seen ones included). A stop reads and drops the answers still
+// owed before it gives the terminal to the shell, which would take them
+// for typed text; `terminal_cursor_answers_forget` forgets the debt.
+void terminal_cursor_asked();
+void terminal_cursor_answers_read(const uint8_t* bytes, size_t n);
+int terminal_cursor_answers_owed();
+void terminal_cursor_answers_forget();
+
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
 // terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
-// before the process ends) and job control (SIGTSTP leaves raw mode for the
-// shell, SIGCONT takes it back). A signal the process was started with
-// ignored keeps being ignored. Once; the calling thread takes the
-// interrupts from then on.
+// before the process ends) and job control: SIGTSTP gives the shell the
+// terminal as the program's end would (the stop and leave sequences
+// written, the answers owed read, raw mode left), and after the continue
+// that follows raw mode is on again and `g_terminal_continues` counts one
+// more, for the holder of the terminal to take the rest back (its modes,
+// a frame drawn anew below what the shell printed). A signal the process
+// was started with ignored keeps being ignored. Once; the calling thread
+// takes the interrupts and the stops from then on.
 void terminal_signals_install();
+
+// While one stands, a stop waits: around a write and the note of what it
+// changed (a frame and where it left the cursor, a mode and its leave
+// sequence), so that a stop never lands between the two, nor in the middle
+// of a sequence. Nests.
+class TerminalStopHold {
+public:
+    TerminalStopHold();
+    ~TerminalStopHold();
+    TerminalStopHold(const TerminalStopHold&) = delete;
+    TerminalStopHold& operator=(const TerminalStopHold&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // Around a wait of a thread that only waits while another runs Kel code:
 // unless it is the thread that takes Ctrl-C and resizes, it holds both back
@@ -113,6 +149,8 @@ TerminalInterruptStamp terminal_stamp_now();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
+// How many times the process went on after a stop that its handler saw.
+extern volatile sig_atomic_t g_terminal_continues;
 
 // The places where a halt can land (catches named console, which the
 // evaluator counts: exits.h). With none the Ctrl-C request waits and the

@@ -1,11 +1,12 @@
 """One Ctrl-C in a window's event loop on a pseudo-terminal, at random
 moments: while the loop waits, while an actor runs on, while a timer's
-actor runs, and while a nested requester shows; the actors are started by
-Enter or by a click. Each time the innermost
-loop ends and its window closes: `view` returns and the script goes on
-(status 0, no "(halted)"), a requester returns into the actor that opened
-it while the window below keeps its loop, and at the console the prompt
-answers with no window left open.
+actor runs, while a nested requester shows, and in a script that opens a
+window on every round of a loop; the actors are started by Enter or by a
+click. In a script, each time the script ends as Ctrl-C ends it anywhere:
+"(halted)", status 130, and nothing of the script runs after (not the
+code after `view`, nor the code of an actor after the requester it
+opened, nor another round). At the console the evaluation halts, the
+prompt comes back and no window is left open.
 
 The moments come from a seeded generator (the seed is printed, and
 KEL_PTY_SEED sets it); KEL_PTY_REPEAT sets how many moments each program
@@ -56,6 +57,12 @@ NESTED_BUSY = """Kel []
 view [button "go" [view [button "spin" [forever []]] print "inner-returned"]] print "after-view"
 """
 
+# A window on every round; Escape closes one and the next round begins.
+ROUNDS = """Kel []
+k: 0
+forever [k: k + 1 print ["round" k] view [text "window" rate 20 on-time [loop 20000 [k + 0]]]]
+"""
+
 
 def shows_row(s, *words):
     """Whether a row of the screen holds just [words], blanks aside."""
@@ -63,7 +70,7 @@ def shows_row(s, *words):
 
 
 def printed(s, line):
-    return shows_row(s, line)
+    return shows_row(s, *line.split())
 
 
 def press(s, keys):
@@ -94,17 +101,17 @@ def script_session(kel, tmp, source):
     return Session([kel, path], 60, 16, dict(os.environ, TERM="xterm"), slow=SLOW)
 
 
-def ending(s):
-    """What the script did after the Ctrl-C: "ok" when it went on after
-    view and ended well, else what went wrong."""
-    went_on = s.wait_until(lambda: printed(s, "after-view"), 5.0 * SLOW)
+def ending(s, *never):
+    """What the script did after the Ctrl-C: "ok" when it ended as a
+    halted script ends, with none of the lines [never] printed."""
     status = s.wait(5.0 * SLOW)
-    text = s.screen.text()
-    if "(halted)" in text:
-        return "halted, status %s" % status
-    if not went_on:
-        return "view did not return"
-    return "ok" if status == 0 else "status %s" % status
+    if status is None:
+        return "the script went on"
+    if any(printed(s, line) for line in never):
+        return "ran on after the halt, status %s" % status
+    if status != 130:
+        return "status %s" % status
+    return "ok" if printed(s, "(halted)") else "no (halted)"
 
 
 def idle(kel, tmp, rng):
@@ -113,7 +120,7 @@ def idle(kel, tmp, rng):
         return "the window did not show"
     moment(rng)
     press(s, CTRL_C)
-    return ending(s)
+    return ending(s, "after-view")
 
 
 def in_actor(kel, tmp, rng):
@@ -126,7 +133,7 @@ def in_actor(kel, tmp, rng):
         return "the actor did not run"
     moment(rng)
     press(s, CTRL_C)
-    return ending(s)
+    return ending(s, "after-view")
 
 
 def in_timer(kel, tmp, rng):
@@ -136,13 +143,14 @@ def in_timer(kel, tmp, rng):
         return "the timer did not tick"
     moment(rng)
     press(s, CTRL_C)
-    return ending(s)
+    return ending(s, "after-view")
 
 
 def nested(kel, tmp, rng, source, inner, after, press_inner):
     """Opens the inner window (and presses its button when [press_inner]);
-    Ctrl-C at a random moment closes the inner window, its view or alert
-    returns ([after] printed) and the outer window takes Escape."""
+    Ctrl-C at a random moment ends the script: neither the actor that
+    opened the inner window ([after]) nor the code after the outer view
+    goes on."""
     s = script_session(kel, tmp, source)
     if not s.wait_until(lambda: shows_row(s, "go"), 10.0 * SLOW):
         return "the window did not show"
@@ -153,13 +161,7 @@ def nested(kel, tmp, rng, source, inner, after, press_inner):
         push(s, rng, inner)
     moment(rng)
     press(s, CTRL_C)
-    back = s.wait_until(lambda: printed(s, after) and shows_row(s, "go"), 5.0 * SLOW)
-    if "(halted)" in s.screen.text():
-        return "halted"
-    if not back:
-        return "the inner window stayed" if shows_row(s, inner) else "the outer window did not show"
-    press(s, b"\x1b")
-    return ending(s)
+    return ending(s, after, "after-view")
 
 
 def nested_alert(kel, tmp, rng):
@@ -168,6 +170,20 @@ def nested_alert(kel, tmp, rng):
 
 def nested_busy(kel, tmp, rng):
     return nested(kel, tmp, rng, NESTED_BUSY, "spin", "inner-returned", True)
+
+
+def rounds(kel, tmp, rng):
+    """Escape closes the first two rounds' windows; Ctrl-C in the third
+    round ends the loop of rounds."""
+    s = script_session(kel, tmp, ROUNDS)
+    for k in (1, 2, 3):
+        if not s.wait_until(lambda: printed(s, "round %d" % k) and shows_row(s, "window"), 10.0 * SLOW):
+            return "round %d did not show its window" % k
+        if k < 3:
+            press(s, b"\x1b")
+    moment(rng)
+    press(s, CTRL_C)
+    return ending(s, "round 4")
 
 
 def at_console(kel, home, rng, rounds):
@@ -189,9 +205,9 @@ def at_console(kel, home, rng, rounds):
         moment(rng)
         press(s, CTRL_C)
         # Keys typed before the prompt shows are dropped with the window's.
-        prompt = lambda: s.screen.text().split("\n")[-1] == ">>"
-        if not s.wait_until(prompt, 5.0 * SLOW):
-            outcomes.append("halted" if "(halted)" in s.screen.text() else "the prompt did not come back")
+        halted = lambda: s.screen.text().split("\n")[-2:] == ["(halted)", ">>"]
+        if not s.wait_until(halted, 5.0 * SLOW):
+            outcomes.append("the prompt did not come back after (halted)")
             continue
         # The answer counts the windows left open.
         n = 1000 * (i + 1)
@@ -199,9 +215,7 @@ def at_console(kel, home, rng, rounds):
         answer = lambda: [line.split() for line in s.screen.text().split("\n")
                           if line.startswith("== %d" % (n // 1000)) and len(line.split()) == 2]
         s.wait_until(answer, 5.0 * SLOW)
-        if "(halted)" in s.screen.text():
-            outcomes.append("halted")
-        elif not answer():
+        if not answer():
             outcomes.append("the prompt did not answer")
         elif int(answer()[-1][1]) != n:
             outcomes.append("windows left open")
@@ -219,7 +233,8 @@ def main():
     print("gui_interrupt_pty: seed %d, %d moments a program" % (SEED, REPEAT))
     counts = collections.OrderedDict()
     programs = [("idle", idle), ("in an actor", in_actor), ("in a timer's actor", in_timer),
-                ("in a nested alert", nested_alert), ("in a nested window's actor", nested_busy)]
+                ("in a nested alert", nested_alert), ("in a nested window's actor", nested_busy),
+                ("in a loop of windows", rounds)]
     with tempfile.TemporaryDirectory() as tmp:
         for name, run in programs:
             c = counts.setdefault(name, collections.Counter())

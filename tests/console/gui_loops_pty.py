@@ -1,7 +1,8 @@
 """Event loops at the console on a pseudo-terminal: a waiting loop started
 while windows of view/no-wait are open (an alert, do-events) and one
 nested in an actor read keys, and the console reads again once the
-outermost has ended; Ctrl-C halts an actor and ends a loop; a draw block that holds itself is an error that
+outermost has ended; Ctrl-C halts an actor, ends a loop and halts the
+evaluation; a draw block that holds itself is an error that
 leaves the console usable; an alert fits a terminal made smaller at the
 prompt.
 
@@ -93,16 +94,28 @@ def nested_in_an_actor(c):
 
 
 def interrupted(c):
-    # Ctrl-C halts an actor that never ends, and ends a loop that waits.
+    # Ctrl-C halts an actor that never ends, and ends a loop that waits:
+    # either way the evaluation that opened the window halts.
+    def halts():
+        return c.s.wait_until(lambda: c.s.screen.text().split("\n").count("(halted)") == halted + 1)
+
+    halted = c.s.screen.text().split("\n").count("(halted)")
     c.enter('view [button "spin" [print "spinning" forever []]] print "ended"', "spin", "the window shows")
     c.keys("enter")
     c.expect(c.shows("spinning"), "the actor runs")
     c.s.type("\x03")
-    c.expect(c.shows("ended"), "Ctrl-C halts the actor and ends the loop")
+    c.expect(halts(), "Ctrl-C halts the actor, the loop and the evaluation")
     c.reads_again()
+    halted += 1
     c.enter('view [text "idle"] print "left"', "idle", "the window shows")
     c.s.type("\x03")
-    c.expect(c.shows("left"), "Ctrl-C ends a waiting loop")
+    c.expect(halts(), "Ctrl-C ends a waiting loop and halts the evaluation")
+    c.reads_again()
+    c.expect(not c.s.shows_row("ended") and not c.s.shows_row("left"), "nothing runs after a halted loop")
+    # An actor's own halt ends its loop only: view returns.
+    c.enter('view [button "stop" [halt]] print "view returned"', "stop", "the window shows")
+    c.keys("enter")
+    c.expect(c.shows("view returned"), "halt in an actor ends the loop and view returns")
     c.reads_again()
 
 

@@ -1,6 +1,6 @@
 """The text-mode backend on a pseudo-terminal: a window of faces drawn
 inline below the output, keys typed into its focused field, an interrupt
-ending the loop and the terminal given back.
+ending the loop and the script.
 
 Usage: gui_pty.py KEL
 """
@@ -54,9 +54,11 @@ def main():
         expect(lines[at + 2].startswith("  hi") and "\u256dg\u2500\u256e" in lines[at + 2],
                "the field and the box's top edge: " + lines[at + 2], s.screen)
         expect(s.type("ab", until="hiab"), "keys reach the field", s.screen)
+        # An interrupt ends the loop and, as anywhere in a script, the script.
         os.kill(s.pid, signal.SIGINT)
-        expect(s.wait_for("after: hiab"), "an interrupt ends the loop", s.screen)
-        expect(s.wait(10.0 * slow) == 0, "the script ends with status 0", s.screen)
+        expect(s.wait(10.0 * slow) == 130, "an interrupt ends the script with status 130", s.screen)
+        expect(s.shows_row("(halted)") and "after:" not in s.screen.text(), "nothing runs after the loop",
+               s.screen)
     print("gui_pty: ok")
 
 

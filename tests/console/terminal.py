@@ -49,6 +49,8 @@ class Screen:
         self.pending = ""
         self.answers = []  # what a terminal sends back, in the order asked
         self.cursor_shown = True
+        self.modes = set()  # the private modes set (DEC numbers: 1049, 1000 ...)
+        self.saved_main = None  # the normal screen and its cursor, while the alternate one shows
 
     def scroll(self):
         self.lines.pop(0)
@@ -79,7 +81,7 @@ class Screen:
             self.col = self.columns - 1
             self.wrap = True
 
-    def csi(self, params, final):
+    def csi(self, params, final, private=False):
         nums = [int(p) if p else 0 for p in params.split(";")] if params else []
         n = nums[0] if nums and nums[0] else 1
         if final == "A":
@@ -103,12 +105,38 @@ class Screen:
             self.erase(self.row, self.col)
         elif final == "m":
             self.sgr(nums)
-        elif final in "hl" and 25 in nums:
-            self.cursor_shown = final == "h"
+        elif final in "hl" and private:
+            for mode in nums:
+                self.private_mode(mode, final == "h")
         elif final == "H":
             self.row = (nums[0] - 1) if nums else 0
             self.col = (nums[1] - 1) if len(nums) > 1 else 0
         self.wrap = False
+
+    def private_mode(self, mode, on):
+        if mode == 25:
+            self.cursor_shown = on
+        elif mode == 1049 and on != (1049 in self.modes):
+            # The alternate screen: the normal one and its cursor are kept
+            # aside, and come back as they were.
+            if on:
+                self.saved_main = (self.lines, self.reversed, self.row, self.col)
+                self.lines = [[" "] * self.columns for _ in range(self.rows)]
+                self.reversed = [[False] * self.columns for _ in range(self.rows)]
+            else:
+                self.lines, self.reversed, self.row, self.col = self.saved_main
+        if on:
+            self.modes.add(mode)
+        else:
+            self.modes.discard(mode)
+
+    def mouse_reporting(self):
+        """Whether the terminal reports the mouse to the program."""
+        return bool(self.modes & {1000, 1002, 1003})
+
+    def alternate(self):
+        """Whether the alternate screen shows."""
+        return 1049 in self.modes
 
     def erase(self, row, col):
         self.lines[row][col:] = [" "] * (self.columns - col)
@@ -151,7 +179,7 @@ class Screen:
                         # whatever the same read brought behind it.
                         self.answers.append("\x1b[%d;%dR" % (self.row + 1, self.col + 1))
                     else:
-                        self.csi(params.lstrip("?"), final)
+                        self.csi(params.lstrip("?"), final, params.startswith("?"))
                     i = j + 1
                     continue
                 if nxt == "]":

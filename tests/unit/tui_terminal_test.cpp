@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gui/tui_events.h"
 #include "gui/tui_input.h"
@@ -216,6 +217,33 @@ TEST(TuiTerminal, CursorAnswersStillOnTheirWayAreDroppedOnLeaving) {
     EXPECT_NE(pty.seen.find("answered, 0 left."), std::string::npos) << pty.seen;
     EXPECT_EQ(pty.seen.find("R"), std::string::npos) << pty.seen;  // nothing echoed
     pty.finish();
+}
+
+// The answers owed to two queries, counted off from what is read, however
+// the reads cut it; keys are no answers.
+TEST(TuiTerminal, OwedCursorAnswersAreCountedOffAsTheyAreRead) {
+    struct Case {
+        std::vector<std::string> reads;
+        int owed;
+    };
+    const Case cases[] = {
+        {{"\033[3;1R"}, 1},
+        {{"\033[3;1R\033[4;12R"}, 0},
+        {{"\033[3", ";1", "R", "\033[4;1", "R"}, 0},
+        {{"ab3;1R", "R"}, 2},
+        {{"\033[A\033[3;1R"}, 1},
+        {{"\033[3;\033[4;1R"}, 1},  // the ESC abandons the first and starts the next
+        {{"\033[3;1R\033[4;1R\033[5;1R"}, 0},
+    };
+    for (const Case& c : cases) {
+        terminal_cursor_answers_forget();
+        terminal_cursor_asked();
+        terminal_cursor_asked();
+        for (const std::string& r : c.reads)
+            terminal_cursor_answers_read(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+        EXPECT_EQ(terminal_cursor_answers_owed(), c.owed) << c.reads.front();
+    }
+    terminal_cursor_answers_forget();
 }
 
 TEST(TuiTerminal, TheAlternateScreenAloneIsSwitchedOffToo) {
