@@ -24,25 +24,13 @@
 
 namespace kel {
 
-namespace {
-
-// The platform path of a file! argument, or the access error [id] naming
-// it when it cannot be one (a NUL would name another file).
-std::string path_of(const Cell* file, const char* id) {
-    std::string path = file_os_path(file);
-    if (!file_os_path_usable(path)) error_raise(ErrCat::Access, id, file);
-    return path;
-}
-
-}  // namespace
-
 const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
-    if (!files_change_dir(path_of(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
+    if (!files_change_dir(file_os_path_checked(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
     return routine_return_unset();
 }
 
 const Cell* lib_create_dir(Cell* const* args, uint32_t) {
-    if (!files_make_dir(path_of(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
+    if (!files_make_dir(file_os_path_checked(args[0], "no-create"))) error_raise(ErrCat::Access, "no-create", args[0]);
     return routine_return_unset();
 }
 

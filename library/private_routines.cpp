@@ -19,14 +19,6 @@ namespace kel {
 
 namespace {
 
-// The platform path of a file! argument, or the access error [id] naming
-// it when it cannot be one (a NUL would name another file).
-std::string path_of(const Cell* file, const char* id) {
-    std::string path = file_os_path(file);
-    if (!file_os_path_usable(path)) error_raise(ErrCat::Access, id, file);
-    return path;
-}
-
 // A file! of the path [bytes], into [out].
 Cell* file_of(Cell* out, const std::string& bytes) {
     string_make(out, series_count_checked(bytes.size()), 1, TYPE_FILE);
@@ -46,7 +38,7 @@ struct Below {
 };
 
 Below below_of(Cell* const* args, bool has_leaf) {
-    Below at{path_of(args[0], "no-create"), file_os_path(args[1]), ""};
+    Below at{file_os_path_checked(args[0], "no-create"), file_os_path(args[1]), ""};
     if (at.folders.find('\0') != std::string::npos) error_raise(ErrCat::Access, "no-create", args[1]);
     if (!has_leaf) return at;
     size_t slash = at.folders.rfind('/');

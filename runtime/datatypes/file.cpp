@@ -321,6 +321,12 @@ bool file_os_path_usable(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
+std::string file_os_path_checked(const Cell* file, const char* id) {
+    std::string path = file_os_path(file);
+    if (!file_os_path_usable(path)) error_raise(ErrCat::Access, id, file);
+    return path;
+}
+
 bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, int64_t part, size_t max) {
     int64_t over = static_cast<int64_t>(max) + 1;
     if (!files_read(path, out, offset, part < 0 || part > over ? over : part)) {

@@ -39,6 +39,9 @@ void file_append_os_text(Cell* str, std::string_view bytes);
 // False for a path the platform cannot name (empty, or holding NUL, which
 // would silently shorten it).
 bool file_os_path_usable(const std::string& path);
+// The platform path of [file], or the access error [id] naming the file
+// when the platform cannot name it.
+std::string file_os_path_checked(const Cell* file, const char* id);
 
 // Raises the error of a write to [file] that failed with errno [error]:
 // access `no-space` when the bytes found no room (a full disk, a quota, a

@@ -667,8 +667,8 @@ def stopped_and_continued(home):
     until(s, lambda: last_lines(s, 2) == ["icanon", "$"] and s.at_prompt("$ "), "the shell has its modes")
     s.type("fg\r")
     # The shell leaves its own line editing, names the job it continues,
-    # and the program takes raw mode back.
-    until(s, lambda: last_lines(s, 1) == [KEL] and s.raw_mode(), "the edit goes on")
+    # and the program takes raw mode back and draws its prompt again below.
+    until(s, lambda: last_lines(s, 2) == [KEL, ">>"] and s.raw_mode(), "the edit goes on")
     s.type("12")
     s.send(ctrl("a"))
     s.type("3\r")
