@@ -26,11 +26,12 @@ import tempfile
 import threading
 import time
 
+from processes import cpu_seconds, live
+
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
 HANG = 60  # wall seconds after which what should have happened has not
-TICK = os.sysconf("SC_CLK_TCK")
 
 failures = []
 
@@ -41,30 +42,11 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}")
 
 
-def stat(pid):
-    """The fields of /proc/[pid]/stat after the command's name, or None."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-
-
-def live_members(group):
-    """The processes of process group [group] that have not ended."""
-    found = []
-    for name in os.listdir("/proc"):
-        fields = name.isdigit() and stat(name)
-        if fields and int(fields[2]) == group and fields[0] not in "ZX":
-            found.append(int(name))
-    return found
-
-
 def group_ends(group):
     """Whether process group [group] has no live member, or comes to none
     soon: a member signalled to end may still be ending."""
     deadline = time.monotonic() + 10
-    while live_members(group):
+    while live(group=group):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.01)
@@ -103,8 +85,7 @@ class Run:
 
     def cpu(self):
         """The CPU seconds the program itself has spent (a zombie's too)."""
-        fields = stat(self.proc.pid)
-        return (int(fields[11]) + int(fields[12])) / TICK
+        return cpu_seconds(self.proc.pid)
 
     def end(self):
         """Waits for the program's end: its status, and its own CPU seconds,
@@ -182,7 +163,7 @@ def abandoned_wait(work, ignores, call, ending):
     check(what + ": status", status == status_wanted, f"{status} {out!r}")
     halted = sig == signal.SIGINT
     check(what + ": the halt is told", ("(halted)" in out) == halted and "ran on" not in out, repr(out))
-    check(what + ": a process of the call is left", group_ends(group), str(live_members(group)))
+    check(what + ": a process of the call is left", group_ends(group), str(live(group=group)))
 
 
 # ---- Ctrl-C during a capture of endless output ----
@@ -194,7 +175,7 @@ MOMENTS = (0, 4 << 20, (16 if SANITIZED else 64) << 20)
 
 def written_by(group, name):
     """The bytes written so far by the member of [group] named [name]."""
-    for pid in live_members(group):
+    for pid in live(group=group):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if f.read().strip() != name:
@@ -235,7 +216,7 @@ def endless_capture(work, moment):
     check(what + ": stopped late", spent <= LIMIT, f"{spent:.2f} s of CPU")
     said = open(told).read() if os.path.exists(told) else None
     check(what + ": the child had no SIGINT", said in ("INT\n", None), repr(said))
-    check(what + ": a process of the call is left", group_ends(group), str(live_members(group)))
+    check(what + ": a process of the call is left", group_ends(group), str(live(group=group)))
 
 
 def main():

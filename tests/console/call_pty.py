@@ -21,36 +21,12 @@ import os
 import signal
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processes import cpu_seconds, live, stat  # noqa: E402
 from terminal import Session, ctrl  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def stat(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-
-
-def children(pid):
-    """The live children of [pid]."""
-    found = []
-    for name in os.listdir("/proc"):
-        fields = name.isdigit() and stat(name)
-        if fields and int(fields[1]) == pid and fields[0] not in "ZX":
-            found.append(int(name))
-    return found
-
-
-def cpu_seconds(pid):
-    fields = stat(pid)
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 def rows(s, text):
@@ -66,18 +42,17 @@ def enter(s, line, what, until=None):
 
 def started(s, what):
     """Waits for the console's one child to run; its id."""
-    s.expect(s.wait_until(lambda: children(s.pid)), what)
-    return children(s.pid)[0]
+    s.expect(s.wait_until(lambda: live(parent=s.pid)), what)
+    return live(parent=s.pid)[0]
 
 
 def running(s, name):
     """Waits for a process named [name] to run in the program's session."""
     def found():
-        for pid in os.listdir("/proc"):
-            fields = pid.isdigit() and stat(pid)
+        for pid in live(session=s.pid):
             try:
                 with open(f"/proc/{pid}/comm") as f:
-                    if fields and int(fields[3]) == s.pid and f.read().strip() == name:
+                    if f.read().strip() == name:
                         return True
             except OSError:
                 pass

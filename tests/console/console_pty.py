@@ -19,6 +19,7 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processes import cpu_seconds  # noqa: E402
 from terminal import Session, ctrl  # noqa: E402
 
 KEL = os.path.abspath(sys.argv[1])
@@ -92,13 +93,6 @@ def evaluating(s):
 
 def wait_evaluating(s, what):
     expect(s.wait_until(lambda: evaluating(s), 20 * SLOW), what + ": the line is evaluated", s.screen)
-
-
-def cpu_seconds(pid):
-    """The processor time the process has used, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def rows(s):

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processes import cpu_seconds  # noqa: E402
 from terminal import Session, ctrl  # noqa: E402
 
 # Sanitizer builds run slower: a tenth of the text, as much longer to stop;
@@ -54,13 +55,6 @@ def main():
         stops = error_text(s)
         s.close()
     print("ok: the forming of the error stopped after %s s of CPU" % " ".join("%.3f" % t for t in stops))
-
-
-def cpu_seconds(pid):
-    """The CPU time the process [pid] has spent, its threads' together."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def enter(s, line, until, what, timeout=10):

@@ -38,13 +38,13 @@ import tempfile
 import threading
 import time
 
-from other_user import OTHER, OTHER_ID, can_act_as_other
+from other_user import OTHER, OTHER_ID, can_act_as_other, program_for
+from processes import cpu_seconds
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
 HANG = 60  # wall seconds after which a run that should have ended is stopped
-TICK = os.sysconf("SC_CLK_TCK")
 
 failures = []
 
@@ -101,9 +101,7 @@ class Run:
         return True
 
     def cpu_now(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
+        return cpu_seconds(self.proc.pid)
 
     def ended(self):
         if self.status is None:
@@ -199,18 +197,6 @@ PLACES = [
 TRIES = 10
 
 
-def program_for(uid, root):
-    """The program the user [uid] can run: a copy in [root] where that user
-    cannot reach the build's."""
-    if uid is None or subprocess.run(OTHER + ["test", "-x", KEL]).returncode == 0:
-        return KEL
-    copy = os.path.join(root, "kel")
-    if not os.path.exists(copy):
-        shutil.copy(KEL, copy)
-        os.chmod(copy, 0o755)
-    return copy
-
-
 def home_for(uid, root):
     """A home of the user [uid]'s own, for the program's settings."""
     home = os.path.join(root, f"home-{uid}")
@@ -232,7 +218,7 @@ def write_in_place_cases(root):
                 work = tempfile.mkdtemp(dir=root)
                 os.chmod(work, 0o755)
                 uid = place(work)
-                run = Run(work, "w.kel", OTHER if uid is not None else (), program_for(uid, root), home_for(uid, root))
+                run = Run(work, "w.kel", OTHER if uid is not None else (), program_for(KEL, uid, root), home_for(uid, root))
                 target = os.path.join(work, "f.bin")
                 # Looked at without a pause: the write takes a few hundredths
                 # of a second.

@@ -37,7 +37,7 @@ import tempfile
 import threading
 import time
 
-from other_user import OTHER, OTHER_ID, can_act_as_other
+from other_user import OTHER, OTHER_ID, can_act_as_other, program_for
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -137,21 +137,9 @@ def home_for(root, uid):
         os.mkdir(home)
         if uid is not None:
             os.chown(home, uid, uid)
-        subprocess.run(user_prefix(uid) + [program_for(uid, root), "--", os.devnull], env=env_for(home),
+        subprocess.run(user_prefix(uid) + [program_for(KEL, uid, root), "--", os.devnull], env=env_for(home),
                        stdin=subprocess.DEVNULL, capture_output=True)
     return home
-
-
-def program_for(uid, root):
-    """The program the user [uid] can run: a copy in [root] where that user
-    cannot reach the build's."""
-    if uid is None or subprocess.run(OTHER + ["test", "-x", KEL]).returncode == 0:
-        return KEL
-    copy = os.path.join(root, "kel")
-    if not os.path.exists(copy):
-        shutil.copy(KEL, copy)
-        os.chmod(copy, 0o755)
-    return copy
 
 
 def user_prefix(uid):
@@ -281,7 +269,7 @@ def road_cases(root, pool):
             print(f"skipped: {label} (needs a second user: root and setpriv)")
             continue
         work, uid = make_case(root, place, write)
-        program, home, prefix = program_for(uid, root), home_for(root, uid), user_prefix(uid)
+        program, home, prefix = program_for(KEL, uid, root), home_for(root, uid), user_prefix(uid)
         steps = traced(prefix, program, ["w.kel"], work, home, STEPS)
         check(f"{label}: the write traced", sum(steps.values()) > 3, repr(steps))
         shutil.rmtree(work, ignore_errors=True)
@@ -295,7 +283,7 @@ def road_cases(root, pool):
 
 def road_case(root, label, place, write, fault, old, new):
     work, uid = make_case(root, place, write)
-    status, out = broken(fault, user_prefix(uid), program_for(uid, root), ["w.kel"], work, home_for(root, uid))
+    status, out = broken(fault, user_prefix(uid), program_for(KEL, uid, root), ["w.kel"], work, home_for(root, uid))
     os.chmod(work, 0o755)
     judge(label, fault, work, status, out, old, new)
     shutil.rmtree(work, ignore_errors=True)
@@ -307,7 +295,7 @@ def signal_cases(root, pool):
     """SIGTERM at each opening during a replacement: ended by it, the file
     old or new, no temporary left."""
     jobs = []
-    label, place, write = "a replacement", plain, "write %t data"
+    place, write = plain, "write %t data"
     work, _ = make_case(root, place, write)
     home = home_for(root, None)
     opened = traced([], KEL, ["w.kel"], work, home, ["openat"]).get("openat", 0)
