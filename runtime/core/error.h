@@ -59,6 +59,8 @@ struct KelThrow : std::exception, KelThrowData {
     }
     ~KelThrow() override { unlink(); }
     const char* what() const noexcept override { return id.c_str(); }
+    // An error for lack of memory, which a retry after freeing some may not meet.
+    bool no_memory() const { return code == EXIT_ERROR && id == "no-memory"; }
 
     // Marks the cells of every KelThrow that exists (the collector's roots).
     static void mark_all(void (*mark_cells)(Cell* first, Cell* last));

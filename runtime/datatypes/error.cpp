@@ -436,11 +436,25 @@ void build_thrown_error(const KelThrow& t, Cell* out) {
     }
 }
 
-// The catalogue's message of an id when it takes no arguments, else the id.
-const char* plain_message(int category, const char* id) {
+// What a report says of an error without its arguments: the catalogue's
+// message of the id when it takes none, else the id; "(no details)" for no
+// id.
+std::string_view bare_message(int category, std::string_view id) {
+    if (id.empty()) return "(no details)";
     const ErrorCategoryEntry& entry = error_catalog_category(category);
     int pos = error_catalog_find_id(category, id);
-    return pos >= 0 && !std::strstr(entry.ids[pos].message, ":arg") ? entry.ids[pos].message : id;
+    return pos >= 0 && !std::strstr(entry.ids[pos].message, ":arg") ? std::string_view(entry.ids[pos].message) : id;
+}
+
+// Writes a report's text where output goes: to the print hooks when there
+// are any, else to the console.
+void show_report(const Cell* text) {
+    if (g_print_hooks.count) {
+        output_hooks_call(text, true);
+    } else {
+        const SeriesBuf* buf = node_buffer(text->data2);
+        console_write_units(buf->head_ptr(), buf->used_bytes(), buf->unit(), true);
+    }
 }
 
 void mark_roots() {
@@ -620,8 +634,8 @@ int32_t error_form(const Cell* value, Cell* buffer, const Cell* part, int32_t li
         append_ascii(buffer, "*** ");
         append_ascii(buffer, error_catalog_category(bare_category(error)).title);
         append_ascii(buffer, ": ");
-        std::string id(error->data3 ? symbol_name(error->data3) : "");
-        append_ascii(buffer, id.empty() ? "(no details)" : plain_message(bare_category(error), id.c_str()));
+        std::string_view message = bare_message(bare_category(error), error->data3 ? symbol_name(error->data3) : "");
+        string_append_ascii(buffer, message.data(), message.size());
     } else {
         // The report is the system's own text about data it did not write:
         // what that data holds must not drive the terminal it goes to.
@@ -692,12 +706,7 @@ void error_print(const Cell* value) {
         // would escape every handler and end the process.
         string_append_char(text, '?');
     }
-    if (g_print_hooks.count) {
-        output_hooks_call(text, true);
-    } else {
-        const SeriesBuf* buf = node_buffer(text->data2);
-        console_write_units(buf->head_ptr(), buf->used_bytes(), buf->unit(), true);
-    }
+    show_report(text);
 }
 
 namespace {
@@ -746,17 +755,15 @@ public:
         put(datatype_name(static_cast<int32_t>(v->type())));
     }
     // "*** " title ": " message, the message's ":argN" taken from [args]
-    // (null: the message itself when it takes none, else the id).
+    // (null: the message as a bare error's report says it).
     void make(int cat, std::string_view id, const Cell* const* args) {
         put("*** ");
         put(error_catalog_category(cat).title);
         put(": ");
         int pos = error_catalog_find_id(cat, id);
-        if (pos < 0) return put(id.empty() ? "(no details)" : id);
-        const char* message = error_catalog_category(cat).ids[pos].message;
-        if (!args && std::strstr(message, ":arg")) return put(id);
-        for (const char* p = message; *p; p++) {
-            if (args && p[0] == ':' && std::strncmp(p + 1, "arg", 3) == 0 && p[4] >= '1' && p[4] <= '3') {
+        if (!args || pos < 0) return put(bare_message(cat, id));
+        for (const char* p = error_catalog_category(cat).ids[pos].message; *p; p++) {
+            if (p[0] == ':' && std::strncmp(p + 1, "arg", 3) == 0 && p[4] >= '1' && p[4] <= '3') {
                 put_value(args[p[4] - '1']);
                 p += 4;
             } else {
@@ -814,12 +821,7 @@ void error_print_headline(const Cell* value) {
             form_headline(&error, line);
             string_append_escaped_controls(text, line, false);
         }
-        if (g_print_hooks.count) {
-            output_hooks_call(text, true);
-        } else {
-            const SeriesBuf* buf = node_buffer(text->data2);
-            console_write_units(buf->head_ptr(), buf->used_bytes(), buf->unit(), true);
-        }
+        show_report(text);
         return;
     } catch (const std::bad_alloc&) {
     } catch (const KelThrow& t) {

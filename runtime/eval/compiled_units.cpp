@@ -134,7 +134,7 @@ Unit* compile(uint32_t id, Off lctx, Off octx) {
     } catch (const KelThrow& t) {
         // Memory that ran short is no trait of the block: it is compiled
         // again at a later evaluation.
-        if (t.code != EXIT_ERROR || t.id != "no-memory") g_sources[id]->never = true;
+        if (!t.no_memory()) g_sources[id]->never = true;
         return nullptr;
     }
     s = g_sources[id].get();

@@ -211,7 +211,7 @@ bool load_text_value(const char* utf8, uint32_t length, Cell* out) {
         lexer_scan_utf8(&v, reinterpret_cast<const uint8_t*>(utf8), length, true, true, true, false, &consumed,
                         nullptr, nullptr, nullptr);
     } catch (const KelThrow& t) {
-        if (t.code != EXIT_ERROR || t.id == "no-memory") throw;
+        if (t.code != EXIT_ERROR || t.no_memory()) throw;
         return false;
     }
     if (v.is(TYPE_BLOCK)) return false;  // nothing loaded

@@ -15,6 +15,7 @@
 #include "runtime/platform/ending_signals.h"
 #include "runtime/platform/process.h"
 #include "runtime/platform/terminal.h"
+#include "runtime/platform/time.h"
 
 namespace kel {
 
@@ -111,12 +112,6 @@ void reap_unwaited() {
 void nap_ms(int ms) {
     struct timespec step = {0, ms * 1000L * 1000L};
     nanosleep(&step, nullptr);
-}
-
-int64_t monotonic_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // [signal] to every member of [group], and SIGCONT, so that a stopped
@@ -273,10 +268,10 @@ const struct timespec* CallChild::tick() const { return tty_ >= 0 || end_fd_ < 0
 bool CallChild::ended() const { return leader_ended(pid_); }
 
 bool CallChild::ends_within(int ms) const {
-    int64_t deadline = monotonic_ms() + ms;
+    int64_t deadline = time_monotonic_ms() + ms;
     for (;;) {
         if (leader_ended(pid_)) return true;
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - time_monotonic_ms();
         if (left <= 0) return false;
         if (end_fd_ < 0) {
             nap_ms(5);

@@ -79,7 +79,7 @@ template <class F> void listing_if_room(F&& f) {
         f();
     } catch (const std::bad_alloc&) {
     } catch (const KelThrow& t) {
-        if (t.code != EXIT_ERROR || t.id != "no-memory") throw;
+        if (!t.no_memory()) throw;
     }
 }
 
