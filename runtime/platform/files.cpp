@@ -393,6 +393,9 @@ bool FileWriter::open_append(const std::string& path) {
         }
         if (fstat(fd_, &st) != 0) break;
         if (st.st_nlink > 0) {
+            // A file made here that another writer wrote to first holds
+            // their bytes: a failure cuts back to them, never takes it away.
+            if (waited || st.st_size > 0) created_.clear();
             old_size_ = st.st_size;
             return true;
         }
@@ -642,10 +645,17 @@ int write_at(const std::string& path, int pin, const uint8_t* data, size_t n, in
         // A write that made the file failed and took it away while this one
         // waited: the name is looked up again.
         if (!why && st.st_nlink == 0) continue;
+        // Taken away again on failure only while no other writer wrote to
+        // it first, and while the lock is held, so that none writes to it
+        // before it goes.
+        bool ours = made && !waited && st.st_size == 0;
+        auto take_back_ours = [&] {
+            if (ours) take_back(path, known ? &mine : nullptr);
+        };
         Overwrite over;
         if (!why) why = over.write(f.fd, readable, offset, data, n, false);
-        if (!why) why = over.close(std::exchange(f.fd, -1));
-        if (why && made && !waited) take_back(path, known ? &mine : nullptr);
+        if (!why) return over.close(std::exchange(f.fd, -1), take_back_ours);
+        take_back_ours();
         return why;
     }
 }

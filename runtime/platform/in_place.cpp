@@ -168,10 +168,6 @@ int Overwrite::write(int fd, bool readable, int64_t offset, const uint8_t* data,
     return error;
 }
 
-int Overwrite::close(int fd) {
-    return in_place_close(fd, [this](int second) { put_back(second); });
-}
-
 void Overwrite::put_back(int fd) {
     size_t written = 0;
     (void)!write_all_at(fd, old_.get(), changed_, offset_, false, &written);

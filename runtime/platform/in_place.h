@@ -71,8 +71,18 @@ public:
     // signal stops the write like a halt. 0 or the errno.
     int write(int fd, bool readable, int64_t offset, const uint8_t* data, size_t n, bool cut);
     // Closes [fd] once the write succeeded; a close that fails puts the
-    // old bytes back (in_place_close). 0 or the errno.
-    int close(int fd);
+    // old bytes back (in_place_close), then runs [also] while the file is
+    // still open, and so locked. 0 or the errno.
+    template <class Also>
+    int close(int fd, Also also) {
+        return in_place_close(fd, [this, &also](int second) {
+            put_back(second);
+            also();
+        });
+    }
+    int close(int fd) {
+        return close(fd, [] {});
+    }
 
 private:
     // The old bytes back through [fd] and the old end, synced. Takes no
