@@ -100,12 +100,14 @@ def error_text(s):
     for code, word in [("n: length? form e", "form")] * 4 + [("do e", "print")] * 2:
         for _ in range(RETRIES):
             took, stop = halt_forming(s, code, whole * random.uniform(*SECOND_HALF))
-            if stop:
+            # A halt that ended the print after the forming came after the
+            # work too.
+            if stop and (stop[1] == word or stop[2][-1] != "print"):
                 break
             whole = min(whole, took)
         else:
             s.expect(False, "%s: the forming ended before Ctrl-C came, %d times" % (code, RETRIES))
-        spent, innermost = stop
+        spent, innermost, _ = stop
         s.expect(innermost == word, "%s: the halt did not land in %s but in %s" % (code, word, innermost))
         s.expect(spent <= LIMIT, "%s: Ctrl-C took %.3f s of CPU to halt the forming" % (code, spent))
         stops.append(spent)
@@ -115,8 +117,8 @@ def error_text(s):
 def halt_forming(s, code, after):
     """Runs [code] and presses Ctrl-C once it has taken [after] seconds of
     CPU. Returns the CPU seconds it took and, when the halt came first, the
-    CPU seconds from the signal to the halt and the innermost call it ended
-    (else None)."""
+    CPU seconds from the signal to the halt, the innermost call it ended and
+    the calls it ended, innermost first (else None)."""
     s.expect(s.wait_prompt(timeout=LONG * SLOW), "no prompt before: " + code)
     since = len(s.raw)
     # A Ctrl-C that comes after the forming lands in the wait, not at the
@@ -138,9 +140,10 @@ def halt_forming(s, code, after):
              code + ": Ctrl-C does not halt the forming")
     if ended():
         return took, None
-    trace = re.search(rb"halt-trace \d+ (\d+) (\S+)", s.raw[since:])
+    trace = re.search(rb"halt-trace \d+ (\d+) ([^\r\n]+)", s.raw[since:])
     s.expect(trace, code + ": the halt is not traced")
-    return took, (int(trace.group(1)) / 1e6, trace.group(2).decode())
+    calls = trace.group(2).decode().split()
+    return took, (int(trace.group(1)) / 1e6, calls[0], calls)
 
 
 if __name__ == "__main__":
