@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
-#include <string>
 
 #include "runtime/platform/ending_signals.h"
 #include "runtime/platform/terminal.h"

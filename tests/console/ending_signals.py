@@ -23,6 +23,9 @@ of them:
 A signal the program was started with ignored stays ignored: the write it
 comes in goes on to its end, and so does the script.
 
+Under the sanitizers, whose every start takes a second, every fourth
+signal of the list is sent, on writes of a quarter of the size.
+
 Usage: ending_signals.py KEL [--sanitized]
 """
 import concurrent.futures
@@ -49,6 +52,8 @@ HANG = 120  # wall seconds after which a run that should have ended is stopped
 SIGNALS = [signal.SIGHUP, signal.SIGQUIT, signal.SIGTRAP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
            signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
            signal.SIGPWR, signal.SIGSYS] + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+if SANITIZED:
+    SIGNALS = SIGNALS[::4]
 
 failures = []
 
