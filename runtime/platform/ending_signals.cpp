@@ -29,6 +29,39 @@ static_assert(std::atomic<int>::is_always_lock_free, "handlers read these");
 
 }  // namespace
 
+const sigset_t& ending_signals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS})
+            sigaddset(&s, signal);
+#ifdef SIGSTKFLT
+        sigaddset(&s, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        sigaddset(&s, SIGPWR);
+#endif
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigaddset(&s, signal);
+        return s;
+    }();
+    return set;
+}
+
+void ending_signals_install() {
+    const sigset_t& ending = ending_signals();
+    for (int signal = 1; signal < NSIG; signal++) {
+        struct sigaction now = {};
+        if (sigismember(&ending, signal) != 1 || sigaction(signal, nullptr, &now) != 0) continue;
+        if ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+        struct sigaction action = {};
+        action.sa_handler = [](int s) { ending_signal_arrived(s); };
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a wait of the script's thread returns early.
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 void ending_signal_die(int signal) {
     process_end_calls();
     temp_files_remove_all();

@@ -1,11 +1,16 @@
 // How a signal that ends the process ends it, and the writes that make it
 // wait.
 //
-// SIGTERM, SIGHUP, SIGQUIT, a second Ctrl-C that went unserved, and SIGINT
-// where nothing serves it end the process from their handlers: the
+// Every signal whose default action ends the process, and that no fault of
+// the program raises (`ending_signals`: SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, SIGXCPU, the real-time ones and the rest), a second Ctrl-C that
+// went unserved, and SIGINT where nothing serves it end the process from
+// their handlers: the groups of waited calls' children are ended, the
 // temporaries of writes go (temp_files), the terminal gets its modes back,
 // and the process ends by the same signal, so that its parent sees the
-// status the signal gives (143 for SIGTERM, 129 for SIGHUP).
+// status the signal gives (143 for SIGTERM, 138 for SIGUSR1). The faults
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) have the runtime's error
+// report instead (signals.h).
 //
 // A file written over in place (or appended to) cannot be put back from a
 // handler: only the writer holds the bytes it writes over, and it may be
@@ -21,8 +26,25 @@
 // signal came, and a write that holds sees it. A handler on any other thread
 // only passes the signal on.
 #pragma once
+#include <signal.h>
 
 namespace kel {
+
+// The one list of the ending signals, which the handlers below serve, a
+// child's start holds back (process_children) and the terminal's modes are
+// put back for. SIGPIPE and SIGXFSZ are among them, but the process ignores
+// both from its start (a closed reader and a file size limit fail the write
+// instead), and an ignored signal is left ignored. The two real-time
+// signals below SIGRTMIN belong to the C library, which takes no handler
+// for them.
+const sigset_t& ending_signals();
+
+// Gives each ending signal whose action is still the default the handler
+// that ends the process as above. One ignored (from the process's start, as
+// a background job's SIGINT or SIGHUP under nohup, or by the process itself)
+// stays ignored; one that already has a handler (a library's, a profiler's)
+// keeps it. Called once the thread that runs scripts is known.
+void ending_signals_install();
 
 // Ends the process by [signal] as its default action would, after the
 // groups of waited calls' children (process_end_calls), the temporaries

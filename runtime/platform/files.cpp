@@ -194,6 +194,28 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_
     return -1;
 }
 
+// Makes sure that what was written through [fd] (its bytes, size, owner
+// and mode) is on the disk: 0 or the errno. A file that cannot be synced
+// (not a file system's) counts as synced.
+int sync_file(int fd) {
+    int rc;
+    do rc = fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+// Makes sure that the names in the folder [dir_fd] (held only to name files
+// in it) are on the disk. Done after a rename, which no failure here can
+// undo: the file has its new content by then, and a write that said it
+// failed would say what is not, so a folder that cannot be synced (one
+// this user may not read) is left to the system.
+void sync_folder(int dir_fd) {
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!sync_file(fd);
+    close(fd);
+}
+
 // Removes the file [name] in [dir_fd] only while that name is [file] (not
 // a link to it, nor another file given the name since); whether it did.
 bool remove_if_same(int dir_fd, const char* name, const struct stat& file) {
@@ -462,9 +484,18 @@ bool FileWriter::commit() {
     return why == 0;
 }
 
+// A replacement reaches the disk before it takes the name, and the name
+// reaches it after: otherwise a power cut can find the rename written and
+// the bytes not, and the file empty, its old content and its new both
+// lost. A new file has no old content to lose and is left to the system's
+// own pace, so that work making many files pays nothing for this.
 int FileWriter::commit_replacement(int fd) {
-    int why = close(fd) == 0 ? 0 : errno;
+    struct stat st;
+    bool replaces = fstatat(dir_fd_, target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    int why = replaces ? sync_file(fd) : 0;
+    if (close(fd) != 0 && !why) why = errno;
     if (!why && renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) != 0) why = errno;
+    if (!why && replaces) sync_folder(dir_fd_);
     drop_temporary(why != 0);
     return why;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -137,6 +138,64 @@ int in_place_sync(int fd) {
     return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
+KeptBytes::~KeptBytes() {
+    if (file_ >= 0) ::close(file_);
+}
+
+int KeptBytes::keep(int fd, int64_t offset, size_t n) {
+    if (n == 0) return 0;
+    int why = keep_in_file(fd, offset, n);
+    if (why != ENOSPC) return why;
+    slice_.reset();
+    memory_.reset(new (std::nothrow) uint8_t[n]);
+    if (!memory_) return ENOMEM;
+    return read_all_at(fd, memory_.get(), n, offset) ? 0 : errno;
+}
+
+// 0 once the bytes are in the unnamed file; ENOSPC where that file could
+// not be made or take them (and memory is to hold them), else the errno
+// of the read of [fd] or the halt.
+int KeptBytes::keep_in_file(int fd, int64_t offset, size_t n) {
+    slice_size_ = std::min(n, kTerminalHaltSlice);
+    slice_.reset(new (std::nothrow) uint8_t[slice_size_]);
+    if (!slice_) return ENOSPC;
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || dir[0] != '/') dir = "/tmp";
+    // O_EXCL: the file can never be given a name.
+    do file_ = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    while (file_ < 0 && errno == EINTR);
+    if (file_ < 0) return ENOSPC;
+    for (size_t at = 0; at < n;) {
+        size_t part = std::min(n - at, slice_size_), written = 0;
+        if (!read_all_at(fd, slice_.get(), part, offset + static_cast<int64_t>(at))) return errno;
+        if (!write_all_at(file_, slice_.get(), part, static_cast<int64_t>(at), true, &written)) {
+            int why = errno;
+            ::close(file_);
+            file_ = -1;
+            return why == EINTR ? EINTR : ENOSPC;
+        }
+        at += part;
+    }
+    return 0;
+}
+
+void KeptBytes::put_back(int fd, int64_t offset, size_t n) {
+    size_t written = 0;
+    if (file_ < 0) {
+        (void)!write_all_at(fd, memory_.get(), n, offset, false, &written);
+        return;
+    }
+    for (size_t at = 0; at < n;) {
+        size_t part = std::min(n - at, slice_size_);
+        ssize_t r = pread(file_, slice_.get(), part, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        if (!write_all_at(fd, slice_.get(), static_cast<size_t>(r), offset + static_cast<int64_t>(at), false, &written))
+            return;
+        at += static_cast<size_t>(r);
+    }
+}
+
 int Overwrite::write(int fd, bool readable, int64_t offset, const uint8_t* data, size_t n, bool cut) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;
@@ -150,9 +209,7 @@ int Overwrite::write(int fd, bool readable, int64_t offset, const uint8_t* data,
     int64_t kept = cut ? size_ : std::min(end, size_);
     if (readable && offset < kept) {
         kept_ = static_cast<size_t>(kept - offset);
-        old_.reset(new (std::nothrow) uint8_t[kept_]);
-        if (!old_) return kept_ = 0, ENOMEM;
-        if (!read_all_at(fd, old_.get(), kept_, offset)) return errno;
+        if (int why = old_.keep(fd, offset, kept_)) return kept_ = 0, why;
     }
     int error = reserve_room(fd, size_, offset, end);
     if (!error && !readable && beyond_size_limit(end)) error = EFBIG;
@@ -169,8 +226,7 @@ int Overwrite::write(int fd, bool readable, int64_t offset, const uint8_t* data,
 }
 
 void Overwrite::put_back(int fd) {
-    size_t written = 0;
-    (void)!write_all_at(fd, old_.get(), changed_, offset_, false, &written);
+    old_.put_back(fd, offset_, changed_);
     (void)!ftruncate(fd, static_cast<off_t>(size_));
     (void)!in_place_sync(fd);
 }

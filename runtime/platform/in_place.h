@@ -8,7 +8,9 @@
 //   as one writer's whole content and two appends never interleave. Every
 //   writer of this program takes it; readers take none and never wait.
 // - Nothing old is let go before the new bytes are known to be in the
-//   file: the room is reserved first, the bytes written over are kept, and
+//   file: the room is reserved first, the bytes written over are kept (in
+//   a private file that has no name, so that a big file needs no memory
+//   for its old content: KeptBytes), and
 //   the bytes are synced (fdatasync) and the file closed before the write
 //   counts as done. A failure at any of these steps, the close included
 //   (where network file systems and quotas report a failed write), puts
@@ -57,6 +59,35 @@ int in_place_close(int fd, Undo undo) {
     return why;
 }
 
+// The old bytes a write in place may have to put back. They go to a file
+// of the temporary folder ($TMPDIR, else /tmp) made without a name
+// (O_TMPFILE), which only this process can reach and which nothing leaves
+// behind, however the process ends; through a buffer of one slice, so that
+// the memory they take is bounded whatever the file's size. Where no such
+// file can be had or take them (a file system without unnamed files, a
+// full one, a size limit), they are held in memory.
+class KeptBytes {
+public:
+    KeptBytes() = default;
+    KeptBytes(const KeptBytes&) = delete;
+    KeptBytes& operator=(const KeptBytes&) = delete;
+    ~KeptBytes();
+    // Keeps the [n] bytes at [offset] of [fd]: 0 or the errno (EINTR when
+    // a halt came first, ENOMEM when no memory held them).
+    int keep(int fd, int64_t offset, size_t n);
+    // Writes the first [n] bytes kept back at [offset] of [fd]. Never
+    // halts; what cannot be written back is left (the caller syncs).
+    void put_back(int fd, int64_t offset, size_t n);
+
+private:
+    int keep_in_file(int fd, int64_t offset, size_t n);
+
+    int file_ = -1;                       // the unnamed file, or -1
+    std::unique_ptr<uint8_t[]> memory_;   // or the bytes themselves
+    std::unique_ptr<uint8_t[]> slice_;    // the buffer between the two files
+    size_t slice_size_ = 0;
+};
+
 // A write over the regular file open as [fd] (for reading too where
 // [readable], so that what it changes can be put back), kept until the
 // file is closed.
@@ -89,7 +120,7 @@ private:
     // new room, so it works on a full disk.
     void put_back(int fd);
 
-    std::unique_ptr<uint8_t[]> old_;  // the bytes at [offset_] that the write covers or cuts off
+    KeptBytes old_;                   // the bytes at [offset_] that the write covers or cuts off
     size_t kept_ = 0;                 // ... how many
     int64_t offset_ = 0;
     int64_t size_ = 0;                // the file's size before

@@ -6,7 +6,6 @@
 #include "runtime/platform/console.h"
 #include "runtime/platform/ending_signals.h"
 #include "runtime/platform/process.h"
-#include "runtime/platform/temp_files.h"
 
 namespace kel {
 
@@ -21,7 +20,7 @@ void platform_init() {
     signal(SIGXFSZ, SIG_IGN);
     // The runtime is made on the thread that will run the scripts.
     ending_signals_taken_here();
-    temp_files_guard_signals();
+    ending_signals_install();
 }
 
 }  // namespace kel

@@ -232,10 +232,7 @@ void process_end_calls() {
 }
 
 CallChild::CallChild() : tty_(controlling_terminal()), slot_(claim(slot_value(kCall, 0))) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
-    pthread_sigmask(SIG_BLOCK, &ending, &before_start_);
+    pthread_sigmask(SIG_BLOCK, &ending_signals(), &before_start_);
     holding_ = true;
 }
 

@@ -1,16 +1,12 @@
-// The registry of temporary files and the signal handler that clears it
-// (see temp_files.h).
+// The registry of temporary files (see temp_files.h).
 #include "runtime/platform/temp_files.h"
 
 #include <limits.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-
-#include "runtime/platform/ending_signals.h"
 
 namespace kel {
 
@@ -33,8 +29,6 @@ constexpr int kSlots = 8;
 Slot g_slots[kSlots];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal path needs lock-free slots");
-
-void on_ending_signal(int signal) { ending_signal_arrived(signal); }
 
 }  // namespace
 
@@ -61,17 +55,6 @@ void temp_files_remove_all() {
     for (Slot& s : g_slots) {
         int held = Held;
         if (s.state.compare_exchange_strong(held, Taken, std::memory_order_acquire)) unlinkat(s.dir_fd, s.name, 0);
-    }
-}
-
-void temp_files_guard_signals() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction now = {};
-        if (sigaction(s, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
-        struct sigaction action = {};
-        action.sa_handler = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(s, &action, nullptr);
     }
 }
 

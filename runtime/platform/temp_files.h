@@ -3,8 +3,8 @@
 // A file being replaced is written to a temporary beside it first; while
 // that temporary exists its directory (held open) and name sit in a small
 // registry of fixed slots.
-// Every path that ends the process on a signal (SIGINT, SIGTERM, SIGHUP,
-// a fatal fault) calls `temp_files_remove_all` before it dies, which unlinks
+// Every path that ends the process on a signal (an ending signal, a fatal
+// fault) calls `temp_files_remove_all` before it dies, which unlinks
 // whatever is registered. The registry is lock-free: a slot is claimed with
 // a compare-and-swap and its name is never rewritten while the signal path
 // may read it, so the removal is async-signal-safe and safe against a
@@ -25,13 +25,5 @@ bool temp_files_drop(int slot);
 // Unlinks every registered file. Async-signal-safe; for paths that end the
 // process only (a slot it took is never given back).
 void temp_files_remove_all();
-
-// For each of SIGINT, SIGTERM and SIGHUP whose action is still the default
-// (ending the process), installs a handler that removes the registered
-// files and then ends the process by the same signal, as the default would
-// (once the writes in place that hold it have backed out: ending_signals.h).
-// Signals that are ignored or already handled are left alone: a handler
-// that ends the process calls temp_files_remove_all itself.
-void temp_files_guard_signals();
 
 }  // namespace kel

@@ -90,8 +90,6 @@ void on_resize(int signal) {
     g_terminal_resized = 1;
 }
 
-void on_terminate(int signal) { ending_signal_arrived(signal); }
-
 void write_all(const char* bytes) {
     for (size_t n = bytes ? strlen(bytes) : 0; n > 0;) {
         ssize_t w = write(STDOUT_FILENO, bytes, n);
@@ -257,7 +255,9 @@ void terminal_signals_install() {
     g_taker = pthread_self();
     install(SIGINT, on_interrupt);
     install(SIGWINCH, on_resize);
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) install(s, on_terminate);
+    // The other ending signals have ending_signals_install's handler, which
+    // puts the modes back before the process ends.
+    ending_signals_install();
     install(SIGTSTP, on_stop);
 }
 

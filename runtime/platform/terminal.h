@@ -88,8 +88,8 @@ int terminal_cursor_answers_owed();
 void terminal_cursor_answers_forget();
 
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
-// terminating signals (SIGTERM, SIGHUP, SIGQUIT: the modes are put back
-// before the process ends) and job control: SIGTSTP gives the shell the
+// ending signals (ending_signals.h: the modes are put back before the
+// process ends) and job control: SIGTSTP gives the shell the
 // terminal as the program's end would (the stop and leave sequences
 // written, the answers owed read, raw mode left), and after the continue
 // that follows raw mode is on again and `g_terminal_continues` counts one

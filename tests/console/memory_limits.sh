@@ -13,7 +13,10 @@
 #             no-memory, and work once it is given back;
 #   report    with memory full, a script's error that nothing catches (a
 #             word with no value, a user's error): its report, status 1;
-#   images    images made and dropped keep the peak resident set small.
+#   images    images made and dropped keep the peak resident set small;
+#   overwrite a file of 700 MB with a second name written over (in place)
+#             under a 2 GB limit: its old bytes wait aside in a file, not
+#             in memory, and the write succeeds.
 # With --sanitized the address checker runs: it reserves terabytes of
 # shadow address space and cannot start under an address-space limit, so
 # every part but images is skipped, and images keeps no peak bound (its
@@ -99,6 +102,25 @@ images)
         >"$dir/out" 2>&1
     status=$?
     [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    ;;
+overwrite)
+    # The old bytes wait in the temporary folder (sparse here, real there):
+    # one in memory where it has room, so that the test does not wait on
+    # the disk.
+    free_kb() { df -Pk "$1" | awk 'NR == 2 {print $4}'; }
+    keep=${TMPDIR:-/tmp}
+    [ -w /dev/shm ] && [ "$(free_kb /dev/shm)" -ge 1500000 ] && keep=/dev/shm
+    if [ "$(free_kb "$keep")" -lt 1500000 ]; then
+        echo "skipped: less than 1.5 GB free in the temporary folder"
+        exit 0
+    fi
+    truncate -s 700M "$dir/big" && ln "$dir/big" "$dir/other" || fail "no file of 700 MB made"
+    printf 'Kel []\nwrite %%big "new"\nprint read %%other\n' >"$dir/over.kel"
+    (cd "$dir" && ulimit -v 1953125 && TMPDIR=$keep exec "$kel" over.kel) >"$dir/out" 2>&1
+    status=$?
+    [ $status = 0 ] || fail "status $status: $(cat "$dir/out")"
+    [ "$(cat "$dir/out")" = new ] || fail "said: $(cat "$dir/out")"
+    [ "$(head -c 16 "$dir/big")" = new ] || fail "the file is not new"
     ;;
 *)
     fail "no such part"

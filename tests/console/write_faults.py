@@ -112,7 +112,7 @@ def nothing(work):
 # this one), the write, the content after it, whether the road can be taken
 # here, the calls that may fail.
 STEPS = ["newfstatat", "openat", "fcntl", "pread64", "fallocate", "pwrite64", "write", "ftruncate", "fdatasync",
-         "close", "renameat", "unlinkat"]
+         "fsync", "close", "renameat", "unlinkat"]
 ROADS = [
     ("a file with a second link", linked, "write %t data", NEW, True),
     ("a folder that takes no new file", closed_folder, "write %t data", NEW, SECOND_USER or os.geteuid() != 0),
@@ -322,7 +322,7 @@ def signal_case(root, n):
 # The console says it is ready, then quits at the line that lets it go.
 CONSOLE_FIRST = b'print "ready"\n'
 CONSOLE_GO = b"q\n"
-SETTINGS_STEPS = ["openat", "write", "close", "renameat", "fchmod"]
+SETTINGS_STEPS = ["openat", "write", "fsync", "close", "renameat", "fchmod"]
 
 
 def settings_file(home):

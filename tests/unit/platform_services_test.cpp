@@ -192,8 +192,10 @@ TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
         bool ends;
     };
     const Case cases[] = {
-        {SIGINT, false, 1, true}, {SIGTERM, false, 1, true}, {SIGHUP, false, 1, true},
-        {SIGTERM, true, 1, true}, {SIGINT, true, 2, false},  {SIGINT, true, 1, false},
+        {SIGINT, false, 1, true},  {SIGTERM, false, 1, true},      {SIGHUP, false, 1, true},
+        {SIGUSR1, false, 1, true}, {SIGALRM, false, 1, true},      {SIGRTMIN + 2, false, 1, true},
+        {SIGTERM, true, 1, true},  {SIGUSR2, true, 1, true},       {SIGINT, true, 2, false},
+        {SIGINT, true, 1, false},
     };
     std::string f = path("f");
     for (const Case& c : cases) {
@@ -202,7 +204,7 @@ TEST_F(Files, SignalsEndingAWriteLeaveNoTemporary) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             signal(c.signal, SIG_DFL);
-            temp_files_guard_signals();
+            ending_signals_install();
             if (c.terminal) terminal_signals_install();
             FileWriter w;
             if (!w.open(f, false) || !w.write("new", 3)) _exit(90);
@@ -230,13 +232,13 @@ TEST_F(Files, SignalsWaitForAWriteInPlaceToBackOut) {
     std::string f = path("f"), g = path("g");
     ASSERT_TRUE(files_write(f, reinterpret_cast<const uint8_t*>("old"), 3));
     ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGVTALRM, SIGRTMAX}) {
         for (Road road : {Road::Whole, Road::AtOffset, Road::Append}) {
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 signal(sig, SIG_DFL);
-                temp_files_guard_signals();
+                ending_signals_install();
                 if (sig == SIGTERM) terminal_signals_install();
                 EndingHold hold;
                 raise(sig);
@@ -263,6 +265,40 @@ TEST_F(Files, SignalsWaitForAWriteInPlaceToBackOut) {
             EXPECT_EQ(listing(dir), (std::vector<std::string>{"f", "g"}));
         }
     }
+}
+
+// The ending signals get the handler that cleans up only where they still
+// have their default action: one the process was started with ignored
+// stays ignored, and one a library handles keeps its handler. Neither the
+// faults nor the signals that stop or are ignored by default are taken.
+TEST(EndingSignals, OnlyThoseAtTheirDefaultAreTaken) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        void (*library)(int) = [](int) {};
+        signal(SIGUSR1, library);
+        signal(SIGUSR2, SIG_IGN);
+        for (int s : {SIGALRM, SIGQUIT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGTSTP, SIGCHLD, SIGCONT}) signal(s, SIG_DFL);
+        ending_signals_install();
+        auto handler = [](int s) {
+            struct sigaction now = {};
+            sigaction(s, nullptr, &now);
+            return now.sa_handler;
+        };
+        int wrong = 0;
+        if (handler(SIGUSR1) != library) wrong |= 1;
+        if (handler(SIGUSR2) != SIG_IGN) wrong |= 2;
+        for (int s : {SIGALRM, SIGQUIT, SIGRTMIN, SIGRTMAX})
+            if (handler(s) == SIG_DFL || handler(s) == SIG_IGN) wrong |= 4;
+        for (int s : {SIGSEGV, SIGTSTP, SIGCHLD, SIGCONT})
+            if (handler(s) != SIG_DFL) wrong |= 8;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a library's handler replaced, 2: an ignored signal taken, "
+                                         "4: an ending signal left at its default, 8: another signal taken";
 }
 
 // A FIFO is read to its end once, however its writer splits the data.
