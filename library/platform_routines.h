@@ -1,6 +1,6 @@
 // The library's routines that reach the platform layer: the current
-// directory (and one held to come back to), making directories, whether a file exists,
-// the user's number, what the system says of itself, and writing to
+// directory (and one held to come back to), making directories, whether a
+// file exists, the user's number, what the system says of itself, and writing to
 // standard output. Each has the calling
 // protocol of routines that take cells (datatypes/function.h): arguments as
 // cells, the result as a cell the caller copies.
