@@ -9,7 +9,8 @@
 #   http       the HTTP library's handle, then its start, failing once (the
 #              library's function made to return failure by gdb);
 #   folders    a folder listing failing midway (EIO on its third read), a
-#              start whose first read of the current folder failed;
+#              start whose first read of the current folder failed, and one
+#              inside a deleted folder;
 #   causes     the secure random source (EIO), a socket (EMFILE), a name
 #              lookup (ENOMEM), a write's temporary file (EMFILE), a
 #              folder's opening (ENFILE), each refused once by strace: the
@@ -90,7 +91,7 @@ folders)
     # script's thread, refused.
     mkdir -p "$dir/start/sub"
     cp "$support/passing_failures.kel" "$support/check.kel" "$dir/start/"
-    printf 'Kel []\nprint ["in" what-dir]\n' > "$dir/start/sub/s.kel"
+    printf 'Kel []\n' > "$dir/start/sub/s.kel"
     where=$dir/start
     run start-folder $(inject getcwd:error=EACCES:when=1)
     where=$support
