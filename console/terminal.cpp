@@ -12,6 +12,7 @@
 #include "runtime/core/gc.h"
 #include "runtime/core/symbols.h"
 #include "runtime/core/unicode.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
@@ -180,6 +181,12 @@ bool stdin_readline(Cell* line) {
     return any;
 }
 
+// Input that gave nothing because a read failed (no end of input, no pause)
+// is an error naming the cause; the end of input is none.
+void raise_input_failure() {
+    if (int failure = input_failure()) file_raise_cause("standard input", failure);
+}
+
 }  // namespace
 
 // ---- routines ------------------------------------------------------------------------------
@@ -199,6 +206,7 @@ const Cell* lib_read_input(Cell* const* args, uint32_t) {
         e.hidden = args[1]->is(TYPE_LOGIC) && args[1]->data1;
         // The edit has put the cursor below the input already.
         if (!editor_edit()) exits_halt(false);
+        raise_input_failure();
     } else {
         // A terminal that cannot edit (TERM=dumb) still shows the prompt;
         // piped input has none.
@@ -207,7 +215,7 @@ const Cell* lib_read_input(Cell* const* args, uint32_t) {
             std::string prompt = string_to_utf8(&e.prompt);
             console_write_raw(prompt.data(), prompt.size());
         }
-        stdin_readline(&e.line);
+        if (!stdin_readline(&e.line)) raise_input_failure();
     }
     return unset_result();
 }
@@ -228,7 +236,7 @@ const Cell* lib_input_stdin(Cell* const*, uint32_t) {
     Cell line;
     string_make(&line, 256);
     GcRootCell keep(&line);
-    stdin_readline(&line);
+    if (!stdin_readline(&line)) raise_input_failure();
     g_result = line;
     return &g_result;
 }
@@ -243,8 +251,11 @@ const Cell* lib_read_stdin(Cell* const* args, uint32_t) {
     if (n > room) n = room;
     // input_read allocates nothing in the arena: the buffer stays put.
     uint32_t got = static_cast<uint32_t>(input_read(b->head_ptr() + buffer->data1, n));
-    // A read that Ctrl-C woke halts the evaluation.
-    if (got == 0) exits_check_halt();
+    // A read that Ctrl-C woke halts the evaluation; one that failed says why.
+    if (got == 0) {
+        exits_check_halt();
+        raise_input_failure();
+    }
     if (got > 0 && at + got > b->tail) b->tail = at + got;
     return unset_result();
 }

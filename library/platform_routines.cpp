@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "library/routines.h"
@@ -26,6 +27,17 @@ namespace kel {
 
 const Cell* lib_set_current_dir(Cell* const* args, uint32_t) {
     if (!files_change_dir(file_os_path_checked(args[0], "cannot-open"))) error_raise(ErrCat::Access, "cannot-open", args[0]);
+    return routine_return_unset();
+}
+
+const Cell* lib_hold_folder(Cell* const*, uint32_t) {
+    int held = files_hold_current_dir();
+    if (held < 0) file_raise_cause("current folder", errno);
+    return routine_return_integer(held);
+}
+
+const Cell* lib_return_to_folder(Cell* const* args, uint32_t) {
+    if (!files_return_to_dir(static_cast<int32_t>(args[0]->data2))) file_raise_cause("current folder", errno);
     return routine_return_unset();
 }
 

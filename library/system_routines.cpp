@@ -10,8 +10,10 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/money_currency.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/time.h"
 #include "runtime/eval/exits.h"
 #include "runtime/platform/files.h"
+#include "runtime/platform/time.h"
 
 namespace kel {
 
@@ -21,6 +23,11 @@ const Cell* lib_get_current_dir(Cell* const*, uint32_t) {
     GcRootCell keep(&text);
     file_append_current_dir(&text);
     return routine_return(text);
+}
+
+const Cell* lib_elapsed_time(Cell* const*, uint32_t) {
+    Cell t;
+    return routine_return(*time_make_at(static_cast<double>(time_monotonic_ns()) / 1e9, &t));
 }
 
 const Cell* lib_gc_active_q(Cell* const*, uint32_t) {

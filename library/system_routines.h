@@ -1,5 +1,5 @@
 // Routines of the system object and the process: the current directory, the
-// collector's statistics, the float formatter's switches,
+// time elapsed, the collector's statistics, the float formatter's switches,
 // money!'s currencies, the halts a done script passes on and the process's
 // end. Calling protocol of library/routines.h.
 #pragma once
@@ -10,6 +10,10 @@ namespace kel {
 // The process's current directory as a string! ending in "/"; access error
 // cannot-open, naming the cause, when it cannot be named (deleted).
 const Cell* lib_get_current_dir(Cell* const* args, uint32_t count);
+// The monotonic clock as a time!, from a fixed moment before the process
+// started: the difference of two readings is the time that passed between
+// them, which no change of the wall clock moves.
+const Cell* lib_elapsed_time(Cell* const* args, uint32_t count);
 // Whether the collector is switched on (logic!).
 const Cell* lib_gc_active_q(Cell* const* args, uint32_t count);
 // Collections done, and collections that moved node frames (integer!).

@@ -25,7 +25,22 @@ namespace kel {
 
 namespace {
 
-[[noreturn]] void raise_cannot_open(const Cell* file) { error_raise(ErrCat::Access, "cannot-open", file); }
+// Access cannot-open naming [file] and, when errno [error] gives one beyond
+// the name (no such file, a folder where a file is meant), the cause
+// ("%big/: Input/output error"); internal no-memory when memory was short.
+[[noreturn]] void raise_cannot_open(const Cell* file, int error = 0) {
+    if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
+    if (error == 0 || error == ENOENT || error == ENOTDIR || error == EISDIR)
+        error_raise(ErrCat::Access, "cannot-open", file);
+    const char* cause = std::strerror(error);
+    Cell copy = *file, text{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep_copy(&copy), keep(&text);
+    string_make(&text, 64);
+    actions_mold_call(&copy, &text, false, false, false, nullptr, kNoPartLimit, 0);
+    string_append_ascii(&text, ": ");
+    string_append_utf8(&text, cause, std::strlen(cause));
+    error_raise(ErrCat::Access, "cannot-open", &text);
+}
 
 // Characters a URL may hold bare that still end a bare file token: the
 // lexer reads "%a:b" as the file a and then more text.
@@ -238,7 +253,7 @@ template <class Items, class Make> Cell* block_of_items(Cell* out, const Items& 
 
 Cell* read_directory(Cell* source, const std::string& path) {
     std::vector<std::string> names;
-    if (!files_list_dir(path, names)) raise_cannot_open(source);
+    if (!files_list_dir(path, names)) raise_cannot_open(source, errno);
     return block_of_items(source, names, [](Cell* v, const std::string& name) {
         string_make(v, series_count_checked(name.size()), 1, TYPE_FILE);
         file_append_os_name(v, name);
@@ -302,11 +317,19 @@ void file_append_os_name(Cell* str, std::string_view bytes) { append_os_bytes(st
 
 void file_append_os_text(Cell* str, std::string_view bytes) { append_os_bytes(str, bytes, true); }
 
+void file_raise_cause(std::string_view what, int error) {
+    if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
+    std::string cause = std::string(what) + ": " + std::strerror(error);
+    Cell text{TYPE_NONE, 0, 0, 0};
+    GcRootCell keep(&text);
+    string_make_utf8(&text, cause);
+    error_raise(ErrCat::Access, "cannot-open", &text);
+}
+
 void file_raise_write_failure(const Cell* file, int error) {
     if (terminal_halt_due()) exits_halt_due();  // the write stopped for Ctrl-C and was undone
     if (files_error_is_no_space(error)) error_raise(ErrCat::Access, "no-space", file);
-    if (error == ENOMEM) error_raise(ErrCat::Internal, "no-memory");
-    raise_cannot_open(file);
+    raise_cannot_open(file, error);
 }
 
 void file_raise_library_failure(const SharedLibraryFailure& why) {
@@ -339,13 +362,7 @@ bool file_read_bytes(const std::string& path, FileBytes& out, int64_t offset, in
 
 void file_append_current_dir(Cell* target) {
     std::string dir = files_current_dir();
-    if (dir.empty()) {
-        std::string cause = std::string("current folder: ") + std::strerror(errno);
-        Cell text{TYPE_NONE, 0, 0, 0};
-        GcRootCell keep(&text);
-        string_make_utf8(&text, cause);
-        error_raise(ErrCat::Access, "cannot-open", &text);
-    }
+    if (dir.empty()) file_raise_cause("current folder", errno);
     file_append_os_name(target, dir);
 }
 

@@ -43,10 +43,17 @@ bool file_os_path_usable(const std::string& path);
 // when the platform cannot name it.
 std::string file_os_path_checked(const Cell* file, const char* id);
 
+// Raises the failure of what [what] names ("standard input", "current
+// folder") with errno [error]: internal `no-memory` when memory was short,
+// else access `cannot-open` with "what: the cause".
+[[noreturn]] void file_raise_cause(std::string_view what, int error);
+
 // Raises the error of a write to [file] that failed with errno [error]:
 // access `no-space` when the bytes found no room (a full disk, a quota, a
-// size limit), internal `no-memory` when the copy it keeps could not be
-// made, else access `cannot-open`.
+// size limit), internal `no-memory` when memory was short, else access
+// `cannot-open` naming the file and, unless the errno speaks of the name
+// alone (no such file, a folder where a file is meant), the cause the
+// system gave ("%f.txt: Too many open files").
 [[noreturn]] void file_raise_write_failure(const Cell* file, int error);
 // Raises the failure to open a shared library a service needs: internal
 // `no-memory` when memory was short, else access `cannot-open` with the

@@ -6,12 +6,19 @@
 // Invariant: the frame stack always overflows (a stack-overflow error)
 // before the machine stack does.
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "runtime/eval/compiled.h"
@@ -150,34 +157,68 @@ void* big_stack_worker_loop(void* p) {
     }
 }
 
-// The worker, or null when no thread could be made. A forked child has only
-// the thread that forked: it makes a worker of its own. Without the handler
-// that tells a child so (its registration failed, memory being short) no
-// worker is made either, and the registration is tried again next time.
-BigStackWorker* big_stack_worker() {
-    if (g_big_stack_worker) return g_big_stack_worker;
+// Says once, on standard error, that evaluation runs on the calling
+// thread's stack, and how deep calls may nest there.
+void say_small_stack(int failure, uint32_t frames) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    char text[256];
+    int n = std::snprintf(text, sizeof text,
+                          "kel: the thread with the large stack could not be started (%s); running on a stack of "
+                          "%llu KB, calls nest at most %u deep\n",
+                          std::strerror(failure), static_cast<unsigned long long>(calling_thread_stack_bytes() >> 10),
+                          frames);
+    if (n > 0 && ::write(STDERR_FILENO, text, std::min<size_t>(size_t(n), sizeof text - 1)) < 0) return;
+}
+
+// One try at the worker: 0, or the errno that refused it.
+int start_big_stack_worker(BigStackWorker** out, uint64_t stack_bytes) {
+    // A forked child has only the thread that forked: it makes a worker of
+    // its own. Without the handler that tells a child so no worker is made.
     static bool forget_on_fork = false;
-    if (!forget_on_fork) forget_on_fork = pthread_atfork(nullptr, nullptr, [] { g_big_stack_worker = nullptr; }) == 0;
     if (!forget_on_fork) {
-        stack_fit_machine_stack(calling_thread_stack_bytes());
-        return nullptr;
+        int failure = pthread_atfork(nullptr, nullptr, [] { g_big_stack_worker = nullptr; });
+        if (failure) return failure;
+        forget_on_fork = true;
     }
     auto* w = new BigStackWorker;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    uint64_t stack_bytes = platform_stack_bytes(uint64_t(512) << 20);
     pthread_attr_setstacksize(&attr, stack_bytes);
     pthread_t thread;
-    bool made = pthread_create(&thread, &attr, big_stack_worker_loop, w) == 0;
+    int failure = pthread_create(&thread, &attr, big_stack_worker_loop, w);
     pthread_attr_destroy(&attr);
-    if (!made) {
+    if (failure) {
         delete w;
-        stack_fit_machine_stack(calling_thread_stack_bytes());
+        return failure;
+    }
+    pthread_detach(thread);
+    *out = w;
+    return 0;
+}
+
+// The worker, or null when no thread could be made. A start refused for a
+// passing cause (EAGAIN: memory or a process's threads at their limit for
+// a moment) is asked for again a few times, a short wait between, before
+// evaluation settles for the calling thread's stack, with fewer frames, and
+// says so; the next call tries again.
+BigStackWorker* big_stack_worker() {
+    if (g_big_stack_worker) return g_big_stack_worker;
+    constexpr int kTries = 5;
+    uint64_t stack_bytes = platform_stack_bytes(uint64_t(512) << 20);
+    int failure = 0;
+    for (int attempt = 0; attempt < kTries; attempt++) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+        failure = start_big_stack_worker(&g_big_stack_worker, stack_bytes);
+        if (failure != EAGAIN && failure != ENOMEM) break;
+    }
+    if (failure) {
+        say_small_stack(failure, stack_fit_machine_stack(calling_thread_stack_bytes()));
         return nullptr;
     }
     stack_fit_machine_stack(stack_bytes);
-    pthread_detach(thread);
-    return g_big_stack_worker = w;
+    return g_big_stack_worker;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/core/error.h"
 
@@ -72,8 +73,8 @@ int32_t random_secure() {
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n < 0 && errno != EINTR) {
-            // Never hand out bytes the source did not fill.
-            error_raise(ErrCat::Internal, "feature-na");
+            // Never hand out bytes the source did not fill; say why.
+            file_raise_cause("secure random source", errno);
         }
     }
     uint32_t v = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;

@@ -80,12 +80,13 @@ void stack_set_depth(uint32_t cells, uint32_t frames) {
     g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + std::min(frames, frame_cap);
 }
 
-void stack_fit_machine_stack(uint64_t bytes) {
+uint32_t stack_fit_machine_stack(uint64_t bytes) {
     uint64_t fits = bytes > kMachineStackBase ? (bytes - kMachineStackBase) / kMachineStackPerFrame : 0;
     frame_cap = static_cast<uint32_t>(std::clamp<uint64_t>(fits, 64, kFrameStackRecords));
     // A depth lowered already (stack_set_depth) stays as low.
     if (stack_initialised && g_stack.frame_limit > g_stack.frame_bottom + frame_cap)
         g_stack.frame_end = g_stack.frame_limit = g_stack.frame_bottom + frame_cap;
+    return frame_cap;
 }
 
 void stack_overflow_data() {

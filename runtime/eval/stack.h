@@ -85,8 +85,8 @@ void stack_set_depth(uint32_t cells, uint32_t frames);
 // Fits the frame depth to a machine stack of `bytes` (the thread evaluation
 // runs on), now and at stack_init: a stack too small for the full depth
 // gets fewer frames, so that deep recursion still ends in stack-overflow
-// and never in the machine stack's fault.
-void stack_fit_machine_stack(uint64_t bytes);
+// and never in the machine stack's fault. Gives the frames that fit.
+uint32_t stack_fit_machine_stack(uint64_t bytes);
 
 inline Cell* stack_arguments() { return g_stack.args; }
 inline Cell* stack_arg(uint32_t i) { return g_stack.args + i; }  // 0-based

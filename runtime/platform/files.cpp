@@ -715,10 +715,24 @@ bool files_list_dir(const std::string& path, std::vector<std::string>& names) {
     int fd = path_open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
+        int failure = errno;
         if (fd >= 0) close(fd);
+        errno = failure;
         return false;
     }
-    while (struct dirent* e = readdir(d)) {
+    for (;;) {
+        // readdir ends the walk and fails alike, with a null entry: only
+        // errno tells a failure midway (a failing disk, a network file
+        // system), which must never pass for the whole folder.
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (!e) {
+            int failure = errno;
+            closedir(d);
+            errno = failure;
+            if (failure) return false;
+            break;
+        }
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         bool dir = e->d_type == DT_DIR;
@@ -729,7 +743,6 @@ bool files_list_dir(const std::string& path, std::vector<std::string>& names) {
         if (dir) name += '/';
         names.push_back(std::move(name));
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     return true;
 }
@@ -780,6 +793,16 @@ std::string files_current_dir() {
     }
     if (dir.back() != '/') dir += '/';
     return dir;
+}
+
+int files_hold_current_dir() { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+bool files_return_to_dir(int held) {
+    bool back = fchdir(held) == 0;
+    int failure = errno;
+    close(held);
+    errno = failure;
+    return back;
 }
 
 bool files_change_dir(const std::string& path) {

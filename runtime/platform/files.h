@@ -199,7 +199,8 @@ bool files_write(const std::string& path, const uint8_t* data, size_t n, bool ap
 bool files_error_is_no_space(int error);
 
 // The entries of a directory, sorted by byte order, without "." and "..";
-// directories carry a trailing '/'. False when it cannot be listed.
+// directories carry a trailing '/'. False, with errno saying why, when it
+// cannot be listed, also when reading it failed midway.
 bool files_list_dir(const std::string& path, std::vector<std::string>& names);
 
 // Removes a file, or an empty directory when [path] is spelt as one
@@ -213,5 +214,11 @@ bool files_make_dir(const std::string& path);
 // deleted, or lies outside the process's root), with errno saying why.
 std::string files_current_dir();
 bool files_change_dir(const std::string& path);
+// A descriptor of the current directory, to come back to one that cannot
+// be named; -1 with errno when none can be had.
+int files_hold_current_dir();
+// Makes the directory [held] names current again and closes [held]; false
+// with errno when it cannot be entered (it is closed all the same).
+bool files_return_to_dir(int held);
 
 }  // namespace kel

@@ -10,10 +10,12 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "runtime/platform/name_lookup.h"
 #include "runtime/platform/shared_library.h"
 #include "runtime/platform/terminal.h"
 
@@ -40,6 +42,7 @@ struct Transfer {
     size_t header_bytes = 0, header_lines = 0;
     bool headers_too_large = false;
     bool interrupted = false;
+    int socket_error = 0;  // errno of a socket that could not be made
 };
 
 bool token_char(unsigned char c) {
@@ -120,9 +123,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The library's sockets are made close-on-exec, as every descriptor this
-// process opens is: a program started later never holds a connection.
-curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+// process opens is: a program started later never holds a connection. Why
+// one could not be made (no descriptor left) is kept for the error, which
+// the library would give as a refused connection.
+curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    curl_socket_t s = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s == CURL_SOCKET_BAD) static_cast<Transfer*>(user)->socket_error = errno;
+    return s;
 }
 
 // The one handle, made at the first request that could make it. Null, with
@@ -186,6 +193,16 @@ HttpFailure failure_of(CURLcode code, const Transfer& t) {
         return HttpFailure::Other;
     default: return HttpFailure::Other;
     }
+}
+
+// Adds to the reason of a failed lookup or connection the cause the system
+// gave, which the library's own words leave out.
+void append_cause(HttpResponse& response, const Transfer& t) {
+    std::string cause;
+    if (response.failure == HttpFailure::Resolve) cause = name_lookup_cause();
+    else if (response.failure == HttpFailure::Connect && t.socket_error)
+        cause = std::string("no socket: ") + std::strerror(t.socket_error);
+    if (!cause.empty()) response.reason += " (" + cause + ")";
 }
 
 // The header list we hand over: the caller's headers, then an empty value
@@ -310,6 +327,7 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
     setopt(h, CURLOPT_NOSIGNAL, 1L);
     setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    setopt(h, CURLOPT_OPENSOCKETDATA, &t);
     setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
     // A stall: less than one byte a second for the time-out (whole seconds).
@@ -325,6 +343,7 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
     setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     setopt(h, CURLOPT_XFERINFODATA, &t);
     set_method(h, request);
+    name_lookup_forget();
     CURLcode code = curl().curl_easy_perform(h);
     // The handle keeps no pointer into this call's buffers past it.
     setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -337,6 +356,7 @@ bool http_perform(const HttpRequest& request, HttpResponse& response, const Http
             response.reason = response.body_too_large ? "response body too large" : "response headers too large";
         else
             response.reason = error_text[0] ? error_text : curl().curl_easy_strerror(code);
+        append_cause(response, t);
         response.headers.clear();
         response.body.clear();
         return false;

@@ -8,7 +8,7 @@
 namespace kel {
 
 // Results of input_byte besides a byte value.
-constexpr int kInputEnd = -1;          // end of input, or a read that failed
+constexpr int kInputEnd = -1;          // end of input, or a read that failed (input_failure)
 constexpr int kInputTimeout = -2;      // nothing arrived within the time given
 constexpr int kInputInterrupted = -3;  // a signal came before any byte (Ctrl-C, a resize)
 
@@ -34,6 +34,9 @@ bool input_wait(int timeout_ms);
 
 // True once a read met the end of input or failed.
 bool input_ended();
+// The errno of the failure that ended the input; 0 while it goes on and
+// when it ended at its end.
+int input_failure();
 
 // Points the reader at another descriptor and forgets what is buffered
 // (tests).

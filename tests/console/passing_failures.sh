@@ -7,7 +7,17 @@
 #   zone       the zone file TZ names, its first two openings refused
 #              (EMFILE): the start's reading fails, the script's is right;
 #   http       the HTTP library's handle, then its start, failing once (the
-#              library's function made to return failure by gdb).
+#              library's function made to return failure by gdb);
+#   folders    a folder listing failing midway (EIO on its third read), a
+#              start whose first read of the current folder failed, and one
+#              inside a deleted folder;
+#   causes     the secure random source (EIO), a socket (EMFILE), a name
+#              lookup (ENOMEM), a write's temporary file (EMFILE), a
+#              folder's opening (ENFILE), each refused once by strace: the
+#              error names the cause;
+#   script-thread
+#              the large-stack thread's start refused (EAGAIN) once, then
+#              every time.
 # The support script checks each run itself (passing_failures.kel).
 # Usage: passing_failures.sh KEL SUPPORT-DIR PART
 kel=$1 support=$2 part=$3
@@ -22,17 +32,25 @@ failed=0
 fail() { printf 'FAIL %s: %s\n' "$part" "$*"; failed=1; }
 
 # run <part> [command before kel...]: the support script's part, in its
-# folder; passes when the script reaches its closing check line (a tracer
-# may write after it).
+# folder (or in $where, which holds a copy); passes when the script reaches
+# its closing check line (a tracer may write after it).
+where=$support
 run() {
     p=$1
     shift
-    (cd "$support" && KEL_PART=$p exec "$@" "$kel" passing_failures.kel) >"$dir/out" 2>&1
+    (cd "$where" && KEL_PART=$p exec "$@" "$kel" passing_failures.kel) >"$dir/out" 2>&1
     grep -Eq '^[0-9]+ passed, 0 failed$' "$dir/out" || fail "$p: $(cat "$dir/out")"
 }
 
 # The first mmap of [path] refused, in every thread of the run.
 refuse_mapping() { echo strace -f -qq --seccomp-bpf -o /dev/null -e trace=mmap -e inject=mmap:error=ENOMEM:when=1 -P "$1"; }
+# strace failing a call as its injection [spec] says (counted in each thread
+# on its own), for the calls the further options select.
+inject() {
+    spec=$1
+    shift
+    echo strace -f -qq --seccomp-bpf -o /dev/null -e trace=${spec%%:*} -e inject=$spec "$@"
+}
 
 case $part in
 libraries)
@@ -60,6 +78,65 @@ http)
         run $p gdb -q -batch -nx -ex 'set confirm off' -ex 'set breakpoint pending on' -ex "break $name" \
             -ex run -ex "return $value" -ex delete -ex continue --args
     done
+    ;;
+folders)
+    mkdir "$dir/big"
+    (cd "$dir/big" && seq 3000 | xargs touch)
+    KEL_DIR=$dir
+    export KEL_DIR
+    run listing $(inject getdents64:error=EIO:when=3 -P "$dir/big")
+    # The start folder: a copy of the support script and a sub-folder with
+    # a script, run there, so that a do of it leaves that folder and comes
+    # back; the start's read of the folder, the first getcwd of the
+    # script's thread, refused.
+    mkdir -p "$dir/start/sub"
+    cp "$support/passing_failures.kel" "$support/check.kel" "$dir/start/"
+    printf 'Kel []\n' > "$dir/start/sub/s.kel"
+    where=$dir/start
+    run start-folder $(inject getcwd:error=EACCES:when=1)
+    where=$support
+    # A start inside a deleted folder: a script done by its full name runs
+    # in its own folder and comes back, so that a relative path means what
+    # it meant before (a file the script made is not there).
+    mkdir "$dir/gone"
+    printf 'Kel []\nwrite %%made.txt "x"\n' > "$dir/start/sub/make.kel"
+    got=$(cd "$dir/gone" && rmdir "$dir/gone" &&
+        printf 'do %%%s\nprint ["made here:" exists? %%made.txt]\n' "$dir/start/sub/make.kel" | "$kel" 2>&1)
+    case $got in
+    *"made here: false"*) ;;
+    *) fail "deleted start folder: $got" ;;
+    esac
+    [ -f "$dir/start/sub/made.txt" ] || fail "deleted start folder: the script did not run in its folder"
+    ;;
+causes)
+    mkdir "$dir/t"
+    KEL_DIR=$dir
+    ports=$(cd "$support" && python3 http_server.py) || fail "no server"
+    port=${ports#[}
+    port=${port%% *}
+    KEL_ECHO=http://127.0.0.1:$port/echo
+    KEL_NAMED=http://kel-lookup.invalid/
+    export KEL_DIR KEL_ECHO KEL_NAMED
+    run cause-random $(inject getrandom:error=EIO:when=1)
+    run cause-socket $(inject socket:error=EMFILE:when=1)
+    run cause-lookup $(inject openat:error=ENOMEM:when=1 -P /etc/hosts)
+    run cause-temp $(inject openat:error=EMFILE:when=1 -P "$dir/t")
+    run cause-listing $(inject openat:error=ENFILE:when=1 -P "$dir/t/")
+    ;;
+script-thread)
+    run script-thread $(inject clone3:error=EAGAIN:when=1)
+    # Never had: said once on standard error, with the depth the run then
+    # has, which a recursion reaches.
+    (cd "$support" && KEL_PART=small-stack exec $(inject clone3:error=EAGAIN:when=1+) "$kel" passing_failures.kel) \
+        >"$dir/out" 2>"$dir/err"
+    said='^kel: the thread with the large stack could not be started (Resource temporarily unavailable); '
+    said="${said}running on a stack of [0-9]* KB, calls nest at most [0-9]* deep\$"
+    n=$(sed -n 's/.* at most \([0-9]*\) deep$/\1/p' "$dir/err")
+    reached=$(sed -n 's/^reached //p' "$dir/out")
+    if [ "$(grep -c "$said" "$dir/err")" != 1 ] || [ -z "$reached" ] || [ "$reached" -gt "$n" ] ||
+        [ "$reached" -lt $((n / 2)) ]; then
+        fail "small stack: $(cat "$dir/err" "$dir/out")"
+    fi
     ;;
 *)
     fail "no such part"

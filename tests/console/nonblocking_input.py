@@ -1,0 +1,124 @@
+"""Standard input left non-blocking is waited for, not taken as its end.
+
+A parent may hand over a pipe it set O_NONBLOCK, and a program that shares
+the terminal may leave it so: a read then answers "try again" while nothing
+has come. The console and `input` wait for the data that comes later:
+
+- a pipe set non-blocking, its lines written once the program shows it is
+  reading (the console's banner, a script's first line);
+- a pseudo-terminal set non-blocking by the program that started Kel: the
+  line editor reads a line typed later, and so does `ask`.
+
+Input that fails for good (standard input a folder) is no end of input:
+`input` raises an error naming the cause, and the console says it and ends
+with status 1.
+
+Usage: nonblocking_input.py KEL
+"""
+import fcntl
+import os
+import subprocess
+import sys
+import tempfile
+
+from terminal import Session
+
+KEL = os.path.realpath(sys.argv[1])
+SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
+WAIT = 30 * SLOW  # seconds for a step that shows the program went on
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what}: {detail}")
+
+
+def nonblocking_pipe():
+    """A pipe whose reading side is set O_NONBLOCK: (read end, write end)."""
+    r, w = os.pipe()
+    fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_NONBLOCK)
+    return r, w
+
+
+def read_until(stream, text):
+    """The program's output up to and including the line [text]."""
+    seen = b""
+    while not seen.endswith(text.encode() + b"\n"):
+        line = stream.readline()
+        if not line:
+            break
+        seen += line
+    return seen.decode()
+
+
+def piped(argv, first, lines):
+    """Runs [argv] on a non-blocking pipe; writes [lines] once the output
+    shows [first]; gives (output, status)."""
+    r, w = nonblocking_pipe()
+    p = subprocess.Popen(argv, stdin=r, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    os.close(r)
+    try:
+        out = read_until(p.stdout, first)
+        os.write(w, lines.encode())
+        os.close(w)
+        rest, _ = p.communicate(timeout=WAIT)
+        return out + rest.decode(), p.returncode
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return "(timed out)", None
+
+
+with tempfile.TemporaryDirectory() as home:
+    os.environ["HOME"] = home
+    script = os.path.join(home, "ask.kel")
+    with open(script, "w") as f:
+        f.write('Kel []\nprint "ready"\nprint ["got" input]\n')
+
+    # The console's first line is read only after its banner is out.
+    out, status = piped([KEL], "Type HELP for starting information. ", 'print "ran"\n')
+    check("console on a non-blocking pipe", out.endswith("\nran\n") and status == 0, repr((out, status)))
+
+    out, status = piped([KEL, script], "ready", "hello\n")
+    check("input on a non-blocking pipe", out == "ready\ngot hello\n" and status == 0, repr((out, status)))
+
+    # A terminal set non-blocking by the program that started Kel, as one
+    # that shares it may leave it.
+    leave_nonblocking = (
+        "import fcntl, os, sys\n"
+        "fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n"
+    )
+    s = Session([sys.executable, "-c", leave_nonblocking, KEL], env=dict(os.environ), slow=SLOW)
+    s.expect(s.wait_prompt(), "the console's prompt on a non-blocking terminal")
+    s.type('print ["got" ask "say: "]\r', until=lambda: s.at_prompt("say: "), what="ask's prompt")
+    s.type("hello\r", until="got hello", what="ask gets the line typed later")
+    s.expect(s.status is None and s.wait_prompt(), "the console reads on")
+    s.type("quit\r")
+    s.expect(s.wait(WAIT) == 0, "quit ends the console")
+    s.close()
+
+    # Standard input that cannot be read at all: a folder.
+    def on_folder(argv):
+        fd = os.open(home, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            p = subprocess.run(argv, stdin=fd, capture_output=True, timeout=WAIT)
+        finally:
+            os.close(fd)
+        return p.stdout.decode() + p.stderr.decode(), p.returncode
+
+    with open(script, "w") as f:
+        f.write("Kel []\nr: try [input] print [r/id r/arg1]\n")
+    out, status = on_folder([KEL, script])
+    check("input fails naming the cause", out == "cannot-open standard input: Is a directory\n" and status == 0,
+          repr((out, status)))
+    out, status = on_folder([KEL])
+    check("the console says why its input failed",
+          'cannot open: "standard input: Is a directory"' in out and status == 1, repr((out, status)))
+
+if failures:
+    sys.exit(1)
+print("non-blocking input: all passed")
