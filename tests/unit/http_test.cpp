@@ -82,7 +82,7 @@ TEST(HttpTransport, BodyIsBoundedByTheLimit) {
     limits.max_body_bytes = 10;
     HttpResponse fits = get(server.url(), limits);
     EXPECT_EQ(fits.failure, HttpFailure::None);
-    EXPECT_EQ(fits.body, "0123456789");
+    EXPECT_EQ(fits.body.view(), "0123456789");
     limits.max_body_bytes = 9;
     HttpResponse over = get(server.url(), limits);
     EXPECT_EQ(over.failure, HttpFailure::TooLarge);
@@ -121,7 +121,7 @@ TEST(HttpTransport, HeadersOfTheFinalResponseLineByLine) {
     EXPECT_EQ(r.headers[1].name, "X-B");
     EXPECT_EQ(r.headers[1].value, "two words");
     EXPECT_EQ(r.headers[2].name, "Content-Length");
-    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.body.view(), "ok");
 }
 
 // A request that could carry a line of its own, or whose framing headers
@@ -154,5 +154,5 @@ TEST(HttpTransport, OtherSchemesAreRefused) {
     EXPECT_NE(get("file:///etc/passwd").failure, HttpFailure::None);
     HttpResponse r = get(server.url());
     EXPECT_NE(r.failure, HttpFailure::None);
-    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    EXPECT_EQ(r.body.view().find("root:"), std::string::npos);
 }
