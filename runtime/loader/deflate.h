@@ -41,9 +41,9 @@ int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t le
 
 // The decompressions within a ceiling: as above, but counting stops once
 // more than [ceiling] bytes would be produced, with TOO_SMALL and [*size]
-// past the ceiling (by a slice of work at most) rather than the size
-// needed. A stream that expands without bound then costs no more work than
-// the ceiling's worth of output, stored or not.
+// past the ceiling (by a slice of work and one symbol or stored block at
+// most) rather than the size needed. A stream that expands without bound
+// then costs no more work than the ceiling's worth of output.
 int32_t deflate_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);
 int32_t zlib_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);
 int32_t gzip_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);

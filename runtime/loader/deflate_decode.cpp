@@ -9,7 +9,8 @@
 //   any byte is copied; copies read only bytes already stored in the area.
 // - Bytes that do not fit the area are counted, never stored, so a too-small
 //   area reports the exact size needed; with a ceiling the count stops once
-//   it is past the ceiling (the slice of work after it at most).
+//   it is past the ceiling (by the slice of work after it, and the symbol
+//   or stored block that ends it, at most).
 // - Code lengths are validated: an over-subscribed set, an incomplete one
 //   (but a lone one-bit code, which encoders write for a single distance),
 //   a literal code without end-of-block, repeats past the end of the lengths

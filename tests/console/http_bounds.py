@@ -87,14 +87,6 @@ class Run:
     def text(self):
         return bytes(self.buffer).decode(errors="replace")
 
-    def wait_for(self, pattern):
-        deadline = time.monotonic() + HANG
-        while not re.search(pattern, self.text()):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                return False
-            time.sleep(0.002)
-        return True
-
     def end(self):
         """Waits for the program's end: its status, CPU seconds and largest
         resident size in bytes."""
@@ -199,17 +191,7 @@ def lookups(work):
         what = f"Ctrl-C while a name resolves ({attempt + 1})"
         before = asked[0]
         run = Run(work, script, mounts)
-        if not wait_until(lambda: asked[0] > before):
-            check(what + ": the lookup never reached the name server", False, run.text())
-            run.proc.kill()
-            run.end()
-            continue
-        time.sleep(random.uniform(0, 0.2))
-        run.proc.send_signal(signal.SIGINT)
-        status, _, _ = run.end()
-        trace = run.halt_trace()
-        check(what + ": status", status == 130, f"{status} {run.text()!r}")
-        check(what + ": the halt is told", "(halted)" in run.text() and "ran on" not in run.text(), run.text())
+        trace = halted(what, run, lambda: asked[0] > before, 0.2)
         check(what + ": heard late", trace and trace[0] <= WAKE_LIMIT, f"{trace} {run.text()!r}")
     # The time-out covers the lookup: the read fails 2 seconds after it began.
     what = "a lookup that outlasts the time-out"
@@ -223,6 +205,24 @@ def lookups(work):
     check(what + ": names the cause", status == 0 and "no-connect" in run.text() and "timed out" in run.text()
           and "ran on" in run.text(), run.text())
     server.close()
+
+
+def halted(what, run, started, delay):
+    """Sends Ctrl-C to [run] at a random moment up to [delay] seconds after
+    [started] comes true, and checks that the script ended there, halted:
+    the seconds from the signal to the halt that the program traced (wall,
+    CPU), or None."""
+    if not wait_until(started):
+        check(what + ": never started", False, run.text())
+        run.proc.kill()
+        run.end()
+        return None
+    time.sleep(random.uniform(0, delay))
+    run.proc.send_signal(signal.SIGINT)
+    status, _, _ = run.end()
+    check(what + ": status", status == 130, f"{status} {run.text()!r}")
+    check(what + ": the halt is told", "(halted)" in run.text() and "ran on" not in run.text(), run.text())
+    return run.halt_trace()
 
 
 def wait_until(test):
@@ -301,23 +301,13 @@ print mold either error? e [reduce [e/id e/arg2]] ["read"]
     # Ctrl-C at random moments of reads over and over: whether the transfer,
     # the decoding or the error's making runs, the halt comes at once.
     script = write_script(work, "coded_loop.kel", f"""
-print "start"
 forever [foreach name ["double" "single"] [try [read to url! rejoin [http://127.0.0.1:{port}/ name]]]]
 """)
     for attempt in range(10):
         what = f"Ctrl-C during reads of coded transfers ({attempt + 1})"
-        run = Run(work, script)
         before = asked[0]
-        if not run.wait_for("start") or not wait_until(lambda: asked[0] > before):
-            check(what + ": never started", False, run.text())
-            run.proc.kill()
-            run.end()
-            continue
-        time.sleep(random.uniform(0, 1.0))
-        run.proc.send_signal(signal.SIGINT)
-        status, _, _ = run.end()
-        trace = run.halt_trace()
-        check(what + ": status", status == 130, f"{status} {run.text()!r}")
+        run = Run(work, script)
+        trace = halted(what, run, lambda: asked[0] > before, 1.0)
         check(what + ": heard late", trace and trace[1] <= CPU_LIMIT, f"{trace} {run.text()!r}")
 
 

@@ -582,7 +582,7 @@ TEST(Deflate, CountingStopsPastTheCeiling) {
         size_t size = 0;
         EXPECT_EQ(c.f(nullptr, &size, c.stream.data(), c.stream.size(), ceiling), DEFLATE_TOO_SMALL) << c.name;
         EXPECT_GT(size, ceiling) << c.name;
-        EXPECT_LE(size, ceiling + kTerminalHaltSlice + 258) << c.name;
+        EXPECT_LE(size, ceiling + kTerminalHaltSlice + 65535) << c.name;
         size = 0;
         EXPECT_EQ(c.f(nullptr, &size, c.stream.data(), c.stream.size(), zeros.size()), DEFLATE_TOO_SMALL) << c.name;
         EXPECT_EQ(size, zeros.size()) << c.name;
