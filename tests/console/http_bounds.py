@@ -186,22 +186,25 @@ def lookups(work):
     with open(resolver, "w") as f:
         f.write(f"nameserver {address}\noptions timeout:30 attempts:1\n")
     mounts = [(resolver, "/etc/resolv.conf")]
-    script = write_script(work, "lookup.kel", 'print mold try [read http://slow-dns-name.test/]\nprint "ran on"\n')
+    script = write_script(work, "lookup.kel", """
+began: now/precise
+print mold try [read http://slow-dns-name.test/]
+print ["took" to float! difference now/precise began]
+print "ran on"
+""")
     for attempt in range(10):
         what = f"Ctrl-C while a name resolves ({attempt + 1})"
         before = asked[0]
         run = Run(work, script, mounts)
         trace = halted(what, run, lambda: asked[0] > before, 0.2)
         check(what + ": heard late", trace and trace[0] <= WAKE_LIMIT, f"{trace} {run.text()!r}")
-    # The time-out covers the lookup: the read fails 2 seconds after it began.
+    # The time-out covers the lookup: the read fails 2 seconds after it began
+    # (the fault waited out the lookup, 30 seconds here).
     what = "a lookup that outlasts the time-out"
-    before = asked[0]
     run = Run(work, script, mounts, {"KEL_HTTP_TIMEOUT": "2"})
-    wait_until(lambda: asked[0] > before)
-    began = time.monotonic()
     status, _, _ = run.end()
-    took = time.monotonic() - began
-    check(what + ": fails in time", took <= 3.0, f"{took:.2f} s")
+    took = re.search(r"took ([0-9.]+)", run.text())
+    check(what + ": fails in time", took and float(took.group(1)) <= (10.0 if SANITIZED else 3.0), run.text())
     check(what + ": names the cause", status == 0 and "no-connect" in run.text() and "timed out" in run.text()
           and "ran on" in run.text(), run.text())
     server.close()
