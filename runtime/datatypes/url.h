@@ -66,8 +66,9 @@ std::string url_join_text(std::string_view url, std::string_view element);
 // lines ([lines]) or a string!; with [info], a block of the status, the
 // response headers as a map! and that body. Any status is a
 // response. No response raises access `no-connect` with the URL and the
-// reason; a body longer than a value holds raises internal `no-memory`; a
-// header the request could not carry raises script `invalid-arg`.
+// reason (a body longer than a value holds among them, the reason naming
+// the limit); memory short raises internal `no-memory`; a header the
+// request could not carry raises script `invalid-arg`.
 struct HttpCall {
     std::string method;
     const Cell* headers = nullptr;

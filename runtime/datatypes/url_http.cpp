@@ -176,15 +176,16 @@ Cell* headers_value(Cell* out, const std::vector<HttpHeader>& headers) {
 }
 
 // The body in the form asked: bytes, lines or text.
-Cell* body_value(Cell* out, std::string body, const HttpCall& call) {
+Cell* body_value(Cell* out, FileBytes& body, const HttpCall& call) {
     if (call.binary) return binary_make_bytes(out, body.data(), body.size());
-    return file_text_value(out, std::move(body), call.lines);
+    return file_text_value(out, body, call.lines);
 }
 
+// Fails the request: Ctrl-C halts, memory short is no-memory, anything else
+// (a body past its limit among them) no-connect with the URL and the cause.
 [[noreturn]] void raise_no_connect(const Cell* url, const HttpResponse& response) {
     if (response.failure == HttpFailure::Interrupted) exits_check_halt();
-    if (response.failure == HttpFailure::NoMemory || (response.failure == HttpFailure::TooLarge && response.body_too_large))
-        error_raise(ErrCat::Internal, "no-memory");
+    if (response.failure == HttpFailure::NoMemory) error_raise(ErrCat::Internal, "no-memory");
     Cell url_copy = *url, reason{TYPE_NONE, 0, 0, 0};
     GcRootCell root(&url_copy), root_reason(&reason);
     string_make_utf8(&reason, response.reason);
@@ -209,14 +210,14 @@ Cell* http_request(Cell* url, const HttpCall& call) {
     HttpResponse response;
     if (!http_perform(request, response, request_limits())) raise_no_connect(url, response);
     request = HttpRequest{};
-    if (!call.info) return body_value(url, std::move(response.body), call);
+    if (!call.info) return body_value(url, response.body, call);
     Cell result{TYPE_NONE, 0, 0, 0}, item{TYPE_NONE, 0, 0, 0};
     GcRootCell root(&result), root_item(&item);
     block_make_empty(&result, 3);
     cell_set(&item, TYPE_INTEGER, 0, static_cast<uint32_t>(response.status));
     block_append_value(&result, &item);
     block_append_value(&result, headers_value(&item, response.headers));
-    block_append_value(&result, body_value(&item, std::move(response.body), call));
+    block_append_value(&result, body_value(&item, response.body, call));
     return copy_cell(&result, url);
 }
 

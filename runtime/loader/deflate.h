@@ -39,6 +39,15 @@ int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t le
 int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
 int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length);
 
+// The decompressions within a ceiling: as above, but counting stops once
+// more than [ceiling] bytes would be produced, with TOO_SMALL and [*size]
+// past the ceiling (by a slice of work and one symbol or stored block at
+// most) rather than the size needed. A stream that expands without bound
+// then costs no more work than the ceiling's worth of output.
+int32_t deflate_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);
+int32_t zlib_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);
+int32_t gzip_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling);
+
 // The largest stream the encoder writes for [length] input bytes (9 bits a
 // byte at worst, plus the block header and end code); the container forms
 // add their header and trailer.

@@ -8,7 +8,9 @@
 // - A distance is checked against the bytes produced so far (code 5) before
 //   any byte is copied; copies read only bytes already stored in the area.
 // - Bytes that do not fit the area are counted, never stored, so a too-small
-//   area reports the exact size needed.
+//   area reports the exact size needed; with a ceiling the count stops once
+//   it is past the ceiling (by the slice of work after it, and the symbol
+//   or stored block that ends it, at most).
 // - Code lengths are validated: an over-subscribed set, an incomplete one
 //   (but a lone one-bit code, which encoders write for a single distance),
 //   a literal code without end-of-block, repeats past the end of the lengths
@@ -169,6 +171,7 @@ struct Inflater {
     uint32_t count = 0;
     uint8_t* out;
     size_t capacity;
+    size_t ceiling;  // the count past which decoding stops
     size_t produced = 0;
     // The work done (bytes produced plus bytes read) at which to ask next
     // whether a halt is due: every symbol and every block adds to it, so
@@ -213,11 +216,12 @@ struct Inflater {
         return e;
     }
 
-    // True when a halt is due, asked once a slice of work.
+    // True when a halt is due or the count is past the ceiling, asked once
+    // a slice of work.
     bool halted() {
         if (produced + in_pos < next_ask) return false;
         next_ask = produced + in_pos + kTerminalHaltSlice;
-        return terminal_halt_due();
+        return produced > ceiling || terminal_halt_due();
     }
 
     void put_byte(uint8_t b) {
@@ -349,7 +353,11 @@ int32_t Inflater::codes(const uint32_t* literal, const uint32_t* distance) {
 }  // namespace
 
 int32_t deflate_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length) {
-    Inflater z{.in = in, .in_length = length, .out = out, .capacity = out ? *size : 0};
+    return deflate_decompress_within(out, size, in, length, SIZE_MAX);
+}
+
+int32_t deflate_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling) {
+    Inflater z{.in = in, .in_length = length, .out = out, .capacity = out ? *size : 0, .ceiling = ceiling};
     uint32_t literal[kLitTableSize], distance[kDistTableSize];
     int32_t result = DEFLATE_DONE;
     for (bool last = false; !last && result == DEFLATE_DONE;) {
@@ -374,6 +382,7 @@ int32_t deflate_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t
         }
     }
     if (result == -1) result = DEFLATE_DONE;  // the input ended: keep what was produced
+    if (z.produced > ceiling) result = DEFLATE_TOO_SMALL;
     *size = z.produced;
     if (result == DEFLATE_DONE && z.produced > z.capacity) return DEFLATE_TOO_SMALL;
     return result;

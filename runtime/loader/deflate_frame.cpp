@@ -108,11 +108,15 @@ int32_t zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t leng
 }
 
 int32_t zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length) {
+    return zlib_decompress_within(out, size, in, length, SIZE_MAX);
+}
+
+int32_t zlib_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling) {
     if (length < kZlibHeader + kZlibTrailer) return DEFLATE_BAD_DATA;
     uint8_t cmf = in[0], flg = in[1];
     if ((cmf * 256u + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20)) return DEFLATE_BAD_DATA;
     size_t body = length - kZlibHeader - kZlibTrailer;
-    int32_t r = deflate_decompress(out, size, in + kZlibHeader, body);
+    int32_t r = deflate_decompress_within(out, size, in + kZlibHeader, body, ceiling);
     if (r != DEFLATE_DONE) return r;
     uint32_t adler;
     if (!adler32_of(out, *size, &adler)) return DEFLATE_HALTED;
@@ -139,14 +143,20 @@ int32_t gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t leng
 }
 
 int32_t gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t length) {
+    return gzip_decompress_within(out, size, in, length, SIZE_MAX);
+}
+
+int32_t gzip_decompress_within(uint8_t* out, size_t* size, const uint8_t* in, size_t length, size_t ceiling) {
     if (length <= kGzipHeader + kGzipTrailer - 1 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 0x08 || in[3] >= 32)
         return DEFLATE_BAD_DATA;
     size_t end = length - kGzipTrailer;
     size_t start = gzip_header_end(in, end);
     if (start == 0) return DEFLATE_BAD_DATA;
     uint32_t crc = get32le(in + end), isize = get32le(in + end + 4);
-    int32_t r = deflate_decompress(out, size, in + start, end - start);
+    int32_t r = deflate_decompress_within(out, size, in + start, end - start, ceiling);
     if (r != DEFLATE_DONE && r != DEFLATE_TOO_SMALL) return r;
+    // A count stopped past the ceiling is no stream's length.
+    if (*size > ceiling) return r;
     if (static_cast<uint32_t>(*size) != isize) return DEFLATE_BAD_DATA;
     if (r == DEFLATE_TOO_SMALL) return r;
     uint32_t sum;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/platform/ending_signals.h"
@@ -50,7 +51,19 @@ public:
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
+    // A move hands the block over: the bytes are never copied.
+    FileBytes(FileBytes&& other) noexcept { swap(other); }
+    FileBytes& operator=(FileBytes&& other) noexcept {
+        release();
+        swap(other);
+        return *this;
+    }
     ~FileBytes();
+    void swap(FileBytes& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
 
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }

@@ -5,9 +5,16 @@
 // request (shared_library.h), so that a run that never speaks HTTP does not
 // pay for relocating them at start; a request finds the library missing,
 // or its start or its handle failed, says so, and the next one tries again.
+//
+// The library performs one request at a time: redirects are followed here,
+// so that what each request of the chain carries is ours to decide, and a
+// body comes as the server framed it, its transfer codings (but chunked)
+// undone by http_response within the body's limit.
 #include "runtime/platform/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,13 +22,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/platform/http_response.h"
 #include "runtime/platform/name_lookup.h"
 #include "runtime/platform/shared_library.h"
 #include "runtime/platform/terminal.h"
 
 #define KEL_CURL_FUNCTIONS(X)                                                                          \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_perform) \
-    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all) X(curl_url) \
+    X(curl_url_set) X(curl_url_get) X(curl_url_cleanup) X(curl_free)
 
 namespace kel {
 
@@ -35,90 +44,11 @@ const libcurl_functions& curl() { return *libcurl(); }
 
 template <class T> void setopt(CURL* h, CURLoption option, T value) { (curl().curl_easy_setopt)(h, option, value); }
 
-// What one transfer collects, bounded by its limits.
-struct Transfer {
-    const HttpLimits* limits;
-    HttpResponse* response;
-    size_t header_bytes = 0, header_lines = 0;
-    bool headers_too_large = false;
-    bool interrupted = false;
-    int socket_error = 0;  // errno of a socket that could not be made
-};
-
-bool token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    return c && std::strchr("!#$%&'*+-.^_`|~", c);
-}
-
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!token_char(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// One header line of a response at a time. A status line starts a new
-// response (after a redirect or a 1xx), whose headers replace those kept.
-// A line without a colon, or whose name is not a token (a folded
-// continuation among them), adds nothing.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t len = size * count;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        t->response->headers.clear();
-        t->header_bytes = t->header_lines = 0;
-        return len;
-    }
-    t->header_bytes += len;
-    if (!line.empty()) t->header_lines++;
-    if (t->header_bytes > t->limits->max_header_bytes || t->header_lines > t->limits->max_header_lines) {
-        t->headers_too_large = true;
-        return 0;  // stops the transfer
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    std::string_view name = line.substr(0, colon);
-    if (!is_token(name)) return len;
-    t->response->headers.push_back({std::string(name), std::string(trim_blanks(line.substr(colon + 1)))});
-    return len;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t len = size * count;
-    std::string& body = t->response->body;
-    if (len > t->limits->max_body_bytes - body.size()) {
-        t->response->body_too_large = true;
-        return 0;  // stops the transfer
-    }
-    body.append(data, len);
-    return len;
-}
-
 // Called by the library while it waits and as data moves; a signal wakes
 // its wait, so Ctrl-C stops the transfer at once.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (!g_terminal_interrupt) return 0;
-    static_cast<Transfer*>(user)->interrupted = true;
+    static_cast<HttpTransfer*>(user)->interrupted = true;
     return 1;
 }
 
@@ -128,7 +58,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // the library would give as a refused connection.
 curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
     curl_socket_t s = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (s == CURL_SOCKET_BAD) static_cast<Transfer*>(user)->socket_error = errno;
+    if (s == CURL_SOCKET_BAD) static_cast<HttpTransfer*>(user)->socket_error = errno;
     return s;
 }
 
@@ -160,18 +90,41 @@ CURL* shared_handle(HttpResponse& response) {
     return handle;
 }
 
-// The hosts reached without a proxy: those the environment names, and the
-// loopback, which no proxy could reach for us.
-std::string no_proxy_list() {
-    std::string list = "localhost,127.0.0.1,::1";
+// Whether [host], as a URL names it, is a loopback address: any of
+// 127.0.0.0/8, ::1, or an IPv4-mapped address in 127.0.0.0/8.
+bool loopback_address(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+// The hosts a request to [host] reaches without a proxy: every one when
+// it is a loopback address, which no proxy could reach for us (the
+// library matches addresses in its list only as they are spelled);
+// otherwise localhost and its subdomains, then the user's no_proxy or
+// NO_PROXY as the library reads it. The library takes "*" for every host
+// only when it stands alone, so a list with an item "*" goes as that alone.
+std::string no_proxy_list(const std::string& host) {
+    if (loopback_address(host)) return "*";
+    std::string list = "localhost";
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         const char* v = std::getenv(name);
-        if (v && *v) return list + "," + v;
+        if (!v || !*v) continue;
+        bool every = false;
+        for (const char* p = v; *p;) {
+            size_t n = std::strcspn(p, ", \t");
+            every = every || (n == 1 && *p == '*');
+            p += n + (p[n] != 0);
+        }
+        return every ? "*" : list + "," + v;
     }
     return list;
 }
 
-HttpFailure failure_of(CURLcode code, const Transfer& t) {
+HttpFailure failure_of(CURLcode code, const HttpTransfer& t) {
     if (t.interrupted) return HttpFailure::Interrupted;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -187,26 +140,52 @@ HttpFailure failure_of(CURLcode code, const Transfer& t) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return HttpFailure::BadResponse;
     case CURLE_URL_MALFORMAT: return HttpFailure::BadRequest;
-    case CURLE_OUT_OF_MEMORY: return HttpFailure::NoMemory;
+    // The library says so also of a status or header line longer than it
+    // takes, which only a response's head it is reading can hold.
+    case CURLE_OUT_OF_MEMORY: return t.request_sent && !t.head_ended ? HttpFailure::TooLarge : HttpFailure::NoMemory;
     case CURLE_WRITE_ERROR:
+        if (t.no_memory) return HttpFailure::NoMemory;
         if (t.headers_too_large || t.response->body_too_large) return HttpFailure::TooLarge;
+        if (t.bad_framing) return HttpFailure::BadResponse;
         return HttpFailure::Other;
     default: return HttpFailure::Other;
     }
 }
 
-// Adds to the reason of a failed lookup or connection the cause the system
-// gave, which the library's own words leave out.
-void append_cause(HttpResponse& response, const Transfer& t) {
+// The text of a failure of the library's [code] that the transfer [t] ended.
+std::string reason_of(HttpFailure failure, CURLcode code, const HttpTransfer& t, const char* error_text) {
+    if (failure == HttpFailure::Interrupted) return "interrupted";
+    if (failure == HttpFailure::TooLarge) {
+        if (t.response->body_too_large)
+            return "response body larger than the limit of " + std::to_string(t.limits->max_body_bytes) + " bytes";
+        if (t.headers_too_large) return "response headers too large";
+        return "response header line too long";
+    }
+    if (code == CURLE_WRITE_ERROR && t.bad_framing) return t.bad_framing;
+    std::string reason = error_text[0] ? error_text : curl().curl_easy_strerror(code);
+    // The cause the system gave, which the library's own words leave out.
     std::string cause;
-    if (response.failure == HttpFailure::Resolve) cause = name_lookup_cause();
-    else if (response.failure == HttpFailure::Connect && t.socket_error)
+    if (failure == HttpFailure::Resolve) cause = name_lookup_cause();
+    else if (failure == HttpFailure::Connect && t.socket_error)
         cause = std::string("no socket: ") + std::strerror(t.socket_error);
-    if (!cause.empty()) response.reason += " (" + cause + ")";
+    if (!cause.empty()) reason += " (" + cause + ")";
+    return reason;
 }
 
-// The header list we hand over: the caller's headers, then an empty value
-// for each header the library would otherwise add itself.
+// Where one request of a chain goes and what it carries.
+struct Hop {
+    std::string url;
+    std::string method;
+    bool has_body;
+    // Whether it goes to the first request's scheme, host and port.
+    bool same_origin = true;
+    // Whether a redirect on the way went from https to http.
+    bool downgraded = false;
+};
+
+// The header list we hand over: the caller's headers that go with [hop],
+// then an empty value for each header the library would otherwise add
+// itself.
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() {
@@ -222,37 +201,35 @@ struct HeaderList {
 
 // The headers that frame the body, which the transfer writes itself.
 bool framing_header_q(std::string_view name) {
-    return equal_ignoring_case(name, "Content-Length") || equal_ignoring_case(name, "Transfer-Encoding");
+    return http_same_name(name, "Content-Length") || http_same_name(name, "Transfer-Encoding");
 }
 
-// The decimal value of a Content-Length, or -1 when it is not one.
-int64_t content_length_of(std::string_view text) {
-    text = trim_blanks(text);
-    if (text.empty() || text.size() > 18) return -1;
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+// The headers meant for the first request's origin alone: credentials, and
+// the name of the host asked.
+bool origin_header_q(std::string_view name) {
+    return http_same_name(name, "Authorization") || http_same_name(name, "Cookie") ||
+           http_same_name(name, "Host");
 }
 
-bool build_headers(const HttpRequest& request, HeaderList& out) {
-    for (const HttpHeader& h : request.headers) {
-        if (framing_header_q(h.name)) continue;
+bool build_headers(const HttpRequest& request, const Hop& hop, HeaderList& out) {
+    std::vector<const HttpHeader*> sent;
+    if (!hop.downgraded)
+        for (const HttpHeader& h : request.headers)
+            if (!framing_header_q(h.name) && (hop.same_origin || !origin_header_q(h.name))) sent.push_back(&h);
+    for (const HttpHeader* h : sent) {
         // "Name;" is how an empty value is sent; "Name:" would remove it.
-        if (!out.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
+        if (!out.add(h->value.empty() ? h->name + ";" : h->name + ": " + h->value)) return false;
     }
     for (const char* own : {"Accept", "Expect", "Content-Type"}) {
         bool given = false;
-        for (const HttpHeader& h : request.headers) given = given || equal_ignoring_case(h.name, own);
+        for (const HttpHeader* h : sent) given = given || http_same_name(h->name, own);
         if (!given && !out.add(std::string(own) + ":")) return false;
     }
     return true;
 }
 
 bool request_ok(const HttpRequest& request) {
-    if (!is_token(request.method)) return false;
+    if (!http_is_token(request.method)) return false;
     for (char c : request.url)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
     size_t body_bytes = request.has_body ? request.body.size() : 0;
@@ -262,8 +239,8 @@ bool request_ok(const HttpRequest& request) {
     return true;
 }
 
-void set_method(CURL* h, const HttpRequest& request) {
-    const std::string& m = request.method;
+void set_method(CURL* h, const Hop& hop, const std::string& body) {
+    const std::string& m = hop.method;
     if (m == "GET") {
         setopt(h, CURLOPT_HTTPGET, 1L);
         return;
@@ -272,99 +249,174 @@ void set_method(CURL* h, const HttpRequest& request) {
         setopt(h, CURLOPT_NOBODY, 1L);
         return;
     }
-    if (request.has_body || m == "POST") {
+    if (hop.has_body || m == "POST") {
         // POSTFIELDS keeps a pointer: the request outlives the transfer.
-        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        setopt(h, CURLOPT_POSTFIELDS, request.has_body ? request.body.data() : "");
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.has_body ? body.size() : 0));
+        setopt(h, CURLOPT_POSTFIELDS, hop.has_body ? body.data() : "");
     }
-    // A plain POST lets a 301, 302 or 303 turn it into a GET, as clients do;
-    // any other method is kept as it is named, and with it its body (left
-    // to itself the library would drop the body and keep the name).
-    if (m != "POST") {
-        setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-        if (request.has_body) setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-    }
+    // Any other method is named as it is, with its body.
+    if (m != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
 }
 
-}  // namespace
+// The scheme, host and port a URL names, as the library reads it (in
+// lower case; the port the scheme's default when none is written).
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
 
-bool http_header_name_ok(const std::string& name) { return is_token(name); }
-
-bool http_header_value_ok(const std::string& value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
-bool http_framing_ok(const HttpHeader& h, size_t body_bytes) {
-    if (equal_ignoring_case(h.name, "Content-Length"))
-        return content_length_of(h.value) == static_cast<int64_t>(body_bytes);
-    if (equal_ignoring_case(h.name, "Transfer-Encoding")) return equal_ignoring_case(trim_blanks(h.value), "chunked");
-    return true;
-}
-
-bool http_perform(const HttpRequest& request, HttpResponse& response, const HttpLimits& limits) {
-    response = HttpResponse{};
-    if (!request_ok(request)) {
-        response.failure = HttpFailure::BadRequest;
-        response.reason = "malformed request";
-        return false;
+// [url]'s origin, or false when the library cannot read it (or memory is
+// short). With [without_user], [url] loses any user name and password it
+// names.
+bool read_url(std::string& url, Origin& origin, bool without_user) {
+    CURLU* u = curl().curl_url();
+    if (!u) return false;
+    bool ok = curl().curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    std::string* parts[] = {&origin.scheme, &origin.host, &origin.port};
+    CURLUPart names[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    for (int i = 0; ok && i < 3; i++) {
+        char* part = nullptr;
+        ok = curl().curl_url_get(u, names[i], &part, CURLU_DEFAULT_PORT) == CURLUE_OK;
+        if (ok) *parts[i] = part;
+        curl().curl_free(part);
+        for (char& c : *parts[i]) c = http_lower(c);
     }
-    CURL* h = shared_handle(response);
-    if (!h) return false;
+    if (ok && without_user) {
+        char* bare = nullptr;
+        ok = curl().curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+             curl().curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+             curl().curl_url_get(u, CURLUPART_URL, &bare, 0) == CURLUE_OK;
+        if (ok) url = bare;
+        curl().curl_free(bare);
+    }
+    curl().curl_url_cleanup(u);
+    return ok;
+}
+
+// Performs the one request [hop] into [t]'s response; false with the
+// failure set.
+bool perform(CURL* h, const HttpRequest& request, const Hop& hop, HttpTransfer& t) {
+    HttpResponse& response = *t.response;
+    response.status = 0;
+    response.headers.clear();
+    response.body.release();
     HeaderList headers;
-    if (!build_headers(request, headers)) {
-        response.failure = HttpFailure::NoMemory;
-        return false;
-    }
+    if (!build_headers(request, hop, headers)) return http_failed(response, HttpFailure::NoMemory, "");
     curl().curl_easy_reset(h);
-    Transfer t{&limits, &response};
     char error_text[CURL_ERROR_SIZE] = {};
-    std::string no_proxy = no_proxy_list();
-    int64_t timeout_ms = limits.timeout_ms > 0 ? limits.timeout_ms : 1;
-    setopt(h, CURLOPT_URL, request.url.c_str());
+    Origin origin;
+    std::string url = hop.url;
+    std::string no_proxy = no_proxy_list(read_url(url, origin, false) ? origin.host : "");
+    int64_t timeout_ms = t.limits->timeout_ms > 0 ? t.limits->timeout_ms : 1;
+    setopt(h, CURLOPT_URL, hop.url.c_str());
     setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
     setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup given up (Ctrl-C, the time-out) is not waited for: its
+    // thread ends alone, when the lookup does.
+    setopt(h, CURLOPT_QUICK_EXIT, 1L);
     setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     setopt(h, CURLOPT_OPENSOCKETDATA, &t);
     setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    // The lookup and the connection together.
     setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
     // A stall: less than one byte a second for the time-out (whole seconds).
     setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout_ms + 999) / 1000));
+    // The body as it was sent: its codings are undone here, within bounds.
+    setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    setopt(h, CURLOPT_HEADERFUNCTION, http_on_header);
     setopt(h, CURLOPT_HEADERDATA, &t);
-    setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    setopt(h, CURLOPT_WRITEFUNCTION, http_on_body);
     setopt(h, CURLOPT_WRITEDATA, &t);
     setopt(h, CURLOPT_HTTPHEADER, headers.list);
     setopt(h, CURLOPT_NOPROGRESS, 0L);
     setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     setopt(h, CURLOPT_XFERINFODATA, &t);
-    set_method(h, request);
+    set_method(h, hop, request.body);
     name_lookup_forget();
     CURLcode code = curl().curl_easy_perform(h);
     // The handle keeps no pointer into this call's buffers past it.
     setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
-        response.failure = failure_of(code, t);
-        if (response.failure == HttpFailure::Interrupted)
-            response.reason = "interrupted";
-        else if (response.failure == HttpFailure::TooLarge)
-            response.reason = response.body_too_large ? "response body too large" : "response headers too large";
-        else
-            response.reason = error_text[0] ? error_text : curl().curl_easy_strerror(code);
-        append_cause(response, t);
-        response.headers.clear();
-        response.body.clear();
-        return false;
+        long request_bytes = 0;
+        (curl().curl_easy_getinfo)(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+        t.request_sent = request_bytes > 0;
+        HttpFailure failure = failure_of(code, t);
+        return http_failed(response, failure, reason_of(failure, code, t, error_text));
     }
     long status = 0;
     (curl().curl_easy_getinfo)(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     return true;
+}
+
+// The URL a redirect of the response just received leads to, or false when
+// the response is no redirect to follow.
+bool redirect_target(CURL* h, int32_t status, std::string& target) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    char* url = nullptr;
+    (curl().curl_easy_getinfo)(h, CURLINFO_REDIRECT_URL, &url);
+    if (!url) return false;
+    target = url;
+    return true;
+}
+
+// Makes [hop] the request that follows its redirect of [status] to
+// [target]; false, with the failure set, when it leads where no request
+// goes.
+bool follow(Hop& hop, const std::string& first_url, std::string target, int32_t status, HttpResponse& response) {
+    Origin first, from, to;
+    std::string first_copy = first_url, from_copy = hop.url;
+    bool first_read = read_url(first_copy, first, false);
+    read_url(from_copy, from, false);
+    if (!read_url(target, to, false)) return http_failed(response, HttpFailure::BadResponse, "malformed redirect");
+    if (to.scheme != "http" && to.scheme != "https")
+        return http_failed(response, HttpFailure::BadResponse, "redirect to a scheme other than http or https");
+    hop.same_origin = first_read && to == first;
+    hop.downgraded = hop.downgraded || (from.scheme == "https" && to.scheme == "http");
+    // Credentials in the URL stay with the first request's origin too.
+    if (!hop.same_origin && !read_url(target, to, true)) return http_failed(response, HttpFailure::NoMemory, "");
+    hop.url = std::move(target);
+    if (hop.method == "POST" && (status == 301 || status == 302 || status == 303)) {
+        hop.method = "GET";
+        hop.has_body = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool http_header_name_ok(const std::string& name) { return http_is_token(name); }
+
+bool http_header_value_ok(const std::string& value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+bool http_framing_ok(const HttpHeader& h, size_t body_bytes) {
+    if (http_same_name(h.name, "Content-Length"))
+        return http_content_length(h.value) == static_cast<int64_t>(body_bytes);
+    if (http_same_name(h.name, "Transfer-Encoding")) return http_same_name(http_trim_blanks(h.value), "chunked");
+    return true;
+}
+
+bool http_perform(const HttpRequest& request, HttpResponse& response, const HttpLimits& limits) {
+    response = HttpResponse{};
+    if (!request_ok(request)) return http_failed(response, HttpFailure::BadRequest, "malformed request");
+    CURL* h = shared_handle(response);
+    if (!h) return false;
+    Hop hop{request.url, request.method, request.has_body};
+    for (long redirects = 0;; redirects++) {
+        HttpTransfer t(&limits, &response);
+        if (!perform(h, request, hop, t)) return false;
+        std::string target;
+        if (!redirect_target(h, response.status, target)) return http_undo_codings(t, response);
+        if (redirects >= limits.max_redirects)
+            return http_failed(response, HttpFailure::Other,
+                               "more than " + std::to_string(limits.max_redirects) + " redirects");
+        if (!follow(hop, request.url, std::move(target), response.status, response)) return false;
+    }
 }
 
 }  // namespace kel

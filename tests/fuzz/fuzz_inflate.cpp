@@ -2,8 +2,9 @@
 // or written outside the input and the area (both exact heap copies), a
 // too-small area reports a size that then fits exactly and gives the same
 // leading bytes, every stream zlib accepts inflates to the same bytes here,
-// and the bytes themselves survive our compress and both inflaters, and
-// the chosen container's compress and inflater.
+// a count within a ceiling agrees with the count or stops just past the
+// ceiling, and the bytes themselves survive our compress and both
+// inflaters, and the chosen container's compress and inflater.
 //
 // The first byte chooses the container (bits 0-1: raw, zlib, gzip) and the
 // first area's size (bits 2-7); the rest is the stream.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "runtime/loader/deflate.h"
+#include "runtime/platform/terminal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace kel;
@@ -24,6 +26,7 @@ using namespace kel;
 namespace {
 
 using Routine = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t);
+using Within = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t, size_t);
 
 constexpr size_t kMaxOutput = 4u << 20;
 
@@ -84,6 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r2 == DEFLATE_DONE) check(again == got && std::equal(first.begin(), first.end(), full.begin()));
         }
     }
+
+    // Within a ceiling the count ends as it did, or stops past the ceiling
+    // (a slice of work after it at most) when the stream would pass it.
+    static const Within kWithin[] = {deflate_decompress_within, zlib_decompress_within, gzip_decompress_within,
+                                     deflate_decompress_within};
+    size_t ceiling = first_area * 7;
+    size_t counted = 0;
+    int32_t rc = kWithin[data[0] & 3](nullptr, &counted, in, n, ceiling);
+    if (r == DEFLATE_TOO_SMALL && got <= ceiling) check(rc == r && counted == got);
+    if (rc == DEFLATE_TOO_SMALL && counted > ceiling)
+        check(counted <= ceiling + kTerminalHaltSlice + 65535 && (r != DEFLATE_TOO_SMALL || got >= counted));
+    else if (r == DEFLATE_TOO_SMALL || r == DEFLATE_DONE)
+        check(counted <= ceiling);
 
     // Whatever zlib inflates, ours inflates to the same bytes.
     std::vector<uint8_t> peer;

@@ -14,6 +14,7 @@
 
 #include "runtime/core/checksum.h"
 #include "runtime/loader/deflate.h"
+#include "runtime/platform/terminal.h"
 
 using namespace kel;
 
@@ -558,4 +559,35 @@ TEST(Deflate, ContainersCheckHeadersAndTrailers) {
     // A lying ISIZE is refused whatever the area: it never sets the size needed.
     Bytes lie = changed(g, g.size() - 1, 0x7F);
     EXPECT_EQ(run(gzip_decompress, lie, 10).code, DEFLATE_BAD_DATA);
+}
+
+// Within a ceiling the count stops soon after passing it, whatever the
+// stream would expand to, and a stream that fits is inflated as before; a
+// gzip stream's stated length is not checked against a count cut short.
+TEST(Deflate, CountingStopsPastTheCeiling) {
+    Bytes zeros(16 << 20, 0);
+    Bytes raw = peer_deflate(zeros, 9, -15), z = peer_deflate(zeros, 9, 15), g = peer_deflate(zeros, 9, 31);
+    using Within = int32_t (*)(uint8_t*, size_t*, const uint8_t*, size_t, size_t);
+    struct Case {
+        const char* name;
+        Within f;
+        const Bytes& stream;
+    } cases[] = {
+        {"raw", deflate_decompress_within, raw},
+        {"zlib", zlib_decompress_within, z},
+        {"gzip", gzip_decompress_within, g},
+    };
+    const size_t ceiling = 1 << 20;
+    for (const auto& c : cases) {
+        size_t size = 0;
+        EXPECT_EQ(c.f(nullptr, &size, c.stream.data(), c.stream.size(), ceiling), DEFLATE_TOO_SMALL) << c.name;
+        EXPECT_GT(size, ceiling) << c.name;
+        EXPECT_LE(size, ceiling + kTerminalHaltSlice + 65535) << c.name;
+        size = 0;
+        EXPECT_EQ(c.f(nullptr, &size, c.stream.data(), c.stream.size(), zeros.size()), DEFLATE_TOO_SMALL) << c.name;
+        EXPECT_EQ(size, zeros.size()) << c.name;
+        Bytes out(zeros.size(), 1);
+        EXPECT_EQ(c.f(out.data(), &size, c.stream.data(), c.stream.size(), zeros.size()), DEFLATE_DONE) << c.name;
+        EXPECT_TRUE(out == zeros) << c.name;
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/loader/deflate.h"
 #include "runtime/platform/http.h"
 
 using namespace kel;
@@ -67,6 +68,24 @@ private:
     std::thread thread_;
 };
 
+// [data] packed by [pack] (a compressor of the DEFLATE codec).
+std::string packed(int32_t (*pack)(uint8_t*, size_t*, const uint8_t*, size_t), const std::string& data) {
+    std::string out(gzip_bound(data.size()), '\0');
+    size_t size = out.size();
+    pack(reinterpret_cast<uint8_t*>(out.data()), &size, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    out.resize(size);
+    return out;
+}
+
+// A response whose body is [body] sent in one chunk, with the transfer
+// codings [codings] before "chunked".
+std::string chunked_reply(const std::string& codings, const std::string& body) {
+    char size[32];
+    snprintf(size, sizeof size, "%zx", body.size());
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + codings + "chunked\r\nConnection: close\r\n\r\n" + size + "\r\n" +
+           body + "\r\n0\r\n\r\n";
+}
+
 HttpResponse get(const std::string& url, const HttpLimits& limits = {}) {
     HttpRequest request{"GET", url, {}, false, {}};
     HttpResponse response;
@@ -82,7 +101,7 @@ TEST(HttpTransport, BodyIsBoundedByTheLimit) {
     limits.max_body_bytes = 10;
     HttpResponse fits = get(server.url(), limits);
     EXPECT_EQ(fits.failure, HttpFailure::None);
-    EXPECT_EQ(fits.body, "0123456789");
+    EXPECT_EQ(fits.body.view(), "0123456789");
     limits.max_body_bytes = 9;
     HttpResponse over = get(server.url(), limits);
     EXPECT_EQ(over.failure, HttpFailure::TooLarge);
@@ -121,7 +140,7 @@ TEST(HttpTransport, HeadersOfTheFinalResponseLineByLine) {
     EXPECT_EQ(r.headers[1].name, "X-B");
     EXPECT_EQ(r.headers[1].value, "two words");
     EXPECT_EQ(r.headers[2].name, "Content-Length");
-    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.body.view(), "ok");
 }
 
 // A request that could carry a line of its own, or whose framing headers
@@ -154,5 +173,83 @@ TEST(HttpTransport, OtherSchemesAreRefused) {
     EXPECT_NE(get("file:///etc/passwd").failure, HttpFailure::None);
     HttpResponse r = get(server.url());
     EXPECT_NE(r.failure, HttpFailure::None);
-    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    EXPECT_EQ(r.body.view().find("root:"), std::string::npos);
+}
+
+// A body's transfer codings are undone, the last applied first, each layer
+// held to the body's limit: one a byte past it fails, naming the limit.
+TEST(HttpTransport, TransferCodingsAreUndoneWithinTheLimit) {
+    std::string text(1000, 'a');
+    std::string gz = packed(gzip_compress, text), bad = gz;
+    bad[bad.size() / 2] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string reply;
+        size_t limit;
+        HttpFailure failure;
+    } cases[] = {
+        {"gzip", chunked_reply("gzip, ", gz), 1000, HttpFailure::None},
+        {"gzip past the limit", chunked_reply("gzip, ", gz), 999, HttpFailure::TooLarge},
+        {"gzip in gzip", chunked_reply("gzip, gzip, ", packed(gzip_compress, gz)), 1000, HttpFailure::None},
+        {"gzip in gzip past the limit", chunked_reply("gzip, gzip, ", packed(gzip_compress, gz)), 999,
+         HttpFailure::TooLarge},
+        {"deflate, spelled otherwise", chunked_reply("Deflate ,", packed(zlib_compress, text)), 1000,
+         HttpFailure::None},
+        {"gzip alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-gzip\r\nConnection: close\r\n\r\n" + gz, 1000,
+         HttpFailure::None},
+        {"bad gzip", chunked_reply("gzip, ", bad), 1000, HttpFailure::BadResponse},
+        {"unknown coding", chunked_reply("br, ", gz), 1000, HttpFailure::BadResponse},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.reply);
+        HttpLimits limits;
+        limits.max_body_bytes = c.limit;
+        HttpResponse r = get(server.url(), limits);
+        EXPECT_EQ(r.failure, c.failure) << c.name << ": " << r.reason;
+        if (c.failure == HttpFailure::None) {
+            EXPECT_EQ(r.body.view(), text) << c.name;
+        }
+        if (c.failure == HttpFailure::TooLarge) {
+            EXPECT_TRUE(r.body_too_large) << c.name;
+            EXPECT_NE(r.reason.find("999"), std::string::npos) << c.name << ": " << r.reason;
+        }
+    }
+}
+
+// RFC 9112 6.3: lengths that differ, or one that is no number, leave the
+// body's end unknown and fail the response; the same length twice does not.
+TEST(HttpTransport, ResponseLengthsMustAgree) {
+    struct Case {
+        const char* lengths;
+        HttpFailure failure;
+    } cases[] = {
+        {"Content-Length: 2\r\nContent-Length: 2", HttpFailure::None},
+        {"Content-Length: 2, 2", HttpFailure::None},
+        {"Content-Length: 2\r\nContent-Length: 3", HttpFailure::BadResponse},
+        {"Content-Length: 3\r\nContent-Length: 2", HttpFailure::BadResponse},
+        {"Content-Length: 2, 3", HttpFailure::BadResponse},
+        {"Content-Length: 2x", HttpFailure::BadResponse},
+        {"Content-Length: ", HttpFailure::BadResponse},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "\r\nConnection: close\r\n\r\nokk");
+        HttpResponse r = get(server.url());
+        EXPECT_EQ(r.failure, c.failure) << c.lengths << ": " << r.reason;
+        if (c.failure == HttpFailure::None) {
+            EXPECT_EQ(r.body.view(), "ok") << c.lengths;
+        }
+    }
+}
+
+// A status or header line longer than the library takes is the response's
+// fault, never the process's memory.
+TEST(HttpTransport, LongLinesAreTooLarge) {
+    std::string line(1 << 20, 'v');
+    for (const std::string& reply : {"HTTP/1.1 200 OK\r\nX-Long: " + line + "\r\nContent-Length: 0\r\n\r\n",
+                                     "HTTP/1.1 200 " + line + "\r\nContent-Length: 0\r\n\r\n"}) {
+        CannedServer server(reply);
+        HttpResponse r = get(server.url());
+        EXPECT_EQ(r.failure, HttpFailure::TooLarge) << r.reason;
+        EXPECT_FALSE(r.body_too_large);
+    }
 }

@@ -4,7 +4,12 @@ Binds 127.0.0.1 on a free port and prints "[PORT DEAD-PORT]" (a Kel block:
 the server's port, then a port that was free a moment ago and that nothing
 listens on), then serves in a child process of its own, so that the caller
 gets its answer at once. The child ends on GET /quit, or when the process
-that started the server is gone.
+that started the server is gone. With --everywhere it listens on every
+address of the machine, IPv4 and IPv6, and the block ends with one of the
+machine's own addresses that is not a loopback one (a string), or none.
+
+A request that names a whole URL, as one sent to a proxy does, gets
+"proxied URL" whatever its route.
 
 Routes (any method):
   /echo             the request as a Kel block: method, path, headers, body
@@ -17,6 +22,12 @@ Routes (any method):
   /latin1           bytes that are not UTF-8
   /header-text      X-Latin "café" in Latin-1 bytes, X-Utf8 "café" in UTF-8
   /bytes/N          N bytes of "x"
+  /coded/CODINGS/T  T sent with Transfer-Encoding "CODINGS, chunked", each
+                    coding of the comma-separated CODINGS applied in turn
+  /long-header      a header line of one mebibyte
+  /two-lengths      Content-Length 2, then Content-Length 3, and "okk"
+  /to/CODE/URL      a CODE redirect to URL (URL-decoded)
+  /recovers/NAME    first a 500 with a JSON error, then 200 with JSON data
   /slow             says nothing for 30 seconds
   /short            states 100 bytes and sends 10
   /bad-status       an answer whose first line is not a status line
@@ -29,12 +40,14 @@ Routes (any method):
   /kept/NAME        what /keep/NAME kept, with its content type
   /quit             ends the server
 """
+import gzip
 import mimetypes
 import os
 import socket
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
 
@@ -96,7 +109,9 @@ class Handler(BaseHTTPRequestHandler):
         body = self.request_body()
         parts = self.path.split('/')[1:]
         route = parts[0] if parts else ''
-        if route == 'echo':
+        if self.path.startswith('http://'):
+            self.send(200, b'proxied ' + self.path.encode())
+        elif route == 'echo':
             headers = ' '.join(kel_string(n) + ' ' + kel_string(v) for n, v in self.headers.items())
             text = '[method %s path %s headers [%s] body #{%s}]' % (
                 kel_string(self.command), kel_string(self.path), headers, body.hex().upper())
@@ -123,6 +138,27 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, b'ok', [('X-Latin', 'caf\xe9'), ('X-Utf8', 'caf\xe9'.encode().decode('latin-1'))])
         elif route == 'bytes':
             self.send(200, b'x' * int(parts[1]))
+        elif route == 'coded':
+            data = unquote('/'.join(parts[2:])).encode()
+            codings = parts[1].split(',')
+            for coding in codings:
+                data = gzip.compress(data) if coding == 'gzip' else zlib.compress(data)
+            self.raw(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: %s, chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n'
+                     % (', '.join(codings).encode(), len(data), data), close=False)
+        elif route == 'long-header':
+            self.raw(b'HTTP/1.1 200 OK\r\nX-Long: ' + b'v' * (1 << 20) + b'\r\nContent-Length: 2\r\n\r\nok')
+        elif route == 'two-lengths':
+            self.raw(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nokk')
+        elif route == 'to':
+            self.send(int(parts[1]), b'moved', [('Location', unquote('/'.join(parts[2:])))])
+        elif route == 'recovers':
+            with self.server.lock:
+                asked = self.server.asked.get(parts[1], 0)
+                self.server.asked[parts[1]] = asked + 1
+            if asked:
+                self.send(200, b'{"data": 1}', [('Content-Type', 'application/json')])
+            else:
+                self.send(500, b'{"error": "temporarily down"}', [('Content-Type', 'application/json')])
         elif route == 'slow':
             time.sleep(30)
             self.close_connection = True
@@ -173,18 +209,47 @@ def watch(pid, server):
             return
 
 
+class EverywhereServer(ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        super().server_bind()
+
+
+def own_address():
+    """An IPv4 address of this machine that is not a loopback one, as a Kel
+    string, or none: the one a datagram to a private network would leave
+    from (nothing is sent)."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(('10.255.255.255', 9))
+        address = probe.getsockname()[0]
+    except OSError:
+        return 'none'
+    finally:
+        probe.close()
+    return 'none' if address.startswith('127.') else '"%s"' % address
+
+
 def main():
-    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    everywhere = '--everywhere' in sys.argv[1:]
+    if everywhere:
+        server = EverywhereServer(('::', 0), Handler)
+    else:
+        server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
     server.lock = threading.Lock()
     server.count = 0
     server.kept = {}
+    server.asked = {}
     probe = socket.socket()
     probe.bind(('127.0.0.1', 0))
     dead_port = probe.getsockname()[1]
     probe.close()
     starter = os.getppid()
-    sys.stdout.write('[%d %d]\n' % (server.server_address[1], dead_port))
+    own = ' ' + own_address() if everywhere else ''
+    sys.stdout.write('[%d %d%s]\n' % (server.server_address[1], dead_port, own))
     sys.stdout.flush()
     if os.fork():
         os._exit(0)
