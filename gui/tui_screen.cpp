@@ -254,6 +254,8 @@ void tui_refresh() {
     tui_take_terminal_after_stop();
     TuiScreen& s = g_tui_screen;
     const TuiTerminal& t = g_tui_terminal;
+    // Given back to the shell, behind the foreground: nothing is drawn.
+    if (t.to_take_again) return;
     TuiWidget* window = tui_current_window();
     fit_frame_row();
     if (!s.redraw_needed) return;
@@ -280,7 +282,7 @@ void tui_refresh() {
 }
 
 void tui_erase_inline_frame() {
-    tui_take_terminal_after_stop();
+    tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
     TerminalStopHold held;
@@ -294,8 +296,9 @@ void tui_erase_inline_frame() {
     }
 }
 
+// Printing that goes elsewhere than the frames (a file) leaves the frame.
 void tui_suspend_for_print() {
-    if (!g_tui_terminal.terminal_mode) return;
+    if (!tui_prints_cross_frame()) return;
     TerminalStopHold held;
     tui_erase_inline_frame();
     g_tui_screen.frame_on_screen = false;
@@ -304,7 +307,7 @@ void tui_suspend_for_print() {
 }
 
 void tui_resume_after_print() {
-    if (!g_tui_terminal.terminal_mode) return;
+    if (!tui_prints_cross_frame() || g_tui_terminal.to_take_again) return;
     tui_mark_redraw();
     tui_query_cursor();
 }
@@ -318,7 +321,7 @@ void tui_relocate_inline_frame() {
 // The cursor goes to the frame's last row, wherever the caret left it, so
 // that the line feed starts the console's output just below the frame.
 void tui_leave_frame() {
-    tui_take_terminal_after_stop();
+    tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
     TerminalStopHold held;
