@@ -220,11 +220,14 @@ void tui_flush_frame() {
     } else {
         s.inline_offset = s.height - 1;
     }
-    tui_raw_write(out);
-    out.clear();
+    // Noted before it is written: a signal that ends the process meanwhile
+    // (no hold keeps it waiting) takes the cursor below the frame either
+    // way, at worst a few rows further.
     s.frame_on_screen = true;
     s.redraw_needed = false;
     tui_register_leave_sequence();
+    tui_raw_write(out);
+    out.clear();
 }
 
 namespace {

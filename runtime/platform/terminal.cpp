@@ -61,13 +61,18 @@ constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 pthread_t g_taker;
 bool g_installed = false;
 
-// The modes of standard input, read and set; a call that a signal
-// interrupted is made again. Async-signal-safe.
-bool get_modes(struct termios* modes) {
+// The modes of a terminal (standard input's unless named), read and set;
+// a call that a signal interrupted is made again. Async-signal-safe.
+bool get_modes(struct termios* modes, int fd = STDIN_FILENO) {
     for (;;) {
-        if (tcgetattr(STDIN_FILENO, modes) == 0) return true;
+        if (tcgetattr(fd, modes) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+bool is_terminal(int fd) {
+    struct termios modes;
+    return get_modes(&modes, fd);
 }
 
 bool set_modes(int when, const struct termios* modes) {
@@ -226,10 +231,7 @@ void install(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-bool terminal_input_is_console() {
-    struct termios modes;
-    return get_modes(&modes);
-}
+bool terminal_input_is_console() { return is_terminal(STDIN_FILENO); }
 
 void terminal_save() {
     if (get_modes(&g_saved)) g_have_saved = true;
@@ -243,7 +245,7 @@ int terminal_draw_fd() {
     static int opened = -2;  // the terminal opened for writing; -1: none could be
     int out = console_output_fd();
     int fd = out;
-    if (!isatty(out)) {
+    if (!is_terminal(out)) {
         if (opened == -2) {
             opened = -1;
             char name[256];
@@ -287,7 +289,7 @@ void terminal_restore(bool attributes) {
     }
     g_raw = 0;
     int fd = g_draw_fd >= 0 ? g_draw_fd : STDOUT_FILENO;
-    if (front && attributes && isatty(fd)) {
+    if (front && attributes && is_terminal(fd)) {
         // Plain attributes and a visible cursor.
         static const char reset[] = "\x1b[0m\x1b[?25h";
         terminal_write(reset, sizeof reset - 1);
@@ -345,7 +347,10 @@ void terminal_raw_off() {
 bool terminal_size(int* columns, int* rows) {
     struct winsize ws;
     for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
-        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        int r;
+        do r = ioctl(fd, TIOCGWINSZ, &ws);
+        while (r != 0 && errno == EINTR);
+        if (r == 0 && ws.ws_col > 0) {
             *columns = ws.ws_col;
             *rows = ws.ws_row;
             return true;

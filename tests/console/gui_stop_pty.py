@@ -230,13 +230,15 @@ def ended_inline(kel, tmp):
     with open(path, "w") as f:
         f.write(SCRIPT % ('f: field "abc" return', "[]"))
     s = shell_session(kel, [path], 60, 30, dict(os.environ, TERM="xterm"), signal.SIGTSTP)
-    s.expect(s.wait_until(lambda: ["B"] in map(words, rows(s)) and s.screen.cursor_shown and not cooked(s)),
+    counting = lambda: any(words(r)[:1] == ["count"] and words(r)[1:] != ["0"] for r in rows(s))
+    s.expect(s.wait_until(lambda: counting() and ["B"] in map(words, rows(s)) and not cooked(s)),
              name + ": the window shows, the caret in its field")
     os.kill(job_pid(s), signal.SIGTERM)
     s.expect(s.wait(10.0 * SLOW) == 143, name + ": the program ends by the signal")
     shown = rows(s)
-    end = shown.index("[job] exit -15")
-    s.expect(frame_rows(shown[1:end], True), name + ": the frame stands whole above the shell's next line")
+    end = [i for i, r in enumerate(shown) if r.endswith("[job] exit -15")]
+    s.expect(len(end) == 1 and shown[end[0]] == "[job] exit -15" and frame_rows(shown[1:end[0]], True),
+             name + ": the frame stands whole above the shell's next line")
     s.expect(cooked(s) and s.screen.cursor_shown and not s.screen.mouse_reporting(),
              name + ": the terminal is given back")
     s.close()
