@@ -176,6 +176,10 @@ void tui_flush_frame() {
     TuiScreen& s = g_tui_screen;
     if (s.width < 1 || s.height < 1) return;
     TerminalStopHold held;
+    // A stop since the frame was asked for: the frame waits for the
+    // terminal to be taken again, which draws it anew.
+    tui_note_terminal_given_back();
+    if (g_tui_terminal.to_take_again) return;
     std::string& out = s.out;
     if (s.full_screen) {
         out += "\033[H";
@@ -285,10 +289,10 @@ void tui_refresh() {
 }
 
 void tui_erase_inline_frame() {
+    TerminalStopHold held;
     tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
-    TerminalStopHold held;
     tui_raw_write("\r", 1);
     if (s.inline_offset > 0) {
         std::string out;
@@ -310,9 +314,12 @@ void tui_suspend_for_print() {
 }
 
 void tui_resume_after_print() {
-    if (!tui_prints_cross_frame() || g_tui_terminal.to_take_again) return;
+    if (!tui_prints_cross_frame()) return;
+    TerminalStopHold held;
+    tui_note_terminal_given_back();
     tui_mark_redraw();
-    tui_query_cursor();
+    // Given back: taking it again asks where the frame goes.
+    if (!g_tui_terminal.to_take_again) tui_query_cursor();
 }
 
 void tui_relocate_inline_frame() {
@@ -324,10 +331,10 @@ void tui_relocate_inline_frame() {
 // The cursor goes to the frame's last row, wherever the caret left it, so
 // that the line feed starts the console's output just below the frame.
 void tui_leave_frame() {
+    TerminalStopHold held;
     tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
-    TerminalStopHold held;
     tui_cursor_down(s.height - 1 - s.inline_offset);
     tui_raw_write("\r\n", 2);
     s.frame_on_screen = false;

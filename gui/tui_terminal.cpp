@@ -218,6 +218,7 @@ void tui_take_terminal_after_stop() {
     TuiTerminal& t = g_tui_terminal;
     TuiScreen& s = g_tui_screen;
     if (!t.terminal_mode) return;
+    if (!t.to_take_again && t.continues_seen == g_terminal_continues && !terminal_given_back()) return;
     TerminalStopHold held;
     tui_note_terminal_given_back();
     if (!t.to_take_again) return;

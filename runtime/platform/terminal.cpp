@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -313,6 +314,7 @@ bool terminal_raw_on(bool ctrl_c_interrupts) {
     // ones the first program to take raw mode found.
     if (!g_have_saved) {
         g_saved = before;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the modes, then the flag a handler reads
         g_have_saved = true;
     }
     struct termios raw = before;
@@ -334,6 +336,7 @@ bool terminal_raw_on(bool ctrl_c_interrupts) {
     if (!set_modes(TCSADRAIN, &raw)) return false;
     g_before_raw = before;
     g_raw_modes = raw;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_raw = 1;
     return true;
 }
