@@ -223,6 +223,7 @@ bool ignored(int signal) {
 }
 
 void install(int signal, void (*handler)(int)) {
+    if (ignored(signal)) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -395,15 +396,17 @@ void terminal_signals_install() {
     if (g_installed) return;
     g_installed = true;
     g_taker = pthread_self();
-    if (!ignored(SIGINT)) install(SIGINT, on_interrupt);
-    if (!ignored(SIGWINCH)) install(SIGWINCH, on_resize);
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
-        if (!ignored(s)) install(s, on_terminate);
-    }
+    install(SIGINT, on_interrupt);
+    install(SIGWINCH, on_resize);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) install(s, on_terminate);
     for (int s : kStops) {
         if (!ignored(s)) install_stop(s);
     }
-    install(SIGCONT, on_continue);
+    // Ignored or not, SIGCONT continues the process: it is always heard.
+    struct sigaction action = {};
+    action.sa_handler = on_continue;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, nullptr);
 }
 
 bool terminal_take_back() {
