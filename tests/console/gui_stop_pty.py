@@ -1,19 +1,27 @@
-"""A running window stopped with SIGTSTP and continued, on a
-pseudo-terminal under a small job-control shell (job_shell.py), as a
-shell's job or a supervisor's program is.
+"""A running window stopped and continued, on a pseudo-terminal under a
+small job-control shell (job_shell.py), as a shell's job or a supervisor's
+program is: by SIGTSTP, SIGTTIN and SIGTTOU, which the program sees, and
+by SIGSTOP, which it does not.
 
-While stopped, the shell finds the terminal as the program's end leaves
-it: input in its own modes (lines, echo, Ctrl-C a signal), the cursor
-shown, mouse reporting off, the normal screen, the cursor below an inline
-frame (a focused field's caret stands inside it), and no answer to the
-program's last cursor query left to read as typed text. The shell prints
-a few lines and continues the program: an inline frame is drawn whole
-below them, every shell line and the stopped frame above them left as
-they were; a full-screen frame is drawn on the alternate screen again,
-cleared of the shell's lines. Mouse reporting comes back, and a click on
-the button that shows presses it. The console's line editor, stopped with
-a line half typed, gives the shell its modes and draws the prompt and the
-line again below the shell's lines, where typing goes on.
+While stopped by a stop it saw, the shell finds the terminal as the
+program's end leaves it: input in its own modes (lines, echo, Ctrl-C a
+signal), the cursor shown, mouse reporting off, the normal screen, the
+cursor below an inline frame (a focused field's caret stands inside it),
+and no answer to the program's last cursor query left to read as typed
+text. After SIGSTOP the shell puts its own modes back, as shells do. The
+shell prints a few lines and continues the program: an inline frame is
+drawn whole below them, every shell line (and the frame a seen stop left
+above them) left as it was; a full-screen frame is drawn on the alternate
+screen again, cleared of the shell's lines. Mouse reporting comes back, a
+typed key reaches the field and a click on the button that shows presses
+it.
+
+A full-screen window stopped twice while an actor runs, then halted by
+Ctrl-C, left the alternate screen as often as it entered it, the shell's
+lines whole. SIGTERM ends an inline window with the shell's next line
+below the frame. The console's line editor, stopped with a line half
+typed, gives the shell its modes (after a stop it saw) and draws the
+prompt and the line again below the shell's lines, where typing goes on.
 
 Usage: gui_stop_pty.py KEL
 """
