@@ -2,6 +2,8 @@
 #include "gui/tui_events.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "gui/timer.h"
 #include "gui/tui_face.h"
@@ -9,6 +11,9 @@
 #include "gui/tui_screen.h"
 #include "gui/tui_terminal.h"
 #include "gui/tui_widget.h"
+#include "runtime/core/error.h"
+#include "runtime/core/gc.h"
+#include "runtime/eval/natives/sys_values.h"
 #include "runtime/platform/input.h"
 #include "runtime/platform/terminal.h"
 
@@ -223,7 +228,14 @@ void send_time(TuiWidget* widget) { tui_send_to_widget(widget, EVT_TIME, 0, 0, 0
 // current window drawn afresh (it may have been open since an earlier loop).
 void take_terminal() {
     TerminalStopHold held;
-    tui_enter_terminal();
+    if (int error = tui_enter_terminal()) {
+        // Before anything is drawn: the view fails, saying why.
+        std::string cause = std::string("terminal: ") + std::strerror(error);
+        Cell text{TYPE_NONE, 0, 0, 0};
+        GcRootCell keep(&text);
+        string_make_utf8(&text, cause);
+        error_raise(ErrCat::Access, "cannot-open", &text);
+    }
     tui_mark_redraw();
     tui_alt_screen_on();
     if (!g_tui_terminal.terminal_mode) return;
@@ -234,10 +246,12 @@ void take_terminal() {
     }
 }
 
-// Ends the outermost loop: everything the loop changed is put back. A stop
-// that comes meanwhile finds the terminal given back.
+// Ends the outermost loop: everything the loop changed and the terminal
+// still holds is put back (after a stop, nothing the stop put back
+// already). A stop that comes meanwhile finds the terminal given back.
 void give_back_terminal() {
     TerminalStopHold held;
+    tui_note_terminal_given_back();
     if (!g_tui_screen.alt_screen) tui_leave_frame();
     if (g_tui_terminal.mouse_on) tui_mouse_off();
     if (g_tui_screen.alt_screen) tui_alt_screen_off();

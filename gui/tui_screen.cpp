@@ -176,6 +176,10 @@ void tui_flush_frame() {
     TuiScreen& s = g_tui_screen;
     if (s.width < 1 || s.height < 1) return;
     TerminalStopHold held;
+    // A stop since the frame was asked for: the frame waits for the
+    // terminal to be taken again, which draws it anew.
+    tui_note_terminal_given_back();
+    if (g_tui_terminal.to_take_again) return;
     std::string& out = s.out;
     if (s.full_screen) {
         out += "\033[H";
@@ -220,11 +224,14 @@ void tui_flush_frame() {
     } else {
         s.inline_offset = s.height - 1;
     }
-    tui_raw_write(out);
-    out.clear();
+    // Noted before it is written: a signal that ends the process meanwhile
+    // (no hold keeps it waiting) takes the cursor below the frame either
+    // way, at worst a few rows further.
     s.frame_on_screen = true;
     s.redraw_needed = false;
     tui_register_leave_sequence();
+    tui_raw_write(out);
+    out.clear();
 }
 
 namespace {
@@ -254,6 +261,8 @@ void tui_refresh() {
     tui_take_terminal_after_stop();
     TuiScreen& s = g_tui_screen;
     const TuiTerminal& t = g_tui_terminal;
+    // Given back to the shell, behind the foreground: nothing is drawn.
+    if (t.to_take_again) return;
     TuiWidget* window = tui_current_window();
     fit_frame_row();
     if (!s.redraw_needed) return;
@@ -280,10 +289,10 @@ void tui_refresh() {
 }
 
 void tui_erase_inline_frame() {
-    tui_take_terminal_after_stop();
+    TerminalStopHold held;
+    tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
-    TerminalStopHold held;
     tui_raw_write("\r", 1);
     if (s.inline_offset > 0) {
         std::string out;
@@ -294,8 +303,9 @@ void tui_erase_inline_frame() {
     }
 }
 
+// Printing that goes elsewhere than the frames (a file) leaves the frame.
 void tui_suspend_for_print() {
-    if (!g_tui_terminal.terminal_mode) return;
+    if (!tui_prints_cross_frame()) return;
     TerminalStopHold held;
     tui_erase_inline_frame();
     g_tui_screen.frame_on_screen = false;
@@ -304,9 +314,12 @@ void tui_suspend_for_print() {
 }
 
 void tui_resume_after_print() {
-    if (!g_tui_terminal.terminal_mode) return;
+    if (!tui_prints_cross_frame()) return;
+    TerminalStopHold held;
+    tui_note_terminal_given_back();
     tui_mark_redraw();
-    tui_query_cursor();
+    // Given back: taking it again asks where the frame goes.
+    if (!g_tui_terminal.to_take_again) tui_query_cursor();
 }
 
 void tui_relocate_inline_frame() {
@@ -318,10 +331,10 @@ void tui_relocate_inline_frame() {
 // The cursor goes to the frame's last row, wherever the caret left it, so
 // that the line feed starts the console's output just below the frame.
 void tui_leave_frame() {
-    tui_take_terminal_after_stop();
+    TerminalStopHold held;
+    tui_note_terminal_given_back();
     TuiScreen& s = g_tui_screen;
     if (!s.frame_on_screen) return;
-    TerminalStopHold held;
     tui_cursor_down(s.height - 1 - s.inline_offset);
     tui_raw_write("\r\n", 2);
     s.frame_on_screen = false;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "gui/tui_events.h"
@@ -58,6 +59,10 @@ void tui_register_leave_sequence() {
 
 void tui_raw_write(const char* bytes, size_t n) {
     if (!n) return;
+    if (tui_draws_apart()) {
+        terminal_write(bytes, n);
+        return;
+    }
     HaltCatchersHidden whole;
     console_write_raw(bytes, n);
 }
@@ -119,17 +124,21 @@ void tui_cursor_down(int count) {
     tui_raw_write(buf, static_cast<size_t>(len));
 }
 
-void tui_enter_terminal() {
+int tui_enter_terminal() {
     TuiTerminal& t = g_tui_terminal;
     TerminalStopHold held;
-    if (!t.terminal_mode && terminal_input_is_console()) {
+    if (!t.terminal_mode) {
+        // Input from a pipe or a file: no terminal to take.
+        if (!terminal_input_is_console()) return errno == ENOTTY || errno == EINVAL ? 0 : errno;
         terminal_signals_install();
         g_tui_suspend_for_print = tui_suspend_for_print;
         g_tui_resume_after_print = tui_resume_after_print;
         // Ctrl-C halts an actor that runs too long, and ends the loop.
-        terminal_raw_on(true);
+        if (!terminal_raw_on(true)) return errno ? errno : EIO;
+        t.out_fd = terminal_draw_fd();
         tui_update_screen_size();  // before terminal mode: no window is told
         t.terminal_mode = true;
+        t.to_take_again = false;
         t.continues_seen = g_terminal_continues;
         terminal_cursor_answers_forget();  // the last hold drained what it asked
         tui_register_leave_sequence();
@@ -137,15 +146,28 @@ void tui_enter_terminal() {
     // The answer comes back as input, which only raw mode keeps from the
     // screen.
     if (t.terminal_mode && !g_tui_screen.full_screen) tui_query_cursor();
+    return 0;
 }
 
 bool tui_output_is_terminal() { return isatty(console_output_fd()) != 0; }
+
+bool tui_prints_cross_frame() {
+    const TuiTerminal& t = g_tui_terminal;
+    return t.terminal_mode && !tui_draws_apart();
+}
+
+bool tui_draws_apart() {
+    const TuiTerminal& t = g_tui_terminal;
+    return t.terminal_mode && t.out_fd >= 0 && t.out_fd != console_output_fd();
+}
 
 void tui_leave_terminal() {
     if (!g_tui_terminal.terminal_mode) return;
     TerminalStopHold held;
     terminal_raw_off();
     g_tui_terminal.terminal_mode = false;
+    g_tui_terminal.to_take_again = false;
+    g_tui_terminal.out_fd = -1;
     tui_register_leave_sequence();
 }
 
@@ -173,28 +195,46 @@ void tui_update_screen_size() {
     tui_mark_redraw();
 }
 
+void tui_note_terminal_given_back() {
+    TuiTerminal& t = g_tui_terminal;
+    TuiScreen& s = g_tui_screen;
+    if (!t.terminal_mode || t.to_take_again) return;
+    if (t.continues_seen == g_terminal_continues && !terminal_given_back()) return;
+    TerminalStopHold held;
+    t.to_take_again = true;
+    t.alt_again = s.alt_screen;
+    t.mouse_again = t.mouse_on;
+    // The stop showed the cursor and left the alternate screen and mouse
+    // reporting; the shell may write below the frame.
+    t.cursor_hidden = false;
+    t.mouse_on = false;
+    s.alt_screen = false;
+    s.frame_on_screen = false;
+    s.inline_offset = 0;
+    tui_register_leave_sequence();
+}
+
 void tui_take_terminal_after_stop() {
     TuiTerminal& t = g_tui_terminal;
     TuiScreen& s = g_tui_screen;
-    if (!t.terminal_mode || t.continues_seen == g_terminal_continues) return;
+    if (!t.terminal_mode) return;
+    if (!t.to_take_again && t.continues_seen == g_terminal_continues && !terminal_given_back()) return;
     TerminalStopHold held;
-    t.continues_seen = g_terminal_continues;
-    // The stop showed the cursor and left the alternate screen and mouse
-    // reporting; the shell has written below the frame since.
-    t.cursor_hidden = false;
-    s.frame_on_screen = false;
-    s.inline_offset = 0;
-    if (s.alt_screen) {
-        s.alt_screen = false;
-        tui_alt_screen_on();
-    }
-    if (t.mouse_on) tui_mouse_on();
+    tui_note_terminal_given_back();
+    if (!t.to_take_again) return;
+    // Back in the foreground without a continue (a called child gave it
+    // back), or still behind it.
+    if (terminal_given_back() && !terminal_take_back()) return;
+    t.to_take_again = false;
+    if (t.alt_again) tui_alt_screen_on();
+    if (t.mouse_again) tui_mouse_on();
     // A resize while stopped signalled the shell, the terminal's owner then.
     int width = 0, height = 0;
     platform_console_size(&width, &height);
     if (width != t.width || height != t.height) g_terminal_resized = 1;
     if (!s.full_screen) tui_query_cursor();
     tui_mark_redraw();
+    t.continues_seen = g_terminal_continues;
     tui_register_leave_sequence();
 }
 
@@ -205,7 +245,8 @@ size_t tui_poll_console_input(bool process) {
         tui_update_screen_size();
     }
     // Redirected input is no console: it is left for the script to read.
-    if (!g_tui_terminal.terminal_mode) return 0;
+    // A terminal given back is the shell's.
+    if (!g_tui_terminal.terminal_mode || g_tui_terminal.to_take_again) return 0;
     // The answers among what is read are owed no more, whatever a stop
     // finds in between.
     TerminalStopHold held;
@@ -222,7 +263,8 @@ size_t tui_poll_console_input(bool process) {
 
 void tui_wait_input(int ms) {
     if (ms <= 0) return;
-    if (g_tui_terminal.terminal_mode) input_wait(ms);
+    const TuiTerminal& t = g_tui_terminal;
+    if (t.terminal_mode && !t.to_take_again) input_wait(ms);
     else time_sleep(ms / 1000.0);
 }
 

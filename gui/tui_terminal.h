@@ -6,9 +6,14 @@
 // The modes saved at start are put back at every exit of the process,
 // including a fatal signal: while the backend has the alternate screen or
 // mouse reporting on, the sequences that switch them off are registered
-// with the terminal layer, which writes them on its way out. A stop
-// (SIGTSTP) gives the terminal back the same way, the cursor below an
-// inline frame; after the continue the loop takes it again.
+// with the terminal layer, which writes them on its way out. Every stop
+// gives the terminal back the same way, the cursor below an inline frame;
+// once the terminal is taken back after the continue, the loop takes the
+// rest again and draws a whole frame anew.
+//
+// Frames go to the terminal the keys come from: when standard output is a
+// file or a pipe, to that terminal opened apart, and console printing then
+// leaves the frame alone.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -18,9 +23,15 @@ namespace kel {
 struct TuiTerminal {
     bool terminal_mode = false;  // between enter and leave
     bool cursor_hidden = false;
-    bool mouse_on = false;       // last value of the backend's mouse-event?
+    bool mouse_on = false;       // the terminal reports the mouse (the backend's mouse-event? as last taken)
     int width = 80, height = 24;  // console size in cells
-    int continues_seen = 0;       // g_terminal_continues when the terminal was last taken
+    int out_fd = -1;             // where frames go in terminal mode (terminal_draw_fd); -1 the console's output
+    int continues_seen = 0;      // g_terminal_continues when the terminal was last taken
+    // A stop gave the terminal back: the state says what it left, and what
+    // to take again once the terminal is back (the alternate screen, mouse
+    // reporting).
+    bool to_take_again = false;
+    bool alt_again = false, mouse_again = false;
 };
 
 extern TuiTerminal g_tui_terminal;
@@ -52,11 +63,17 @@ void tui_cursor_show();
 void tui_cursor_down(int count);
 
 // Raw mode when standard input is a terminal; then, unless full-screen,
-// asks for the cursor position (the inline frame's origin).
-void tui_enter_terminal();
+// asks for the cursor position (the inline frame's origin). 0, or the
+// errno of a terminal call that failed (nothing changed then).
+int tui_enter_terminal();
 void tui_leave_terminal();
 // Whether standard output is a terminal (frames are drawn only there).
 bool tui_output_is_terminal();
+// Whether console printing goes where the frames go, and so passes
+// through an inline frame; and whether the frames go to a terminal apart
+// from the console's output (a file), where printing leaves them alone.
+bool tui_prints_cross_frame();
+bool tui_draws_apart();
 
 // The console's size in cells; 80 x 24 and false when it cannot be read or
 // either side is below 1.
@@ -64,11 +81,16 @@ bool platform_console_size(int* width, int* height);
 // Reads the size again; sets the first screen face's size; in terminal
 // mode tells every window (resize) and redraws.
 void tui_update_screen_size();
-// After a stop and its continue: takes the terminal again as the loop held
-// it (mouse reporting as it was, the alternate screen cleared in full
-// screen) and has the frame drawn anew, inline at the cursor (below what
-// the shell printed meanwhile), whose position it asks. Nothing when no
-// continue came since the terminal was last taken.
+// After a stop: the state becomes what the stop left on the terminal (no
+// frame, the cursor shown, the normal screen, mouse reporting off), once.
+// Nothing when no stop came since the terminal was last taken.
+void tui_note_terminal_given_back();
+// After a stop and the continue that took the terminal back: takes it
+// again as the loop held it (mouse reporting as it was, the alternate
+// screen cleared in full screen) and has the frame drawn anew, inline at
+// the cursor (below what the shell printed meanwhile), whose position it
+// asks. While the terminal is still given back (the process behind the
+// foreground), it stays noted and nothing is drawn.
 void tui_take_terminal_after_stop();
 // Reads the pending input into the parser's buffer (or drops it when
 // [process] is false); a continue after a stop and a pending resize are

@@ -2,6 +2,7 @@
 // the signals a user sends from the terminal.
 #include "runtime/platform/terminal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/platform/console.h"
 #include "runtime/platform/ending_signals.h"
 #include "runtime/platform/process.h"
 
@@ -30,21 +33,61 @@ namespace {
 struct termios g_saved;
 volatile bool g_have_saved = false;
 
-// The mode in force before raw mode, while raw mode is on.
+// While raw mode is on (or is to be on again once a stop gave the terminal
+// back): the mode in force before it, put back when it ends or at a stop,
+// and the mode it set, set again at the continue. Both kept from when the
+// holder took raw mode: a shell may leave either in force while stopped.
 struct termios g_before_raw;
+struct termios g_raw_modes;
 volatile sig_atomic_t g_raw = 0;
-// Whether the raw mode in force lets Ctrl-C raise SIGINT.
-volatile sig_atomic_t g_raw_interrupts = 0;
 
 const char* volatile g_leave_sequence = nullptr;
 const char* volatile g_stop_sequence = nullptr;
+
+// Where the sequences go (terminal_draw_fd); -1: standard output.
+volatile int g_draw_fd = -1;
+
+// A stop gave the terminal back, and no continue has taken it yet.
+volatile sig_atomic_t g_given_back = 0;
+// How many continues the handler heard.
+volatile sig_atomic_t g_continues_heard = 0;
+// Stop holds standing (on the taker), and a stop sent from outside while
+// one stood, for the last to take.
+volatile sig_atomic_t g_stop_holds = 0;
+volatile sig_atomic_t g_stop_waiting = 0;
+
+constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The thread that takes Ctrl-C and resizes, once the handlers are installed.
 pthread_t g_taker;
 bool g_installed = false;
 
-void put_back_before_raw() {
-    if (g_raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_before_raw);
+// The modes of a terminal (standard input's unless named), read and set;
+// a call that a signal interrupted is made again. Async-signal-safe.
+bool get_modes(struct termios* modes, int fd = STDIN_FILENO) {
+    for (;;) {
+        if (tcgetattr(fd, modes) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool is_terminal(int fd) {
+    struct termios modes;
+    return get_modes(&modes, fd);
+}
+
+bool set_modes(int when, const struct termios* modes) {
+    for (;;) {
+        if (tcsetattr(STDIN_FILENO, when, modes) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Whether this process's group holds the terminal's foreground (or
+// standard input is no terminal, where nobody else could).
+bool in_front() {
+    pid_t front = tcgetpgrp(STDIN_FILENO);
+    return front < 0 || front == getpgrp();
 }
 
 // A signal that another thread received goes on to the taker, whose
@@ -90,54 +133,95 @@ void on_resize(int signal) {
     g_terminal_resized = 1;
 }
 
-void write_all(const char* bytes) {
-    for (size_t n = bytes ? strlen(bytes) : 0; n > 0;) {
-        ssize_t w = write(STDOUT_FILENO, bytes, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
+void write_sequence(const char* bytes) {
+    if (bytes) terminal_write(bytes, strlen(bytes));
 }
 
 void drain_owed_answers();
 
+// Gives the terminal back as the program's end leaves it, once for a stop:
+// the cursor below an inline frame, the full screen's modes undone, the
+// answers owed read (else the shell would take them for typed text), the
+// mode before raw mode. [late]: the stop came unseen (SIGSTOP) and this is
+// its continue; the shell may have read the answers meanwhile, which are
+// not waited for. Only a process in the foreground touches the terminal.
+void give_back(bool late) {
+    if (g_given_back) return;
+    g_given_back = 1;
+    if (in_front()) {
+        if (!late) drain_owed_answers();
+        write_sequence(g_stop_sequence);
+        write_sequence(g_leave_sequence);
+        if (g_raw) set_modes(TCSADRAIN, &g_before_raw);
+    }
+    terminal_cursor_answers_forget();
+    g_stop_sequence = nullptr;
+    g_leave_sequence = nullptr;
+}
+
+void on_stop(int signal, siginfo_t* info, void*);
+
+void install_stop(int signal) {
+    struct sigaction action = {};
+    action.sa_sigaction = on_stop;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int s : kStops) sigaddset(&action.sa_mask, s);
+    sigaction(signal, &action, nullptr);
+}
+
 // Ctrl-Z reaches the process only outside raw mode, but a stop sent by
-// another program may come at any time: the shell gets the terminal as the
-// program's end leaves it while the process is stopped, and the holder
-// takes it back after. The signal is blocked while its handler runs: it is
-// unblocked for the default action to stop the process here, not once the
-// handler returns (which would find the handler installed again and start
-// over).
-void on_stop(int signal) {
+// another program may come at any time, and the kernel sends SIGTTIN and
+// SIGTTOU to a process behind the foreground that reads or sets the
+// terminal: the shell gets the terminal as the program's end leaves it
+// while the process is stopped, and the continue's handler, which runs as
+// soon as the process goes on, takes it back. The stops are blocked while
+// the handler runs: the signal is unblocked for the default action to stop
+// the process here, not once the handler returns (which would find the
+// handler installed again and start over).
+void on_stop(int signal, siginfo_t* info, void*) {
     if (forwarded(signal)) return;
+    // Sent from outside while a hold stands (SIGTSTP waits by the mask).
+    bool sent = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
+    if (sent && g_stop_holds > 0) {
+        g_stop_waiting = signal;
+        return;
+    }
     int saved_errno = errno;
-    bool was_raw = g_raw;
-    bool interrupts = g_raw_interrupts;
-    drain_owed_answers();
-    write_all(g_stop_sequence);
-    write_all(g_leave_sequence);
-    put_back_before_raw();
+    give_back(false);
+    int heard = g_continues_heard;
     // A waited call's child, in a process group of its own, stops and goes
     // on with this process.
     process_stop_calls(true);
     signal_take_default(signal);
     process_stop_calls(false);
-    // Continued.
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = on_stop;
-    sigaction(signal, &action, nullptr);
-    if (was_raw) terminal_raw_on(interrupts);
-    g_terminal_continues = g_terminal_continues + 1;
+    install_stop(signal);
+    // A stop that the kernel let pass (an orphaned group has no shell to
+    // continue it) brought no continue: the terminal is taken back now.
+    // A continue held back by a hold is still to come.
+    sigset_t pending;
+    sigpending(&pending);
+    if (heard == g_continues_heard && !sigismember(&pending, SIGCONT)) terminal_take_back();
+    errno = saved_errno;
+}
+
+void on_continue(int signal) {
+    if (forwarded(signal)) return;
+    int saved_errno = errno;
+    g_continues_heard = g_continues_heard + 1;
+    terminal_take_back();
     errno = saved_errno;
 }
 
 // A signal that the process was started with ignored stays ignored (a
 // background job's Ctrl-C, a hang-up under nohup).
-void install(int signal, void (*handler)(int)) {
+bool ignored(int signal) {
     struct sigaction before;
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    return sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
+void install(int signal, void (*handler)(int)) {
+    if (ignored(signal)) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -147,28 +231,68 @@ void install(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-bool terminal_input_is_console() { return isatty(STDIN_FILENO) != 0; }
+bool terminal_input_is_console() { return is_terminal(STDIN_FILENO); }
 
 void terminal_save() {
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved = true;
+    if (get_modes(&g_saved)) g_have_saved = true;
 }
 
 void terminal_set_leave_sequence(const char* bytes) { g_leave_sequence = bytes; }
 
 void terminal_set_stop_sequence(const char* bytes) { g_stop_sequence = bytes; }
 
-void terminal_restore(bool attributes) {
-    if (!g_have_saved) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    g_raw = 0;
-    if (const char* leave = g_leave_sequence) {
-        (void)!write(STDOUT_FILENO, leave, strlen(leave));
-        g_leave_sequence = nullptr;
+int terminal_draw_fd() {
+    static int opened = -2;  // the terminal opened for writing; -1: none could be
+    int out = console_output_fd();
+    int fd = out;
+    if (!is_terminal(out)) {
+        if (opened == -2) {
+            opened = -1;
+            char name[256];
+            if (terminal_input_is_console() && ttyname_r(STDIN_FILENO, name, sizeof name) == 0) {
+                opened = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            }
+        }
+        if (opened >= 0) fd = opened;
     }
-    if (attributes && isatty(STDOUT_FILENO)) {
+    g_draw_fd = fd;
+    return fd;
+}
+
+void terminal_write(const char* bytes, size_t n) {
+    int fd = g_draw_fd >= 0 ? g_draw_fd : STDOUT_FILENO;
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            continue;
+        }
+        if (w <= 0) return;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void terminal_restore(bool attributes) {
+    bool front = in_front();
+    if (front && !g_given_back) {
+        write_sequence(g_stop_sequence);
+        write_sequence(g_leave_sequence);
+    }
+    g_stop_sequence = nullptr;
+    g_leave_sequence = nullptr;
+    if (front) {
+        if (g_have_saved) set_modes(TCSANOW, &g_saved);
+        else if (g_raw) set_modes(TCSANOW, &g_before_raw);
+    }
+    g_raw = 0;
+    int fd = g_draw_fd >= 0 ? g_draw_fd : STDOUT_FILENO;
+    if (front && attributes && is_terminal(fd)) {
         // Plain attributes and a visible cursor.
         static const char reset[] = "\x1b[0m\x1b[?25h";
-        (void)!write(STDOUT_FILENO, reset, sizeof reset - 1);
+        terminal_write(reset, sizeof reset - 1);
     }
 }
 
@@ -179,9 +303,20 @@ bool terminal_is_editor() {
 }
 
 bool terminal_raw_on(bool ctrl_c_interrupts) {
-    struct termios raw;
-    if (tcgetattr(STDIN_FILENO, &raw) != 0) return false;
-    g_before_raw = raw;
+    TerminalStopHold held;
+    // Given back at a stop and in the foreground again without a continue
+    // (a called child gave it back): taken here.
+    if (g_given_back) terminal_take_back();
+    struct termios before;
+    if (!get_modes(&before)) return false;
+    // The start-up read failed: the modes to put back at the end are the
+    // ones the first program to take raw mode found.
+    if (!g_have_saved) {
+        g_saved = before;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the modes, then the flag a handler reads
+        g_have_saved = true;
+    }
+    struct termios raw = before;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
@@ -194,24 +329,30 @@ bool terminal_raw_on(bool ctrl_c_interrupts) {
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     }
-    g_raw_interrupts = ctrl_c_interrupts;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSADRAIN keeps the keys typed ahead while code ran.
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return false;
+    if (!set_modes(TCSADRAIN, &raw)) return false;
+    g_before_raw = before;
+    g_raw_modes = raw;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_raw = 1;
     return true;
 }
 
 void terminal_raw_off() {
-    put_back_before_raw();
+    TerminalStopHold held;
+    if (g_raw && !g_given_back) set_modes(TCSADRAIN, &g_before_raw);
     g_raw = 0;
 }
 
 bool terminal_size(int* columns, int* rows) {
     struct winsize ws;
     for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
-        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        int r;
+        do r = ioctl(fd, TIOCGWINSZ, &ws);
+        while (r != 0 && errno == EINTR);
+        if (r == 0 && ws.ws_col > 0) {
             *columns = ws.ws_col;
             *rows = ws.ws_row;
             return true;
@@ -255,32 +396,63 @@ void terminal_signals_install() {
     g_taker = pthread_self();
     install(SIGINT, on_interrupt);
     install(SIGWINCH, on_resize);
-    // The other ending signals have ending_signals_install's handler, which
-    // puts the modes back before the process ends.
+    // The ending signals have ending_signals_install's handler, which puts
+    // the modes back before the process ends.
     ending_signals_install();
-    install(SIGTSTP, on_stop);
+    for (int s : kStops) {
+        if (!ignored(s)) install_stop(s);
+    }
+    // Ignored or not, SIGCONT continues the process: it is always heard.
+    struct sigaction action = {};
+    action.sa_handler = on_continue;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, nullptr);
 }
+
+bool terminal_take_back() {
+    if (!g_given_back) give_back(true);
+    if (!in_front()) return false;
+    g_given_back = 0;
+    if (g_raw) set_modes(TCSADRAIN, &g_raw_modes);
+    g_terminal_continues = g_terminal_continues + 1;
+    return true;
+}
+
+bool terminal_given_back() { return g_given_back; }
 
 void terminal_signals_wait_begin(sigset_t* saved) {
     sigset_t user;
     sigemptyset(&user);
     if (!g_installed || !pthread_equal(pthread_self(), g_taker)) {
-        sigaddset(&user, SIGINT);
-        sigaddset(&user, SIGWINCH);
+        for (int s : {SIGINT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&user, s);
     }
     pthread_sigmask(SIG_BLOCK, &user, saved);
 }
 
 void terminal_signals_wait_end(const sigset_t* saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
+// SIGTSTP and SIGCONT wait in the mask. SIGTTIN and SIGTTOU cannot: held
+// back, they would let a read from behind the foreground fail and a change
+// of modes from there pass; one sent from outside is noted by the handler
+// and raised again here.
 TerminalStopHold::TerminalStopHold() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    g_stop_holds = g_stop_holds + 1;
 }
 
-TerminalStopHold::~TerminalStopHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+TerminalStopHold::~TerminalStopHold() {
+    g_stop_holds = g_stop_holds - 1;
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    if (g_stop_holds == 0 && g_stop_waiting) {
+        int signal = g_stop_waiting;
+        g_stop_waiting = 0;
+        raise(signal);
+    }
+}
 
 namespace {
 enum class CursorAnswers { Unknown, Given, Silent };

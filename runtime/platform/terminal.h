@@ -1,11 +1,12 @@
 // The terminal: its modes, its size and the signals a user sends from it.
 //
-// The modes are saved once at start and put back whenever the process ends
+// The modes are saved once at start (read again when a program first takes
+// raw mode, if that read failed) and put back whenever the process ends
 // (quit, a fatal error, a fault, a terminating signal), so that the line
-// editor's raw mode or a full-screen backend never leaves the user's shell in
-// its modes. Raw mode is on only while a line is being edited or a window's
-// event loop runs; outside those the terminal is in the user's own mode,
-// where Ctrl-C raises SIGINT.
+// editor's raw mode or a full-screen backend never leaves the user's shell
+// in its modes. Raw mode is on only while a line is being edited or a
+// window's event loop runs; outside those the terminal is in the user's
+// own mode, where Ctrl-C raises SIGINT.
 //
 // Ctrl-C during an evaluation sets `g_terminal_interrupt`, which the
 // evaluator polls to halt the evaluation and which ends blocking calls
@@ -15,6 +16,14 @@
 // A resize sets `g_terminal_resized`.
 // Both signals are taken by the thread that installed the handlers (the one
 // that runs Kel code), so that its blocking reads and sleeps return early.
+//
+// Job control: every stop (SIGTSTP, SIGTTIN, SIGTTOU) gives the terminal
+// back as the program's end would before the process stops, and every
+// continue (SIGCONT) takes it again, whatever stopped the process: a stop
+// that no handler saw (SIGSTOP) is given back at the continue. What a give
+// back writes is what the terminal holds then, and it holds none of it
+// afterwards: a second stop, or an end while it is given back, writes
+// nothing more.
 #pragma once
 #include <poll.h>
 #include <time.h>
@@ -26,24 +35,40 @@
 namespace kel {
 
 // Whether standard input is a terminal (else a pipe, a file or nothing).
+// A check that a signal interrupted is made again; false leaves errno
+// telling why: ENOTTY (or EINVAL) for no terminal, another for a terminal
+// whose check failed (EIO once it is gone).
 bool terminal_input_is_console();
 // Saves the modes of standard input when it is a terminal.
 void terminal_save();
-// Puts the saved modes back; with [attributes], also plain text attributes
-// and a visible cursor (after a fault, whatever was drawing is gone). Does
-// nothing when nothing was saved. Async-signal-safe: the fatal-signal
-// handler calls it.
+// The end of the process: writes the stop and leave sequences unless a
+// stop gave the terminal back, puts the saved modes back (else the mode
+// before raw mode), and with [attributes] also plain text attributes and a
+// visible cursor (after a fault, whatever was drawing is gone). A process
+// that does not hold the terminal in the foreground leaves it alone.
+// Async-signal-safe: the fatal-signal handler calls it.
 void terminal_restore(bool attributes);
 
-// Bytes written to standard output whenever the saved modes are put back
-// (a full-screen program's way back: alternate screen and mouse reporting
-// off). [bytes] must stay valid until replaced; null writes nothing.
+// Where a program draws on the terminal it reads keys from: the console's
+// output descriptor when that is a terminal; when it is taken by a file or
+// a pipe and standard input is a terminal, that terminal opened for
+// writing (once, then kept), so that the script's own output still goes
+// to the file; else the console's output descriptor. The stop and leave
+// sequences are written there from then on.
+int terminal_draw_fd();
+// Writes bytes whole to the descriptor `terminal_draw_fd` gave (standard
+// output before it was asked); a failed write is dropped. Async-signal-safe.
+void terminal_write(const char* bytes, size_t n);
+
+// Bytes written whenever the terminal is given back, at the process's end
+// or at a stop (a full-screen program's way back: alternate screen and
+// mouse reporting off). [bytes] must stay valid until replaced; null
+// writes nothing. A give back forgets them: the terminal holds none of it.
 void terminal_set_leave_sequence(const char* bytes);
 
-// Bytes written to standard output when the process is stopped (SIGTSTP),
-// before the leave sequence: what brings the cursor below a frame drawn
-// inline, as its program's end would. The same rule as above: valid until
-// replaced; null writes nothing.
+// Bytes written before the leave sequence at the same times: what brings
+// the cursor below a frame drawn inline, as its program's end would. The
+// same rules as above.
 void terminal_set_stop_sequence(const char* bytes);
 
 // True when standard input is a terminal that can edit lines: a tty whose
@@ -56,7 +81,9 @@ bool terminal_is_editor();
 // event loop, which runs actors while it holds the terminal) Ctrl-C still
 // raises SIGINT, so that it halts code that polls no keys; Ctrl-Z and
 // Ctrl-\ stay plain keys. `terminal_raw_off` puts back the mode that was in
-// force before. False when standard input is no terminal.
+// force before. A call that a signal interrupted is made again. False
+// when standard input is no terminal (errno ENOTTY) or a terminal call
+// failed (errno telling why), nothing changed.
 bool terminal_raw_on(bool ctrl_c_interrupts = false);
 void terminal_raw_off();
 
@@ -89,20 +116,35 @@ void terminal_cursor_answers_forget();
 
 // Installs the handlers of Ctrl-C (SIGINT), resizes (SIGWINCH), the
 // ending signals (ending_signals.h: the modes are put back before the
-// process ends) and job control: SIGTSTP gives the shell the
-// terminal as the program's end would (the stop and leave sequences
-// written, the answers owed read, raw mode left), and after the continue
-// that follows raw mode is on again and `g_terminal_continues` counts one
-// more, for the holder of the terminal to take the rest back (its modes,
-// a frame drawn anew below what the shell printed). A signal the process
-// was started with ignored keeps being ignored. Once; the calling thread
-// takes the interrupts and the stops from then on.
+// process ends) and job control: a stop (SIGTSTP, SIGTTIN,
+// SIGTTOU) gives the shell the terminal as the program's end would (the
+// stop and leave sequences written, the answers owed read, raw mode left),
+// and a continue (SIGCONT) takes it again (`terminal_take_back`). A signal
+// the process was started with ignored keeps being ignored (but SIGCONT,
+// which continues the process either way). Once; the calling thread takes
+// the interrupts and the stops from then on.
 void terminal_signals_install();
 
-// While one stands, a stop waits: around a write and the note of what it
-// changed (a frame and where it left the cursor, a mode and its leave
-// sequence), so that a stop never lands between the two, nor in the middle
-// of a sequence. Nests.
+// After any continue: when a stop gave the terminal back (or one that no
+// handler saw left it, which is given back now) and the process holds the
+// terminal's foreground, raw mode is on again if it was and
+// `g_terminal_continues` counts one more, for the holder of the terminal
+// to take the rest back (its modes, a frame drawn anew below what the
+// shell printed). While another process group holds the foreground (the
+// shell, after `bg`; a called child) nothing is taken: the next continue,
+// or whoever gives this process the foreground again, calls it. True when
+// the terminal is not given back. Async-signal-safe.
+bool terminal_take_back();
+// Whether a stop gave the terminal back and it was not taken again: what
+// was drawn is gone, and nothing is drawn until it is.
+bool terminal_given_back();
+
+// While one stands, a stop and a continue wait: around a write and the
+// note of what it changed (a frame and where it left the cursor, a mode
+// and its leave sequence), so that neither lands between the two, nor in
+// the middle of a sequence. A stop that the kernel sends for the
+// terminal call made meanwhile (reading or setting modes from behind) is
+// taken at once: the call has not happened. Nests.
 class TerminalStopHold {
 public:
     TerminalStopHold();
@@ -115,12 +157,14 @@ private:
 };
 
 // Around a wait of a thread that only waits while another runs Kel code:
-// unless it is the thread that takes Ctrl-C and resizes, it holds both back
-// meanwhile. The kernel hands a signal sent to the process to a thread that
-// does not hold it back, the first thread before others: a waiting one
-// would pass it on to the taker only once it is scheduled, when keys typed
-// after the signal may already have been read. [saved] keeps the mask for
-// `terminal_signals_wait_end` to put back.
+// unless it is the thread that takes Ctrl-C and resizes, it holds those
+// back meanwhile, and the stops and continues. The kernel hands a signal
+// sent to the process to a thread that does not hold it back, the first
+// thread before others: a waiting one would pass it on to the taker only
+// once it is scheduled, when keys typed after the signal may already have
+// been read, and the stop the kernel sends for the taker's own terminal
+// call would come back to it as one sent from outside. [saved] keeps the
+// mask for `terminal_signals_wait_end` to put back.
 void terminal_signals_wait_begin(sigset_t* saved);
 void terminal_signals_wait_end(const sigset_t* saved);
 
@@ -149,7 +193,7 @@ TerminalInterruptStamp terminal_stamp_now();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
-// How many times the process went on after a stop that its handler saw.
+// How many times the terminal was taken back after a stop.
 extern volatile sig_atomic_t g_terminal_continues;
 
 // The places where a halt can land (catches named console, which the

@@ -8,15 +8,19 @@ modes (so a test sees the modes the program left), prints "[1]+ Stopped"
 and reads commands from the terminal, one a line: "echo TEXT" prints TEXT,
 "fg" prints the program's name and gives the terminal back to it with
 SIGCONT. When the program ends, the shell prints "[job] exit STATUS" and
-ends with that status.
+ends with that status. With --own-modes the shell puts back the modes it
+started with whenever it takes the terminal back, as interactive shells
+do, so that it reads its lines whatever a stop that no program could see
+(SIGSTOP) left in force.
 
 It first prints "[job] pid PID", the program's process id.
 
-Usage: job_shell.py PROGRAM [ARG...]
+Usage: job_shell.py [--own-modes] PROGRAM [ARG...]
 """
 import os
 import signal
 import sys
+import termios
 
 
 def say(text):
@@ -25,6 +29,10 @@ def say(text):
 
 def main():
     argv = sys.argv[1:]
+    own_modes = argv[:1] == ["--own-modes"]
+    if own_modes:
+        argv = argv[1:]
+    modes = termios.tcgetattr(0)
     # The shell itself is never stopped by the terminal it hands around.
     for s in (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP):
         signal.signal(s, signal.SIG_IGN)
@@ -49,6 +57,8 @@ def main():
             say("[job] exit %d\r\n" % code)
             sys.exit(code if code >= 0 else 128 - code)
         os.tcsetpgrp(0, os.getpgrp())
+        if own_modes:
+            termios.tcsetattr(0, termios.TCSADRAIN, modes)
         say("[1]+ Stopped\r\n")
         while True:
             say("$ ")
