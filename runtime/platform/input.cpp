@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/platform/terminal.h"
 #include "runtime/platform/time.h"
 
 namespace kel {
@@ -98,8 +99,13 @@ void input_unread(const uint8_t* bytes, size_t n) {
 
 size_t input_read(uint8_t* out, size_t n) {
     if (!n) return 0;
-    // An interrupted read gives nothing: Ctrl-C then halts the evaluation.
-    if (!buffered() && fill(-1) != 0) return 0;
+    // A read that Ctrl-C interrupted gives nothing: the evaluation then
+    // halts. Any other signal (a resize, a continue) only woke the wait.
+    while (!buffered()) {
+        int r = fill(-1);
+        if (r == 0) break;
+        if (r != kInputInterrupted || g_terminal_interrupt) return 0;
+    }
     size_t k = buffered() < n ? buffered() : n;
     std::memcpy(out, g_buf.data() + g_pos, k);
     g_pos += k;

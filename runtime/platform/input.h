@@ -21,7 +21,7 @@ void input_unread(const uint8_t* bytes, size_t n);
 
 // Up to [n] bytes: what the buffer holds, else one read of the descriptor.
 // Returns the number of bytes: 0 at the end of input, after a failure, or
-// when a signal interrupted the wait.
+// when Ctrl-C interrupted the wait (another signal's wakes are waited out).
 size_t input_read(uint8_t* out, size_t n);
 
 // What is buffered, else one read of the descriptor when it has bytes now;

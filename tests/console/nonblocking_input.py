@@ -9,6 +9,9 @@ has come. The console and `input` wait for the data that comes later:
 - a pseudo-terminal set non-blocking by the program that started Kel: the
   line editor reads a line typed later, and so does `ask`.
 
+A signal that is no Ctrl-C (a resize, a stop and its continue) wakes a
+read of standard input and nothing more: `read-stdin` waits on.
+
 Input that fails for good (standard input a folder) is no end of input:
 `input` raises an error naming the cause, and the console says it and ends
 with status 1.
@@ -17,9 +20,11 @@ Usage: nonblocking_input.py KEL
 """
 import fcntl
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from terminal import Session
 
@@ -54,6 +59,20 @@ def read_until(stream, text):
     return seen.decode()
 
 
+def reading_stdin(pid):
+    """Waits until a thread of [pid] blocks in a read of descriptor 0."""
+    for _ in range(int(WAIT * 100)):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/syscall") as f:
+                    call = f.read().split()
+            except OSError:
+                continue
+            if call[:2] == ["0", "0x0"]:
+                return
+        time.sleep(0.01)
+
+
 def piped(argv, first, lines):
     """Runs [argv] on a non-blocking pipe; writes [lines] once the output
     shows [first]; gives (output, status)."""
@@ -84,6 +103,27 @@ with tempfile.TemporaryDirectory() as home:
 
     out, status = piped([KEL, script], "ready", "hello\n")
     check("input on a non-blocking pipe", out == "ready\ngot hello\n" and status == 0, repr((out, status)))
+
+    # A signal that is no Ctrl-C (a resize, a stop and its continue) only
+    # wakes a read: read-stdin waits on for the bytes.
+    with open(script, "w") as f:
+        f.write('Kel []\nb: make binary! 16\nprint "ready"\nread-stdin b 16\nprint ["got" to string! b]\n')
+    r, w = os.pipe()
+    p = subprocess.Popen([KEL, script], stdin=r, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    os.close(r)
+    out = read_until(p.stdout, "ready")
+    for sig in (signal.SIGWINCH, signal.SIGSTOP, signal.SIGCONT):
+        reading_stdin(p.pid)
+        os.kill(p.pid, sig)
+    try:
+        os.write(w, b"hello\n")
+    except BrokenPipeError:
+        pass  # the read took a signal for the end: checked below
+    os.close(w)
+    rest, _ = p.communicate(timeout=WAIT)
+    out += rest.decode()
+    check("read-stdin waits through other signals", out == "ready\ngot hello\n\n" and p.returncode == 0,
+          repr((out, p.returncode)))
 
     # A terminal set non-blocking by the program that started Kel, as one
     # that shares it may leave it.
