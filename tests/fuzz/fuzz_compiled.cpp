@@ -335,19 +335,19 @@ struct Writer {
 const uint32_t kBudget = 600;
 const uint32_t kStressBudget = 120;
 
+fuzz::PlainOracle oracle;
+fuzz::ProgramRunner runner;
+
 }  // namespace
 
-// In the plain-mode child this serves programs and never returns.
+// In the plain-mode child this serves programs and never returns; in the
+// fuzzing process it starts both roads before the fuzzer times any input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::PlainOracle::serve_if_child();
+    fuzz::start_roads(oracle, runner);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::PlainOracle oracle;
-    static fuzz::ProgramRunner runner;
-    static bool ready = (oracle.start(), runner.boot(), true);
-    (void)ready;
     Gen g{data, size};
     uint32_t flags = g.byte();  // bit 0 is no longer read
     static const uint32_t env_stress = g_gc.stress_every;

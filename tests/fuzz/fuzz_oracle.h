@@ -4,17 +4,17 @@
 // methods eagerly), that runs each program the fuzzing process sends it and
 // answers with the outcome (fuzz_outcome.h).
 //
-// The child is started at the first input, before the fuzzing process boots
-// its own runtime, so the two share nothing the start-up made: not a
-// method, not a compiled block. It is a fresh image of the same program
-// (fork, then exec of /proc/self/exe): a child forked from the fuzzer
-// without exec would inherit the allocator's locks as other threads held
-// them and could wait on them for ever. KEL_FUZZ_ORACLE in its environment
-// names its pipes and its parent; the target's LLVMFuzzerInitialize, which
-// the fuzzer calls before anything else, hands it to serve_if_child and
-// never returns. The child dies with its parent (PR_SET_PDEATHSIG) and ends
-// at the end of its request pipe. The parent reports a child that died,
-// went silent or answered something that is no outcome, with the program.
+// The child is started before the fuzzing process boots its own runtime, so
+// the two share nothing the start-up made: not a method, not a compiled
+// block. It is a fresh image of the same program (fork, then exec of
+// /proc/self/exe): a child forked from the fuzzer without exec would
+// inherit the allocator's locks as other threads held them and could wait
+// on them for ever. KEL_FUZZ_ORACLE in its environment names its pipes and
+// its parent; the target's LLVMFuzzerInitialize, which the fuzzer calls
+// before anything else, hands it to serve_if_child and never returns. The
+// child dies with its parent (PR_SET_PDEATHSIG) and ends at the end of its
+// request pipe. The parent reports a child that died, went silent or
+// answered something that is no outcome, with the program.
 //
 // Protocol, both ways in the machine's byte order: a request is the
 // program's length, the collection period, the halt's CPU milliseconds and
@@ -174,5 +174,20 @@ private:
         }
     }
 };
+
+// The start of a differential target, from its LLVMFuzzerInitialize. In the
+// plain-mode child: serves programs and never returns. In the fuzzing
+// process: starts the child, boots this process's runtime in the default
+// mode and waits for the child to answer once. The fuzzer's time-out counts
+// from each input's start, and the first input would otherwise carry both
+// start-ups: seconds under load with the address checker, so that its
+// verdict depended on how busy the machine was.
+inline void start_roads(PlainOracle& oracle, ProgramRunner& runner) {
+    PlainOracle::serve_if_child();
+    oracle.start();
+    runner.boot();
+    oracle.send("", RunOptions{});
+    oracle.answer("");
+}
 
 }  // namespace kel::fuzz

@@ -82,14 +82,27 @@ public:
     // environment says at this moment), sends the console's output to a
     // memory file read after each run, shortens the stacks to a tenth (the
     // address checker's cost of unwinding a recursion grows with the square
-    // of its depth) and takes the global snapshot.
+    // of its depth), takes the global snapshot and makes the thread with
+    // the big stack that the runs use (half a second with the address
+    // checker, more under load: made by the first run, it was taken from
+    // that run's halt budget).
+    //
+    // The start-up's signal handlers (an ending signal's clean-up, the
+    // children's SIGCHLD) are taken away again: a fuzz target boots in
+    // LLVMFuzzerInitialize, and the fuzzer, which installs its own handlers
+    // after that (its time-out's alarm, Ctrl-C, its crash reports), keeps
+    // any handler it finds in place.
     void boot() {
+        struct sigaction before[NSIG];
+        for (int s = 1; s < NSIG; s++) sigaction(s, nullptr, &before[s]);
         runtime_boot();
+        for (int s = 1; s < NSIG; s++) sigaction(s, &before[s], nullptr);
         out_fd_ = memfd_create("fuzz-program-output", 0);
         if (out_fd_ < 0) fail("no memfd");
         console_set_output_fd(out_fd_);
         stack_set_depth(kDataStackCells / 10, kFrameStackRecords / 10);
         snapshot_.take();
+        interp_run_on_big_stack([] {});
         struct sigaction sa = {};
         sa.sa_handler = [](int) {
             g_terminal_interrupt = 1;

@@ -1140,26 +1140,22 @@ bool keep_finding(const std::string& program, const std::string& fast, const std
     return true;
 }
 
+fuzz::PlainOracle oracle;
+fuzz::ProgramRunner runner;
+Writers writers;
+
 }  // namespace
 
-// In the plain-mode child this serves programs and never returns.
+// In the plain-mode child this serves programs and never returns; in the
+// fuzzing process it starts both roads before the fuzzer times any input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::PlainOracle::serve_if_child();
+    fuzz::start_roads(oracle, runner);
+    writers = take_writers();
+    if (std::getenv("KEL_FUZZ_WRITERS")) print_writers(writers);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::PlainOracle oracle;
-    static fuzz::ProgramRunner runner;
-    static Writers writers;
-    static bool ready = [] {
-        oracle.start();
-        runner.boot();
-        writers = take_writers();
-        if (std::getenv("KEL_FUZZ_WRITERS")) print_writers(writers);
-        return true;
-    }();
-    (void)ready;
     static const bool show = std::getenv("KEL_FUZZ_SHOW") != nullptr;     // print each program and outcome
     static const bool stats = std::getenv("KEL_FUZZ_STATS") != nullptr;   // print counts now and then
     static Counts counts;
