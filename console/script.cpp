@@ -1,19 +1,23 @@
-// Script texts for `do`.
+// Script texts for `do`, and the report of how a script ended.
 //
 // A script is UTF-8 text whose header is "Kel" followed by blanks and "[";
 // the text before the header is ignored.
 #include "console/script.h"
 
+#include <csignal>
 #include <strings.h>
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/output.h"
 #include "runtime/core/series_access.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/loader/lexer.h"
+#include "runtime/platform/console.h"
 
 namespace kel {
 
@@ -73,7 +77,22 @@ void script_do_text(const std::string& text, const std::string& name, Cell* out)
     interp_do_block(&code, out);
 }
 
+namespace {
+
+// The status a run ends with when standard output cannot take the report
+// of its end: Ctrl-C's when a halt by it ended the run, else a failure's.
+int report_status() { return exits_ended_by_interrupt() ? 128 + SIGINT : 1; }
+
+}  // namespace
+
+const Cell* lib_print_report(Cell* const* args, uint32_t) {
+    ConsoleReport report(report_status());
+    output_hooks_call(args[0], true);
+    return &static_unset_cell;
+}
+
 const Cell* lib_print_headline(Cell* const* args, uint32_t) {
+    ConsoleReport report(report_status());
     error_print_headline(args[0]);
     return &static_unset_cell;
 }

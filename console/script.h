@@ -15,8 +15,14 @@ long script_find_header(const std::string& text);
 // value of the last expression goes to `out`. Errors propagate as KelThrow.
 void script_do_text(const std::string& text, const std::string& name, Cell* out);
 
+// `_print-report`: prints a string! (args[0]) and a line end as print does:
+// the report of how a script or an evaluation ended, which standard output
+// failing does not lose (ConsoleReport, platform/console.h). The run then
+// ends with 130 after Ctrl-C halted it, else with 1.
+const Cell* lib_print_report(Cell* const* args, uint32_t count);
+
 // `_print-headline`: the first line of the report of an error! (args[0])
-// that could not be printed whole for lack of memory.
+// that could not be printed whole for lack of memory, a report as above.
 const Cell* lib_print_headline(Cell* const* args, uint32_t count);
 
 }  // namespace kel

@@ -76,6 +76,7 @@ const LibraryRoutine kRoutines[] = {
     {"terminate-console", lib_terminate_console},
     {"input-ended?", lib_input_ended_q},
     {"input-terminal?", lib_input_terminal_q},
+    {"print-report", lib_print_report},
     {"print-headline", lib_print_headline},
     {"input-stdin", lib_input_stdin},
     {"read-stdin", lib_read_stdin},

@@ -41,6 +41,46 @@ bool u32_remove(Off node, uint32_t v) {
     return false;
 }
 
+// Moves the chains still in use down over the slots of chains that emptied
+// and renumbers each in its bucket, which its first member's reverse-index
+// entry names. A chain whose bucket does not name it is dropped: no lookup
+// reaches it.
+void compact_chains(Off table) {
+    HashRecord* rec = hashtable_record(table);
+    uint32_t* list = words_of(rec->chains);
+    uint32_t n = u32_length(rec->chains), kept = 0, cap;
+    int32_t* rev = reverse_of(rec, &cap);
+    uint32_t* flags = words_of(rec->flags);
+    int32_t* keys = keys_of(rec);
+    for (uint32_t i = 0; i < n; i++) {
+        Off chain = list[i];
+        if (!chain || u32_length(chain) == 0) continue;
+        uint32_t first = words_of(chain)[0];
+        int64_t b = first < cap ? int64_t(rev[first]) - 1 : -1;
+        if (b < 0 || b >= rec->buckets || !hash_flag_live(flags, uint32_t(b)) ||
+            keys[b] != -static_cast<int32_t>(i + 1))
+            continue;
+        keys[b] = -static_cast<int32_t>(kept + 1);
+        list[kept++] = chain;
+    }
+    node_buffer_raw(rec->chains)->tail = node_buffer_raw(rec->chains)->head + kept * 4;
+}
+
+// The number of a new chain's slot, reserved at the list's tail (0 until
+// the chain is made). A chain that empties leaves its slot 0, so before the
+// list's buffer grows the chains in use move down over those slots: keys
+// put in and taken out again and again keep the list as long as the chains
+// the table holds at once, not as long as every chain it ever made. The
+// buffer doubles when half of it is still in use, so each chain made pays a
+// constant share of the moves.
+uint32_t reserve_chain_slot(Off table) {
+    Off list = hashtable_record(table)->chains;
+    SeriesBuf* b = node_buffer_raw(list);
+    if (uint64_t(b->tail) + 4 > b->data_end()) compact_chains(table);
+    u32_append(list, 0);
+    return u32_length(list);
+}
+
 void reverse_ensure(Off table, uint32_t idx) {
     SeriesBuf* b = node_buffer_raw(hashtable_record(table)->index);
     if (uint64_t(idx) * 4 + 4 <= b->size) return;
@@ -101,9 +141,7 @@ int hashtab::put_block_cell(Off table, uint32_t idx) {
         if (k >= 0) {
             // Reserve the list slot first, so the new chain is reachable as
             // soon as it exists.
-            Off list = hashtable_record(table)->chains;
-            u32_append(list, 0);
-            uint32_t number = u32_length(list);
+            uint32_t number = reserve_chain_slot(table);
             Off chain = u32_make(4);
             u32_append(chain, static_cast<uint32_t>(k));
             u32_append(chain, idx);

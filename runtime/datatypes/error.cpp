@@ -833,6 +833,7 @@ void error_print_headline(const Cell* value) {
 }
 
 int error_report_uncaught(const KelThrow& t) {
+    ConsoleReport report(kUncaughtErrorStatus);
     try {
         StackTop scope;
         Cell* error = stack_push_cell();

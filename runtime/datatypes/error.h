@@ -108,7 +108,8 @@ void error_print_headline(const Cell* error);
 // datatype's name.
 void error_headline_in_place(const Cell* error, char* out, size_t room);
 // Prints the report of an exception that reached no catch point and returns
-// the process exit status for it (254).
+// the process exit status for it (254); with standard output gone the
+// report goes to standard error and the process ends with that status.
 int error_report_uncaught(const KelThrow& t);
 constexpr int kUncaughtErrorStatus = 254;
 

@@ -14,6 +14,8 @@
 //    drops the index, and the next lookup builds it again;
 //  - cells cut from the tail leave their slots: a slot names a cell index,
 //    and a lookup passes over indexes past the tail and compares the rest;
+//    an index holding many more slots than the block has cells is dropped
+//    when cells are added, and built again by the next lookup;
 //  - a block or text a cell's hash read may change in place: each such
 //    series is watched (core/key_watch.h), and before it answers the index
 //    hashes again the cells that read a series logged since it last looked;
@@ -152,6 +154,12 @@ void hash_records_added(const Cell* hash, uint32_t at, uint32_t count) {
     auto it = g_indexes.find(hash->data3);
     if (it == g_indexes.end()) return;
     uint32_t total = cell_total(hash->data2);
+    // Cells cut from the tail left their slots; a block emptied and filled
+    // again would add slots without end while no lookup builds it anew.
+    if (crowded(it->second, total)) {
+        g_indexes.erase(it);
+        return;
+    }
     try {
         index_cells(it->second, hash->data2, std::min(at, total),
                     uint32_t(std::min<uint64_t>(uint64_t(at) + count, total)));

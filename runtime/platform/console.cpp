@@ -44,14 +44,34 @@ struct Utf8Writer {
     }
 };
 
-// Ends the process after a write that failed with [err]; see console.h.
-[[noreturn]] void output_failed(int err) {
-    if (err == EPIPE) _exit(128 + SIGPIPE);
-    char msg[256];
-    int n = std::snprintf(msg, sizeof msg, "*** Output Error: cannot write to standard output: %s\n",
-                          std::strerror(err));
-    (void)!::write(2, msg, static_cast<size_t>(n));
-    _exit(1);
+// The report being written (ConsoleReport): the status to end with, and
+// whether standard output failed under it, so that the rest goes to
+// standard error.
+struct Report {
+    bool on = false;
+    bool failed = false;
+    int status = 1;
+};
+Report g_report;
+
+// Where the writers write: standard error for the rest of a report that
+// standard output could not take.
+int output_fd() { return g_report.failed ? 2 : g_out_fd; }
+
+// A write that failed with [err]; see console.h. Ends the process, or
+// returns when a report is being written: the writer goes on with
+// standard error.
+void output_failed(int err) {
+    if (g_report.failed) _exit(g_report.status);  // standard error failed too
+    if (err == EPIPE && !g_report.on) _exit(128 + SIGPIPE);
+    if (err != EPIPE) {
+        char msg[256];
+        int n = std::snprintf(msg, sizeof msg, "*** Output Error: cannot write to standard output: %s\n",
+                              std::strerror(err));
+        (void)!::write(2, msg, static_cast<size_t>(n));
+    }
+    if (!g_report.on) _exit(1);
+    g_report.failed = true;
 }
 
 // Writes a number's text and offers it to the listeners.
@@ -96,7 +116,8 @@ void console_write_raw(const void* data, size_t n) {
         // While Ctrl-C asks for a halt, output is dropped: writing it to a
         // slow reader would keep the halt waiting.
         if (terminal_halt_due()) return;
-        ssize_t w = ::write(g_out_fd, p, n);
+        int fd = output_fd();
+        ssize_t w = ::write(fd, p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<size_t>(w);
@@ -105,12 +126,23 @@ void console_write_raw(const void* data, size_t n) {
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor (shared with a parent that set it so):
             // wait until it takes more.
-            pollfd pfd{g_out_fd, POLLOUT, 0};
+            pollfd pfd{fd, POLLOUT, 0};
             if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) output_failed(errno);
         } else {
             output_failed(w < 0 ? errno : EIO);
         }
     }
+}
+
+ConsoleReport::ConsoleReport(int status) : saved_on_(g_report.on), saved_status_(g_report.status) {
+    g_report.on = true;
+    g_report.status = status;
+}
+
+ConsoleReport::~ConsoleReport() {
+    if (g_report.failed) _exit(g_report.status);
+    g_report.on = saved_on_;
+    g_report.status = saved_status_;
 }
 
 void console_write_units(const uint8_t* data, uint32_t bytes, uint32_t unit, bool line_end) {

@@ -11,7 +11,8 @@
 // (EPIPE, as in `kel script | head -1`) ends it quietly with the status a
 // broken pipe gives (128 + SIGPIPE); any other failure (a full disk, a closed
 // descriptor) says why on standard error and ends it with status 1. Text is
-// never dropped silently.
+// never dropped silently. The report of how a run ended is the exception
+// (ConsoleReport below): it goes on to standard error.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,25 @@ bool console_output_at_line_start();
 // asks for a halt that would land (terminal_halt_due), the rest is dropped:
 // a slow reader must not keep the halt waiting.
 void console_write_raw(const void* data, size_t n);
+
+// While one stands, what is written is the report of how a run ended (an
+// uncaught error's report, the line that says a halt stopped it), which must
+// not be lost with standard output. When standard output cannot take it,
+// for whatever cause (a reader gone included), the output error's line (but
+// for a reader gone) and then the rest of the report go to standard error,
+// and once it is written (or a throw leaves it) the process ends with
+// `status`, the status the run ends with.
+class ConsoleReport {
+public:
+    explicit ConsoleReport(int status);
+    ~ConsoleReport();
+    ConsoleReport(const ConsoleReport&) = delete;
+    ConsoleReport& operator=(const ConsoleReport&) = delete;
+
+private:
+    bool saved_on_;
+    int saved_status_;
+};
 
 // (first unit, byte length): unit 1 Latin-1, unit 2 UCS-2, unit 4 code points.
 // Units that are no code point (lone surrogates, values above U+10FFFF) are

@@ -15,6 +15,8 @@
   done files, however deep: status 130, and nothing runs after. `halt` in
   a done file ends the script.
 - Ctrl-C stops the report of an uncaught error whose argument is large.
+- Ctrl-C ends a looping script with 130 also when standard output is
+  closed or full: "(halted)" then goes to standard error.
 
 The time from SIGINT to the end is judged on the program's CPU clock, so
 that a busy machine that holds it back does not fail it: at most half a
@@ -66,16 +68,29 @@ def signals_at_default():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
+def signals_at_default_stdout_closed():
+    signals_at_default()
+    os.close(1)
+
+
 class Run:
     """The program started on [script] in [work], its output gathered as it
-    comes, its end awaited with the CPU time it spent."""
+    comes, its end awaited with the CPU time it spent. With [stdout] (a file,
+    or "closed") standard output goes there and standard error alone is
+    gathered."""
 
-    def __init__(self, work, script, prefix=(), program=KEL, home=None):
+    def __init__(self, work, script, prefix=(), program=KEL, home=None, stdout=None):
         keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
         base = {k: v for k, v in os.environ.items() if k in keep}
         base["HOME"] = home or work
+        out, err, start = subprocess.PIPE, subprocess.STDOUT, signals_at_default
+        if stdout is not None:
+            out, err = stdout, subprocess.PIPE
+        if stdout == "closed":
+            out, start = subprocess.DEVNULL, signals_at_default_stdout_closed
         self.proc = subprocess.Popen(list(prefix) + [program, script], cwd=work, env=base, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=signals_at_default)
+                                     stdout=out, stderr=err, preexec_fn=start)
+        self.stream = self.proc.stdout if stdout is None else self.proc.stderr
         self.buffer = bytearray()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -83,7 +98,7 @@ class Run:
         self.cpu = 0.0
 
     def read(self):
-        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
+        while chunk := os.read(self.stream.fileno(), 1 << 16):
             self.buffer += chunk
 
     @property
@@ -128,7 +143,7 @@ class Run:
                 break
             time.sleep(0.001)
         self.reader.join()
-        self.proc.stdout.close()
+        self.stream.close()
         return self.cpu
 
 
@@ -342,6 +357,26 @@ def halt_cases(root):
         check(f"Ctrl-C, {label}: status 130", run.status == 130, f"status {run.status}")
         check(f"Ctrl-C, {label}: nothing after", wanted(run.out), repr(run.out[-200:]))
         check(f"Ctrl-C, {label}: within {LIMIT} s", cpu <= LIMIT, f"{cpu:.2f} s of CPU")
+
+    # With standard output gone, Ctrl-C still ends a loop with 130, and the
+    # line that says so goes to standard error after the output error's.
+    work = tempfile.mkdtemp(dir=root)
+    write_script(os.path.join(work, "loop.kel"), 'write %ready ""\nx: 0\nforever [x: x + 1]\n')
+    ready = os.path.join(work, "ready")
+    for label, cause in [("closed", b"Bad file descriptor"), ("full", b"No space left on device")]:
+        if os.path.exists(ready):
+            os.remove(ready)
+        with open("/dev/full", "wb") as full:
+            run = Run(work, "loop.kel", stdout="closed" if label == "closed" else full)
+        if not run.wait_for(lambda _: os.path.exists(ready)):
+            run.finish()
+            check(f"Ctrl-C, standard output {label}: ready", False, f"status {run.status}, said {run.out[-200:]!r}")
+            continue
+        cpu = run.signal_and_wait(signal.SIGINT)
+        check(f"Ctrl-C, standard output {label}: status 130", run.status == 130, f"status {run.status}")
+        said = b"*** Output Error: cannot write to standard output: " + cause + b"\n(halted)\n"
+        check(f"Ctrl-C, standard output {label}: said why", run.out == said, repr(run.out[-200:]))
+        check(f"Ctrl-C, standard output {label}: within {LIMIT} s", cpu <= LIMIT, f"{cpu:.2f} s of CPU")
 
     # halt ends the script that did the file, however deep, with status 0.
     for label, main in [("a done file", 'do %h.kel\nprint "main continued"\n'),

@@ -526,6 +526,36 @@ TEST_F(HashTableTest, HashDeleteLeavesChainsAndReusesDeletedBuckets) {
     EXPECT_EQ(hashtable_put(t, &loose), nullptr);
 }
 
+TEST_F(HashTableTest, HashChainsMadeAndEmptiedAgainKeepTheChainListShort) {
+    // Ten chains live throughout; each round makes a chain and empties the
+    // one of the round before (its cells stay in the block, unindexed), so
+    // the chains that live move down the list as the emptied ones' slots
+    // are taken back.
+    std::vector<Cell> cells;
+    for (int32_t v = 1000; v < 1010; v++) cells.push_back(int_cell(v));
+    for (int32_t v = 1000; v < 1010; v++) cells.push_back(int_cell(v));
+    Off block = make_block(cells);
+    Cell bc = block_of(block, TYPE_HASH);
+    Off t = hashtable_make(0, &bc, HASH_KIND_BLOCK, 0);
+    uint32_t previous = 0;
+    for (int32_t round = 0; round < 500; round++) {
+        uint32_t first = append(block, int_cell(round % 7));
+        hashtable_put(t, cell_at(block, first));
+        hashtable_put(t, cell_at(block, append(block, int_cell(round % 7))));
+        if (round > 0) hashtable_remove_range(t, previous, 2);
+        previous = first;
+    }
+    EXPECT_LT(node_buffer(rec(t).chains)->size, 64u * 4);
+    expect_tags_agree(t, "churned");
+    for (int32_t v = 1000; v < 1010; v++) {
+        EXPECT_EQ(find_index(t, int_cell(v)), v - 1000);
+        EXPECT_EQ(find_index(t, int_cell(v), 0, 1, HASH_EQUAL, true), v - 990);
+    }
+    EXPECT_EQ(find_index(t, int_cell(499 % 7)), static_cast<int32_t>(previous));
+    EXPECT_EQ(find_index(t, int_cell(499 % 7), 0, 1, HASH_EQUAL, true), static_cast<int32_t>(previous + 1));
+    EXPECT_EQ(find_index(t, int_cell(498 % 7)), -1);
+}
+
 TEST_F(HashTableTest, HashGrowthRebuildsAndKeepsEveryCell) {
     Off block = make_block({});
     Cell bc = block_of(block, TYPE_HASH);
