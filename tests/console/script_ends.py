@@ -130,7 +130,10 @@ class Run:
     def signal_and_wait(self, sig):
         """Sends [sig]; the CPU seconds the program spent after it."""
         before = self.cpu_now()
-        self.proc.send_signal(sig)
+        # Not Popen.send_signal: it would reap a program that ended first,
+        # which ended() then could not.
+        if not self.ended():
+            os.kill(self.proc.pid, sig)
         return self.finish() - before
 
     def finish(self):
@@ -263,8 +266,9 @@ def write_in_place_cases(root):
 
 SIZE = (4 << 20) // SCALE  # bytes of each write in the loop: several slices
 LOOPS = {
-    "attempt": "loop 1000 [attempt [write %f.bin b]]\n",
-    "try": 'loop 1000 [if error? try [write %f.bin b] [n: n + 1 print ["failed" n]]]\n',
+    # More rounds than any machine runs before the signal comes.
+    "attempt": "loop 1000000 [attempt [write %f.bin b]]\n",
+    "try": 'loop 1000000 [if error? try [write %f.bin b] [n: n + 1 print ["failed" n]]]\n',
 }
 ROUNDS = 5 if SANITIZED else 20  # runs for each signal, taking the roads and loops in turn
 
