@@ -5,12 +5,16 @@
 #include "console/script.h"
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
 #include "runtime/core/series_access.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/loader/lexer.h"
@@ -75,6 +79,20 @@ void script_do_text(const std::string& text, const std::string& name, Cell* out)
 
 const Cell* lib_print_headline(Cell* const* args, uint32_t) {
     error_print_headline(args[0]);
+    return &static_unset_cell;
+}
+
+const Cell* lib_print_error_line(Cell* const* args, uint32_t) {
+    std::string line = string_to_utf8(args[0]) + "\n";
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0) {
+        ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // a note lost on standard error is no fault of the program's
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
     return &static_unset_cell;
 }
 

@@ -19,4 +19,9 @@ void script_do_text(const std::string& text, const std::string& name, Cell* out)
 // that could not be printed whole for lack of memory.
 const Cell* lib_print_headline(Cell* const* args, uint32_t count);
 
+// `_print-error-line`: a string! (args[0]) and a line feed to standard
+// error, as UTF-8: the one note a script's run may give of the console's
+// own affairs, which its standard output must not carry.
+const Cell* lib_print_error_line(Cell* const* args, uint32_t count);
+
 }  // namespace kel

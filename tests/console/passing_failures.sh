@@ -7,8 +7,14 @@
 #   zone       the zone file TZ names, its first two openings refused
 #              (EMFILE): the start's reading fails, the script's is right;
 #   http       the HTTP library's handle, then its start, failing once (the
-#              library's function made to return failure by gdb).
-# The support script checks each run itself (passing_failures.kel).
+#              library's function made to return failure by gdb);
+#   settings   the console's settings folder, its opening failing once
+#              (EMFILE or ENOMEM on its open, EIO on the look at it, by
+#              strace): the one line at the start names the cause, quit
+#              leaves the settings file byte for byte as it was, and the
+#              next start reads it.
+# The support script checks each run of the first three itself
+# (passing_failures.kel).
 # Usage: passing_failures.sh KEL SUPPORT-DIR PART
 kel=$1 support=$2 part=$3
 dir=$(mktemp -d) || exit 1
@@ -60,6 +66,26 @@ http)
         run $p gdb -q -batch -nx -ex 'set confirm off' -ex 'set breakpoint pending on' -ex "break $name" \
             -ex run -ex "return $value" -ex delete -ex continue --args
     done
+    ;;
+settings)
+    cfg=$HOME/.kel/Kel-Console/console-cfg.kel
+    printf 'insert system/console/history "old"' | "$kel" >/dev/null 2>&1
+    sum=$(cksum < "$cfg")
+    for fault in "openat EMFILE Kel-Console Too many open files" "openat ENOMEM .kel Cannot allocate memory" \
+        "newfstatat EIO .kel Input/output error"; do
+        set -- $fault
+        call=$1 errno=$2 folder=$HOME/.kel
+        [ "$3" = Kel-Console ] && folder=$folder/Kel-Console
+        shift 3
+        got=$(printf 'insert system/console/history "new" q' |
+            strace -f -qq --seccomp-bpf -o /dev/null -e trace=$call -e inject=$call:error=$errno:when=1 -P "$folder" \
+                "$kel" 2>&1 | head -1)
+        want="*** Access Error: cannot open: %$folder/ ($*); the settings are not saved this session"
+        [ "$got" = "$want" ] || fail "$errno: said: $got"
+        [ "$(cksum < "$cfg")" = "$sum" ] || fail "$errno: the file changed: $(cat "$cfg")"
+    done
+    got=$(printf 'print mold system/console/history' | "$kel" 2>&1 | tail -1)
+    [ "$got" = '["old"]' ] || fail "the next start: $got"
     ;;
 *)
     fail "no such part"
