@@ -87,9 +87,9 @@ std::string cause_of(const PrivateRefusal& why, size_t max) {
     return "";
 }
 
-// What the file [at] holds, read as private_read reads it: none when
-// nothing has the name, false when it is refused (or, with [raise], the
-// error cannot-open naming it and why).
+// What the file the arguments of private-read name holds (a string! with
+// [text], else a binary!): none when nothing has the name, false when it
+// is refused (or, with [raise], the error cannot-open naming it and why).
 const Cell* read_file(Cell* const* args, bool text, bool raise) {
     Below at = below_of(args, true);
     PrivateFolder folder;
@@ -133,13 +133,15 @@ const Cell* lib_private_write(Cell* const* args, uint32_t) {
         return routine_return_unset();
     }
     std::string path = folder.reached() + at.leaf;
+    // Ctrl-C, a full disk and a lack of memory end it as they end a write;
+    // anything else is said with its cause.
     bool failed = why.kind == PrivateRefusal::Failed;
-    if (!failed || !(terminal_halt_due() || files_error_is_no_space(why.error) || why.error == ENOMEM)) {
-        raise_naming("no-create", path, cause_of(why, 0));
+    if (failed && (terminal_halt_due() || files_error_is_no_space(why.error) || why.error == ENOMEM)) {
+        Cell file{TYPE_NONE, 0, 0, 0};
+        GcRootCell keep(&file);
+        file_raise_write_failure(file_of(&file, path), why.error);
     }
-    Cell file{TYPE_NONE, 0, 0, 0};
-    GcRootCell keep(&file);
-    file_raise_write_failure(file_of(&file, path), why.error);
+    raise_naming("no-create", path, cause_of(why, 0));
 }
 
 const Cell* lib_private_exists_q(Cell* const* args, uint32_t) {

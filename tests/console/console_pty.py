@@ -429,8 +429,9 @@ def long_result_cut(home):
 
 def paste(s, text, stop=None):
     """Writes [text] as a terminal writes a paste, as fast as the program
-    takes it, reading what the program writes meanwhile; with [stop], ends
-    the paste early once stop() holds."""
+    takes it, reading what the program writes meanwhile (a write that waited
+    for room while the program waits to write its echo would wait for
+    ever); with [stop], ends the paste early once stop() holds."""
     data = text.encode()
     sent = 0
     os.set_blocking(s.fd, False)
@@ -466,7 +467,7 @@ def long_paste(home):
     shown = len(s.raw)
     paste(s, 'length? "%s"\r' % ("p" * 200000), stop=lambda: s.raw.count(b"p", shown) > 50000)
     spent = cpu_seconds(s.pid)
-    os.write(s.fd, ctrl("c").encode())
+    paste(s, ctrl("c"))
     until(s, lambda: "(escape)" in rows(s) and s.at_prompt(), "Ctrl-C drops the pasted line")
     took = cpu_seconds(s.pid) - spent
     expect(took < 0.5 * SLOW, "Ctrl-C heard after %.2f s of the program's time" % took, s.screen)
@@ -483,9 +484,12 @@ def huge_print_halts(home):
     enter(s, 'g: append/dup copy "" "z" 1000000000 0')
     expect(s.wait_for("== 0", 60 * SLOW), "the string is made", s.screen)
     for word in ("print", "prin"):
-        enter(s, word + " g")
-        shown = len(s.raw)
-        until(s, lambda: evaluating(s) and s.raw.count(b"z", shown) > 100000, word + " writes")
+        # Typed without reading all that is ready after it: the output
+        # would not end for a long time.
+        prompt(s)
+        s.entered = shown = len(s.raw)
+        os.write(s.fd, (word + " g\r").encode())
+        until(s, lambda: evaluating(s) and s.raw.count(b"z", shown) > 10000, word + " writes", 20)
         spent = cpu_seconds(s.pid)
         os.write(s.fd, ctrl("c").encode())
         shown = len(s.raw)
