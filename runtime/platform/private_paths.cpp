@@ -155,7 +155,7 @@ constexpr int kMaxLinks = 40;
 // when a link leads nowhere.
 bool place_file(int dir, const std::string& name, FilePlace* at, struct stat* st, bool* exists,
                 PrivateRefusal* why) {
-    at->dir = dup(dir);
+    at->dir = fcntl(dir, F_DUPFD_CLOEXEC, 0);
     at->name = name;
     if (at->dir < 0) return refuse(why, PrivateRefusal::Failed, errno);
     for (int hops = 0;; hops++) {
