@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
@@ -13,6 +16,7 @@
 #include "runtime/core/series_access.h"
 #include "runtime/core/symbols.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/eval/exits.h"
 #include "runtime/eval/interpreter.h"
@@ -94,6 +98,20 @@ const Cell* lib_print_report(Cell* const* args, uint32_t) {
 const Cell* lib_print_headline(Cell* const* args, uint32_t) {
     ConsoleReport report(report_status());
     error_print_headline(args[0]);
+    return &static_unset_cell;
+}
+
+const Cell* lib_print_error_line(Cell* const* args, uint32_t) {
+    std::string line = string_to_utf8(args[0]) + "\n";
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0) {
+        ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // a note lost on standard error is no fault of the program's
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
     return &static_unset_cell;
 }
 

@@ -25,4 +25,9 @@ const Cell* lib_print_report(Cell* const* args, uint32_t count);
 // that could not be printed whole for lack of memory, a report as above.
 const Cell* lib_print_headline(Cell* const* args, uint32_t count);
 
+// `_print-error-line`: a string! (args[0]) and a line feed to standard
+// error, as UTF-8: the one note a script's run may give of the console's
+// own affairs, which its standard output must not carry.
+const Cell* lib_print_error_line(Cell* const* args, uint32_t count);
+
 }  // namespace kel

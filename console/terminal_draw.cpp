@@ -191,7 +191,7 @@ void editor_redraw() {
     write_out(out);
 }
 
-void editor_echo(uint32_t cp) {
+void editor_echo(const uint32_t* cps, uint32_t n) {
     Editor& e = g_editor;
     std::string& out = e.out;
     out.clear();
@@ -200,10 +200,11 @@ void editor_echo(uint32_t cp) {
     layout.cells = e.end;
     layout.out = &out;
     layout.hidden = e.hidden;
-    layout.add(&cp, 1);
-    write_out(out);
+    layout.add(cps, n);
     e.end = e.head = layout.cells;
     cursor_after_text(e.end);
+    place_cursor(out, e.head, e.end, ' ');
+    write_out(out);
 }
 
 void editor_erase_below() { console_write_raw("\x1b[J", 3); }

@@ -5,6 +5,7 @@
 // index into it. Raw mode is on only for the length of an edit, and a guard
 // puts the terminal's mode back whichever way the edit ends (a completion
 // that raises an error included).
+#include <utility>
 #include <vector>
 
 #include "console/terminal_internal.h"
@@ -14,6 +15,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/stack.h"
+#include "runtime/platform/input.h"
 #include "runtime/platform/keys.h"
 #include "runtime/platform/terminal.h"
 
@@ -134,16 +136,48 @@ Edit complete() {
 
 // ---- keys ------------------------------------------------------------------------------
 
-void insert_char(uint32_t cp) {
-    Editor& e = g_editor;
-    if (e.cursor >= line_length()) {
-        string_append_char(&e.line, cp);
-        editor_echo(cp);
-        e.full_redraw = false;
-    } else {
-        string_insert_char(&e.line, e.cursor, cp);
+// A key that puts its character in the line.
+bool inserts(int32_t key) { return key > 31 && key != 127; }
+
+// The most characters read ahead into one run: what is drawn keeps up with
+// what is read, and a key after a long paste waits no longer than a run.
+constexpr size_t kRunMax = 4096;
+
+// The character [first] and those that follow it, typed or pasted ahead and
+// there to be read now: a paste goes into the line a run at a time, each
+// drawn once, so that its cost grows with its length alone. The run ends
+// at the first other key, read into [*after], or when Ctrl-C comes from
+// outside or the window changes size.
+std::vector<uint32_t> read_run(int32_t first, int32_t* after) {
+    std::vector<uint32_t> run{static_cast<uint32_t>(first)};
+    while (run.size() < kRunMax && !g_terminal_interrupt && !g_terminal_resized && input_wait(0)) {
+        int32_t key = keys_read();
+        if (!inserts(key)) {
+            *after = key;
+            break;
+        }
+        run.push_back(static_cast<uint32_t>(key));
     }
-    e.cursor++;
+    return run;
+}
+
+// Puts [run] in the line at the cursor: at the end it is written as it
+// is, elsewhere the line is drawn again.
+void insert_run(const std::vector<uint32_t>& run) {
+    Editor& e = g_editor;
+    uint32_t n = static_cast<uint32_t>(run.size());
+    if (e.cursor >= line_length()) {
+        string_append_codepoints(&e.line, run.data(), n);
+        e.cursor = line_length();
+        editor_echo(run.data(), n);
+        return;
+    }
+    std::vector<uint32_t> rest = editor_chars(&e.line);
+    rest.erase(rest.begin(), rest.begin() + e.cursor);
+    string_truncate(&e.line, e.cursor);
+    string_append_codepoints(&e.line, run.data(), n);
+    string_append_codepoints(&e.line, rest.data(), static_cast<uint32_t>(rest.size()));
+    e.cursor += n;
     editor_redraw();
 }
 
@@ -154,8 +188,8 @@ Edit escape() {
     return Edit::Ended;
 }
 
-// Acts on one key.
-Edit on_key(int32_t key, int* history_index) {
+// Acts on one key; one read past a run of characters goes to [*after].
+Edit on_key(int32_t key, int* history_index, int32_t* after) {
     Editor& e = g_editor;
     uint32_t length = line_length();
     int count = static_cast<int>(history_count());
@@ -265,7 +299,7 @@ Edit on_key(int32_t key, int* history_index) {
         pending_clear();
         return Edit::Ended;
     default:
-        if (key > 31) insert_char(static_cast<uint32_t>(key));
+        if (inserts(key)) insert_run(read_run(key, after));
         return Edit::Going;
     }
 }
@@ -302,6 +336,7 @@ bool editor_edit() {
     }
     editor_redraw();
     int continues = g_terminal_continues;
+    int32_t after = KEY_NONE;
     for (;;) {
         e.full_redraw = true;
         // Continued after a stop: the shell has written below the input,
@@ -312,9 +347,14 @@ bool editor_edit() {
             editor_find_start();
             editor_redraw();
         }
-        // A resize that came while a key was being handled.
-        int32_t key = g_terminal_resized ? KEY_RESIZED : keys_read();
-        switch (on_key(key, &history_index)) {
+        // A resize that came while a key was being handled, Ctrl-C sent
+        // from outside while keys kept coming, a key read past a run.
+        int32_t key = KEY_NONE;
+        if (g_terminal_resized) key = KEY_RESIZED;
+        else if (g_terminal_interrupt) key = KEY_INTERRUPTED;
+        else if (after != KEY_NONE) std::swap(key, after);
+        else key = keys_read();
+        switch (on_key(key, &history_index, &after)) {
         case Edit::Going: break;
         case Edit::Ended: return true;
         case Edit::Halted: return false;

@@ -72,8 +72,9 @@ void editor_read_size();
 // Draws prompt and line, fully (clearing what was there) when the
 // full-redraw flag is set, else only moving the cursor; one write.
 void editor_redraw();
-// Writes one character appended at the end of the line, alone.
-void editor_echo(uint32_t cp);
+// Writes characters appended at the end of the line, alone, and leaves the
+// cursor after them.
+void editor_echo(const uint32_t* cps, uint32_t n);
 // Erases everything after the cursor.
 void editor_erase_below();
 // Leaves the cursor at the start of the row after the input.

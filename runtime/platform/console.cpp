@@ -166,6 +166,12 @@ void console_write_units(const uint8_t* data, uint32_t bytes, uint32_t unit, boo
         } else {
             std::memcpy(&cp, data + 4 * i, 4);
         }
+        if (out.n >= kFlushAt) {
+            out.flush();
+            // Ctrl-C drops the rest unwritten, and so unconverted: a long
+            // text would keep the halt waiting as long as it is.
+            if (terminal_halt_due()) return;
+        }
         out.put(cp);
     }
     if (line_end) out.put('\n');

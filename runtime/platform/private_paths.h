@@ -19,7 +19,11 @@
 
 namespace kel {
 
-enum class PrivateResult { Private, CannotMake, NotPrivate };
+// CannotMake: a missing folder could not be made; CannotOpen: one that is
+// there could not be opened or looked at (error() says why); NotPrivate:
+// a folder another user owns or may write in, or one that lies where
+// another user may rename it.
+enum class PrivateResult { Private, CannotMake, CannotOpen, NotPrivate };
 
 // A private folder, held open.
 class PrivateFolder {
@@ -36,34 +40,60 @@ public:
     // folder that only the user or the system owns and that no other user
     // may write in, or only under the sticky bit, which keeps each name to
     // its owner: else NotPrivate. Each then loses the permissions of the
-    // group and others. A link on the way is followed only when the user
-    // owns it. CannotMake when a folder cannot be made or opened (a file
-    // of that name, no permission, a name ".." in [below]).
+    // group and others (one on a read-only file system, where no one may
+    // write, is taken as it is). A link on the way is followed only when
+    // the user owns it. A name ".." in [below] cannot be made.
     PrivateResult open(const std::string& root, const std::string& below);
     int fd() const { return fd_; }
-    // The path of the folder reached last, ending in '/': the one refused
-    // or not made when open failed.
+    // The path of the folder reached last, ending in '/'; when open failed,
+    // the folder at fault: the one not made or not opened, or the one not
+    // private (the folder holding the one reached, when that is where
+    // another user may rename).
     const std::string& reached() const { return reached_; }
+    // The errno of CannotMake and CannotOpen.
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
     std::string reached_;
 };
 
-// Reads the file [name] in [folder] as files_read_regular does, but never
-// through a link at that name (a link is Refused, and left as it is), and
-// only a file the user owns, which loses the permissions of others.
-RegularRead private_read(const PrivateFolder& folder, const std::string& name, size_t max, FileBytes* out);
+// Why a file in a private folder was left as it is: a call that failed
+// (its errno: a passing cause such as EMFILE, EIO or ENOMEM, or a link
+// that leads nowhere), something other than a regular file at the name or
+// where its link leads, a file or link of another user's, or a file larger
+// than the bound.
+struct PrivateRefusal {
+    enum Kind { None, Failed, NotRegular, NotOwned, LinkNotOwned, TooLarge } kind = None;
+    int error = 0;  // Failed: the errno
+};
+
+// The file [name] in [folder]: a link there that the user owns is
+// followed (link by link, as the kernel follows them) to the file it
+// names, which must be a regular file the user owns; the folder is the
+// user's alone, so such a link is the user's own choice, as dotfile
+// managers make them. Any other link is refused and left as it is.
+
+// Reads the file [name] in [folder] (a link followed as above) into the
+// empty [out] when it is a regular file the user owns of at most [max]
+// bytes, which then loses the permissions of others: Read. Missing when
+// nothing has the name; Refused, with [why], for anything else, which is
+// left as it is. It never waits (a FIFO is not opened to wait for a
+// writer).
+RegularRead private_read(const PrivateFolder& folder, const std::string& name, size_t max, FileBytes* out,
+                         PrivateRefusal* why);
 
 // Whether anything has the name [name] in [folder] (a link counts itself).
 bool private_exists(const PrivateFolder& folder, const std::string& name);
 
-// Makes [n] bytes the file [name] in [folder], of mode 0600: written to a
-// temporary there and renamed over the name (FileWriter::open_at), so that
-// the file is whole or as it was. Anything but a regular file at the name
-// (a link, a FIFO, a folder) is left as it is, never written through:
-// false with EEXIST. False, with the errno in [error], on any failure.
+// Makes [n] bytes the file [name] in [folder] (the file a link there leads
+// to, followed as above), of mode 0600: written to a temporary beside it
+// and renamed over its name (FileWriter::open_at), so that the file is
+// whole or as it was. Anything but a regular file there (a FIFO, a folder,
+// a link of another user's) is left as it is, never written through:
+// false, with [why], on any refusal or failure.
 bool private_write(const PrivateFolder& folder, const std::string& name, const uint8_t* data, size_t n,
-                   int* error);
+                   PrivateRefusal* why);
 
 }  // namespace kel

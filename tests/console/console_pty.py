@@ -11,6 +11,7 @@ With K/N, only every N-th case from the K-th on runs: most of the time is
 spent waiting for the screen, so parts run side by side end sooner.
 """
 import os
+import select
 import signal
 import stat
 import subprocess
@@ -426,6 +427,80 @@ def long_result_cut(home):
     return s
 
 
+def paste(s, text, stop=None):
+    """Writes [text] as a terminal writes a paste, as fast as the program
+    takes it, reading what the program writes meanwhile (a write that waited
+    for room while the program waits to write its echo would wait for
+    ever); with [stop], ends the paste early once stop() holds."""
+    data = text.encode()
+    sent = 0
+    os.set_blocking(s.fd, False)
+    try:
+        while sent < len(data) and not (stop and stop()):
+            readable, writable, _ = select.select([s.fd], [s.fd], [], 20 * SLOW)
+            expect(readable or writable, "the paste is taken: %d of %d bytes" % (sent, len(data)), s.screen)
+            if readable:
+                s.read_ready()
+            if writable:
+                try:
+                    sent += os.write(s.fd, data[sent:sent + 4096])
+                except BlockingIOError:
+                    pass
+    finally:
+        os.set_blocking(s.fd, True)
+
+
+@case
+def long_paste(home):
+    """A paste costs the program time that grows with its length alone (the
+    line's layout was made again for each character: 12 s for 80,000), and
+    Ctrl-C pressed while a paste is taken drops the line at once."""
+    s = start(home, columns=100, rows=30)
+    prompt(s)
+    before = cpu_seconds(s.pid)
+    s.entered = len(s.raw)
+    paste(s, 'length? "%s"\r' % ("p" * 80000))
+    until(s, lambda: "== 80000" in rows(s), "the pasted line's result")
+    took = cpu_seconds(s.pid) - before
+    expect(took < 1.0 * SLOW, "80,000 characters pasted in %.2f s of the program's time" % took, s.screen)
+    prompt(s)
+    shown = len(s.raw)
+    paste(s, 'length? "%s"\r' % ("p" * 200000), stop=lambda: s.raw.count(b"p", shown) > 50000)
+    spent = cpu_seconds(s.pid)
+    paste(s, ctrl("c"))
+    until(s, lambda: "(escape)" in rows(s) and s.at_prompt(), "Ctrl-C drops the pasted line")
+    took = cpu_seconds(s.pid) - spent
+    expect(took < 0.5 * SLOW, "Ctrl-C heard after %.2f s of the program's time" % took, s.screen)
+    expect("== 200000" not in s.screen.text(), "the line is not evaluated", s.screen)
+    return s
+
+
+@case
+def huge_print_halts(home):
+    """Ctrl-C stops a print or prin of a 1 GB string at once: the rest is
+    neither written nor converted."""
+    s = start(home)
+    prompt(s)
+    enter(s, 'g: append/dup copy "" "z" 1000000000 0')
+    expect(s.wait_for("== 0", 60 * SLOW), "the string is made", s.screen)
+    for word in ("print", "prin"):
+        # Typed without reading all that is ready after it: the output
+        # would not end for a long time.
+        prompt(s)
+        s.entered = shown = len(s.raw)
+        os.write(s.fd, (word + " g\r").encode())
+        until(s, lambda: evaluating(s) and s.raw.count(b"z", shown) > 10000, word + " writes", 20)
+        spent = cpu_seconds(s.pid)
+        os.write(s.fd, ctrl("c").encode())
+        shown = len(s.raw)
+        # Looked for in what came since: the screen may have scrolled an
+        # earlier "(halted)" away.
+        until(s, lambda: b"(halted)" in s.raw[shown:] and s.at_prompt(), "Ctrl-C halts " + word)
+        took = cpu_seconds(s.pid) - spent
+        expect(took < 0.5 * SLOW, "Ctrl-C heard after %.2f s of the program's time in %s" % (took, word), s.screen)
+    return s
+
+
 @case(stress=True)
 def history(home):
     s = start(home)
@@ -766,6 +841,9 @@ def dumb_terminal(home):
 
 @case
 def settings_that_cannot_be_used(home):
+    """A settings file that cannot be loaded, or is no file, is said in one
+    line at the start, which says it is not saved; quit leaves it as it is
+    and says no more."""
     cfg = os.path.join(home, ".kel", "Kel-Console")
     os.makedirs(cfg)
     with open(os.path.join(cfg, "console-cfg.kel"), "w") as f:
@@ -774,16 +852,19 @@ def settings_that_cannot_be_used(home):
     prompt(s)
     until(s, lambda: rows(s)[0].startswith("*** Syntax Error:") and rows(s)[1] == "--== Kel 0.1.0 ==--",
           "a corrupt file is said in one line")
+    expect(rows(s)[0].endswith("; the settings are not saved this session"), "said to be left", s.screen)
     s.close()
-    # A settings file that is a directory can be neither read nor written.
+    with open(os.path.join(cfg, "console-cfg.kel")) as f:
+        expect(f.read() == "Kel [] history: [\"unclosed", "the corrupt file is left as it is")
     os.remove(os.path.join(cfg, "console-cfg.kel"))
     os.makedirs(os.path.join(cfg, "console-cfg.kel"))
     s = start(home, columns=200)
     prompt(s)
-    until(s, lambda: rows(s)[1] == "--== Kel 0.1.0 ==--", "an unreadable file is said in one line")
+    until(s, lambda: rows(s)[0].endswith("(not a regular file); the settings are not saved this session")
+          and rows(s)[1] == "--== Kel 0.1.0 ==--", "a folder at the file's name is said in one line")
     enter(s, "quit/return 5")
     expect(s.wait(20 * SLOW) == 5, "the program quits all the same", s.screen)
-    expect(rows(s)[-1].startswith("*** Access Error:"), "a file that cannot be written is said", s.screen)
+    expect(rows(s)[-1] == ">> quit/return 5", "quit says no more", s.screen)
     return None
 
 
@@ -811,7 +892,8 @@ def settings_file_left_unread(home):
         make(cfg)
         s = start(home, columns=200)
         prompt(s)
-        until(s, lambda: rows(s)[0] == "*** Access Error: cannot open: %" + cfg, "said in one line: " + kept)
+        until(s, lambda: rows(s)[0] == "*** Access Error: cannot open: %" + cfg +
+              " (not a regular file); the settings are not saved this session", "said in one line: " + kept)
         enter(s, "system/console/history")
         expect(s.wait_for('== ["system/console/history"]'), "the defaults: " + kept, s.screen)
         enter(s, "quit")

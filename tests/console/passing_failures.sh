@@ -18,7 +18,13 @@
 #   script-thread
 #              the large-stack thread's start refused (EAGAIN) once, then
 #              every time.
-# The support script checks each run itself (passing_failures.kel).
+#   settings   the console's settings folder, its opening failing once
+#              (EMFILE or ENOMEM on its open, EIO on the look at it, by
+#              strace): the one line at the start names the cause, quit
+#              leaves the settings file byte for byte as it was, and the
+#              next start reads it.
+# The support script checks each run of the other parts itself
+# (passing_failures.kel).
 # Usage: passing_failures.sh KEL SUPPORT-DIR PART
 kel=$1 support=$2 part=$3
 dir=$(mktemp -d) || exit 1
@@ -137,6 +143,25 @@ script-thread)
         [ "$reached" -lt $((n / 2)) ]; then
         fail "small stack: $(cat "$dir/err" "$dir/out")"
     fi
+    ;;
+settings)
+    cfg=$HOME/.kel/Kel-Console/console-cfg.kel
+    printf 'insert system/console/history "old"' | "$kel" >/dev/null 2>&1
+    sum=$(cksum < "$cfg")
+    for fault in "openat EMFILE Kel-Console Too many open files" "openat ENOMEM .kel Cannot allocate memory" \
+        "newfstatat EIO .kel Input/output error"; do
+        set -- $fault
+        call=$1 errno=$2 folder=$HOME/.kel
+        [ "$3" = Kel-Console ] && folder=$folder/Kel-Console
+        shift 3
+        got=$(printf 'insert system/console/history "new" q' |
+            $(inject $call:error=$errno:when=1 -P "$folder") "$kel" 2>&1 | head -1)
+        want="*** Access Error: cannot open: %$folder/ ($*); the settings are not saved this session"
+        [ "$got" = "$want" ] || fail "$errno: said: $got"
+        [ "$(cksum < "$cfg")" = "$sum" ] || fail "$errno: the file changed: $(cat "$cfg")"
+    done
+    got=$(printf 'print mold system/console/history' | "$kel" 2>&1 | tail -1)
+    [ "$got" = '["old"]' ] || fail "the next start: $got"
     ;;
 *)
     fail "no such part"

@@ -146,14 +146,13 @@ after" 'debug [1 22]
 c
 print "after"'
 
-# A home where the settings cannot be kept: said in one line at start and
-# at the end, and the console works all the same.
+# A home where the settings cannot be kept: said in one line at the start,
+# with the cause, and the console works all the same; quit says no more.
 home=$HOME
 HOME=/dev/null
-run unusable-home 0 "*** Access Error: cannot create: %/dev/null/.kel/
+run unusable-home 0 "*** Access Error: cannot open: %/dev/null/ (Not a directory); the settings are not saved this session
 $banner
-== 3
-*** Access Error: cannot create: %/dev/null/.kel/" "1 + 2"
+== 3" "1 + 2"
 HOME=$home
 
 # A settings file without its header is passed over without a word.

@@ -108,41 +108,104 @@ got=$(set -- $(seq "$count"); "$kel" "$dir/many.kel" "$@" 2>&1)
 expect "many items" "$got" "$count $count"
 
 # ---- a settings file left unread -------------------------------------------
-# Only a regular file within the bound is read: a FIFO, a link to a FIFO or
-# to a device, a larger file are said in one line, the console starts with
-# the defaults, and quit leaves them as they are.
+# Only a regular file within the bound is read, and only one that loads: a
+# FIFO, a link to a FIFO or to a device, a larger file, a bad byte are said
+# in one line with the cause, the console starts with the defaults, and
+# quit leaves the file as it is, saying nothing more.
 cfg=$HOME/.kel/Kel-Console/console-cfg.kel
 mkdir -p "$HOME/.kel/Kel-Console"
 chmod 700 "$HOME/.kel" "$HOME/.kel/Kel-Console"
 mkfifo "$dir/fifo"
+# settings <name> <the first line, after "*** ">
 settings() {
-    got=$(printf 'print mold system/console/history' | timeout 60 "$kel" 2>&1; echo "status $?")
-    expect "settings $1" "$got" "*** Access Error: cannot open: %$cfg
+    got=$(printf 'insert system/console/history "new" print mold system/console/history' |
+        timeout 60 "$kel" 2>&1; echo "status $?")
+    expect "settings $1" "$got" "*** $2; the settings are not saved this session
 $banner
-[]
-*** Access Error: cannot create: %$cfg
+[\"new\"]
 status 0"
 }
 mkfifo "$cfg"
-settings fifo
+settings fifo "Access Error: cannot open: %$cfg (not a regular file)"
 [ -p "$cfg" ] || expect "fifo kept" "$(ls -l "$cfg")" "a FIFO"
 rm "$cfg"
 targets="$dir/fifo /dev/zero"
 [ -n "$stress" ] && targets=
 for target in $targets; do
     ln -s "$target" "$cfg"
-    settings "link to $target"
+    settings "link to $target" "Access Error: cannot open: %$cfg (not a regular file)"
     expect "link to $target kept" "$(readlink "$cfg")" "$target"
     rm "$cfg"
 done
-# Larger than the bound, and loadable as it stands: the history in it is
-# not taken, and the file is the same after quit.
+# Larger than the bound, and loadable as it stands; a NUL or a byte that
+# is not UTF-8 in a history line: the history in it is not taken, and the
+# file is the same after quit.
 if [ -z "$stress" ]; then
     { printf 'Kel []\nhistory: ["old"]\n'; head -c 5000000 /dev/zero | tr '\0' ';'; } > "$cfg"
     sum=$(cksum < "$cfg")
-    settings large
+    settings large "Access Error: cannot open: %$cfg (larger than 4194304 bytes)"
     expect "large file kept" "$(cksum < "$cfg")" "$sum"
     rm "$cfg"
+fi
+for byte in '\000' '\377'; do
+    printf "Kel []\\nhistory: [\"a${byte}b\" \"old\"]\\n" > "$cfg"
+    sum=$(cksum < "$cfg")
+    got=$(printf 'q' | "$kel" 2>&1 | head -1)
+    case $got in
+    '*** Syntax Error: (line 2) invalid string at "a'*'; the settings are not saved this session') ;;
+    *) expect "bad byte $byte said" "$got" "a syntax error and the settings not saved" ;;
+    esac
+    expect "bad byte $byte kept" "$(cksum < "$cfg")" "$sum"
+    [ -n "$stress" ] && break
+done
+rm "$cfg"
+# The user's own link to a file of theirs (as dotfile managers make them)
+# is followed: the history is read and saved through it, and the link stays.
+mkdir "$dir/dotfiles"
+printf 'Kel []\nhistory: ["old"]\n' > "$dir/dotfiles/cfg"
+ln -s ../../../dotfiles/cfg "$cfg"
+got=$(printf 'insert system/console/history "new" print mold system/console/history' | "$kel" 2>&1
+    printf 'print mold system/console/history' | "$kel" 2>&1)
+expect "link of the user's" "$got" "$banner
+[\"new\" \"old\"]
+$banner
+[\"new\" \"old\"]"
+expect "link of the user's kept" "$(readlink "$cfg")" "../../../dotfiles/cfg"
+rm "$cfg"
+
+# ---- a script's output is its own ------------------------------------------
+# Settings that cannot be used at a script's start (a home the user may not
+# write in, one that others may write in), or that cannot be saved at its
+# quit (more than the bound), are said in one line on standard error;
+# standard output is the script's alone.
+printf 'Kel [] print {{"ok": true}}' > "$dir/json.kel"
+printf 'Kel [] append cli-console-ctx/settings/cfg reduce [quote big: append/dup copy "" "b" 5000000] print "out" quit' > "$dir/big.kel"
+chmod 644 "$dir/json.kel" "$dir/big.kel"
+mkdir "$dir/shared"
+chmod 777 "$dir/shared"
+# script <name> <script> <stdout> <stderr> [command before kel]
+script() {
+    name=$1 file=$2 want_out=$3 want_err=$4
+    shift 4
+    got=$("$@" "$program" "$dir/$file" 2>"$dir/err"; echo "status $?")
+    expect "$name: standard output" "$got" "$want_out
+status 0"
+    expect "$name: standard error" "$(cat "$dir/err")" "$want_err"
+}
+program=$kel
+[ -x "$dir/kel" ] && program=$dir/kel
+if [ -n "$as" ] && [ "$as" != skip ]; then
+    HOME=/ script "home of root's" json.kel '{"ok": true}' \
+        "*** Access Error: cannot create: %/.kel/ (Permission denied); the settings are not saved this session" $as
+fi
+HOME=$dir/shared script "home others may write" json.kel '{"ok": true}' \
+    "*** Access Error: not private to this user (another user owns it or may write in it): %$dir/shared/; the settings are not saved this session"
+if [ -z "$stress" ]; then
+    printf 'Kel []\nhistory: ["kept"]\n' > "$cfg"
+    sum=$(cksum < "$cfg")
+    script "too much to save" big.kel out \
+        "*** Access Error: cannot create: %$cfg (larger than 4194304 bytes)"
+    expect "too much to save: kept" "$(cksum < "$cfg")" "$sum"
 fi
 
 # ---- a home whose name is not UTF-8 ----------------------------------------

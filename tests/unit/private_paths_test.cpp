@@ -51,8 +51,20 @@ mode_t mode_of(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool write_text(const PrivateFolder& folder, const std::string& name, const std::string& text, int* error) {
-    return private_write(folder, name, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+bool write_text(const PrivateFolder& folder, const std::string& name, const std::string& text,
+                PrivateRefusal* why = nullptr) {
+    PrivateRefusal ignored;
+    return private_write(folder, name, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                         why ? why : &ignored);
+}
+
+RegularRead read_text(const PrivateFolder& folder, const std::string& name, size_t max, std::string* text,
+                      PrivateRefusal* why = nullptr) {
+    FileBytes bytes;
+    PrivateRefusal ignored;
+    RegularRead found = private_read(folder, name, max, &bytes, why ? why : &ignored);
+    *text = std::string(bytes.view());
+    return found;
 }
 
 }  // namespace
@@ -66,15 +78,16 @@ TEST_F(PrivateFolders, RefusedWhereOthersMayWriteOrRename) {
         mode_t folder;  // 0: missing
         PrivateResult want;
         mode_t after;
+        bool holder_at_fault;  // the refusal names the folder that holds it
     };
     const Case cases[] = {
-        {"missing, made", 0755, 0, PrivateResult::Private, 0700},
-        {"the user's, open to read", 0755, 0755, PrivateResult::Private, 0700},
-        {"the group may write in it", 0755, 0770, PrivateResult::NotPrivate, 0770},
-        {"others may write in it", 0755, 0707, PrivateResult::NotPrivate, 0707},
-        {"in a folder others may write", 0777, 0700, PrivateResult::NotPrivate, 0700},
-        {"in a folder the group may write", 0775, 0700, PrivateResult::NotPrivate, 0700},
-        {"in a folder others may write, sticky", 01777, 0700, PrivateResult::Private, 0700},
+        {"missing, made", 0755, 0, PrivateResult::Private, 0700, false},
+        {"the user's, open to read", 0755, 0755, PrivateResult::Private, 0700, false},
+        {"the group may write in it", 0755, 0770, PrivateResult::NotPrivate, 0770, false},
+        {"others may write in it", 0755, 0707, PrivateResult::NotPrivate, 0707, false},
+        {"in a folder others may write", 0777, 0700, PrivateResult::NotPrivate, 0700, true},
+        {"in a folder the group may write", 0775, 0700, PrivateResult::NotPrivate, 0700, true},
+        {"in a folder others may write, sticky", 01777, 0700, PrivateResult::Private, 0700, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -85,7 +98,7 @@ TEST_F(PrivateFolders, RefusedWhereOthersMayWriteOrRename) {
         EXPECT_EQ(folder.open(path(holder + "/.kel"), ""), c.want) << c.label;
         EXPECT_EQ(mode_of(path(holder + "/.kel")), c.after) << c.label;
         if (c.want == PrivateResult::NotPrivate) {
-            EXPECT_EQ(folder.reached(), path(holder + "/.kel/")) << c.label;
+            EXPECT_EQ(folder.reached(), path(holder + (c.holder_at_fault ? "/" : "/.kel/"))) << c.label;
         }
     }
     if (geteuid() != 0) return;  // the cases of another user's folders need root
@@ -113,13 +126,15 @@ TEST_F(PrivateFolders, FoldersBelowTheRoot) {
     EXPECT_EQ(folder.reached(), path("home/.kel/open/"));
     EXPECT_EQ(folder.open(path("home/.kel"), "cache/../.."), PrivateResult::CannotMake);
     put("home/.kel/file", "x");
-    EXPECT_EQ(folder.open(path("home/.kel"), "file/"), PrivateResult::CannotMake);
+    EXPECT_EQ(folder.open(path("home/.kel"), "file/"), PrivateResult::CannotOpen);
+    EXPECT_EQ(folder.error(), ENOTDIR);
+    EXPECT_EQ(folder.open(path("home/.kel/file/below"), ""), PrivateResult::CannotOpen) << "a file on the way";
+    EXPECT_EQ(folder.reached(), path("home/.kel/file/"));
     // The user's link to a private folder elsewhere is followed.
     make("elsewhere", 0700);
     ASSERT_EQ(symlink(path("elsewhere").c_str(), path("home/.kel/linked").c_str()), 0);
     ASSERT_EQ(folder.open(path("home/.kel"), "linked"), PrivateResult::Private);
-    int error = 0;
-    EXPECT_TRUE(write_text(folder, "f", "through", &error));
+    EXPECT_TRUE(write_text(folder, "f", "through"));
     EXPECT_EQ(text_of("elsewhere/f"), "through");
 }
 
@@ -132,50 +147,99 @@ TEST_F(PrivateFolders, UsesTheFolderThatWasChecked) {
     ASSERT_EQ(rename(path("home/.kel").c_str(), path("home/moved").c_str()), 0);
     make("home/.kel", 0777);
     put("home/.kel/settings", "planted");
-    int error = 0;
-    EXPECT_TRUE(write_text(folder, "settings", "mine", &error));
+    EXPECT_TRUE(write_text(folder, "settings", "mine"));
     EXPECT_EQ(text_of("home/moved/settings"), "mine");
     EXPECT_EQ(text_of("home/.kel/settings"), "planted");
-    FileBytes bytes;
-    EXPECT_EQ(private_read(folder, "settings", 100, &bytes), RegularRead::Read);
-    EXPECT_EQ(std::string(bytes.view()), "mine");
+    std::string text;
+    EXPECT_EQ(read_text(folder, "settings", 100, &text), RegularRead::Read);
+    EXPECT_EQ(text, "mine");
 }
 
-// Files: read only when a regular file of the user's within the bound,
-// never through a link; written whole, 0600, never through what has the
-// name.
-TEST_F(PrivateFolders, FilesAreNeverReachedThroughTheirName) {
+// Files: read only when a regular file of the user's within the bound;
+// written whole, 0600, by a new file taking the name. A link at the name
+// is followed only when it is the user's, to a regular file of theirs:
+// anything else is left as it is, and the refusal says why.
+TEST_F(PrivateFolders, FilesAndTheLinksAtTheirNames) {
     make("kel", 0700);
     PrivateFolder folder;
     ASSERT_EQ(folder.open(path("kel"), ""), PrivateResult::Private);
-    FileBytes bytes;
-    EXPECT_EQ(private_read(folder, "none", 100, &bytes), RegularRead::Missing);
+    std::string text;
+    PrivateRefusal why;
+    EXPECT_EQ(read_text(folder, "none", 100, &text), RegularRead::Missing);
     EXPECT_FALSE(private_exists(folder, "none"));
     put("kel/old", "kept from before", 0644);
-    EXPECT_EQ(private_read(folder, "old", 3, &bytes), RegularRead::Refused) << "larger than the bound";
-    EXPECT_EQ(private_read(folder, "old", 100, &bytes), RegularRead::Read);
+    EXPECT_EQ(read_text(folder, "old", 3, &text, &why), RegularRead::Refused) << "larger than the bound";
+    EXPECT_EQ(why.kind, PrivateRefusal::TooLarge);
+    EXPECT_EQ(read_text(folder, "old", 100, &text), RegularRead::Read);
+    EXPECT_EQ(text, "kept from before");
     EXPECT_EQ(mode_of(path("kel/old")), 0600u) << "loses the bits of others once read";
 
-    put("target", "the target");
-    ASSERT_EQ(symlink(path("target").c_str(), path("kel/link").c_str()), 0);
-    ASSERT_EQ(mkfifo(path("kel/fifo").c_str(), 0600), 0);
-    int error = 0;
-    for (const char* name : {"link", "fifo"}) {
-        FileBytes none;
-        EXPECT_EQ(private_read(folder, name, 100, &none), RegularRead::Refused) << name;
-        EXPECT_TRUE(private_exists(folder, name)) << name;
-        EXPECT_FALSE(write_text(folder, name, "new", &error)) << name;
-        EXPECT_EQ(error, EEXIST) << name;
+    // The user's links to a file of theirs, by a path whole or relative
+    // to the folder, through a second link: read and written through.
+    make("dotfiles", 0755);
+    put("dotfiles/target", "the target", 0644);
+    ASSERT_EQ(symlink(path("dotfiles/target").c_str(), path("kel/whole").c_str()), 0);
+    ASSERT_EQ(symlink("../dotfiles/target", path("kel/relative").c_str()), 0);
+    ASSERT_EQ(symlink("relative", path("kel/twice").c_str()), 0);
+    std::string last = "the target";
+    for (const char* name : {"whole", "relative", "twice"}) {
+        EXPECT_EQ(read_text(folder, name, 100, &text), RegularRead::Read) << name;
+        EXPECT_EQ(text, last) << name;
+        last = std::string("written through ") + name;
+        EXPECT_TRUE(write_text(folder, name, last)) << name;
+        struct stat st;
+        EXPECT_TRUE(lstat(path(std::string("kel/") + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
     }
-    EXPECT_EQ(text_of("target"), "the target");
+    EXPECT_EQ(text_of("dotfiles/target"), "written through twice");
+    EXPECT_EQ(mode_of(path("dotfiles/target")), 0600u);
+
+    // Links to no regular file, and no regular file: left as they are.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("kel/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(path("fifo").c_str(), path("kel/to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("kel/to-device").c_str()), 0);
+    ASSERT_EQ(symlink(path("none").c_str(), path("kel/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", path("kel/loop").c_str()), 0);
+    struct Refused {
+        const char* name;
+        PrivateRefusal::Kind kind;
+        int error;
+    };
+    for (const Refused& r : {Refused{"fifo", PrivateRefusal::NotRegular, 0},
+                             Refused{"to-fifo", PrivateRefusal::NotRegular, 0},
+                             Refused{"to-device", PrivateRefusal::NotRegular, 0},
+                             Refused{"dangling", PrivateRefusal::Failed, ENOENT},
+                             Refused{"loop", PrivateRefusal::Failed, ELOOP}}) {
+        EXPECT_EQ(read_text(folder, r.name, 100, &text, &why), RegularRead::Refused) << r.name;
+        EXPECT_EQ(why.kind, r.kind) << r.name;
+        EXPECT_EQ(why.error, r.error) << r.name;
+        EXPECT_FALSE(write_text(folder, r.name, "new", &why)) << r.name;
+        EXPECT_EQ(why.kind, r.kind) << r.name;
+    }
+    EXPECT_FALSE(private_exists(folder, "none"));
     struct stat st;
-    EXPECT_TRUE(lstat(path("kel/link").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(lstat(path("kel/to-device").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
 
     // A second name of the file keeps the old bytes: the name is replaced.
     ASSERT_EQ(link(path("kel/old").c_str(), path("other-name").c_str()), 0);
-    EXPECT_TRUE(write_text(folder, "old", "new bytes", &error));
+    EXPECT_TRUE(write_text(folder, "old", "new bytes"));
     EXPECT_EQ(text_of("kel/old"), "new bytes");
     EXPECT_EQ(text_of("other-name"), "kept from before");
-    EXPECT_TRUE(write_text(folder, "made", "fresh", &error));
+    EXPECT_TRUE(write_text(folder, "made", "fresh"));
     EXPECT_EQ(mode_of(path("kel/made")), 0600u);
+
+    if (geteuid() != 0) return;  // another user's link and file need root
+    ASSERT_EQ(symlink(path("dotfiles/target").c_str(), path("kel/their-link").c_str()), 0);
+    ASSERT_EQ(lchown(path("kel/their-link").c_str(), 65534, 65534), 0);
+    put("dotfiles/theirs", "theirs");
+    ASSERT_EQ(chown(path("dotfiles/theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(path("dotfiles/theirs").c_str(), path("kel/to-theirs").c_str()), 0);
+    for (const Refused& r : {Refused{"their-link", PrivateRefusal::LinkNotOwned, 0},
+                             Refused{"to-theirs", PrivateRefusal::NotOwned, 0}}) {
+        EXPECT_EQ(read_text(folder, r.name, 100, &text, &why), RegularRead::Refused) << r.name;
+        EXPECT_EQ(why.kind, r.kind) << r.name;
+        EXPECT_FALSE(write_text(folder, r.name, "new", &why)) << r.name;
+    }
+    EXPECT_EQ(text_of("dotfiles/theirs"), "theirs");
+    EXPECT_EQ(text_of("dotfiles/target"), "written through twice");
 }
