@@ -52,6 +52,7 @@ HANG = 120  # wall seconds after which a run that should have ended is stopped
 SIGNALS = [signal.SIGHUP, signal.SIGQUIT, signal.SIGTRAP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
            signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
            signal.SIGPWR, signal.SIGSYS] + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+EVERY = SIGNALS
 if SANITIZED:
     SIGNALS = SIGNALS[::4]
 
@@ -78,7 +79,7 @@ def at_default(ignored=()):
     """For the program's start: the signals at their default (a test run in
     the background would pass some on ignored), but [ignored]; none held
     back; no core dumped."""
-    for sig in SIGNALS:
+    for sig in EVERY:
         signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
