@@ -56,7 +56,7 @@ std::string name_lookup_cause() {
 }  // namespace kel
 
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** result) noexcept {
+                           struct addrinfo** result) {
     static const auto real = reinterpret_cast<kel::LookupFn>(dlsym(RTLD_NEXT, "getaddrinfo"));
     if (!real) return EAI_SYSTEM;
     errno = 0;
