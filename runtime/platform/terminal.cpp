@@ -27,8 +27,12 @@ uint32_t g_terminal_halt_catchers = 0;
 
 namespace {
 
+// The modes to put back: the terminal's as they stood when the process
+// first held it in front, read again after each continue (a shell that
+// starts a job behind it keeps its own modes on the terminal meanwhile).
 struct termios g_saved;
 volatile bool g_have_saved = false;
+volatile sig_atomic_t g_saved_in_front = 0;
 
 // The mode in force before raw mode, while raw mode is on.
 struct termios g_before_raw;
@@ -45,6 +49,42 @@ bool g_installed = false;
 
 void put_back_before_raw() {
     if (g_raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_before_raw);
+}
+
+// Whether the process's group holds the terminal of standard input in
+// front (or no job control reaches it there).
+bool in_front() {
+    pid_t front = tcgetpgrp(STDIN_FILENO);
+    return front < 0 || front == getpgrp();
+}
+
+// Reads the modes to put back, unless they were read in front already and
+// not [again]; from behind, only notes that they are still to be read.
+// Never in raw mode, whose modes are not the user's. Async-signal-safe.
+void read_saved_modes(bool again) {
+    if (g_raw || !isatty(STDIN_FILENO) || (g_saved_in_front && !again)) return;
+    struct termios now;
+    g_saved_in_front = in_front() && tcgetattr(STDIN_FILENO, &now) == 0;
+    if (!g_saved_in_front) return;
+    g_saved = now;
+    g_have_saved = true;
+}
+
+// A process behind the terminal stops until its shell brings it to the
+// front, as its first change of the terminal's modes would stop it: first,
+// so that what it reads of the terminal is what it finds in front. Nothing
+// when the stop could not come (SIGTTOU ignored or held back, a group that
+// no shell continues).
+void wait_in_front() {
+    if (in_front()) return;
+    struct sigaction ttou;
+    sigset_t held;
+    if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || ttou.sa_handler == SIG_IGN) return;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, SIGTTOU)) return;
+    // From behind, the kernel stops the group for this call; made again
+    // once continued, it changes nothing in front.
+    while (tcsetpgrp(STDIN_FILENO, getpgrp()) != 0 && errno == EINTR) {
+    }
 }
 
 // A signal that another thread received goes on to the taker, whose
@@ -104,6 +144,25 @@ void write_all(const char* bytes) {
 
 void drain_owed_answers();
 
+// Gives the terminal back as the program's end would: the answers owed
+// read, the stop and leave sequences written, the mode before raw mode put
+// back.
+void give_back() {
+    drain_owed_answers();
+    write_all(g_stop_sequence);
+    write_all(g_leave_sequence);
+    put_back_before_raw();
+    g_raw = 0;
+}
+
+// Takes the terminal again after give_back: raw mode on again when [raw]
+// (letting Ctrl-C raise SIGINT when [interrupts]), and one more count of
+// g_terminal_continues, for the holder to take the rest back.
+void take_again(bool raw, bool interrupts) {
+    if (raw) terminal_raw_on(interrupts);
+    g_terminal_continues = g_terminal_continues + 1;
+}
+
 // Ctrl-Z reaches the process only outside raw mode, but a stop sent by
 // another program may come at any time: the shell gets the terminal as the
 // program's end leaves it while the process is stopped, and the holder
@@ -113,25 +172,24 @@ void drain_owed_answers();
 // over).
 void on_stop(int signal) {
     if (forwarded(signal)) return;
+    // A child that holds the terminal stops first; this process follows.
+    if (process_pass_stop()) return;
     int saved_errno = errno;
     bool was_raw = g_raw;
     bool interrupts = g_raw_interrupts;
-    drain_owed_answers();
-    write_all(g_stop_sequence);
-    write_all(g_leave_sequence);
-    put_back_before_raw();
+    give_back();
     // A waited call's child, in a process group of its own, stops and goes
     // on with this process.
     process_stop_calls(true);
     signal_take_default(signal);
+    // Continued: the shell may have left other modes.
+    read_saved_modes(true);
     process_stop_calls(false);
-    // Continued.
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_stop;
     sigaction(signal, &action, nullptr);
-    if (was_raw) terminal_raw_on(interrupts);
-    g_terminal_continues = g_terminal_continues + 1;
+    take_again(was_raw, interrupts);
     errno = saved_errno;
 }
 
@@ -151,9 +209,7 @@ void install(int signal, void (*handler)(int)) {
 
 bool terminal_input_is_console() { return isatty(STDIN_FILENO) != 0; }
 
-void terminal_save() {
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved = true;
-}
+void terminal_save() { read_saved_modes(false); }
 
 void terminal_set_leave_sequence(const char* bytes) { g_leave_sequence = bytes; }
 
@@ -181,6 +237,10 @@ bool terminal_is_editor() {
 }
 
 bool terminal_raw_on(bool ctrl_c_interrupts) {
+    if (!g_raw) {
+        wait_in_front();
+        read_saved_modes(false);
+    }
     struct termios raw;
     if (tcgetattr(STDIN_FILENO, &raw) != 0) return false;
     g_before_raw = raw;
@@ -208,6 +268,39 @@ bool terminal_raw_on(bool ctrl_c_interrupts) {
 void terminal_raw_off() {
     put_back_before_raw();
     g_raw = 0;
+}
+
+namespace {
+
+// What the holder had while a child holds the terminal: its raw mode, and
+// its sequences, which a stop or an end meanwhile must not write again.
+struct Lent {
+    bool raw = false, interrupts = false;
+    const char* leave = nullptr;
+    const char* stop = nullptr;
+};
+Lent g_lent;
+bool g_lending = false;
+
+}  // namespace
+
+void terminal_lend_begin() {
+    if (g_lending || (!g_raw && !g_leave_sequence && !g_stop_sequence)) return;
+    TerminalStopHold held;
+    g_lending = true;
+    g_lent = {static_cast<bool>(g_raw), static_cast<bool>(g_raw_interrupts), g_leave_sequence, g_stop_sequence};
+    give_back();
+    g_leave_sequence = nullptr;
+    g_stop_sequence = nullptr;
+}
+
+void terminal_lend_end() {
+    if (!g_lending) return;
+    TerminalStopHold held;
+    g_lending = false;
+    g_leave_sequence = g_lent.leave;
+    g_stop_sequence = g_lent.stop;
+    take_again(g_lent.raw, g_lent.interrupts);
 }
 
 bool terminal_size(int* columns, int* rows) {

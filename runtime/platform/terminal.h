@@ -1,6 +1,8 @@
 // The terminal: its modes, its size and the signals a user sends from it.
 //
-// The modes are saved once at start and put back whenever the process ends
+// The modes are saved when the process first holds the terminal in front
+// (at start, or once its shell brings it there), read again after each
+// continue, and put back whenever the process ends
 // (quit, a fatal error, a fault, a terminating signal), so that the line
 // editor's raw mode or a full-screen backend never leaves the user's shell in
 // its modes. Raw mode is on only while a line is being edited or a window's
@@ -27,7 +29,8 @@ namespace kel {
 
 // Whether standard input is a terminal (else a pipe, a file or nothing).
 bool terminal_input_is_console();
-// Saves the modes of standard input when it is a terminal.
+// Saves the modes of standard input when it is a terminal that the process
+// holds in front; else they are read once it does (raw mode waits for it).
 void terminal_save();
 // Puts the saved modes back; with [attributes], also plain text attributes
 // and a visible cursor (after a fault, whatever was drawing is gone). Does
@@ -56,9 +59,22 @@ bool terminal_is_editor();
 // event loop, which runs actors while it holds the terminal) Ctrl-C still
 // raises SIGINT, so that it halts code that polls no keys; Ctrl-Z and
 // Ctrl-\ stay plain keys. `terminal_raw_off` puts back the mode that was in
-// force before. False when standard input is no terminal.
+// force before. A process behind the terminal first stops until its shell
+// brings it to the front, as the change of modes would stop it, so that the
+// modes it keeps are those it finds there. False when standard input is no
+// terminal.
 bool terminal_raw_on(bool ctrl_c_interrupts = false);
 void terminal_raw_off();
+
+// Around a child's hold on the terminal (a waited call lends it): the
+// holder in this process (a window's raw mode and frame) gives the terminal
+// back as at a stop (the stop and leave sequences written, the answers
+// owed read, raw mode left), and a stop or an end meanwhile writes none of
+// that again; after, raw mode is on again and `g_terminal_continues` counts
+// one more, for the holder to take the rest back as after a continue.
+// Nothing when nothing holds the terminal.
+void terminal_lend_begin();
+void terminal_lend_end();
 
 // The window's size in cells, read from standard output or else standard
 // input; false (and nothing written) when neither is a terminal.
@@ -149,7 +165,9 @@ TerminalInterruptStamp terminal_stamp_now();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
-// How many times the process went on after a stop that its handler saw.
+// How many times the holder of the terminal is to take it back: the
+// process went on after a stop that its handler saw, or a child's hold on
+// the terminal ended (terminal_lend_end).
 extern volatile sig_atomic_t g_terminal_continues;
 
 // The places where a halt can land (catches named console, which the
