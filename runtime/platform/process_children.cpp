@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,11 +169,8 @@ void set_foreground(int tty, pid_t group) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Whether [fd] is the terminal [tty] is.
-bool same_terminal(int fd, int tty) {
-    struct stat a, b;
-    return isatty(fd) && fstat(fd, &a) == 0 && fstat(tty, &b) == 0 && a.st_rdev == b.st_rdev;
-}
+// Whether [fd] is the controlling terminal (whose foreground it tells).
+bool is_controlling_terminal(int fd) { return tcgetpgrp(fd) != -1; }
 
 bool in_front(int tty) { return tcgetpgrp(tty) == getpgrp(); }
 
@@ -260,7 +256,8 @@ void process_end_calls() {
 }
 
 CallChild::CallChild(bool terminal_streams) : tty_(controlling_terminal()) {
-    holds_ = terminal_streams && tty_ >= 0 && same_terminal(STDIN_FILENO, tty_) && same_terminal(STDOUT_FILENO, tty_);
+    holds_ = terminal_streams && tty_ >= 0 && is_controlling_terminal(STDIN_FILENO) &&
+             is_controlling_terminal(STDOUT_FILENO);
     // In front, the child takes the terminal itself before its program runs
     // (terminal_fd), so that none of it ever runs behind.
     if (holds_ && in_front(tty_)) {

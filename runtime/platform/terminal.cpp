@@ -172,9 +172,12 @@ void take_again(bool raw, bool interrupts) {
 // over).
 void on_stop(int signal) {
     if (forwarded(signal)) return;
-    // A child that holds the terminal stops first; this process follows.
-    if (process_pass_stop()) return;
     int saved_errno = errno;
+    // A child that holds the terminal stops first; this process follows.
+    if (process_pass_stop()) {
+        errno = saved_errno;
+        return;
+    }
     bool was_raw = g_raw;
     bool interrupts = g_raw_interrupts;
     give_back();
