@@ -178,8 +178,8 @@ def main():
     kel = os.path.abspath(sys.argv[1])
     signal.signal(signal.SIGINT, signal.default_int_handler)
     with tempfile.TemporaryDirectory() as tmp:
-full_screen_child(kel, tmp)
-started_behind(kel, tmp)
+        full_screen_child(kel, tmp)
+        started_behind(kel, tmp)
         for full in (False, True):
             window_actor(kel, tmp, full)
     print("ok")
