@@ -116,9 +116,10 @@ def started_behind(kel, home):
     # Behind, the program stops before it takes the terminal's modes.
     s.expect(s.wait_until(lambda: (stat(pid) or "?")[0] == "T"), "the program stops behind the shell")
     s.type("fg\r")
-    enter(s, 'call/wait/console "sh"', lambda: "sh-prompt>" in rows(s), "sh does not start")
+    sh_prompt = lambda: s.screen.line(s.screen.row) == "sh-prompt>"
+    enter(s, 'call/wait/console "sh"', sh_prompt, "sh does not start")
     s.expect(cooked(s), "sh has the shell's own modes")
-    s.type("echo typed-$((6*7))\r", until=lambda: "typed-42" in rows(s), what="a typed line runs")
+    s.type("echo typed-$((6*7))\r", until=lambda: "typed-42" in rows(s) and sh_prompt(), what="a typed line runs")
     s.type("exit\r", until=lambda: "== 0" in rows(s), what="the call returns when sh ends")
     enter(s, "quit", None, None)
     s.expect(s.wait(10.0 * SLOW) == 0, "the program quits")

@@ -42,7 +42,7 @@ def read_line(editing):
     raw[3] &= ~(termios.ICANON | termios.ECHO)
     termios.tcsetattr(0, termios.TCSADRAIN, raw)
     line = b""
-    while not line.endswith(b"\r"):
+    while not line.endswith((b"\r", b"\n")):
         key = os.read(0, 1)
         if not key:
             return None
