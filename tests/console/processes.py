@@ -35,6 +35,18 @@ def live(parent=None, group=None, session=None):
     return found
 
 
+def runs(name, session):
+    """Whether a process named [name] runs in [session]."""
+    for pid in live(session=session):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == name:
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 # The numbers of the system calls a thread may be found waiting in.
 SYSCALLS = {"x86_64": {"openat": 257, "ppoll": 271}, "aarch64": {"openat": 56, "ppoll": 73}}[platform.machine()]
 
