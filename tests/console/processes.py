@@ -47,12 +47,16 @@ def runs(name, session):
     return False
 
 
-# The numbers of the system calls a thread may be found waiting in.
-SYSCALLS = {"x86_64": {"openat": 257, "ppoll": 271}, "aarch64": {"openat": 56, "ppoll": 73}}[platform.machine()]
+# The numbers of the system calls a thread may be found waiting in, where
+# they are known.
+SYSCALLS = {"x86_64": {"openat": 257, "ppoll": 271}, "aarch64": {"openat": 56, "ppoll": 73}}.get(platform.machine())
 
 
 def waits_in(pid, *calls):
-    """Whether a thread of [pid] sleeps in one of the system calls named."""
+    """Whether a thread of [pid] sleeps in one of the system calls named
+    (on a machine whose numbers are not known here: true)."""
+    if SYSCALLS is None:
+        return True
     numbers = {SYSCALLS[c] for c in calls}
     try:
         for task in os.listdir(f"/proc/{pid}/task"):
