@@ -60,8 +60,8 @@ def group_ends(group):
     return True
 
 
-def wait_until(test, what):
-    deadline = time.monotonic() + HANG
+def wait_until(test, what, hang=HANG):
+    deadline = time.monotonic() + hang
     while not test():
         if time.monotonic() > deadline:
             raise RuntimeError("never came: " + what)
@@ -268,7 +268,9 @@ def halted_in(work, what, script_text, when):
     with open(script, "w") as f:
         f.write(script_text.replace("MARK", mark))
     run = Run(work, script)
-    wait_until(lambda: when(run, mark), what)
+    # Reading or writing hundreds of megabytes comes first: on a busy
+    # machine, minutes.
+    wait_until(lambda: when(run, mark), what, 10 * HANG)
     before = run.cpu()
     run.proc.send_signal(signal.SIGINT)
     status, after = run.end()
