@@ -103,9 +103,10 @@ enum class ProcessFailure : uint8_t {
 // process's group and is reaped when it ends (see process_init). -1 when
 // it could not be started, the reason in [failure] when given.
 //
-// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted,
-// and a capture that reaches its limit with kProcessCaptureFull: the
-// child's group is ended (process_children.h) before the call returns.
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted
+// (a redirection's wait for a FIFO's other end too, before any child
+// starts), and a capture that reaches its limit with kProcessCaptureFull:
+// the child's group is ended (process_children.h) before the call returns.
 // When the child was given the terminal, the key reached it alone: its end
 // by SIGINT is this process's Ctrl-C too, raised here once the group has
 // ended. What the child wrote so far stays captured.
