@@ -266,14 +266,19 @@ uint8_t* binary_append_raw_bytes(Cell* bin, const void* bytes, uint32_t n) {
     return at;
 }
 
-uint8_t* binary_insert_raw_bytes(Cell* bin, uint32_t offset, const void* bytes, uint32_t n) {
+uint8_t* binary_insert_room(Cell* bin, uint32_t offset, uint32_t n) {
     SeriesBuf* b = room_for(bin->data2, n);
     uint32_t total = b->used_bytes();
     uint32_t pos = uint32_t(std::min<uint64_t>(uint64_t(std::min(bin->data1, total)) + offset, total));
     uint8_t* at = b->head_ptr() + pos;
     std::memmove(at + n, at, total - pos);
-    if (n) std::memcpy(at, bytes, n);
     b->tail += n;
+    return at;
+}
+
+uint8_t* binary_insert_raw_bytes(Cell* bin, uint32_t offset, const void* bytes, uint32_t n) {
+    uint8_t* at = binary_insert_room(bin, offset, n);
+    if (n) std::memcpy(at, bytes, n);
     return at;
 }
 

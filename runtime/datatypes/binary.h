@@ -45,6 +45,9 @@ uint8_t* binary_append_raw_bytes(Cell* bin, const void* bytes, uint32_t n);
 // Inserts n bytes at head + offset (clamped to the tail), the bytes behind
 // moving up; returns where they were written.
 uint8_t* binary_insert_raw_bytes(Cell* bin, uint32_t offset, const void* bytes, uint32_t n);
+// The same with room for n bytes whose content is left to the caller (it
+// holds what the buffer held there before); returns where it starts.
+uint8_t* binary_insert_room(Cell* bin, uint32_t offset, uint32_t n);
 
 // ---- the base codecs (binary_base.cpp) -------------------------------------------------
 

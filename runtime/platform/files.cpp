@@ -538,6 +538,19 @@ FileInfo files_query(const std::string& path) {
     return info;
 }
 
+int files_open_for_child(const std::string& path, int flags, mode_t mode) {
+    bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    Fd f(reading ? open_regular(path, flags | O_NONBLOCK, mode) : open_writable(path, flags, mode));
+    if (f.fd < 0) return -1;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return -1;
+    if (reading && S_ISFIFO(st.st_mode) && !wait_ready(f.fd, POLLIN)) return -1;
+    if (fcntl(f.fd, F_SETFL, fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) return -1;
+    int fd = f.fd;
+    f.fd = -1;
+    return fd;
+}
+
 int64_t files_size(const std::string& path) {
     // Non-blocking: opening a FIFO for reading would otherwise wait for a
     // writer, and asking for a size must not hang. Regular files ignore it.

@@ -188,6 +188,13 @@ enum class RegularRead { Missing, Refused, Read };
 // name up first.)
 RegularRead files_read_regular_fd(int fd, size_t max, FileBytes* out);
 
+// Opens [path] with [flags] (and [mode] when it is made) as a child
+// process's standard stream, close-on-exec and blocking: a FIFO opened for
+// writing waits for a reader, one opened for reading for a writer's bytes
+// or end. A wait ends when a halt is due (-1, errno EINTR); -1 with errno
+// set for a path that cannot be opened, a directory among them.
+int files_open_for_child(const std::string& path, int flags, mode_t mode);
+
 // Size in bytes of a regular file opened for reading; -1 when it cannot be
 // opened or sized.
 int64_t files_size(const std::string& path);

@@ -44,13 +44,13 @@ struct CallFds {
     }
 };
 
-// Prepares stream [i] (0 input, 1 output, 2 error). False when a file or a
-// pipe cannot be opened.
-bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_file_actions_t* fa) {
+// Opens what stream [i] (0 input, 1 output, 2 error) of the child is to
+// be: a file, or a pipe for memory. False (errno set) when it cannot be
+// opened; EINTR when Ctrl-C came while a FIFO waited for its other end.
+bool open_stream(int i, const ProcessStream& s, CallFds& fds) {
     switch (s.kind) {
-    case ProcessStream::Inherit: return true;
-    case ProcessStream::Null:
-        return posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+    case ProcessStream::Inherit:
+    case ProcessStream::Null: return true;
     case ProcessStream::File: {
         int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
         // An output file is written as write writes one: through a link
@@ -60,10 +60,8 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
             if (pin < 0) return false;
             flags |= pin;
         }
-        int fd = path_open(s.path, flags | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        fds.child[i] = fd;
-        return posix_spawn_file_actions_adddup2(fa, fd, i) == 0;
+        fds.child[i] = files_open_for_child(s.path, flags, 0666);
+        return fds.child[i] >= 0;
     }
     case ProcessStream::Memory: {
         int p[2];
@@ -71,10 +69,19 @@ bool prepare_stream(int i, const ProcessStream& s, CallFds& fds, posix_spawn_fil
         fds.child[i] = i == 0 ? p[0] : p[1];
         fds.parent[i] = i == 0 ? p[1] : p[0];
         fcntl(fds.parent[i], F_SETFL, fcntl(fds.parent[i], F_GETFL) | O_NONBLOCK);
-        return posix_spawn_file_actions_adddup2(fa, fds.child[i], i) == 0;
+        return true;
     }
     }
     return false;
+}
+
+// The child's side of stream [i]: what [fds] opened for it, /dev/null, or
+// this process's own.
+bool give_stream(int i, const ProcessStream& s, const CallFds& fds, posix_spawn_file_actions_t* fa) {
+    if (fds.child[i] >= 0) return posix_spawn_file_actions_adddup2(fa, fds.child[i], i) == 0;
+    if (s.kind == ProcessStream::Null)
+        return posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+    return true;
 }
 
 // Reads what [fd] has into [sink] (or nowhere). False once the pipe is
@@ -95,6 +102,10 @@ bool drain(int fd, ProcessCapture* sink, size_t limit) {
 // comes or a capture fills.
 CallEnd pump(const ProcessRequest& req, CallFds& fds, CallChild& child) {
     std::string_view input = req.input.kind == ProcessStream::Memory ? req.input.bytes : std::string_view();
+    auto next_input = [&] {
+        if (input.empty() && req.input.feed) input = req.input.feed();
+    };
+    next_input();
     if (fds.parent[0] >= 0 && input.empty()) close_fd(fds.parent[0]);
     ProcessCapture* sinks[3] = {nullptr, req.output.captured, req.error.captured};
     for (;;) {
@@ -121,6 +132,7 @@ CallEnd pump(const ProcessRequest& req, CallFds& fds, CallChild& child) {
             if (i == 0) {
                 ssize_t w = write(fds.parent[0], input.data(), input.size());
                 if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+                next_input();
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) close_fd(fds.parent[0]);
             } else {
                 if (!drain(fds.parent[i], sinks[i], req.capture_limit)) close_fd(fds.parent[i]);
@@ -235,18 +247,24 @@ ProcessFailure failure_of_spawn(int error) {
 }
 
 // Starts the command of [req] as [words]: the child gets its three
-// standard streams (set up in [fds]) and nothing else of ours. A waited
-// call's child ([call] given) leads a group of its own. The child's id, or
-// -1 with [failure] set.
-pid_t start(const ProcessRequest& req, std::vector<std::string>& words, CallFds& fds, const CallChild* call,
+// standard streams (opened in [fds]) and nothing else of ours. A waited
+// call's child ([call] given) leads a group of its own, and takes the
+// terminal first when it is lent one. The child's id, or -1 with [failure]
+// set.
+pid_t start(const ProcessRequest& req, std::vector<std::string>& words, CallFds& fds, CallChild* call,
             const SigpipeBlock& sigpipe, ProcessFailure* failure) {
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return *failure = ProcessFailure::CannotStart, -1;
+    bool ok = give_stream(0, req.input, fds, &fa) && give_stream(1, req.output, fds, &fa) &&
+              give_stream(2, req.error, fds, &fa);
+    // The child's group takes the terminal before its program runs (the
+    // child holds every signal back meanwhile, so it may from behind).
+    if (call && call->terminal_fd() >= 0)
+        ok = ok && posix_spawn_file_actions_addtcsetpgrp_np(&fa, call->terminal_fd()) == 0;
     // No descriptor this process holds (a kept-alive connection, a file
     // being written, one inherited from our own parent) reaches the child,
     // whether or not it was marked close-on-exec.
-    bool ok = prepare_stream(0, req.input, fds, &fa) && prepare_stream(1, req.output, fds, &fa) &&
-              prepare_stream(2, req.error, fds, &fa) && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(&fa, 3) == 0;
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The signals this process ignores start with their usual effect in
@@ -261,10 +279,12 @@ pid_t start(const ProcessRequest& req, std::vector<std::string>& words, CallFds&
     if (call) {
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
+        call->starting();
     }
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = ok ? spawn(words, req.shell, &fa, &attr) : -1;
     if (pid < 0) *failure = ok ? failure_of_spawn(errno) : ProcessFailure::CannotStart;
+    if (call) call->started(pid);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     for (int& fd : fds.child) close_fd(fd);
@@ -302,19 +322,26 @@ int32_t process_call(const ProcessRequest& req, ProcessFailure* failure) {
     }
     if (*failure != ProcessFailure::None) return -1;
 
+    const ProcessStream* streams[3] = {&req.input, &req.output, &req.error};
     bool wait = req.wait;
-    for (const ProcessStream* s : {&req.input, &req.output, &req.error})
-        wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
+    for (const ProcessStream* s : streams) wait |= s->kind == ProcessStream::Memory || s->kind == ProcessStream::File;
     CallFds fds;
     SigpipeBlock sigpipe;
+    // Every signal is heard while the files open: a FIFO waits for its
+    // other end.
+    for (int i = 0; i < 3; i++) {
+        if (open_stream(i, *streams[i], fds)) continue;
+        if (errno == EINTR) return kProcessInterrupted;
+        *failure = ProcessFailure::CannotStart;
+        return -1;
+    }
     if (!wait) {
         pid_t pid = start(req, words, fds, nullptr, sigpipe, failure);
         if (pid > 0) children_keep_unwaited(pid);
         return pid;
     }
-    CallChild child;
+    CallChild child(req.input.kind == ProcessStream::Inherit && req.output.kind == ProcessStream::Inherit);
     pid_t pid = start(req, words, fds, &child, sigpipe, failure);
-    child.started(pid);
     if (pid < 0) return -1;
     CallEnd how = pump(req, fds, child);
     if (how == CallEnd::Ended) how = wait_for_end(child);

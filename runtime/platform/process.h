@@ -15,11 +15,17 @@
 // handling.
 //
 // A waited child runs in a process group of its own, as a shell's job does,
-// so that whatever it starts can be ended with it, and is given the
-// terminal when it touches it (process_children.h).
+// so that whatever it starts can be ended with it, and holds the terminal
+// as a shell's foreground job when it may use it (process_children.h).
+//
+// Everything a call does before its child runs hears Ctrl-C and the
+// signals that end the process: a redirection to a FIFO waits for the
+// FIFO's other end as a shell's would, and input held in memory is fed to
+// the child a slice at a time as it reads, never copied whole first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +45,10 @@ public:
     void added(size_t n);
     // The bytes as one string; the capture is empty after.
     std::string take();
+    // Visits the bytes in order, a piece at a time, as [visit](string_view).
+    template <class Visit> void each(Visit visit) const {
+        for (const Piece& p : pieces_) visit(std::string_view(p.bytes.get(), p.used));
+    }
 
 private:
     struct Piece {
@@ -57,9 +67,12 @@ struct ProcessStream {
         File,     // `path`: read from, or the output appended to it
     };
     Kind kind = Null;
-    std::string_view bytes;         // Memory input
+    std::string_view bytes;         // Memory input, unless `feed` gives it
     ProcessCapture* captured = nullptr;  // Memory output
     std::string path;               // File
+    // Memory input a slice at a time: each call gives the next slice
+    // (empty at the end), valid until the next call.
+    std::function<std::string_view()> feed;
 };
 
 struct ProcessRequest {
@@ -90,9 +103,10 @@ enum class ProcessFailure : uint8_t {
 // process's group and is reaped when it ends (see process_init). -1 when
 // it could not be started, the reason in [failure] when given.
 //
-// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted,
-// and a capture that reaches its limit with kProcessCaptureFull: the
-// child's group is ended (process_children.h) before the call returns.
+// Ctrl-C (g_terminal_interrupt) ends a wait early with kProcessInterrupted
+// (a redirection's wait for a FIFO's other end too, before any child
+// starts), and a capture that reaches its limit with kProcessCaptureFull:
+// the child's group is ended (process_children.h) before the call returns.
 // When the child was given the terminal, the key reached it alone: its end
 // by SIGINT is this process's Ctrl-C too, raised here once the group has
 // ended. What the child wrote so far stays captured.
@@ -108,9 +122,16 @@ void process_init();
 // call (SIGTERM, a moment for the children to go, then SIGKILL) after
 // taking back the terminal a child holds. Async-signal-safe.
 void process_end_calls();
+// For the handler of a stop (SIGTSTP) before anything else: when a waited
+// call's child holds the terminal, the stop is the child's, as Ctrl-Z
+// would be: its group gets SIGTSTP, and true. This process then stops
+// after it, once the call sees the child stopped, and gives the terminal
+// back to it in front before it goes on. Async-signal-safe.
+bool process_pass_stop();
 // For the handler of a stop (SIGTSTP): the group of every waited call stops
-// with this process ([stopping]) and goes on once it is continued.
-// Async-signal-safe.
+// with this process ([stopping]); one that runs behind goes on once this
+// process is continued, one that holds the terminal once its call has
+// given the terminal back to it. Async-signal-safe.
 void process_stop_calls(bool stopping);
 
 // The command line the program was started with, rebuilt from its

@@ -24,13 +24,16 @@ namespace {
 // The registry: slots that a signal handler may read at any moment. A slot
 // holds 0 when free, else a kind in its high half and a child's id in its
 // low half (0 while a waited call's child is being started). Chunks are
-// added as needed and never freed, so a walk never meets freed memory.
-enum : uint64_t { kUnwaited = 1, kCall = 2, kCallLent = 3 };
+// added as needed and never freed, so a walk never meets freed memory. A
+// waited call's group is kCall while it runs behind this process, which
+// stops and continues it; kCallTerminal while it holds the terminal or is to
+// hold it, when only its waiter continues it, once the terminal is its.
+enum : uint64_t { kUnwaited = 1, kCall = 2, kCallTerminal = 3 };
 
 uint64_t slot_value(uint64_t kind, pid_t pid) { return kind << 32 | static_cast<uint32_t>(pid); }
 uint64_t kind_of(uint64_t v) { return v >> 32; }
 pid_t pid_of(uint64_t v) { return static_cast<pid_t>(v & 0xFFFFFFFFu); }
-bool is_call(uint64_t v) { return kind_of(v) == kCall || kind_of(v) == kCallLent; }
+bool is_call(uint64_t v) { return kind_of(v) == kCall || kind_of(v) == kCallTerminal; }
 
 struct Chunk {
     std::atomic<uint64_t> slots[64] = {};
@@ -166,6 +169,11 @@ void set_foreground(int tty, pid_t group) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Whether [fd] is the controlling terminal (whose foreground it tells).
+bool is_controlling_terminal(int fd) { return tcgetpgrp(fd) != -1; }
+
+bool in_front(int tty) { return tcgetpgrp(tty) == getpgrp(); }
+
 int32_t exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -187,10 +195,26 @@ void children_keep_unwaited(pid_t pid) {
     reap_unwaited();
 }
 
+bool process_pass_stop() {
+    int tty = g_tty.load();
+    if (tty < 0) return false;
+    pid_t front = tcgetpgrp(tty);
+    bool passed = false;
+    each_slot([&](std::atomic<uint64_t>& s) {
+        uint64_t v = s.load();
+        if (passed || !is_call(v) || pid_of(v) <= 0 || pid_of(v) != front) return;
+        kill(-front, SIGTSTP);
+        passed = true;
+    });
+    return passed;
+}
+
 void process_stop_calls(bool stopping) {
     each_slot([stopping](std::atomic<uint64_t>& s) {
         uint64_t v = s.load();
-        if (is_call(v) && pid_of(v) > 0) kill(-pid_of(v), stopping ? SIGTSTP : SIGCONT);
+        if (!is_call(v) || pid_of(v) <= 0) return;
+        if (stopping) kill(-pid_of(v), SIGTSTP);
+        else if (kind_of(v) == kCall) kill(-pid_of(v), SIGCONT);
     });
 }
 
@@ -211,8 +235,8 @@ void process_end_calls() {
     bool waiting = false;
     each_slot([&](std::atomic<uint64_t>& s) {
         uint64_t v = s.load();
-        if (kind_of(v) == kCallLent && tty >= 0) tcsetpgrp(tty, getpgrp());
         if (!is_call(v) || pid_of(v) <= 0) return;
+        if (tty >= 0 && tcgetpgrp(tty) == pid_of(v)) tcsetpgrp(tty, getpgrp());
         signal_group(pid_of(v), SIGTERM);
         waiting = true;
     });
@@ -231,30 +255,47 @@ void process_end_calls() {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-CallChild::CallChild() : tty_(controlling_terminal()), slot_(claim(slot_value(kCall, 0))) {
-    pthread_sigmask(SIG_BLOCK, &ending_signals(), &before_start_);
-    holding_ = true;
+CallChild::CallChild(bool terminal_streams) : tty_(controlling_terminal()) {
+    holds_ = terminal_streams && tty_ >= 0 && is_controlling_terminal(STDIN_FILENO) &&
+             is_controlling_terminal(STDOUT_FILENO);
+    // In front, the child takes the terminal itself before its program runs
+    // (terminal_fd), so that none of it ever runs behind.
+    if (holds_ && in_front(tty_)) {
+        give_back_holder();
+        lent_ = true;
+    }
 }
 
 CallChild::~CallChild() {
     if (lent_) take_terminal(false);
+    if (aside_) terminal_lend_end();
     if (end_fd_ >= 0) close(end_fd_);
     if (slot_) slot_->store(0);
     if (holding_) pthread_sigmask(SIG_SETMASK, &before_start_, nullptr);
 }
 
-void CallChild::mark(uint64_t kind) { slot_->store(slot_value(kind, pid_ > 0 ? pid_ : 0)); }
+void CallChild::mark() { slot_->store(slot_value(holds_ ? kCallTerminal : kCall, pid_ > 0 ? pid_ : 0)); }
+
+void CallChild::starting() {
+    pthread_sigmask(SIG_BLOCK, &ending_signals(), &before_start_);
+    holding_ = true;
+    slot_ = claim(slot_value(holds_ ? kCallTerminal : kCall, 0));
+}
 
 void CallChild::started(pid_t pid) {
     if (pid > 0) {
         pid_ = pid;
-        mark(kCall);
+        mark();
 #ifdef SYS_pidfd_open
         end_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
     } else {
         slot_->store(0);
         slot_ = nullptr;
+        // A child whose program could not run may have taken the terminal
+        // first: its group is gone, and the terminal comes back here.
+        if (lent_) set_foreground(tty_, getpgrp());
+        lent_ = false;
     }
     holding_ = false;
     pthread_sigmask(SIG_SETMASK, &before_start_, nullptr);
@@ -280,18 +321,24 @@ bool CallChild::ends_within(int ms) const {
 }
 
 void CallChild::take_terminal(bool restore_modes) {
-    set_foreground(tty_, getpgrp());
-    if (restore_modes && have_modes_) tcsetattr(tty_, TCSADRAIN, &modes_);
+    // Only from the child's group: a terminal that another took meanwhile
+    // (the shell, while this process was stopped) is not this process's to
+    // take, nor are its modes.
+    if (tcgetpgrp(tty_) == pid_) set_foreground(tty_, getpgrp());
+    if (restore_modes && have_modes_ && in_front(tty_)) tcsetattr(tty_, TCSADRAIN, &modes_);
     lent_ = false;
-    mark(kCall);
     // A resize meanwhile went to the child's group alone.
     g_terminal_resized = 1;
 }
 
-void CallChild::lend_terminal() {
+void CallChild::give_back_holder() {
+    if (!aside_) terminal_lend_begin();
+    aside_ = true;
     if (!have_modes_) have_modes_ = tcgetattr(tty_, &modes_) == 0;
-    // Marked first: an ending signal from here on takes the terminal back.
-    mark(kCallLent);
+}
+
+void CallChild::lend_terminal() {
+    give_back_holder();
     lent_ = true;
     set_foreground(tty_, pid_);
 }
@@ -301,22 +348,29 @@ void CallChild::watch() {
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid_) {
         int stop = info.si_status;
-        if (lent_ || stop == SIGTTIN || stop == SIGTTOU) {
-            // In front, a child that touched the terminal from behind only
-            // needs it lent; else this process stops as the job it is part
+        if (lent_ && tcgetpgrp(tty_) == pid_) {
+            // Stopped in front (Ctrl-Z, a stop of its own, a stop of this
+            // process passed on): this process stops as the job it is part
             // of, and its shell takes the terminal. The stop returns once
             // continued, or at once when this process may not stop (the
             // signal ignored, no shell to continue it).
-            bool stop_here = lent_ || tcgetpgrp(tty_) != getpgrp();
-            if (lent_) take_terminal(false);
-            parked_ = true;
-            if (stop_here) raise(SIGTSTP);
+            take_terminal(false);
+            raise(SIGTSTP);
+        } else if (holds_ || stop == SIGTTIN || stop == SIGTTOU) {
+            // Stopped behind, for the terminal (or by a stop that it had
+            // behind this process): it holds the terminal from now on once
+            // this process is in front; until then this process stops too,
+            // as the job it is part of.
+            holds_ = true;
+            mark();
+            if (!in_front(tty_)) raise(SIGTSTP);
         }
     }
-    if (parked_ && tcgetpgrp(tty_) == getpgrp()) {
+    // The terminal first, then the continue: a child continued behind
+    // would find its terminal calls failing.
+    if (holds_ && in_front(tty_)) {
         lend_terminal();
         kill(-pid_, SIGCONT);
-        parked_ = false;
     }
 }
 
@@ -348,6 +402,8 @@ int32_t CallChild::finish(CallEnd how) {
     }
     bool abandoned = how != CallEnd::Ended || by_key;
     if (lent_) take_terminal(abandoned || by_signal);
+    if (aside_) terminal_lend_end();
+    aside_ = false;
     pid_t group = pid_;
     int32_t result = how == CallEnd::Interrupted ? kProcessInterrupted : kProcessCaptureFull;
     if (abandoned && !ends_within(kChildGraceMs)) {

@@ -5,18 +5,29 @@
 // reaps those it finds in a registry that grows as needed.
 //
 // A waited child is the leader of a process group of its own, so that what
-// it starts in turn can be ended with it. The group runs behind this one:
-// the terminal's keys (Ctrl-C, Ctrl-Z) come to this process, which passes
-// them on (a halt ends the group; its stop stops the group, its continuing
-// continues it). A child that touches the terminal from behind (reads it,
-// sets its modes) is stopped for it by the terminal: it is then given the
-// terminal for the rest of the wait, as a shell gives it to its foreground
-// job, and from then on the keys reach it alone. Its stop by Ctrl-Z is
-// passed on in turn: this process takes the terminal back and stops as the
-// job it is part of, and once continued in front gives the terminal back
-// and continues the child. A group that never touches the terminal leaves
-// it where it was, so that whatever else shares this process's group (a
-// pager this program's output goes to) keeps reading it.
+// it starts in turn can be ended with it. A call that may use the terminal
+// (its standard input and output are the controlling terminal) is the
+// terminal's foreground job whenever this process is, as a shell's job is:
+// its group is made foreground in the child before the program runs, the
+// terminal's keys (Ctrl-C, Ctrl-Z) reach it alone, and the terminal comes
+// back when it ends. Any other call runs behind this process, which passes
+// the keys on (a halt ends the group; its stop stops the group, its
+// continuing continues it); a child of such a call that touches the
+// terminal from behind (reads it, sets its modes) is stopped for it by the
+// terminal, and is then given the terminal for the rest of the wait. A
+// group that never touches the terminal leaves it where it was, so that
+// whatever else shares this process's group (a pager this program's output
+// goes to) keeps reading it.
+//
+// A child that holds the terminal and stops (Ctrl-Z, or a stop of its own,
+// or a stop sent to this process and passed on to it) stops this process
+// too, as the job it is part of: the terminal comes back first, and once
+// this process is continued in front the terminal goes to the child's
+// group before the group is continued, so that the child resumes in front.
+// A child that stopped, or started, while another held the terminal is
+// given it the same way once this process is in front again. Whatever
+// holds the terminal in this process (a window's raw mode and frame) gives
+// it back around the child's hold, as at a stop (terminal_lend_begin).
 //
 // A call abandoned (Ctrl-C, a capture that filled) ends its group: SIGINT
 // (or SIGTERM), SIGTERM once a grace has passed, then SIGKILL, each with
@@ -56,18 +67,28 @@ enum class CallEnd : uint8_t {
 // One waited call's child, from before its start to its reaping.
 class CallChild {
 public:
-    // Takes a place among the waited calls before the child starts, so that
-    // an ending signal finds its group, and holds the ending signals back in
-    // this thread until its id is known (`started`): a handler that comes
-    // meanwhile runs on another thread and waits for the id.
-    CallChild();
+    // [terminal_streams]: the child's standard input and output are this
+    // process's own, whatever they are; the call may use the terminal when
+    // both are the controlling terminal. When this process is in front, the
+    // child is then to be given the terminal at its start: the terminal is
+    // lent from here on (`terminal_fd`).
+    explicit CallChild(bool terminal_streams);
     ~CallChild();
     CallChild(const CallChild&) = delete;
     CallChild& operator=(const CallChild&) = delete;
 
+    // Just before the child starts: takes a place among the waited calls,
+    // so that an ending signal finds its group, and holds the ending
+    // signals back in this thread until its id is known (`started`): a
+    // handler that comes meanwhile runs on another thread and waits for the
+    // id.
+    void starting();
     // The child started as [pid], the leader of its group (-1: it did not);
     // the ending signals come in again.
     void started(pid_t pid);
+    // The terminal whose foreground the child takes before its program
+    // runs, or -1.
+    int terminal_fd() const { return lent_ ? tty_ : -1; }
 
     // How long a wait may last before `watch` must look again: a twentieth
     // of a second when a terminal may stop the child, else no limit.
@@ -76,7 +97,8 @@ public:
     // `ended` is asked at each tick instead).
     int end_fd() const { return end_fd_; }
     bool ended() const;
-    // Answers a stop of the child that the terminal made (see above).
+    // Answers a stop of the child, and gives it the terminal when it is to
+    // hold it and this process is in front (see above).
     void watch();
 
     // Ends the call: the group ended when the call is abandoned, or when
@@ -92,14 +114,16 @@ private:
     bool end_group(int first_signal);
     void take_terminal(bool restore_modes);
     void lend_terminal();
-    void mark(uint64_t kind);
+    void give_back_holder();
+    void mark();
 
-    int tty_ = -1;         // the controlling terminal, when there is one
+    int tty_ = -1;          // the controlling terminal, when there is one
     std::atomic<uint64_t>* slot_ = nullptr;
     pid_t pid_ = -1;
     int end_fd_ = -1;
-    bool lent_ = false;    // the child's group holds it
-    bool parked_ = false;  // stopped by the terminal, to be continued in front
+    bool holds_ = false;    // to hold the terminal whenever this process is in front
+    bool lent_ = false;     // given the terminal, to be taken back
+    bool aside_ = false;    // this process's own holder gave the terminal back
     bool have_modes_ = false;
     struct termios modes_ = {};  // the terminal's modes before it was lent
     bool holding_ = false;       // the ending signals, until the child's id is known

@@ -30,8 +30,12 @@ uint32_t g_terminal_halt_catchers = 0;
 
 namespace {
 
+// The modes to put back: the terminal's as they stood when the process
+// first held it in front, read again after each continue (a shell that
+// starts a job behind it keeps its own modes on the terminal meanwhile).
 struct termios g_saved;
 volatile bool g_have_saved = false;
+volatile sig_atomic_t g_saved_in_front = 0;
 
 // While raw mode is on (or is to be on again once a stop gave the terminal
 // back): the mode in force before it, put back when it ends or at a stop,
@@ -49,6 +53,9 @@ volatile int g_draw_fd = -1;
 
 // A stop gave the terminal back, and no continue has taken it yet.
 volatile sig_atomic_t g_given_back = 0;
+// A called child holds the terminal (terminal_lend_begin): a continue
+// meanwhile takes nothing back, the lend's end does.
+volatile sig_atomic_t g_lending = 0;
 // How many continues the handler heard.
 volatile sig_atomic_t g_continues_heard = 0;
 // Stop holds standing (on the taker), and a stop sent from outside while
@@ -88,6 +95,37 @@ bool set_modes(int when, const struct termios* modes) {
 bool in_front() {
     pid_t front = tcgetpgrp(STDIN_FILENO);
     return front < 0 || front == getpgrp();
+}
+
+// Reads the modes to put back, unless they were read in front already and
+// not [again]; from behind, only notes that they are still to be read.
+// Never while raw mode is in force, whose modes are not the user's.
+// Async-signal-safe.
+void read_saved_modes(bool again) {
+    if ((g_raw && !g_given_back) || (g_saved_in_front && !again)) return;
+    struct termios now;
+    if (!in_front() || !get_modes(&now)) return;
+    g_saved = now;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the modes, then the flags a handler reads
+    g_have_saved = true;
+    g_saved_in_front = 1;
+}
+
+// A process behind the terminal stops until its shell brings it to the
+// front, as its first change of the terminal's modes would stop it: first,
+// so that what it reads of the terminal is what it finds in front. Nothing
+// when the stop could not come (SIGTTOU ignored or held back, a group that
+// no shell continues).
+void wait_in_front() {
+    if (in_front()) return;
+    struct sigaction ttou;
+    sigset_t held;
+    if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || ttou.sa_handler == SIG_IGN) return;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, SIGTTOU)) return;
+    // From behind, the kernel stops the group for this call; made again
+    // once continued, it changes nothing in front.
+    while (tcsetpgrp(STDIN_FILENO, getpgrp()) != 0 && errno == EINTR) {
+    }
 }
 
 // A signal that another thread received goes on to the taker, whose
@@ -188,6 +226,11 @@ void on_stop(int signal, siginfo_t* info, void*) {
         return;
     }
     int saved_errno = errno;
+    // A child that holds the terminal stops first; this process follows.
+    if (process_pass_stop()) {
+        errno = saved_errno;
+        return;
+    }
     give_back(false);
     int heard = g_continues_heard;
     // A waited call's child, in a process group of its own, stops and goes
@@ -233,9 +276,7 @@ void install(int signal, void (*handler)(int)) {
 
 bool terminal_input_is_console() { return is_terminal(STDIN_FILENO); }
 
-void terminal_save() {
-    if (get_modes(&g_saved)) g_have_saved = true;
-}
+void terminal_save() { read_saved_modes(false); }
 
 void terminal_set_leave_sequence(const char* bytes) { g_leave_sequence = bytes; }
 
@@ -303,17 +344,21 @@ bool terminal_is_editor() {
 }
 
 bool terminal_raw_on(bool ctrl_c_interrupts) {
+    // Before the hold, which would keep the continue from this stop.
+    if (!g_raw) wait_in_front();
     TerminalStopHold held;
     // Given back at a stop and in the foreground again without a continue
     // (a called child gave it back): taken here.
     if (g_given_back) terminal_take_back();
+    // The modes to put back at the end, unless read in front before: the
+    // ones the first program to take raw mode finds (the start-up read
+    // failed, or came from behind).
+    read_saved_modes(false);
     struct termios before;
     if (!get_modes(&before)) return false;
-    // The start-up read failed: the modes to put back at the end are the
-    // ones the first program to take raw mode found.
     if (!g_have_saved) {
         g_saved = before;
-        std::atomic_signal_fence(std::memory_order_seq_cst);  // the modes, then the flag a handler reads
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         g_have_saved = true;
     }
     struct termios raw = before;
@@ -409,13 +454,36 @@ void terminal_signals_install() {
     sigaction(SIGCONT, &action, nullptr);
 }
 
-bool terminal_take_back() {
+namespace {
+
+// [continued]: after a stop, when the shell hands over the terminal with
+// the modes the user left it in, read as the ones to put back.
+bool take_back(bool continued) {
     if (!g_given_back) give_back(true);
-    if (!in_front()) return false;
+    if (g_lending || !in_front()) return false;
+    if (continued) read_saved_modes(true);
     g_given_back = 0;
     if (g_raw) set_modes(TCSADRAIN, &g_raw_modes);
     g_terminal_continues = g_terminal_continues + 1;
     return true;
+}
+
+}  // namespace
+
+bool terminal_take_back() { return take_back(true); }
+
+void terminal_lend_begin() {
+    if (g_lending || (!g_raw && !g_leave_sequence && !g_stop_sequence)) return;
+    TerminalStopHold held;
+    give_back(false);
+    g_lending = 1;
+}
+
+void terminal_lend_end() {
+    if (!g_lending) return;
+    TerminalStopHold held;
+    g_lending = 0;
+    take_back(false);
 }
 
 bool terminal_given_back() { return g_given_back; }

@@ -1,7 +1,9 @@
 // The terminal: its modes, its size and the signals a user sends from it.
 //
-// The modes are saved once at start (read again when a program first takes
-// raw mode, if that read failed) and put back whenever the process ends
+// The modes are saved when the process first holds the terminal in front
+// (at start, or once its shell brings it there; else when a program first
+// takes raw mode, if that read failed), read again after each continue,
+// and put back whenever the process ends
 // (quit, a fatal error, a fault, a terminating signal), so that the line
 // editor's raw mode or a full-screen backend never leaves the user's shell
 // in its modes. Raw mode is on only while a line is being edited or a
@@ -39,7 +41,8 @@ namespace kel {
 // telling why: ENOTTY (or EINVAL) for no terminal, another for a terminal
 // whose check failed (EIO once it is gone).
 bool terminal_input_is_console();
-// Saves the modes of standard input when it is a terminal.
+// Saves the modes of standard input when it is a terminal that the process
+// holds in front; else they are read once it does (raw mode waits for it).
 void terminal_save();
 // The end of the process: writes the stop and leave sequences unless a
 // stop gave the terminal back, puts the saved modes back (else the mode
@@ -81,11 +84,23 @@ bool terminal_is_editor();
 // event loop, which runs actors while it holds the terminal) Ctrl-C still
 // raises SIGINT, so that it halts code that polls no keys; Ctrl-Z and
 // Ctrl-\ stay plain keys. `terminal_raw_off` puts back the mode that was in
-// force before. A call that a signal interrupted is made again. False
-// when standard input is no terminal (errno ENOTTY) or a terminal call
-// failed (errno telling why), nothing changed.
+// force before. A process behind the terminal first stops until its shell
+// brings it to the front, as the change of modes would stop it, so that the
+// modes it keeps are those it finds there. A call that a signal interrupted
+// is made again. False when standard input is no terminal (errno ENOTTY)
+// or a terminal call failed (errno telling why), nothing changed.
 bool terminal_raw_on(bool ctrl_c_interrupts = false);
 void terminal_raw_off();
+
+// Around a child's hold on the terminal (a waited call lends it): the
+// holder in this process (a window's raw mode and frame) gives the terminal
+// back as at a stop (the stop and leave sequences written, the answers
+// owed read, raw mode left), and a stop or an end meanwhile writes none of
+// that again; after, raw mode is on again and `g_terminal_continues` counts
+// one more, for the holder to take the rest back as after a continue.
+// Nothing when nothing holds the terminal.
+void terminal_lend_begin();
+void terminal_lend_end();
 
 // The window's size in cells, read from standard output or else standard
 // input; false (and nothing written) when neither is a terminal.
@@ -193,7 +208,9 @@ TerminalInterruptStamp terminal_stamp_now();
 
 extern volatile sig_atomic_t g_terminal_interrupt;
 extern volatile sig_atomic_t g_terminal_resized;
-// How many times the terminal was taken back after a stop.
+// How many times the holder of the terminal is to take it back: the
+// terminal was taken back after a stop, or after a child's hold on it
+// (terminal_lend_end).
 extern volatile sig_atomic_t g_terminal_continues;
 
 // The places where a halt can land (catches named console, which the

@@ -15,6 +15,13 @@ stops a capture of endless output at once.
   is judged on the program's own CPU clock (its children's aside), so that
   a busy machine that holds it back does not fail it: at most half a
   second (ten times as long under the sanitizers).
+- A redirection to a FIFO that nobody opens, for output or for input:
+  SIGINT ends the program with 130 and "(halted)", SIGTERM with its
+  status, either as the call waits for the FIFO's other end.
+- Ctrl-C as a call begins to feed 500 MB of input, and as it forms the text
+  of 300 MB of output that the child has finished writing: "(halted)" and
+  130 within the same half second of the program's CPU time (a fifth of
+  each under the sanitizers).
 
 Usage: call_ends.py KEL [--sanitized]
 """
@@ -26,7 +33,7 @@ import tempfile
 import threading
 import time
 
-from processes import cpu_seconds, live
+from processes import cpu_seconds, live, waits_in
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -53,8 +60,8 @@ def group_ends(group):
     return True
 
 
-def wait_until(test, what):
-    deadline = time.monotonic() + HANG
+def wait_until(test, what, hang=HANG):
+    deadline = time.monotonic() + hang
     while not test():
         if time.monotonic() > deadline:
             raise RuntimeError("never came: " + what)
@@ -219,6 +226,79 @@ def endless_capture(work, moment):
     check(what + ": a process of the call is left", group_ends(group), str(live(group=group)))
 
 
+# ---- before the child runs: a FIFO that waits for its other end ----
+
+FIFO_CALLS = [
+    ("output", 'call/output "echo hi" %FIFO'),
+    ("input", 'o: copy "" call/input/output "cat" %FIFO o'),
+]
+
+
+def fifo_wait(work, stream, call, sig, status_wanted):
+    what = f"{signal.Signals(sig).name} as a call waits for the other end of its {stream} FIFO"
+    fifo = os.path.join(work, "fifo")
+    if os.path.exists(fifo):
+        os.unlink(fifo)
+    os.mkfifo(fifo)
+    script = os.path.join(work, "fifo.kel")
+    with open(script, "w") as f:
+        f.write('Kel []\nprint "calling"\n%s\nprint "ran on"\n' % call.replace("%FIFO", "%" + fifo))
+    run = Run(work, script)
+    wait_until(lambda: b"calling" in run.buffer and waits_in(run.proc.pid, "openat", "ppoll"), "the call waits")
+    before = run.cpu()
+    run.proc.send_signal(sig)
+    status, after = run.end()
+    out = bytes(run.buffer).decode(errors="replace")
+    check(what + ": status", status == status_wanted, f"{status} {out!r}")
+    check(what + ": the halt is told", ("(halted)" in out) == (sig == signal.SIGINT) and "ran on" not in out,
+          repr(out))
+    check(what + ": ended late", after - before <= LIMIT, f"{after - before:.2f} s of CPU")
+
+
+# ---- Ctrl-C while a call feeds its input and forms its output ----
+
+def halted_in(work, what, script_text, when):
+    """Runs [script_text] (MARK standing for a file the call's shell writes
+    its id to) and sends SIGINT once [when](run, group) holds; the halt must
+    land within the limit."""
+    mark = os.path.join(work, "mark")
+    if os.path.exists(mark):
+        os.unlink(mark)
+    script = os.path.join(work, "big.kel")
+    with open(script, "w") as f:
+        f.write(script_text.replace("MARK", mark))
+    run = Run(work, script)
+    # Reading or writing hundreds of megabytes comes first: on a busy
+    # machine, minutes.
+    wait_until(lambda: when(run, mark), what, 10 * HANG)
+    before = run.cpu()
+    run.proc.send_signal(signal.SIGINT)
+    status, after = run.end()
+    out = bytes(run.buffer).decode(errors="replace")
+    check(what + ": status", status == 130, f"{status} {out!r}")
+    check(what + ": the halt is told", "(halted)" in out and "ran on" not in out, repr(out))
+    check(what + ": stopped late", after - before <= LIMIT, f"{after - before:.2f} s of CPU")
+
+
+# The bytes of input fed, and of output formed, when Ctrl-C comes.
+FED, FORMED = (100 << 20, 60 << 20) if SANITIZED else (500 * 1000 * 1000, 300 * 1000 * 1000)
+
+
+def big_calls(work):
+    data = os.path.join(work, "data")
+    with open(data, "wb") as f:
+        f.truncate(FED)
+    feeding = ('Kel []\ndata: read/binary %%%s\nprint "calling"\no: make binary! 1000\n'
+               'call/input/output "cat" data o\nprint "ran on"\n' % data)
+    halted_in(work, f"Ctrl-C as a call of {FED} bytes of input begins", feeding,
+              lambda run, mark: b"calling" in run.buffer)
+    os.unlink(data)
+    forming = ('Kel []\no: make string! 1000\n'
+               'call/output/shell "echo $$ > MARK; exec head -c %d /dev/zero" o\nprint "ran on"\n' % FORMED)
+    halted_in(work, f"Ctrl-C as a call forms the text of {FORMED} bytes of output", forming,
+              lambda run, mark: os.path.exists(mark) and not live(group=read_id(mark)))
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         for ignores, call in CHILDREN:
@@ -226,6 +306,10 @@ def main():
                 abandoned_wait(work, ignores, call, ending)
         for moment in MOMENTS:
             endless_capture(work, moment)
+        for stream, call in FIFO_CALLS:
+            for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM)):
+                fifo_wait(work, stream, call, sig, status)
+        big_calls(work)
     if failures:
         print(f"{len(failures)} failed")
         sys.exit(1)

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from processes import cpu_seconds, live, stat  # noqa: E402
+from processes import cpu_seconds, live, runs, stat  # noqa: E402
 from terminal import Session, ctrl  # noqa: E402
 
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
@@ -48,16 +48,7 @@ def started(s, what):
 
 def running(s, name):
     """Waits for a process named [name] to run in the program's session."""
-    def found():
-        for pid in live(session=s.pid):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == name:
-                        return True
-            except OSError:
-                pass
-        return False
-    s.expect(s.wait_until(found), name + " does not start")
+    s.expect(s.wait_until(lambda: runs(name, s.pid)), name + " does not start")
 
 
 def gone(s, pid):

@@ -638,8 +638,8 @@ TEST(Process, LargeStreamsWithoutDeadlock) {
     r.shell = true;
     ProcessCapture out, err;
     r.command = "head -c 1048576 /dev/zero | tr '\\0' x; head -c 300000 /dev/zero >&2";
-    r.output = {ProcessStream::Memory, {}, &out, {}};
-    r.error = {ProcessStream::Memory, {}, &err, {}};
+    r.output = {ProcessStream::Memory, {}, &out, {}, {}};
+    r.error = {ProcessStream::Memory, {}, &err, {}, {}};
     ASSERT_EQ(process_call(r), 0);
     EXPECT_EQ(out.take(), std::string(1048576, 'x'));
     EXPECT_EQ(err.size(), 300000u);
@@ -649,8 +649,8 @@ TEST(Process, LargeStreamsWithoutDeadlock) {
     ProcessCapture echoed;
     ProcessRequest cat;
     cat.command = "cat";
-    cat.input = {ProcessStream::Memory, input, nullptr, {}};
-    cat.output = {ProcessStream::Memory, {}, &echoed, {}};
+    cat.input = {ProcessStream::Memory, input, nullptr, {}, {}};
+    cat.output = {ProcessStream::Memory, {}, &echoed, {}, {}};
     ASSERT_EQ(process_call(cat), 0);  // waits: the output is captured
     EXPECT_EQ(echoed.take(), input);
 }
@@ -695,8 +695,8 @@ TEST(Process, CaptureEndsAtItsLimit) {
         r.shell = true;
         r.command = command;
         ProcessCapture out, err;
-        r.output = {ProcessStream::Memory, {}, &out, {}};
-        r.error = {ProcessStream::Memory, {}, &err, {}};
+        r.output = {ProcessStream::Memory, {}, &out, {}, {}};
+        r.error = {ProcessStream::Memory, {}, &err, {}, {}};
         r.capture_limit = 70000;
         EXPECT_EQ(process_call(r), kProcessCaptureFull) << command;
         EXPECT_EQ(out.size(), 70000u) << command;
@@ -712,7 +712,7 @@ TEST(Process, ChildIgnoringItsInput) {
     ProcessRequest r;
     r.wait = true;
     r.command = "true";
-    r.input = {ProcessStream::Memory, input, nullptr, {}};
+    r.input = {ProcessStream::Memory, input, nullptr, {}, {}};
     EXPECT_EQ(process_call(r), 0);
 }
 
@@ -721,14 +721,14 @@ TEST_F(Files, ProcessFileStreamsAndDetachedChildren) {
     ProcessRequest r;
     r.wait = true;
     r.command = "cat";
-    r.input = {ProcessStream::File, {}, nullptr, path("in")};
-    r.output = {ProcessStream::File, {}, nullptr, path("out")};
+    r.input = {ProcessStream::File, {}, nullptr, path("in"), {}};
+    r.output = {ProcessStream::File, {}, nullptr, path("out"), {}};
     ASSERT_EQ(process_call(r), 0);
     ASSERT_EQ(process_call(r), 0);  // output files are appended to
     FileBytes out;
     ASSERT_TRUE(files_read(path("out"), out));
     EXPECT_EQ(text(out), "data\ndata\n");
-    r.input = {ProcessStream::File, {}, nullptr, path("missing")};
+    r.input = {ProcessStream::File, {}, nullptr, path("missing"), {}};
     EXPECT_EQ(process_call(r), -1);
 
     ProcessRequest bg;

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/core/error.h"
 #include "runtime/core/gc.h"
+#include "runtime/core/halt.h"
 #include "runtime/core/memory.h"
 #include "runtime/eval/natives.h"
 #include "runtime/eval/natives/sys_natives.h"
@@ -115,23 +116,111 @@ ProcessStream stream_for(const Cell* v, bool input, ProcessCapture* sink, bool c
     return s;
 }
 
-// Captured output into the value given for it: a binary takes the bytes at
-// its position; a string takes them as UTF-8 text at its tail, with a
-// leading byte-order mark dropped and CR LF read as LF (bytes that are no
-// UTF-8 become U+FFFD: a child's output is not ours to refuse).
-void deliver(Cell* target, ProcessCapture& captured) {
-    if (!target || captured.size() == 0 || target->is(TYPE_FILE)) return;
-    std::string bytes = captured.take();
-    if (target->is(TYPE_BINARY)) {
-        binary_insert_raw_bytes(target, 0, bytes.data(), series_count_checked(bytes.size()));
+// Characters of a string! input encoded for the child at a time.
+constexpr uint32_t kFedChars = 1u << 16;
+
+// Gives the child the bytes of the input value [in] (a string's as UTF-8)
+// through [s] as it reads them, never copied whole first: a binary's bytes
+// where they lie, a string's text encoded a slice at a time into [slice].
+// Nothing runs code or allocates in the arena during the call, so the
+// value stays where it is.
+void feed_input(const Cell* in, ProcessStream& s, std::string& slice) {
+    if (in->is(TYPE_BINARY)) {
+        s.bytes = std::string_view(reinterpret_cast<const char*>(binary_head(in)), binary_length(in));
         return;
     }
-    std::string text;
-    text.reserve(bytes.size());
-    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    for (size_t i = start; i < bytes.size(); i++)
-        if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') text += bytes[i];
-    string_append_utf8(target, text.data(), text.size());
+    s.feed = [in, &slice, from = 0u, left = string_length(in)]() mutable {
+        uint32_t count = std::min(left, kFedChars);
+        slice.resize(size_t(count) * 4);
+        size_t n = static_cast<size_t>(string_utf8_write(in, slice.data(), from, count) - slice.data());
+        from += count;
+        left -= count;
+        return std::string_view(slice.data(), n);
+    };
+}
+
+// How many leading bytes of [text] end where a character ends: the last
+// character, when it is cut short, waits for the bytes that complete it.
+size_t whole_characters(std::string_view text) {
+    size_t n = text.size();
+    for (size_t back = 1; back <= std::min<size_t>(3, n); back++) {
+        auto b = static_cast<uint8_t>(text[n - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
+    }
+    return n;
+}
+
+// The capture appended to the string [target] as UTF-8 text, a slice at a
+// time: a leading byte-order mark dropped, CR LF read as LF, bytes that are
+// no UTF-8 becoming U+FFFD. A halt between slices leaves the string as it
+// was.
+void deliver_text(Cell* target, const ProcessCapture& captured) {
+    struct CutBack {
+        Cell* text;
+        uint32_t length;
+        ~CutBack() {
+            if (text) string_truncate(text, length);
+        }
+    } undo{target, string_length_total(target)};
+    std::string slice;  // bytes read as text, not yet appended
+    bool first = true, cr = false;
+    captured.each([&](std::string_view piece) {
+        while (!piece.empty()) {
+            std::string_view part = piece.substr(0, kHaltSliceUnits);
+            piece.remove_prefix(part.size());
+            // A CR is held until the next byte shows whether LF follows.
+            for (size_t at; !part.empty(); part.remove_prefix(at + 1)) {
+                if (cr && part[0] != '\n') slice += '\r';
+                at = part.find('\r');
+                cr = at != std::string_view::npos;
+                slice.append(part.substr(0, at));
+                if (!cr) break;
+            }
+            if (first && slice.size() >= 3) {
+                if (slice.compare(0, 3, "\xEF\xBB\xBF") == 0) slice.erase(0, 3);
+                first = false;
+            }
+            size_t whole = whole_characters(slice);
+            string_append_utf8(target, slice.data(), whole);
+            slice.erase(0, whole);
+            halt_poll();
+        }
+    });
+    if (cr) slice += '\r';
+    string_append_utf8(target, slice.data(), slice.size());
+    undo.text = nullptr;
+}
+
+// The capture inserted at the position of the binary [target], a slice at
+// a time; a halt between slices leaves the binary as it was.
+void deliver_bytes(Cell* target, const ProcessCapture& captured) {
+    uint32_t n = series_count_checked(captured.size());
+    uint32_t at = std::min(target->data1, string_length_total(target));
+    struct TakeOut {
+        Cell* bytes;
+        uint32_t at, n;
+        ~TakeOut() {
+            if (bytes) string_remove_chars_at(bytes, at, n);
+        }
+    } undo{target, at, n};
+    uint8_t* room = binary_insert_room(target, 0, n);
+    captured.each([&](std::string_view piece) {
+        halt_copy(room, piece.data(), piece.size());
+        room += piece.size();
+        halt_poll();
+    });
+    undo.bytes = nullptr;
+}
+
+// Captured output into the value given for it: a binary takes the bytes at
+// its position; a string takes them as text at its tail (deliver_text).
+// Work of gigabytes: Ctrl-C halts it between slices.
+void deliver(Cell* target, const ProcessCapture& captured) {
+    if (!target || captured.size() == 0 || target->is(TYPE_FILE)) return;
+    if (target->is(TYPE_BINARY)) deliver_bytes(target, captured);
+    else deliver_text(target, captured);
 }
 
 }  // namespace
@@ -370,19 +459,19 @@ void native_call(int32_t check, const int32_t* refs) {
     if (string_length(cmd) == 0) return result_integer(0);
     ProcessRequest req;
     req.command = cmd->is(TYPE_FILE) ? shell_quote(file_os_path(cmd)) : file_os_path(cmd);
-    req.wait = has(refs, WAIT);
-    req.shell = has(refs, SHELL);
     bool console = has(refs, CONSOLE);
+    req.wait = has(refs, WAIT) || console;
+    req.shell = has(refs, SHELL);
     Cell* in = has(refs, INPUT) ? arg(static_cast<uint32_t>(refs[INPUT])) : nullptr;
     Cell* out = has(refs, OUTPUT) ? arg(static_cast<uint32_t>(refs[OUTPUT])) : nullptr;
     Cell* err = has(refs, ERROR) ? arg(static_cast<uint32_t>(refs[ERROR])) : nullptr;
     // A file the platform cannot name fails the call as an unopenable one does.
     for (const Cell* f : {in, out, err})
         if (f && f->is(TYPE_FILE) && !file_os_path_usable(file_os_path(f))) return result_integer(-1);
-    std::string input_bytes = in && !in->is(TYPE_FILE) ? value_bytes(in) : std::string();
     ProcessCapture out_bytes, err_bytes;
     req.input = stream_for(in, true, nullptr, console);
-    req.input.bytes = input_bytes;
+    std::string input_slice;
+    if (req.input.kind == ProcessStream::Memory) feed_input(in, req.input, input_slice);
     req.output = stream_for(out, false, &out_bytes, console);
     req.error = stream_for(err, false, &err_bytes, console);
     // One byte past what a value holds tells that the output does not fit:
