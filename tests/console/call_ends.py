@@ -27,13 +27,11 @@ Usage: call_ends.py KEL [--sanitized]
 """
 import os
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from processes import cpu_seconds, live, waits_in
+from processes import Gathered, cpu_seconds, live, waits_in
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -68,27 +66,14 @@ def wait_until(test, what, hang=HANG):
         time.sleep(0.002)
 
 
-class Run:
-    """The program on [script], in a session of its own (so that no terminal
-    lends the call its foreground and a signal to its group reaches it
-    alone), its output gathered as it comes."""
+class Run(Gathered):
+    """The program on [script] (see Gathered: no terminal lends the call its
+    foreground)."""
 
     def __init__(self, work, script):
-        keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-        env = {k: v for k, v in os.environ.items() if k in keep}
-        env["HOME"] = work
         # A signal the program starts with ignored stays ignored: a test run
         # in the background must not pass that on for SIGINT.
-        self.proc = subprocess.Popen([KEL, script], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        self.buffer = bytearray()
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
-            self.buffer += chunk
+        super().__init__([KEL, script], work, preexec=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
     def cpu(self):
         """The CPU seconds the program itself has spent (a zombie's too)."""
@@ -109,8 +94,7 @@ class Run:
             time.sleep(0.001)
         spent = self.cpu()
         status = self.proc.wait()
-        self.reader.join()
-        self.proc.stdout.close()
+        self.gathered()
         return status, spent
 
 

@@ -37,11 +37,11 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from call_ends import group_ends, read_id  # noqa: E402
+from processes import Gathered  # noqa: E402
 from terminal import Session  # noqa: E402
 
 KEL = os.path.realpath(sys.argv[1])
@@ -85,25 +85,12 @@ def at_default(ignored=()):
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-class Run:
-    """The program on [script] in [work], in a session of its own (so that
-    a call's child leads a group that no terminal lends its foreground),
-    its output gathered as it comes."""
+class Run(Gathered):
+    """The program on [script] in [work] (see Gathered: a call's child leads
+    a group that no terminal lends its foreground), [ignored] ignored."""
 
     def __init__(self, work, script, ignored=()):
-        keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-        env = {k: v for k, v in os.environ.items() if k in keep}
-        env["HOME"] = work
-        self.proc = subprocess.Popen([KEL, script], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-                                     preexec_fn=lambda: at_default(ignored))
-        self.buffer = bytearray()
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
-            self.buffer += chunk
+        super().__init__([KEL, script], work, preexec=lambda: at_default(ignored))
 
     def wait_for(self, shown):
         """Looks at [shown] every half millisecond until it holds or the
@@ -122,8 +109,7 @@ class Run:
             self.proc.kill()
             self.proc.wait()
             status = "hung"
-        self.reader.join()
-        self.proc.stdout.close()
+        self.gathered()
         return status
 
 

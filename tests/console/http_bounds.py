@@ -40,6 +40,9 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processes import Gathered  # noqa: E402
+
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 CPU_LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the halt
@@ -59,33 +62,17 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}")
 
 
-class Run:
-    """The program on [script] in [work], in a session of its own, its
-    output gathered as it comes; [mounts] (file, over) bound in a private
-    mount namespace first."""
+class Run(Gathered):
+    """The program on [script] in [work] (see Gathered); [mounts] (file,
+    over) bound in a private mount namespace first."""
 
     def __init__(self, work, script, mounts=(), env=None):
-        keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
-        environment = {k: v for k, v in os.environ.items() if k in keep}
-        environment.update(HOME=work, KEL_HALT_TRACE="1")
-        environment.update(env or {})
         command = [KEL, script]
         if mounts:
             binds = " && ".join(f"mount --bind '{a}' '{b}'" for a, b in mounts)
             command = ["unshare", "-m", "sh", "-c", f'{binds} && exec "$0" "$@"'] + command
-        self.proc = subprocess.Popen(command, cwd=work, env=environment, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        self.buffer = bytearray()
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-
-    def read(self):
-        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
-            self.buffer += chunk
-
-    def text(self):
-        return bytes(self.buffer).decode(errors="replace")
+        super().__init__(command, work, env={"KEL_HALT_TRACE": "1", **(env or {})},
+                         preexec=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
     def end(self):
         """Waits for the program's end: its status, CPU seconds and largest
@@ -102,8 +89,7 @@ class Run:
                 break
             time.sleep(0.002)
         self.proc.returncode = os.waitstatus_to_exitcode(status) if status is not None else "hung"
-        self.reader.join()
-        self.proc.stdout.close()
+        self.gathered()
         return self.proc.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
     def halt_trace(self):

@@ -2,8 +2,46 @@
 the processes it starts."""
 import os
 import platform
+import subprocess
+import threading
 
 TICK = os.sysconf("SC_CLK_TCK")
+
+
+# What a test passes on of its own environment to the program it starts:
+# where programs are, and the switches of the run (plain road, collector
+# stress, sanitizers).
+KEPT = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+class Gathered:
+    """[command] started in [work] in a session of its own (no terminal, and
+    a signal to its group reaches it alone), with the kept environment,
+    HOME at [work] and [env] over it, [preexec] run in the child first; its
+    output and errors gathered together as they come."""
+
+    def __init__(self, command, work, env=None, preexec=None):
+        environment = {k: v for k, v in os.environ.items() if k in KEPT}
+        environment["HOME"] = work
+        environment.update(env or {})
+        self.proc = subprocess.Popen(command, cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=preexec)
+        self.buffer = bytearray()
+        self.reader = threading.Thread(target=self._gather, daemon=True)
+        self.reader.start()
+
+    def _gather(self):
+        while chunk := os.read(self.proc.stdout.fileno(), 1 << 16):
+            self.buffer += chunk
+
+    def text(self):
+        return bytes(self.buffer).decode(errors="replace")
+
+    def gathered(self):
+        """Once the program has ended: waits for the last of its output."""
+        self.reader.join()
+        self.proc.stdout.close()
 
 
 def stat(pid):
