@@ -14,7 +14,8 @@ it, on a pseudo-terminal under a small job-control shell (job_shell.py).
   terminal is given back as at a stop (its own modes, the cursor shown,
   mouse reporting off, the normal screen), so typed text echoes and Ctrl-D
   ends cat; then the window takes it again and draws its whole frame, whose
-  button a click presses.
+  button a click presses. Ctrl-Z while cat runs stops both, and after "fg"
+  cat has the terminal in its own modes still.
 
 Each step waits for what shows that it landed: a row on the screen, the
 shell's prompt, a process running or stopped.
@@ -137,11 +138,17 @@ def window_actor(kel, tmp, full):
     path = os.path.join(tmp, "window.kel")
     with open(path, "w") as f:
         f.write(WINDOW % ("[fullscreen]" if full else "[]"))
-    s = session([kel, path], tmp)
+    s = session([sys.executable, JOB_SHELL, kel, path], tmp)
     running(s, "cat")
     s.expect(s.wait_until(lambda: cooked(s) and s.screen.cursor_shown and not s.screen.mouse_reporting()
                           and not s.screen.alternate()), name + ": the window gives the terminal back")
-    s.type("hello\r", until=lambda: count(s, "hello") == 2, what=name + ": typed text echoes and reaches cat")
+    s.send(ctrl("z"))
+    # The terminal echoes the key as ^Z in cat's modes, before the shell's line.
+    s.expect(s.wait_until(lambda: at_shell_prompt(s) and any(r.endswith("[1]+ Stopped") for r in rows(s))),
+             name + ": Ctrl-Z stops cat and the program")
+    s.type("fg\r", until=lambda: count(s, "kel") >= 1, what=name + ": fg")
+    s.type("hello\r", until=lambda: count(s, "hello") == 2 and cooked(s),
+           what=name + ": after fg typed text echoes and reaches cat")
 
     def frame_after():
         shown = [r.split() for r in rows(s)]
@@ -162,7 +169,7 @@ def window_actor(kel, tmp, full):
     s.click(s.screen.line(row).index("B"), row, until=lambda: "pressed" in rows(s),
             what=name + ": a click on the button that shows presses it")
     s.send("escape")
-    s.expect(s.wait(10.0 * SLOW) == 0, name + ": Escape ends the program")
+    s.expect(s.wait_until(lambda: "[job] exit 0" in rows(s)), name + ": Escape ends the program")
     s.close()
 
 
