@@ -140,6 +140,8 @@ class Run:
         deadline = time.monotonic() + HANG
         while not self.ended():
             if time.monotonic() > deadline:
+                print(f"hung: {len(self.buffer)} bytes out, {self.out.count(b'(halted)')} (halted), "
+                      f"{self.cpu_now():.2f} s of CPU, threads {threads_waiting(self.proc.pid)}")
                 self.proc.kill()
                 self.proc.wait()
                 self.status = "hung"
@@ -148,6 +150,22 @@ class Run:
         self.reader.join()
         self.stream.close()
         return self.cpu
+
+
+def threads_waiting(pid):
+    """Where each thread of [pid] stands: its state and the system call it
+    waits in (for the report of a run that hung)."""
+    found = []
+    try:
+        for task in sorted(os.listdir(f"/proc/{pid}/task")):
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{pid}/task/{task}/syscall") as f:
+                call = f.read().split()[0]
+            found.append(f"{state}:{call}")
+    except OSError:
+        pass
+    return " ".join(found)
 
 
 def write_script(path, text, uid=None):
