@@ -32,20 +32,12 @@ import tempfile
 import time
 
 from processes import Gathered, cpu_seconds, live, waits_in
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
 HANG = 60  # wall seconds after which what should have happened has not
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 def group_ends(group):
     """Whether process group [group] has no live member, or comes to none
@@ -294,10 +286,7 @@ def main():
             for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM)):
                 fifo_wait(work, stream, call, sig, status)
         big_calls(work)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("ok")
+    conclude("ok")
 
 
 if __name__ == "__main__":

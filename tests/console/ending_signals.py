@@ -43,6 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from call_ends import group_ends, read_id  # noqa: E402
 from processes import Gathered  # noqa: E402
 from terminal import Session  # noqa: E402
+from verdicts import check, conclude  # noqa: E402
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -55,15 +56,6 @@ SIGNALS = [signal.SIGHUP, signal.SIGQUIT, signal.SIGTRAP, signal.SIGUSR1, signal
 EVERY = SIGNALS
 if SANITIZED:
     SIGNALS = SIGNALS[::4]
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 def name(sig):
     if sig > signal.SIGRTMIN:
@@ -274,10 +266,7 @@ def main():
                 job.result()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print(f"{len(SIGNALS)} signals: ok")
+    conclude(f"{len(SIGNALS)} signals: ok")
 
 
 main()

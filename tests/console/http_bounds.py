@@ -42,6 +42,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from processes import Gathered  # noqa: E402
+from verdicts import check, conclude  # noqa: E402
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -52,15 +53,6 @@ CPU_LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the halt
 WAKE_LIMIT = 2.0
 HANG = 60  # wall seconds after which a run that should have ended is stopped
 GiB = 1 << 30
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 class Run(Gathered):
     """The program on [script] in [work] (see Gathered); [mounts] (file,
@@ -392,10 +384,7 @@ def main():
         compressed_transfers(work)
         if namespaces_allowed(work):
             redirect_to_http(work)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("ok")
+    conclude("ok")
 
 
 if __name__ == "__main__":

@@ -27,19 +27,11 @@ import tempfile
 import time
 
 from terminal import Session
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 SLOW = float(os.environ.get("KEL_PTY_SLOW", "1"))
 WAIT = 30 * SLOW  # seconds for a step that shows the program went on
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what}: {detail}")
-
 
 def nonblocking_pipe():
     """A pipe whose reading side is set O_NONBLOCK: (read end, write end)."""
@@ -159,6 +151,4 @@ with tempfile.TemporaryDirectory() as home:
     check("the console says why its input failed",
           'cannot open: "standard input: Is a directory"' in out and status == 1, repr((out, status)))
 
-if failures:
-    sys.exit(1)
-print("non-blocking input: all passed")
+conclude("non-blocking input: all passed")

@@ -25,18 +25,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 STRACE = shutil.which("strace")
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 def env_for(home):
     keep = ("PATH", "KEL_PLAIN", "KEL_GC_STRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
@@ -216,10 +208,7 @@ def main():
         power_cut(root)
     finally:
         shutil.rmtree(root)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("replaced files: ok")
+    conclude("replaced files: ok")
 
 
 main()

@@ -42,20 +42,12 @@ import time
 
 from other_user import OTHER, OTHER_ID, can_act_as_other, program_for
 from processes import cpu_seconds
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 LIMIT = 5.0 if SANITIZED else 0.5  # CPU seconds from SIGINT to the end
 HANG = 60  # wall seconds after which a run that should have ended is stopped
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 SECOND_USER = can_act_as_other()
 
@@ -423,10 +415,7 @@ def main():
             for d in dirs:
                 os.chmod(os.path.join(top, d), 0o755)
         shutil.rmtree(root)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("signals and halts: ok")
+    conclude("signals and halts: ok")
 
 
 main()

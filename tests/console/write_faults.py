@@ -38,21 +38,13 @@ import threading
 import time
 
 from other_user import OTHER, OTHER_ID, can_act_as_other, program_for
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
 STRACE = shutil.which("strace")
 SECOND_USER = can_act_as_other()
 HANG = 600 if SANITIZED else 120  # seconds after which a run that should have ended is stopped
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 def strace_works():
     if not STRACE:
@@ -388,10 +380,7 @@ def main():
             for d in dirs:
                 os.chmod(os.path.join(top, d), 0o755)
         shutil.rmtree(root)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("write faults: ok")
+    conclude("write faults: ok")
 
 
 main()

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from verdicts import check, conclude
 
 KEL = os.path.realpath(sys.argv[1])
 SANITIZED = "--sanitized" in sys.argv[2:]
@@ -28,15 +29,6 @@ PREFIX = b"the file before\n"
 CORE = max(os.sched_getaffinity(0))
 HANG = 600 if SANITIZED else 120  # seconds after which a step that should have landed is given up
 STRACE = shutil.which("strace")
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what} {detail}")
-
 
 def strace_works():
     return bool(STRACE) and subprocess.run([STRACE, "-o", "/dev/null", "true"], capture_output=True).returncode == 0
@@ -169,10 +161,7 @@ def main():
         appenders(work, slow)
     finally:
         shutil.rmtree(work)
-    if failures:
-        print(f"{len(failures)} failed")
-        sys.exit(1)
-    print("writers together: ok")
+    conclude("writers together: ok")
 
 
 main()
