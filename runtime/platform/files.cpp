@@ -194,16 +194,6 @@ int open_temporary(int dir_fd, const std::string& base, std::string& name, mode_
     return -1;
 }
 
-// Makes sure that what was written through [fd] (its bytes, size, owner
-// and mode) is on the disk: 0 or the errno. A file that cannot be synced
-// (not a file system's) counts as synced.
-int sync_file(int fd) {
-    int rc;
-    do rc = fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
-}
-
 // Makes sure that the names in the folder [dir_fd] (held only to name files
 // in it) are on the disk. Done after a rename, which no failure here can
 // undo: the file has its new content by then, and a write that said it
@@ -212,7 +202,7 @@ int sync_file(int fd) {
 void sync_folder(int dir_fd) {
     int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    (void)!sync_file(fd);
+    (void)!in_place_sync(fd, true);
     close(fd);
 }
 
@@ -492,7 +482,8 @@ bool FileWriter::commit() {
 int FileWriter::commit_replacement(int fd) {
     struct stat st;
     bool replaces = fstatat(dir_fd_, target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-    int why = replaces ? sync_file(fd) : 0;
+    // The owner and mode too: the replacement's are set to the old file's.
+    int why = replaces ? in_place_sync(fd, true) : 0;
     if (close(fd) != 0 && !why) why = errno;
     if (!why && renameat(dir_fd_, temp_.c_str(), dir_fd_, target_.c_str()) != 0) why = errno;
     if (!why && replaces) sync_folder(dir_fd_);

@@ -131,9 +131,9 @@ int in_place_lock(int fd, bool* waited) {
     }
 }
 
-int in_place_sync(int fd) {
+int in_place_sync(int fd, bool metadata) {
     int rc;
-    do rc = fdatasync(fd);
+    do rc = metadata ? fsync(fd) : fdatasync(fd);
     while (rc != 0 && errno == EINTR);
     return rc == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
 }

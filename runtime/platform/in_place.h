@@ -38,10 +38,10 @@ bool write_halt_due();
 // came first.
 int in_place_lock(int fd, bool* waited = nullptr);
 
-// Makes sure the bytes written through [fd] have reached the file: 0 or
-// the errno. A file that cannot be synced (not a file system's) counts as
-// synced.
-int in_place_sync(int fd);
+// Makes sure the bytes written through [fd] have reached the file, with
+// [metadata] also its owner, mode and times: 0 or the errno. A file that
+// cannot be synced (not a file system's) counts as synced.
+int in_place_sync(int fd, bool metadata = false);
 
 // Closes [fd], whose write is done and synced. Where the close fails,
 // [undo] gets a second descriptor of the file to put the old content back
